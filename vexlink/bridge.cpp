@@ -1,0 +1,83 @@
+// The one native method of the Java class norbel.tarvidos.util.Vexlink: it opens a connection to
+// the data-collection device, transfers the device's fixed file to or from the caller's path,
+// closes the connection and hands back the device library's result. It keeps nothing between calls
+// and adds no locking; it never raises a Java exception of its own. Deliberately not here: the
+// entry routine and the manifest (win32/), and anything about what the device library does with the
+// file, which is that library's business.
+#include <cstdint>
+
+#include "vexlink/jni_api.h"
+#include "vexlink/ptprotocol.h"
+
+namespace {
+
+using vexlink::jni::Env;
+using vexlink::jni::Int;
+using vexlink::jni::String;
+
+// The device-side name of the file, the same on every call whatever the caller's path.
+constexpr char kDeviceFileName[] = "C:\\Data\\DATOS.TXT";
+
+// The transfer flag the device library expects from this application.
+constexpr std::int32_t kTransferFlag = 1;
+
+// Returned when the caller's path cannot be had as characters: a null String, or a virtual
+// machine that could not convert it (out of memory, with its own OutOfMemoryError pending).
+// The device library reports through its own codes; this one is ours and documented for callers.
+constexpr Int kNoPathResult = -1;
+
+// An open device connection, closed when the call leaves by any road.
+class DeviceConnection {
+ public:
+  explicit DeviceConnection(std::int32_t handle) : handle_(handle) {}
+  DeviceConnection(const DeviceConnection &) = delete;
+  DeviceConnection &operator=(const DeviceConnection &) = delete;
+  ~DeviceConnection() { pt_close(handle_); }
+
+  std::int32_t handle() const { return handle_; }
+
+ private:
+  std::int32_t handle_;
+};
+
+// The caller's path in modified UTF-8, released back to the virtual machine exactly once.
+class PathChars {
+ public:
+  PathChars(Env *env, String path)
+      : env_(env),
+        path_(path),
+        chars_(path == nullptr ? nullptr : vexlink::jni::get_utf_chars(env, path)) {}
+  PathChars(const PathChars &) = delete;
+  PathChars &operator=(const PathChars &) = delete;
+  ~PathChars() {
+    if (chars_ != nullptr) vexlink::jni::release_utf_chars(env_, path_, chars_);
+  }
+
+  const char *get() const { return chars_; }
+
+ private:
+  Env *env_;
+  String path_;
+  const char *chars_;
+};
+
+Int fetch_device_file(Env *env, String path) {
+  // Start-up belongs to every open, not to the process: the device library expects it each time.
+  pt_start();
+  // The connection settings this application uses; their meaning is the device library's.
+  const std::int32_t handle = pt_open(2, 1, 0, 6, 0, 0, 0, 0);
+  if (handle == 0) return pt_open_failure();
+
+  // Declared in this order so that the path goes back to the virtual machine before the close.
+  const DeviceConnection connection(handle);
+  const PathChars chars(env, path);
+  if (chars.get() == nullptr) return kNoPathResult;
+  return pt_transfer(connection.handle(), kDeviceFileName, chars.get(), kTransferFlag);
+}
+
+}  // namespace
+
+extern "C" VEXLINK_JNIEXPORT Int VEXLINK_JNICALL
+Java_norbel_tarvidos_util_Vexlink_obtenerArchivo(Env *env, vexlink::jni::Object, String path) {
+  return fetch_device_file(env, path);
+}
