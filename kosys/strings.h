@@ -1,0 +1,47 @@
+// Byte-string routines (copies that return the end they wrote so calls chain, bounded copies,
+// concatenation), integer-to-text and text-to-number conversions with exact overflow rules, and
+// a sort. They never allocate. strnlen is the system's own (same contract).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+extern const char _dig_vec_upper[];           // "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+extern const char _dig_vec_lower[];           // "0123456789abcdefghijklmnopqrstuvwxyz"
+extern const std::array<double, 309> log_10;  // 1e0 .. 1e308
+
+// Copying; each returns the position of the terminating zero it wrote unless stated.
+char *strmov_overlapp(char *destination, const char *source);
+char *strnmov(char *destination, const char *source, std::size_t n);  // may leave unterminated
+char *strmake(char *destination, const char *source, std::size_t n);  // needs n + 1 bytes
+char *strxmov(char *destination, ...);                                // texts..., nullptr
+char *strxnmov(char *destination, std::size_t n, ...);                // texts..., nullptr
+char *strend(const char *text);
+char *strcend(const char *text, int c);
+int is_prefix(const char *text, const char *prefix);
+void bmove_upp(unsigned char *destination_end, const unsigned char *source_end, std::size_t n);
+void bchange(unsigned char *buffer, std::size_t old_length, const unsigned char *source,
+             std::size_t new_length, std::size_t total_length);
+
+// Integer to text
+char *int2str(long value, char *destination, int radix, int upper_case);
+char *int10_to_str(long value, char *destination, int radix);
+char *llstr(long long value, char *buffer);
+char *ullstr(unsigned long long value, char *buffer);
+
+// Text to number. str2int sets errno (0, 33 EDOM, 34 ERANGE) and returns the end or null.
+char *str2int(const char *text, int radix, long lower, long upper, long *value);
+// ko_strtod reads up to *end (exclusive) and stores the end of the number there; error 0 or 84.
+double ko_strtod(const char *text, char **end, int *error);
+double ko_atof(const char *text);
+// With end null the text is zero-terminated; else it ends at *end. error: 0, -1 (negative), 33
+// (no conversion) or 34 (overflow).
+long long ko_strtoll10(const char *text, char **end, int *error);
+
+using ko_qsort_compare = int (*)(const void *a, const void *b);
+void ko_qsort(void *base, std::size_t count, std::size_t element_size, ko_qsort_compare compare);
+
+// Latin1 character classes used by the number routines and the environment parsing.
+bool ko_latin1_isspace(unsigned char c);
