@@ -1,0 +1,116 @@
+// The cp932 character set (Japanese, the vendor extension of Shift_JIS: extra symbol and
+// ideograph rows and the user-defined rows 0xF040-0xF9FC) and its collations cp932_japanese_ci
+// and cp932_bin. Several codes of the extension rows share a code point; encoding writes the
+// code the generator chose for it (charset/tables/cjk_cp932.cpp), so only Unicode -> bytes ->
+// Unicode round-trips for every character.
+#include "charset/ctype-cjk.h"
+
+using charset_cjk::in_range;
+using charset_cjk::uchar;
+
+namespace {
+
+struct shape {
+  static constexpr bool is_lead(unsigned c) {
+    return in_range(c, 0x81, 0x9F) || in_range(c, 0xE0, 0xFC);
+  }
+  static constexpr bool is_trail(unsigned c) {
+    return in_range(c, 0x40, 0x7E) || in_range(c, 0x80, 0xFC);
+  }
+  static constexpr bool has_katakana = true;
+};
+
+}  // namespace
+
+unsigned ismbchar_cp932(const charset_desc *, const char *start, const char *end) {
+  return charset_cjk::ismbchar_two_byte<shape>(start, end);
+}
+
+unsigned mbcharlen_cp932(const charset_desc *, int first_byte) {
+  return charset_cjk::mbcharlen_two_byte<shape>(first_byte);
+}
+
+std::size_t ko_well_formed_len_cp932(const charset_desc *, const char *start, const char *end,
+                                     std::size_t max_chars, int *error) {
+  return charset_cjk::well_formed_two_byte<shape>(start, end, max_chars, error);
+}
+
+// Half-width katakana take one cell; every other byte from 0x80 up starts a two-cell character
+// of two bytes.
+std::size_t ko_numcells_cp932(const charset_desc *, const char *start, const char *end) {
+  const auto *s = reinterpret_cast<const uchar *>(start);
+  const auto *e = reinterpret_cast<const uchar *>(end);
+  std::size_t cells = 0;
+  while (s < e) {
+    if (*s >= 0x80 && !in_range(*s, 0xA1, 0xDF)) {
+      cells += 2;
+      s += std::min<std::ptrdiff_t>(2, e - s);
+    } else {
+      ++cells;
+      ++s;
+    }
+  }
+  return cells;
+}
+
+int ko_mb_wc_cp932(const charset_desc *, ko_wc_t *wc, const uchar *start, const uchar *end) {
+  return charset_cjk::decode_two_byte(ko_cp932_to_uni, true, wc, start, end);
+}
+
+int ko_wc_mb_cp932(const charset_desc *, ko_wc_t wc, uchar *start, uchar *end) {
+  return charset_cjk::encode_two_byte(ko_uni_to_cp932, cs_result_too_small2, wc, start, end);
+}
+
+int ko_strnncoll_cp932(const charset_desc *cs, const uchar *a, std::size_t a_length, const uchar *b,
+                       std::size_t b_length, bool b_is_prefix) {
+  return charset_cjk::strnncoll_position<shape>(cs->sort_map, a, a_length, b, b_length,
+                                                b_is_prefix);
+}
+
+int ko_strnncollsp_cp932(const charset_desc *cs, const uchar *a, std::size_t a_length,
+                         const uchar *b, std::size_t b_length) {
+  return charset_cjk::strnncollsp_position<shape>(cs->sort_map, a, a_length, b, b_length);
+}
+
+std::size_t ko_strnxfrm_cp932(const charset_desc *cs, uchar *destination, std::size_t capacity,
+                              const uchar *source, std::size_t source_length) {
+  return charset_cjk::strnxfrm_two_byte<shape>(cs->sort_map, destination, capacity, source,
+                                               source_length, charset_cjk::code_of);
+}
+
+namespace {
+
+const charset_handler cp932_handler = {
+    nullptr,           ismbchar_cp932,         mbcharlen_cp932,
+    ko_numchars_mb,    ko_charpos_mb,          ko_well_formed_len_cp932,
+    ko_lengthsp_8bit,  ko_numcells_cp932,      ko_mb_wc_cp932,
+    ko_wc_mb_cp932,    ko_mb_ctype_mb,         ko_caseup_str_mb,
+    ko_casedn_str_mb,  ko_caseup_mb,           ko_casedn_mb,
+    ko_snprintf_8bit,  ko_long10_to_str_8bit,  ko_longlong10_to_str_8bit,
+    ko_fill_8bit,      ko_strntol_8bit,        ko_strntoul_8bit,
+    ko_strntoll_8bit,  ko_strntoull_8bit,      ko_strntod_8bit,
+    ko_strtoll10_8bit, ko_strntoull10rnd_8bit, ko_scan_8bit,
+};
+
+const collation_handler cp932_japanese_ci_handler = {
+    nullptr,
+    ko_strnncoll_cp932,
+    ko_strnncollsp_cp932,
+    ko_strnxfrm_cp932,
+    ko_strnxfrmlen_simple,
+    ko_like_range_mb,
+    ko_wildcmp_mb,
+    ko_strcasecmp_8bit,
+    ko_instr_mb,
+    ko_hash_sort_simple,
+    ko_propagate_simple,
+};
+
+}  // namespace
+
+charset_desc ko_charset_cp932_japanese_ci = charset_cjk::cjk_desc(
+    95, cs_flag_compiled | cs_flag_primary | cs_flag_transform_sort, "cp932", "cp932_japanese_ci",
+    ko_upper_ascii, 2, 0xFCFC, true, &cp932_handler, &cp932_japanese_ci_handler);
+charset_desc ko_charset_cp932_bin = charset_cjk::cjk_desc(
+    96, cs_flag_compiled | cs_flag_binary, "cp932", "cp932_bin", ko_upper_ascii, 2, 0xFCFC, true,
+    &cp932_handler, &ko_collation_mb_bin_handler);

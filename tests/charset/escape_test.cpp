@@ -1,0 +1,203 @@
+// Escaping for SQL literals. The property that matters: for every compiled character set, what
+// either routine writes, read back the way the server's lexer reads a quoted literal, is
+// exactly the input, and every multi-byte character of the input comes back whole.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "charset/handlers.h"
+#include "test_support.h"
+
+namespace {
+
+using cstest::bytes;
+using cstest::random_source;
+
+enum class quoting { backslash, doubled_quotes };
+
+std::size_t run_escape(quoting q, const charset_desc *cs, char *to, std::size_t capacity,
+                       const bytes &from) {
+  return q == quoting::backslash
+             ? escape_string_for_korvo(cs, to, capacity, from.data(), from.size())
+             : escape_quotes_for_korvo(cs, to, capacity, from.data(), from.size());
+}
+
+// The multi-byte characters of a text, in order, as ismbchar splits it from the start.
+std::vector<bytes> multi_byte_characters(const charset_desc *cs, const bytes &s) {
+  std::vector<bytes> chars;
+  if (cs->charset_ops->ismbchar == nullptr) return chars;
+  const char *p = s.data();
+  const char *end = p + s.size();
+  while (p < end) {
+    const unsigned n = cs->charset_ops->ismbchar(cs, p, end);
+    if (n > 0) {
+      chars.emplace_back(p, n);
+      p += n;
+    } else {
+      ++p;
+    }
+  }
+  return chars;
+}
+
+// Reads the inside of a quoted literal as the server's lexer does: a complete multi-byte
+// character is taken whole; with backslash escapes, a backslash takes the byte after it (\0, \n,
+// \r and \Z are control bytes, any other byte stands for itself); two single quotes are one; a
+// lone single quote would end the literal, which is a failure here.
+::testing::AssertionResult read_literal(const charset_desc *cs, const bytes &out, quoting q,
+                                        bytes *value, std::vector<bytes> *chars) {
+  const char *p = out.data();
+  const char *end = p + out.size();
+  while (p < end) {
+    if (cs->charset_ops->ismbchar != nullptr) {
+      const unsigned n = cs->charset_ops->ismbchar(cs, p, end);
+      if (n > 0) {
+        value->append(p, n);
+        chars->emplace_back(p, n);
+        p += n;
+        continue;
+      }
+    }
+    const char c = *p;
+    if (q == quoting::backslash && c == '\\') {
+      if (p + 1 == end) return ::testing::AssertionFailure() << "dangling backslash";
+      const char d = p[1];
+      value->push_back(d == '0' ? '\0' : d == 'n' ? '\n' : d == 'r' ? '\r' : d == 'Z' ? '\x1A' : d);
+      p += 2;
+      continue;
+    }
+    if (c == '\'') {
+      if (p + 1 == end || p[1] != '\'')
+        return ::testing::AssertionFailure() << "a quote ends the literal early";
+      value->push_back('\'');
+      p += 2;
+      continue;
+    }
+    value->push_back(c);
+    ++p;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+bytes random_input(const charset_desc *cs, random_source &rng) {
+  static const char specials[] = "'\"\\\n\r\x1a\x00%_";
+  bytes s;
+  const std::size_t pieces = rng.below(12);
+  for (std::size_t i = 0; i < pieces; ++i) {
+    switch (rng.below(4)) {
+      case 0:
+        s.push_back(static_cast<char>(rng.below(256)));
+        break;
+      case 1:
+        s.push_back(specials[rng.below(sizeof specials - 1)]);
+        break;
+      case 2:
+        s += cstest::valid_text(cs, rng, 2);
+        break;
+      default:
+        s += "ab";
+        break;
+    }
+  }
+  return s;
+}
+
+TEST(escape_property, every_compiled_set_reads_back_exactly) {
+  for (const charset_desc *cs : cstest::compiled_collations()) {
+    random_source rng(cs->id * 7 + 1);
+    for (int i = 0; i < 3000; ++i) {
+      const bytes input = random_input(cs, rng);
+      for (quoting q : {quoting::backslash, quoting::doubled_quotes}) {
+        std::vector<char> out(2 * input.size() + 1, '\x7F');
+        const std::size_t n = run_escape(q, cs, out.data(), 0, input);
+        ASSERT_NE(n, cs_escape_overflow) << cs->collation_name;
+        ASSERT_LE(n, 2 * input.size());
+        ASSERT_EQ(out[n], '\0');
+        bytes value;
+        std::vector<bytes> chars;
+        const bytes escaped(out.data(), n);
+        ASSERT_TRUE(read_literal(cs, escaped, q, &value, &chars))
+            << cs->collation_name << " input " << ::testing::PrintToString(input) << " output "
+            << ::testing::PrintToString(escaped);
+        ASSERT_EQ(value, input) << cs->collation_name << " output "
+                                << ::testing::PrintToString(escaped);
+        ASSERT_EQ(chars, multi_byte_characters(cs, input))
+            << cs->collation_name << ": a multi-byte character was split or made up";
+      }
+    }
+  }
+}
+
+TEST(escape_property, a_small_buffer_gets_an_escaped_prefix_and_never_more) {
+  for (const charset_desc *cs : cstest::compiled_collations()) {
+    random_source rng(cs->id * 13 + 5);
+    for (int i = 0; i < 1000; ++i) {
+      const bytes input = random_input(cs, rng);
+      for (quoting q : {quoting::backslash, quoting::doubled_quotes}) {
+        std::vector<char> full(2 * input.size() + 1);
+        const std::size_t full_length = run_escape(q, cs, full.data(), 0, input);
+        const std::size_t capacity = 1 + rng.below(static_cast<std::uint32_t>(full_length) + 2);
+        std::vector<char> out(capacity);  // exactly the capacity, so overruns are caught
+        const std::size_t n = run_escape(q, cs, out.data(), capacity, input);
+        if (full_length + 1 <= capacity) {
+          ASSERT_EQ(n, full_length) << cs->collation_name;
+          ASSERT_EQ(bytes(out.data(), n), bytes(full.data(), full_length));
+        } else {
+          ASSERT_EQ(n, cs_escape_overflow) << cs->collation_name;
+          const std::size_t written = std::strlen(out.data());
+          ASSERT_LT(written, capacity);
+          ASSERT_EQ(bytes(out.data(), written), bytes(full.data(), written));
+        }
+      }
+    }
+  }
+}
+
+struct escape_row {
+  const char *collation;
+  bytes input;
+  std::size_t capacity;
+  bytes output;
+  std::size_t result;
+  const char *why;
+};
+
+TEST(escape_rows, pinned) {
+  const std::size_t overflow = cs_escape_overflow;
+  const escape_row rows[] = {
+      {"latin1_swedish_ci", "It's", 0, "It\\'s", 5, "quote"},
+      {"latin1_swedish_ci", bytes("a\0b", 3), 0, "a\\0b", 4, "NUL"},
+      {"latin1_swedish_ci", "\n\r\x1a\"\\", 0, "\\n\\r\\Z\\\"\\\\", 10, "the seven escapes"},
+      {"latin1_swedish_ci", "abcd", 4, "abc", overflow, "one byte short"},
+      {"latin1_swedish_ci", "abcd", 5, "abcd", 4, "exactly enough"},
+      {"latin1_swedish_ci", "a'", 3, "a", overflow, "no room for the pair"},
+      {"utf8_general_ci", "\xC3", 0, "\xC3", 1, "a lone utf8 lead is copied"},
+      {"utf8_general_ci", "\xC3\xA9'", 0, "\xC3\xA9\\'", 4, "a whole character is copied"},
+      {"binary", bytes("\0\xFF'", 3), 0, "\\0\xFF\\'", 5, "binary bytes"},
+  };
+  for (const escape_row &r : rows) {
+    const charset_desc *cs = cstest::by_name(r.collation);
+    ASSERT_NE(cs, nullptr);
+    std::vector<char> out(r.capacity != 0 ? r.capacity : 2 * r.input.size() + 1);
+    EXPECT_EQ(escape_string_for_korvo(cs, out.data(), r.capacity, r.input.data(), r.input.size()),
+              r.result)
+        << r.why;
+    EXPECT_EQ(bytes(out.data()), r.output.substr(0, r.output.find('\0'))) << r.why;
+  }
+  std::vector<char> out(16);
+  EXPECT_EQ(escape_quotes_for_korvo(&ko_charset_latin1, out.data(), 0, "a'b\\c", 5), 6u);
+  EXPECT_EQ(bytes(out.data()), "a''b\\c");
+}
+
+TEST(escape_rows, lead_bytes_of_east_asian_sets) {
+  const charset_desc *sjis = get_charset_by_name("sjis_japanese_ci", kof_no_flags);
+  if (sjis == nullptr) GTEST_SKIP() << "sjis is not compiled in";
+  char out[8];
+  EXPECT_EQ(escape_string_for_korvo(sjis, out, 0, "\x95\x5C", 2), 2u);
+  EXPECT_EQ(bytes(out, 2), "\x95\x5C");
+  EXPECT_EQ(escape_string_for_korvo(sjis, out, 0, "a\x95", 2), 3u);
+  EXPECT_EQ(bytes(out, 3), "a\\\x95");
+}
+
+}  // namespace
