@@ -1,0 +1,72 @@
+// Reading a large result through the client interface: streamed (korvo_use_result, rows decoded
+// in place) and stored (korvo_store_result, every row copied into the result's arena), with the
+// lengths of every row asked for, as the dump's table writer does.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "libkorvo/korvo.h"
+#include "tests/support/testserver_harness.h"
+
+namespace {
+
+constexpr const char *generated_rows = "300000";
+constexpr const char *select_all = "SELECT /*!40001 SQL_NO_CACHE */ * FROM `bench`.`t_bench`";
+
+ko_test::TestServer &server() {
+  static auto *s = [] {
+    ko_test::TestServerOptions o;
+    o.with_socket = false;
+    o.args = {"--generate", generated_rows};
+    return new ko_test::TestServer(o);
+  }();
+  return *s;
+}
+
+struct HandleCloser {
+  void operator()(korvo_handle *h) const { korvo_close(h); }
+};
+
+void read_result(benchmark::State &state, bool streamed) {
+  std::unique_ptr<korvo_handle, HandleCloser> h(korvo_init(nullptr));
+  if (!server().ok() ||
+      korvo_real_connect(h.get(), "127.0.0.1", "root", "secret", nullptr,
+                         static_cast<unsigned>(server().port()), nullptr, 0) == nullptr) {
+    state.SkipWithError("no connection to the test server");
+    return;
+  }
+  std::uint64_t rows = 0;
+  std::uint64_t bytes = 0;
+  for (auto _ : state) {
+    if (korvo_query(h.get(), select_all) != 0) {
+      state.SkipWithError(korvo_error(h.get()));
+      return;
+    }
+    korvo_result *r = streamed ? korvo_use_result(h.get()) : korvo_store_result(h.get());
+    if (r == nullptr) {
+      state.SkipWithError(korvo_error(h.get()));
+      return;
+    }
+    unsigned columns = korvo_num_fields(r);
+    while (korvo_row row = korvo_fetch_row(r)) {
+      const std::uint64_t *lengths = korvo_fetch_lengths(r);
+      for (unsigned i = 0; i < columns; ++i) bytes += lengths[i];
+      benchmark::DoNotOptimize(row);
+      ++rows;
+    }
+    korvo_free_result(r);
+  }
+  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
+void BM_streamed_result(benchmark::State &state) { read_result(state, true); }
+void BM_stored_result(benchmark::State &state) { read_result(state, false); }
+
+BENCHMARK(BM_streamed_result)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_stored_result)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,343 @@
+// Table rows (see data.h). Rows are read one at a time under --quick (the default), so memory
+// stays flat however large the table is; in extended mode each row is built once in extended_row
+// and appended to the open INSERT statement until the next row would reach --net_buffer_length.
+#include "client/data.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "charset/charset.h"
+#include "client/driver.h"
+#include "client/options.h"
+#include "client/output.h"
+#include "client/structure.h"
+#include "kosys/files.h"
+#include "kosys/paths.h"
+
+DYNAMIC_STRING extended_row{};
+bool extended_row_inited = false;
+
+namespace {
+
+bool latin1_equal(const char *a, const char *b) {
+  return ko_charset_latin1.collation_ops->strcasecmp(&ko_charset_latin1, a, b) == 0;
+}
+
+bool is_letter(unsigned char byte) {
+  return (charset_info->ctype_map[byte + 1] & (cs_class_upper | cs_class_lower)) != 0;
+}
+
+// A numeric column whose value the server sent as a word (nan, inf, -inf) has no SQL literal.
+bool numeric_word(const char *value) {
+  const auto *p = reinterpret_cast<const unsigned char *>(value);
+  return is_letter(p[0]) || (p[0] == '-' && is_letter(p[1]));
+}
+
+bool is_hex_column(const korvo_field &field) {
+  if (!opt_hex_blob || field.charset_number != binary_charset_number) return false;
+  switch (field.col_type) {
+    case type_varchar:
+    case type_var_string:
+    case type_string:
+    case type_bit:
+    case type_tiny_blob:
+    case type_medium_blob:
+    case type_long_blob:
+    case type_blob:
+      return true;
+    default:
+      return false;
+  }
+}
+
+class result_guard {
+ public:
+  explicit result_guard(korvo_result *r) : result_(r) {}
+  result_guard(const result_guard &) = delete;
+  result_guard &operator=(const result_guard &) = delete;
+  ~result_guard() {
+    if (result_ != nullptr) korvo_free_result(result_);
+  }
+  korvo_result *get() const { return result_; }
+
+ private:
+  korvo_result *result_;
+};
+
+// Tab mode: the server writes the rows into <dir>/<table>.txt on its own host.
+void dump_table_to_outfile(const char *table, const std::string &quoted_table) {
+  char directory[ko_fn_reflen];
+  char absolute[ko_fn_reflen];
+  char file_name[ko_fn_reflen];
+  convert_dirname(directory, path, nullptr);
+  ko_load_path(absolute, directory, nullptr);
+  const std::string base = tab_file_name(table);
+  fn_format(file_name, base.c_str(), absolute, ".txt", fmt_unpack);
+  // Only ever the file inside the --tab directory: base holds no separator and no dot.
+  ko_delete(file_name, kof_no_flags);
+  to_unix_path(file_name);
+
+  // The file holds the bytes as the server has them unless a character set was asked for.
+  const bool charset_chosen = std::strcmp(default_charset, "utf8") != 0;
+  std::string query = "SELECT /*!40001 SQL_NO_CACHE */ * INTO OUTFILE ";
+  query += literal_quoted(file_name);
+  query += " /*!50138 CHARACTER SET ";
+  query += charset_chosen ? default_charset : "binary";
+  query += " */";
+  if (fields_terminated != nullptr || enclosed != nullptr || opt_enclosed != nullptr ||
+      escaped != nullptr)
+    query += " FIELDS";
+  add_load_option(query, " TERMINATED BY ", fields_terminated);
+  add_load_option(query, " ENCLOSED BY ", enclosed);
+  add_load_option(query, " OPTIONALLY ENCLOSED BY ", opt_enclosed);
+  add_load_option(query, " ESCAPED BY ", escaped);
+  add_load_option(query, " LINES TERMINATED BY ", lines_terminated);
+  query += " FROM ";
+  query += quoted_table;
+  if (where != nullptr) {
+    query += " WHERE ";
+    query += where;
+  }
+  if (order_by != nullptr) {
+    query += " ORDER BY ";
+    query += order_by;
+  }
+  if (korvo_real_query(korvo, query.data(), static_cast<unsigned long>(query.size())) != 0)
+    DB_error(korvo, "when executing 'SELECT INTO OUTFILE'");
+}
+
+// Writes one value of extended mode at to, which has room for 2 * length + 4 bytes; returns
+// the end of what was written.
+char *put_extended_value(char *to, const korvo_field &field, const char *value, std::size_t length) {
+  if (value == nullptr) return static_cast<char *>(std::memcpy(to, "NULL", 4)) + 4;
+  if (length == 0) return static_cast<char *>(std::memcpy(to, "''", 2)) + 2;
+  if ((field.col_flags & colflag_numeric) != 0) {
+    if (numeric_word(value)) return static_cast<char *>(std::memcpy(to, "NULL", 4)) + 4;
+    if (field.col_type == type_decimal) {
+      *to++ = '\'';
+      to = static_cast<char *>(std::memcpy(to, value, length)) + length;
+      *to++ = '\'';
+      return to;
+    }
+    return static_cast<char *>(std::memcpy(to, value, length)) + length;
+  }
+  if (is_hex_column(field)) {
+    *to++ = '0';
+    *to++ = 'x';
+    return to + korvo_hex_string(to, value, length);
+  }
+  *to++ = '\'';
+  to += korvo_real_escape_string(&korvo_connection, to, value, length);
+  *to++ = '\'';
+  return to;
+}
+
+// Builds "(" + values joined by "," + ")" in extended_row. The room for the worst case of every
+// value is made once per row, so the values are escaped in place without further checks.
+void build_extended_row(korvo_result *result, korvo_row row, const std::uint64_t *lengths,
+                        unsigned num_fields, const std::string &quoted_table) {
+  std::size_t room = 2;
+  for (unsigned i = 0; i < num_fields; ++i) room += 2 * static_cast<std::size_t>(lengths[i]) + 5;
+  extended_row.text_length = 0;
+  if (dynstr_realloc(&extended_row, room + 1) != 0)
+    die(exit_server_error, "Couldn't perform DYNAMIC_STRING operation");
+  char *to = extended_row.text;
+  *to++ = '(';
+  korvo_field_seek(result, 0);
+  for (unsigned i = 0; i < num_fields; ++i) {
+    const korvo_field *field = korvo_fetch_field(result);
+    if (field == nullptr)
+      die(exit_consistency_error, "Not enough fields from table %s! Aborting.\n",
+          quoted_table.c_str());
+    if (i > 0) *to++ = ',';
+    to = put_extended_value(to, *field, row[i], static_cast<std::size_t>(lengths[i]));
+  }
+  *to++ = ')';
+  *to = '\0';
+  extended_row.text_length = static_cast<std::size_t>(to - extended_row.text);
+}
+
+// Writes one value of single-row mode to the stream.
+void write_single_value(FILE *out, const korvo_field &field, const char *value, std::size_t length) {
+  if (value == nullptr) {
+    std::fputs("NULL", out);
+  } else if (length == 0) {
+    std::fputs("''", out);
+  } else if ((field.col_flags & colflag_numeric) != 0) {
+    if (numeric_word(value)) {
+      std::fputs("NULL", out);
+    } else if (field.col_type == type_decimal) {
+      std::fputc('\'', out);
+      std::fwrite(value, 1, length, out);
+      std::fputc('\'', out);
+    } else {
+      std::fwrite(value, 1, length, out);
+    }
+  } else if (is_hex_column(field)) {
+    std::fputs("0x", out);
+    print_blob_as_hex(out, value, length);
+  } else {
+    unescape(out, value, length);
+  }
+  check_io(out);
+}
+
+}  // namespace
+
+void init_extended_row() {
+  if (!extended_insert || extended_row_inited) return;
+  init_dynamic_string_checked(&extended_row, "", 1024, 1024);
+  extended_row_inited = true;
+}
+
+void free_data_resources() {
+  if (extended_row_inited) {
+    dynstr_free(&extended_row);
+    extended_row_inited = false;
+  }
+}
+
+void add_load_option(std::string &query, const char *clause, const char *value) {
+  if (value == nullptr) return;
+  query += clause;
+  if (value[0] == '0' && value[1] == 'x') {
+    query += value;
+    return;
+  }
+  query += '\'';
+  bool escaped_state = false;
+  for (const char *p = value; *p != '\0'; ++p) {
+    if (*p == '\'' && !escaped_state) query += '\'';
+    query += *p;
+    escaped_state = (*p == '\\') ? !escaped_state : false;
+  }
+  // A lone trailing backslash would escape the closing quote.
+  if (escaped_state) query += '\\';
+  query += '\'';
+}
+
+void dump_table(const char *table, const char *database) {
+  char table_type[table_type_size];
+  unsigned ignore_flags = 0;
+  const unsigned num_fields = get_table_structure(table, database, table_type, &ignore_flags);
+
+  if (std::strcmp(table_type, "VIEW") == 0) return;
+  if (opt_no_data) {
+    verbose_msg("-- Skipping dump data for table '%s', --no-data was used\n", table);
+    return;
+  }
+  if ((ignore_flags & table_skip_data) != 0) {
+    verbose_msg("-- Warning: Skipping data for table '%s' because it's of type %s\n", table,
+                table_type);
+    return;
+  }
+  if (num_fields == 0) {
+    verbose_msg("-- Skipping dump data for table '%s', it has no fields\n", table);
+    return;
+  }
+  if (!opt_events && latin1_equal(database, "korvo") && latin1_equal(table, "event")) {
+    verbose_msg("-- Skipping data table korvo.event, --skip-events was used\n");
+    return;
+  }
+  verbose_msg("-- Sending SELECT query...\n");
+
+  const std::string quoted_table = quoted(table, true);
+  if (path != nullptr) {
+    dump_table_to_outfile(table, quoted_table);
+    return;
+  }
+  const std::string plain_table = quoted(table, false);
+  FILE *out = md_result_file;
+
+  print_comment(out, false, "\n--\n-- Dumping data for table %s\n--\n", quoted_table.c_str());
+  std::string query = "SELECT /*!40001 SQL_NO_CACHE */ * FROM " + quoted_table;
+  if (where != nullptr) {
+    print_comment(out, false, "-- WHERE:  %s\n", where);
+    query += " WHERE ";
+    query += where;
+  }
+  if (order_by != nullptr) {
+    print_comment(out, false, "-- ORDER BY:  %s\n", order_by);
+    query += " ORDER BY ";
+    query += order_by;
+  }
+  if (!opt_xml && !opt_compact) write_checked(out, "\n");
+
+  korvo_result *raw = nullptr;
+  if (korvo_query_with_error_report(korvo, nullptr, query.c_str()) != 0 ||
+      (raw = quick ? korvo_use_result(korvo) : korvo_store_result(korvo)) == nullptr) {
+    DB_error(korvo, "when retrieving data from server");
+    return;
+  }
+  result_guard result(raw);
+  verbose_msg("-- Retrieving rows...\n");
+  if (korvo_num_fields(result.get()) != num_fields) {
+    std::fprintf(stderr, "%s: Error in field count for table: %s !  Aborting.\n", "korvodump",
+                 quoted_table.c_str());
+    maybe_exit(exit_consistency_error);
+    return;
+  }
+
+  if (opt_lock) print_checked(out, "LOCK TABLES %s WRITE;\n", plain_table.c_str());
+  if (opt_disable_keys)
+    print_checked(out, "/*!40000 ALTER TABLE %s DISABLE KEYS */;\n", plain_table.c_str());
+  unsigned long total_length = opt_net_buffer_length;
+  const unsigned long init_length = insert_pat.text_length + 4;
+  if (opt_autocommit) write_checked(out, "set autocommit=0;\n");
+
+  const bool extended = extended_insert && !opt_xml;
+  bool statement_open = false;
+  long row_count = 0;
+  while (korvo_row row = korvo_fetch_row(result.get())) {
+    std::uint64_t *lengths = korvo_fetch_lengths(result.get());
+    if (extended) {
+      build_extended_row(result.get(), row, lengths, num_fields, quoted_table);
+    } else {
+      std::fwrite(insert_pat.text, 1, insert_pat.text_length, out);
+      korvo_field_seek(result.get(), 0);
+      for (unsigned i = 0; i < num_fields; ++i) {
+        const korvo_field *field = korvo_fetch_field(result.get());
+        if (field == nullptr)
+          die(exit_consistency_error, "Not enough fields from table %s! Aborting.\n",
+              quoted_table.c_str());
+        if (i > 0) std::fputc(',', out);
+        write_single_value(out, *field, row[i], static_cast<std::size_t>(lengths[i]));
+      }
+    }
+    if (extended) {
+      const unsigned long row_length = extended_row.text_length + 2;
+      total_length += row_length;
+      if (total_length < opt_net_buffer_length) {
+        std::fputc(',', out);
+        std::fwrite(extended_row.text, 1, extended_row.text_length, out);
+      } else {
+        if (statement_open) std::fputs(";\n", out);
+        std::fwrite(insert_pat.text, 1, insert_pat.text_length, out);
+        std::fwrite(extended_row.text, 1, extended_row.text_length, out);
+        total_length = row_length + init_length;
+        statement_open = true;
+      }
+    } else {
+      std::fputs(");\n", out);
+    }
+    check_io(out);
+    ++row_count;
+  }
+  if (extended && statement_open) std::fputs(";\n", out);
+  std::fflush(out);
+  check_io(out);
+
+  if (korvo_errno(korvo) != 0) {
+    char message[1024];
+    std::snprintf(message, sizeof(message), "%s: Error %u: %s when dumping table %s at row: %ld\n",
+                  "korvodump", korvo_errno(korvo), korvo_error(korvo), quoted_table.c_str(),
+                  row_count);
+    std::fputs(message, stderr);
+    maybe_exit(exit_consistency_error);
+    return;
+  }
+  if (opt_disable_keys)
+    print_checked(out, "/*!40000 ALTER TABLE %s ENABLE KEYS */;\n", plain_table.c_str());
+  if (opt_lock) write_checked(out, "UNLOCK TABLES;\n");
+  if (opt_autocommit) write_checked(out, "commit;\n");
+}

@@ -1,0 +1,28 @@
+// The rows of one table: the SELECT that reads them, the value rules (NULL, bare numbers, quoted
+// strings, hexadecimal blobs), the packing of rows into extended INSERT statements bounded by
+// --net_buffer_length, the LOCK/DISABLE KEYS/autocommit lines around them, and tab mode, where
+// the server writes the rows itself with SELECT ... INTO OUTFILE.
+//
+// The structure comes from structure.h; which tables are dumped is the selection module's.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "kosys/containers.h"
+
+extern DYNAMIC_STRING extended_row;  // text of the current row in extended mode
+extern bool extended_row_inited;
+
+// Creates extended_row (once) when extended inserts are on.
+void init_extended_row();
+void free_data_resources();
+
+// Writes table's structure and rows (the database is already selected).
+void dump_table(const char *table, const char *database);
+
+// Appends clause and value to query as a FIELDS/LINES option of SELECT ... INTO OUTFILE: a value
+// starting with "0x" bare, anything else quoted with unescaped single quotes doubled. Nothing when
+// value is null.
+void add_load_option(std::string &query, const char *clause, const char *value);

@@ -1,0 +1,181 @@
+// korvodump's run from start to end (see driver.h): start-up, the connection and its session
+// settings, and the disconnect; the shared error and exit routines. The dump itself (header,
+// locks, tablespaces, databases, footer) is handed to the writer modules once they exist.
+#include "client/driver.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "client/options.h"
+#include "client/output.h"
+#include "client/selection.h"
+#include "kosys/errors.h"
+#include "kosys/init.h"
+#include "kosys/memory.h"
+
+korvo_handle korvo_connection;
+korvo_handle *korvo = nullptr;
+int first_error = 0;
+bool seen_views = false;
+bool server_supports_switching_charsets = true;
+
+namespace {
+
+constexpr std::size_t message_size = 1000;
+constexpr unsigned long server_version_40100 = 40100;
+
+const char *program() {
+  return ko_progname != nullptr ? ko_progname : "korvodump";
+}
+
+void report(const char *format, va_list arguments) {
+  char message[message_size];
+  std::vsnprintf(message, sizeof(message), format, arguments);
+  std::fprintf(stderr, "%s: %s\n", program(), message);
+  std::fflush(stderr);
+}
+
+const char *host_or_localhost() {
+  return current_host != nullptr ? current_host : "localhost";
+}
+
+// Connect step: one handle, its options, the connect itself.
+bool connect_to_server() {
+  verbose_msg("-- Connecting to %s...\n", host_or_localhost());
+  korvo_init(&korvo_connection);
+  if (opt_compress) korvo_options(&korvo_connection, option_compress, nullptr);
+  if (opt_use_ssl)
+    korvo_ssl_set(&korvo_connection, opt_ssl_key, opt_ssl_cert, opt_ssl_ca, opt_ssl_capath,
+                  opt_ssl_cipher);
+  korvo_options(&korvo_connection, option_verify_server_cert, &opt_ssl_verify_server_cert);
+  if (opt_protocol != 0) korvo_options(&korvo_connection, option_protocol, &opt_protocol);
+  korvo_options(&korvo_connection, option_charset_name, default_charset);
+  korvo = korvo_real_connect(&korvo_connection, current_host, current_user, opt_password, nullptr,
+                             opt_korvo_port, opt_korvo_unix_port, 0);
+  if (korvo == nullptr) {
+    DB_error(&korvo_connection, "when trying to connect");
+    return false;
+  }
+  return true;
+}
+
+// Session set-up after connecting: SQL mode and time zone.
+bool set_up_session() {
+  if (korvo_get_server_version(korvo) < server_version_40100 ||
+      (opt_compatible_mode & (compat_korvo323 | compat_korvo40)) != 0) {
+    opt_set_charset = false;
+    server_supports_switching_charsets = false;
+  }
+  // A lost connection must show as failed statements, not as a silent new session without the
+  // locks and settings made so far.
+  korvo->auto_reconnect = false;
+  char statement[sizeof(compatible_mode_normal_str) + 64];
+  std::snprintf(statement, sizeof(statement), "/*!40100 SET @@SQL_MODE='%s' */",
+                compatible_mode_normal_str);
+  if (korvo_query_with_error_report(korvo, nullptr, statement) != 0) return false;
+  if (opt_tz_utc &&
+      korvo_query_with_error_report(korvo, nullptr, "/*!40103 SET TIME_ZONE='+00:00' */") != 0)
+    return false;
+  return true;
+}
+
+}  // namespace
+
+void maybe_exit(int status) {
+  if (first_error == 0) first_error = status;
+  if (ignore_errors) return;
+  if (korvo != nullptr) {
+    korvo_close(korvo);
+    korvo = nullptr;
+  }
+  free_resources();
+  std::exit(status);
+}
+
+void maybe_die(int status, const char *format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  report(format, arguments);
+  va_end(arguments);
+  maybe_exit(status);
+}
+
+void die(int status, const char *format, ...) {
+  ignore_errors = false;
+  va_list arguments;
+  va_start(arguments, format);
+  report(format, arguments);
+  va_end(arguments);
+  maybe_exit(status);
+  std::exit(status);  // not reached: maybe_exit exits once --force is off
+}
+
+void DB_error(korvo_handle *handle, const char *when) {
+  maybe_die(exit_server_error, "Got error: %u: %s %s", korvo_errno(handle), korvo_error(handle),
+            when);
+}
+
+int korvo_query_with_error_report(korvo_handle *handle, korvo_result **result, const char *query) {
+  if (korvo_query(handle, query) != 0 ||
+      (result != nullptr && (*result = korvo_store_result(handle)) == nullptr)) {
+    maybe_die(exit_server_error, "Couldn't execute '%s': %s (%u)", query, korvo_error(handle),
+              korvo_errno(handle));
+    return 1;
+  }
+  return 0;
+}
+
+void free_resources() {
+  if (md_result_file != nullptr && md_result_file != stdout) {
+    std::fclose(md_result_file);
+    md_result_file = stdout;
+  }
+  free_options_resources();
+  ko_end(ko_end_arg);
+}
+
+int korvodump_main(int argc, char **argv) {
+  ko_progname = "korvodump";
+  ko_init();
+  compatible_mode_normal_str[0] = '\0';
+  client_parameters *parameters = korvo_get_parameters();
+  opt_max_allowed_packet = static_cast<unsigned long>(*parameters->p_max_allowed_packet);
+  opt_net_buffer_length = static_cast<unsigned long>(*parameters->p_net_buffer_length);
+  md_result_file = stdout;
+
+  if (int status = get_options(&argc, &argv); status != 0) {
+    free_resources();
+    std::exit(status);
+  }
+
+  if (!connect_to_server()) {
+    free_resources();  // reached only under --force, which cannot skip a failed connect
+    std::exit(exit_server_error);
+  }
+  if (!set_up_session()) {
+    korvo_close(korvo);
+    korvo = nullptr;
+    free_resources();
+    std::exit(exit_server_error);
+  }
+
+  // Steps 17 to 22: header, the dump itself, the final flush, disconnect and footer.
+  prepare_output_stream(md_result_file);
+  if (path == nullptr) write_header(md_result_file, opt_alldbs ? nullptr : argv[0]);
+  dump_selection(argc, argv);
+  if (std::fflush(md_result_file) != 0 && first_error == 0) first_error = exit_server_error;
+
+  verbose_msg("-- Disconnecting from %s...\n", host_or_localhost());
+  korvo_close(korvo);
+  korvo = nullptr;
+  if (path == nullptr) write_footer(md_result_file);
+  free_dump_resources();
+  free_resources();
+  if (stderror_file != nullptr) {
+    std::fclose(stderror_file);
+    stderror_file = nullptr;
+  }
+  return first_error;
+}

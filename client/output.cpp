@@ -1,0 +1,340 @@
+// The dump's output layer (see output.h): every byte korvodump writes passes through here, and
+// every write is followed by a check of the stream, so that a full disk or a closed pipe ends the
+// run with status 5 instead of leaving a truncated dump behind an exit status of 0.
+#include "client/output.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <memory>
+
+#include "charset/charset.h"
+#include "client/driver.h"
+#include "client/options.h"
+#include "kosys/files.h"
+#include "kosys/memory.h"
+#include "kosys/paths.h"
+
+namespace {
+
+constexpr std::size_t comment_buffer_size = 2048;
+constexpr unsigned long double_quote_modes =
+    compat_postgresql | compat_peltra | compat_mssql | compat_db2 | compat_maxdb | compat_ansi;
+
+// Identity of the build named in the header line; fixed so that dumps compare byte for byte.
+constexpr const char *dump_version = "10.13";
+constexpr const char *distribution_version = "5.1.67";
+constexpr const char *system_name = "apple-darwin10.3.0";
+constexpr const char *machine_name = "i386";
+
+bool is_plain_name_byte(unsigned char byte) {
+  if (byte == '_' || byte == '$') return true;
+  return (charset_info->ctype_map[byte + 1] & (cs_class_upper | cs_class_lower | cs_class_digit)) != 0;
+}
+
+struct ko_free_deleter {
+  void operator()(char *p) const { ko_no_flags_free(p); }
+};
+
+}  // namespace
+
+void prepare_output_stream(FILE *stream) {
+  // Static storage: the stream may still be flushed by exit() after every object is gone.
+  static char buffer[1 << 20];
+  std::setvbuf(stream, buffer, _IOFBF, sizeof(buffer));
+}
+
+void check_io(FILE *stream) {
+  if (std::ferror(stream)) die(exit_write_error, "Got errno %d on write", errno);
+}
+
+char identifier_quote() { return (opt_compatible_mode & double_quote_modes) != 0 ? '"' : '`'; }
+
+const char *quote_name(const char *name, char *buffer, bool force) {
+  if (!force && !opt_quoted) {
+    bool plain = true;
+    for (const char *p = name; *p != '\0'; ++p) {
+      if (!is_plain_name_byte(static_cast<unsigned char>(*p))) {
+        plain = false;
+        break;
+      }
+    }
+    if (plain) return name;
+  }
+  const char q = identifier_quote();
+  char *to = buffer;
+  *to++ = q;
+  for (const char *p = name; *p != '\0'; ++p) {
+    if (*p == q) *to++ = q;
+    *to++ = *p;
+  }
+  *to++ = q;
+  *to = '\0';
+  return buffer;
+}
+
+std::string quoted(std::string_view name, bool force) {
+  std::string copy(name);
+  std::string buffer(quoted_name_size(copy.size()), '\0');
+  return std::string(quote_name(copy.c_str(), buffer.data(), force));
+}
+
+void print_comment(FILE *stream, bool is_error, const char *format, ...) {
+  if (!is_error && !opt_comments) return;
+  char buffer[comment_buffer_size];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(buffer, sizeof(buffer), format, arguments);
+  va_end(arguments);
+  if (opt_xml) {
+    print_xml_comment(stream, std::strlen(buffer), buffer);
+    return;
+  }
+  std::fputs(buffer, stream);
+  check_io(stream);
+}
+
+void print_xml_comment(FILE *stream, std::size_t length, const char *text) {
+  std::fputs("<!-- ", stream);
+  for (std::size_t i = 0; i < length; ++i) {
+    // No two hyphens may stand together inside an XML comment.
+    if (text[i] == '-' && i + 1 < length && text[i + 1] == '-') continue;
+    std::fputc(text[i], stream);
+  }
+  std::fputs(" -->\n", stream);
+  check_io(stream);
+}
+
+void verbose_msg(const char *format, ...) {
+  if (!verbose) return;
+  va_list arguments;
+  va_start(arguments, format);
+  std::vfprintf(stderr, format, arguments);
+  va_end(arguments);
+}
+
+void write_header(FILE *stream, const char *database) {
+  if (opt_xml) {
+    std::fputs("<?xml version=\"1.0\"?>\n", stream);
+    std::fputs("<korvodump xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n", stream);
+    check_io(stream);
+    return;
+  }
+  if (opt_compact) return;
+  print_comment(stream, false, "-- Korvo dump %s  Distrib %s, for %s (%s)\n--\n", dump_version,
+                distribution_version, system_name, machine_name);
+  print_comment(stream, false, "-- Host: %s    Database: %s\n",
+                current_host != nullptr ? current_host : "localhost",
+                database != nullptr ? database : "");
+  print_comment(stream, false, "-- ------------------------------------------------------\n");
+  print_comment(stream, false, "-- Server version\t%s\n", korvo_get_server_info(korvo));
+  if (opt_set_charset)
+    std::fprintf(stream,
+                 "\n/*!40101 SET @OLD_CHARACTER_SET_CLIENT=@@CHARACTER_SET_CLIENT */;\n"
+                 "/*!40101 SET @OLD_CHARACTER_SET_RESULTS=@@CHARACTER_SET_RESULTS */;\n"
+                 "/*!40101 SET @OLD_COLLATION_CONNECTION=@@COLLATION_CONNECTION */;\n"
+                 "/*!40101 SET NAMES %s */;\n",
+                 default_charset);
+  if (opt_tz_utc) {
+    std::fputs("/*!40103 SET @OLD_TIME_ZONE=@@TIME_ZONE */;\n", stream);
+    std::fputs("/*!40103 SET TIME_ZONE='+00:00' */;\n", stream);
+  }
+  if (path == nullptr)
+    std::fputs(
+        "/*!40014 SET @OLD_UNIQUE_CHECKS=@@UNIQUE_CHECKS, UNIQUE_CHECKS=0 */;\n"
+        "/*!40014 SET @OLD_FOREIGN_KEY_CHECKS=@@FOREIGN_KEY_CHECKS, FOREIGN_KEY_CHECKS=0 */;\n",
+        stream);
+  const char *first = path != nullptr ? "" : "NO_AUTO_VALUE_ON_ZERO";
+  const char *third = compatible_mode_normal_str;
+  const char *comma = (*first != '\0' && *third != '\0') ? "," : "";
+  std::fprintf(stream,
+               "/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='%s%s%s' */;\n"
+               "/*!40111 SET @OLD_SQL_NOTES=@@SQL_NOTES, SQL_NOTES=0 */;\n",
+               first, comma, third);
+  check_io(stream);
+}
+
+void write_footer(FILE *stream) {
+  if (opt_xml) {
+    std::fputs("</korvodump>\n", stream);
+    check_io(stream);
+    return;
+  }
+  if (opt_compact) return;
+  if (opt_tz_utc) std::fputs("/*!40103 SET TIME_ZONE=@OLD_TIME_ZONE */;\n", stream);
+  std::fputs("\n/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;\n", stream);
+  if (path == nullptr)
+    std::fputs(
+        "/*!40014 SET FOREIGN_KEY_CHECKS=@OLD_FOREIGN_KEY_CHECKS */;\n"
+        "/*!40014 SET UNIQUE_CHECKS=@OLD_UNIQUE_CHECKS */;\n",
+        stream);
+  if (opt_set_charset)
+    std::fputs(
+        "/*!40101 SET CHARACTER_SET_CLIENT=@OLD_CHARACTER_SET_CLIENT */;\n"
+        "/*!40101 SET CHARACTER_SET_RESULTS=@OLD_CHARACTER_SET_RESULTS */;\n"
+        "/*!40101 SET COLLATION_CONNECTION=@OLD_COLLATION_CONNECTION */;\n",
+        stream);
+  std::fputs("/*!40111 SET SQL_NOTES=@OLD_SQL_NOTES */;\n", stream);
+  std::fputs("\n", stream);
+  if (opt_dump_date) {
+    char date[64];
+    get_date(date, 1, 0);
+    print_comment(stream, false, "-- Dump completed on %s\n", date);
+  } else {
+    print_comment(stream, false, "-- Dump completed\n");
+  }
+  check_io(stream);
+}
+
+void write_checked(FILE *stream, std::string_view bytes) {
+  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), stream);
+  check_io(stream);
+}
+
+void print_checked(FILE *stream, const char *format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  std::vfprintf(stream, format, arguments);
+  va_end(arguments);
+  check_io(stream);
+}
+
+std::string tab_file_name(std::string_view table) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string name;
+  name.reserve(table.size());
+  for (char c : table) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == '/' || byte == '\\' || byte == '.' || byte == '@' || byte == '\0') {
+      name += '@';
+      name += "00";
+      name += digits[byte >> 4];
+      name += digits[byte & 0xF];
+    } else {
+      name += c;
+    }
+  }
+  return name;
+}
+
+FILE *open_sql_file_for_table(const char *table, int open_flags) {
+  char directory[ko_fn_reflen];
+  char file_name[ko_fn_reflen];
+  convert_dirname(directory, path, nullptr);
+  const std::string base = tab_file_name(table);
+  fn_format(file_name, base.c_str(), directory, ".sql", fmt_unpack);
+  return ko_fopen(file_name, open_flags, kof_report);
+}
+
+void close_sql_file(FILE *stream) {
+  if (stream != nullptr && stream != md_result_file) ko_fclose(stream, kof_no_flags);
+}
+
+void unescape(FILE *stream, const char *text, std::size_t length) {
+  std::unique_ptr<char, ko_free_deleter> buffer(
+      static_cast<char *>(ko_malloc(2 * length + 1, kof_report)));
+  if (!buffer) die(exit_server_error, "Couldn't allocate memory");
+  const unsigned long escaped = korvo_real_escape_string(&korvo_connection, buffer.get(), text, length);
+  std::fputc('\'', stream);
+  std::fwrite(buffer.get(), 1, escaped, stream);
+  std::fputc('\'', stream);
+  check_io(stream);
+}
+
+void print_blob_as_hex(FILE *stream, const char *bytes, std::size_t length) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  char chunk[1024];
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    chunk[used++] = digits[byte >> 4];
+    chunk[used++] = digits[byte & 0xF];
+    if (used == sizeof(chunk)) {
+      std::fwrite(chunk, 1, used, stream);
+      used = 0;
+    }
+  }
+  if (used != 0) std::fwrite(chunk, 1, used, stream);
+  check_io(stream);
+}
+
+namespace {
+[[noreturn]] void string_failure() { die(exit_server_error, "Couldn't perform DYNAMIC_STRING operation"); }
+}  // namespace
+
+void init_dynamic_string_checked(DYNAMIC_STRING *ds, const char *initial_text,
+                                 std::size_t initial_size, std::size_t increment) {
+  if (init_dynamic_string(ds, initial_text, initial_size, increment) != 0) string_failure();
+}
+
+void dynstr_append_checked(DYNAMIC_STRING *ds, const char *text) {
+  if (dynstr_append(ds, text) != 0) string_failure();
+}
+
+void dynstr_append_mem_checked(DYNAMIC_STRING *ds, const char *bytes, std::size_t length) {
+  if (dynstr_append_mem(ds, bytes, length) != 0) string_failure();
+}
+
+void dynstr_set_checked(DYNAMIC_STRING *ds, const char *text) {
+  if (dynstr_set(ds, text) != 0) string_failure();
+}
+
+char *alloc_query_str(std::size_t size) {
+  auto *query = static_cast<char *>(ko_malloc(size, kof_report));
+  if (query == nullptr) die(exit_server_error, "Couldn't allocate a query string.");
+  return query;
+}
+
+int switch_character_set_results(korvo_handle *handle, const char *charset_name) {
+  if (!server_supports_switching_charsets) return 0;
+  char query[128];
+  const int length =
+      std::snprintf(query, sizeof(query), "SET SESSION character_set_results = '%s'", charset_name);
+  if (length < 0 || static_cast<std::size_t>(length) >= sizeof(query)) return 1;
+  return korvo_real_query(handle, query, static_cast<unsigned long>(length)) != 0 ? 1 : 0;
+}
+
+void get_date(char *buffer, unsigned flags, std::time_t time) {
+  std::time_t skr = time != 0 ? time : std::time(nullptr);
+  std::tm tm_value{};
+  if ((flags & 8) != 0)
+    gmtime_r(&skr, &tm_value);
+  else
+    localtime_r(&skr, &tm_value);
+  const int year = tm_value.tm_year + 1900;
+  char *to = buffer;
+  if ((flags & 2) != 0)
+    to += std::sprintf(to, "%02d%02d%02d", year % 100, tm_value.tm_mon + 1, tm_value.tm_mday);
+  else
+    to += std::sprintf(to, (flags & 16) != 0 ? "%4d-%02d-%02d" : "%d-%02d-%02d", year,
+                       tm_value.tm_mon + 1, tm_value.tm_mday);
+  if ((flags & 1) != 0)
+    std::sprintf(to, (flags & 16) != 0 ? " %02d:%02d:%02d" : " %2d:%02d:%02d", tm_value.tm_hour,
+                 tm_value.tm_min, tm_value.tm_sec);
+  else if ((flags & 4) != 0)
+    std::sprintf(to, "%02d%02d%02d", tm_value.tm_hour, tm_value.tm_min, tm_value.tm_sec);
+}
+
+std::string like_quoted(std::string_view name) {
+  std::string text = "'";
+  for (char c : name) {
+    if (c == '\\') {
+      text += "\\\\\\\\";
+      continue;
+    }
+    if (c == '%' || c == '_' || c == '\'') text += '\\';
+    text += c;
+  }
+  text += '\'';
+  return text;
+}
+
+std::string literal_quoted(std::string_view text) {
+  std::string buffer(2 * text.size() + 1, '\0');
+  const unsigned long length =
+      korvo_real_escape_string(&korvo_connection, buffer.data(), text.data(), text.size());
+  buffer.resize(length);
+  return "'" + buffer + "'";
+}

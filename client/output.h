@@ -1,0 +1,88 @@
+// The dump's output layer: the write check that ends the run on an output error, identifier
+// quoting, dump comments, header and footer, progress messages, the per-table ".sql" files of
+// tab mode, SQL string and hexadecimal value writers, checked string buffers and the switch of
+// the server's result character set. Every writer of the dump goes through these routines and
+// writes to a stream in no other way.
+//
+// It knows nothing about databases or tables beyond their names; it does not decide what is
+// dumped.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "kosys/containers.h"
+#include "libkorvo/korvo.h"
+
+// Room quote_name needs for a name of n bytes: two quote characters, every byte doubled, NUL.
+constexpr std::size_t quoted_name_size(std::size_t n) { return 2 * n + 3; }
+// The server's longest identifier is 64 characters of up to 3 bytes each.
+inline constexpr std::size_t name_buffer_size = quoted_name_size(64 * 3);
+
+// Gives the main output stream a large buffer before anything is written to it: a dump is
+// written in long runs, and the default buffer of a few KiB costs one system call per page.
+void prepare_output_stream(FILE *stream);
+
+// Ends the run with status 5 ("Got errno %d on write") if the stream's error indicator is set.
+void check_io(FILE *stream);
+
+// The identifier quote character in force: '"' under the double-quote compatible modes, else '`'.
+char identifier_quote();
+// Returns name itself (conditional form with --skip-quote-names and a plain name) or buffer
+// holding the quoted name. buffer must hold quoted_name_size(strlen(name)) bytes.
+const char *quote_name(const char *name, char *buffer, bool force);
+// The same into a std::string, for names of any length.
+std::string quoted(std::string_view name, bool force);
+
+// A dump comment; written only when comments are on or is_error is set. XML mode turns it into
+// an XML comment. Cut to 2047 characters.
+void print_comment(FILE *stream, bool is_error, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+void print_xml_comment(FILE *stream, std::size_t length, const char *text);
+// A --verbose progress line on standard error.
+void verbose_msg(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+void write_header(FILE *stream, const char *database);
+void write_footer(FILE *stream);
+
+// Writes bytes to stream and checks it.
+void write_checked(FILE *stream, std::string_view bytes);
+// printf to stream, then check_io.
+void print_checked(FILE *stream, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+// The file-name form of a table name in tab mode: bytes that could leave the --tab directory or
+// change the extension ("/", "\", ".", "@" itself, and NUL) become "@xxxx" with the four lower-case
+// hexadecimal digits of the character, so every table maps to one file inside the directory.
+std::string tab_file_name(std::string_view table);
+// Opens "<--tab dir>/<table>.sql" with the given open flags (O_WRONLY, or O_WRONLY | O_APPEND),
+// reporting a failure through the file layer; null on failure.
+FILE *open_sql_file_for_table(const char *table, int open_flags);
+void close_sql_file(FILE *stream);
+
+// 'text' escaped for an SQL string literal in the connection's character set.
+void unescape(FILE *stream, const char *text, std::size_t length);
+// Upper-case hexadecimal digits of the bytes, no prefix.
+void print_blob_as_hex(FILE *stream, const char *bytes, std::size_t length);
+
+// DYNAMIC_STRING operations that end the run (status 2) when memory runs out.
+void init_dynamic_string_checked(DYNAMIC_STRING *ds, const char *initial_text,
+                                 std::size_t initial_size, std::size_t increment);
+void dynstr_append_checked(DYNAMIC_STRING *ds, const char *text);
+void dynstr_append_mem_checked(DYNAMIC_STRING *ds, const char *bytes, std::size_t length);
+void dynstr_set_checked(DYNAMIC_STRING *ds, const char *text);
+char *alloc_query_str(std::size_t size);
+
+// "SET SESSION character_set_results = '<name>'" when the server can switch; non-zero on failure.
+int switch_character_set_results(korvo_handle *handle, const char *charset_name);
+
+// Time stamp text; flags: 1 time of day, 2 two-digit date, 4 packed time, 8 UTC, 16 fixed widths.
+void get_date(char *buffer, unsigned flags, std::time_t time);
+
+// "'...'" with "%", "_" and "'" preceded by a backslash and every backslash written as four,
+// the argument form of SHOW ... LIKE for an exact name.
+std::string like_quoted(std::string_view name);
+// "'...'" escaped with korvo_real_escape_string on the connection.
+std::string literal_quoted(std::string_view text);

@@ -1,0 +1,272 @@
+// Database and table selection (see selection.h). Tables named on the command line are looked up
+// with SHOW TABLES LIKE and dumped even when the ignore set holds them; when a whole database is
+// walked, the ignore set decides, and its keys compare without regard to letter case.
+#include "client/selection.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "charset/charset.h"
+#include "client/data.h"
+#include "client/driver.h"
+#include "client/options.h"
+#include "client/output.h"
+#include "client/structure.h"
+#include "client/tablespaces.h"
+#include "client/triggers.h"
+#include "kosys/arena.h"
+#include "kosys/hash.h"
+
+dump_object_writers object_writers;
+
+namespace {
+
+constexpr unsigned long version_50002 = 50002;
+constexpr unsigned long version_50008 = 50008;
+constexpr unsigned long version_50105 = 50105;
+constexpr unsigned refresh_log = 2;
+
+korvo_result *table_listing = nullptr;
+
+bool latin1_equal(const char *a, const char *b) {
+  return ko_charset_latin1.collation_ops->strcasecmp(&ko_charset_latin1, a, b) == 0;
+}
+
+bool skip_database(const char *name) {
+  return korvo_get_server_version(korvo) > version_50002 && latin1_equal(name, "information_schema");
+}
+
+void release_table_listing() {
+  if (table_listing != nullptr) {
+    korvo_free_result(table_listing);
+    table_listing = nullptr;
+  }
+}
+
+void dump_triggers_after(char *table, char *database) {
+  if (opt_dump_triggers && korvo_get_server_version(korvo) > version_50008 &&
+      dump_triggers_for_table(table, database) != 0)
+    maybe_exit(exit_server_error);
+}
+
+void dump_stored_programs(char *database) {
+  if (opt_events && korvo_get_server_version(korvo) > version_50105 &&
+      object_writers.dump_events_for_db != nullptr)
+    object_writers.dump_events_for_db(database);
+  if (opt_routines && korvo_get_server_version(korvo) > version_50008 &&
+      object_writers.dump_routines_for_db != nullptr)
+    object_writers.dump_routines_for_db(database);
+}
+
+void flush_logs_if_asked() {
+  if (flush_logs && korvo_refresh(korvo, refresh_log) != 0) DB_error(korvo, "when doing refresh");
+}
+
+}  // namespace
+
+char *getTableName(bool reset) {
+  if (table_listing == nullptr) {
+    table_listing = korvo_list_tables(korvo, nullptr);
+    if (table_listing == nullptr) return nullptr;
+  }
+  if (korvo_row row = korvo_fetch_row(table_listing); row != nullptr) return row[0];
+  if (reset)
+    korvo_data_seek(table_listing, 0);
+  else
+    release_table_listing();
+  return nullptr;
+}
+
+bool include_table(const char *key, std::size_t length) {
+  return ko_hash_search(&ignore_table, reinterpret_cast<const unsigned char *>(key), length) == nullptr;
+}
+
+int init_dumping_tables(char *quoted_database) {
+  if (opt_create_db) return 0;  // --no-create-db
+  const std::string query = std::string("SHOW CREATE DATABASE IF NOT EXISTS ") + quoted_database;
+  korvo_result *result = nullptr;
+  if (korvo_query(korvo, query.c_str()) == 0 && (result = korvo_store_result(korvo)) != nullptr) {
+    if (opt_drop_database)
+      print_checked(md_result_file, "\n/*!40000 DROP DATABASE IF EXISTS %s*/;\n", quoted_database);
+    korvo_row row = korvo_fetch_row(result);
+    if (row != nullptr && row[1] != nullptr) print_checked(md_result_file, "\n%s;\n", row[1]);
+    korvo_free_result(result);
+  } else {
+    if (opt_drop_database)
+      print_checked(md_result_file, "\n/*!40000 DROP DATABASE IF EXISTS %s*/;\n", quoted_database);
+    print_checked(md_result_file, "\nCREATE DATABASE /*!32312 IF NOT EXISTS*/ %s;\n", quoted_database);
+  }
+  return 0;
+}
+
+int init_dumping_views(char *) { return 0; }
+
+int init_dumping(char *database, int (*preamble)(char *quoted_database)) {
+  if (korvo_select_db(korvo, database) != 0) {
+    DB_error(korvo, "when selecting the database");
+    return 1;
+  }
+  if (path == nullptr && !opt_xml && (opt_databases || opt_alldbs)) {
+    std::string name = quoted(database, opt_quoted);
+    print_comment(md_result_file, false, "\n--\n-- Current Database: %s\n--\n", name.c_str());
+    preamble(name.data());
+    print_checked(md_result_file, "\nUSE %s;\n", name.c_str());
+  }
+  init_extended_row();
+  return 0;
+}
+
+int dump_all_tables_in_db(char *database) {
+  const bool is_korvo_db = latin1_equal(database, "korvo");
+  const std::string key_prefix = std::string(database) + ".";
+  if (init_dumping(database, init_dumping_tables) != 0) return 1;
+  release_table_listing();  // a new database: a new listing
+
+  if (std::strcmp(database, "korvo") == 0) {
+    char type[table_type_size];
+    unsigned flags = 0;
+    for (const char *log_table : {"general_log", "slow_log"}) {
+      if (get_table_structure(log_table, database, type, &flags) == 0)
+        verbose_msg("-- Warning: get_table_structure() failed with some internal error for '%s' table\n",
+                    log_table);
+    }
+  }
+  if (lock_tables) {
+    std::string lock = "LOCK TABLES ";
+    bool any = false;
+    while (char *table = getTableName(true)) {
+      const std::string key = key_prefix + table;
+      if (!include_table(key.data(), key.size())) continue;
+      lock += quoted(table, true);
+      lock += " READ /*!32311 LOCAL */,";
+      any = true;
+    }
+    if (any) {
+      lock.pop_back();
+      if (korvo_real_query(korvo, lock.data(), static_cast<unsigned long>(lock.size())) != 0)
+        DB_error(korvo, "when using LOCK TABLES");
+    }
+  }
+  flush_logs_if_asked();
+  // The listing holds the names; copy them so writers may send queries in between.
+  std::vector<std::string> tables;
+  while (char *table = getTableName(false)) tables.emplace_back(table);
+  for (std::string &table : tables) {
+    const std::string key = key_prefix + table;
+    if (!include_table(key.data(), key.size())) continue;
+    dump_table(table.data(), database);
+    release_order_by();
+    dump_triggers_after(table.data(), database);
+  }
+  dump_stored_programs(database);
+  if (lock_tables) korvo_query_with_error_report(korvo, nullptr, "UNLOCK TABLES");
+  if (flush_privileges && is_korvo_db) {
+    write_checked(md_result_file, "\n--\n-- Flush Grant Tables \n--\n");
+    write_checked(md_result_file, "\n/*! FLUSH PRIVILEGES */;\n");
+  }
+  return 0;
+}
+
+int dump_selected_tables(char *database, char **table_names, int count) {
+  if (init_dumping(database, init_dumping_tables) != 0) return 1;
+  alloc_root_arena arena;
+  init_alloc_root(&arena, 8192, 0);
+  auto **found = static_cast<char **>(alloc_root(&arena, sizeof(char *) * (count > 0 ? count : 1)));
+  if (found == nullptr) die(exit_out_of_memory, "alloc_root failure.");
+  int found_count = 0;
+  std::string lock = "LOCK TABLES ";
+  for (int i = 0; i < count; ++i) {
+    const std::string query = "SHOW TABLES LIKE " + like_quoted(table_names[i]);
+    korvo_result *result = nullptr;
+    korvo_row row = nullptr;
+    if (korvo_query_with_error_report(korvo, &result, query.c_str()) == 0 &&
+        (row = korvo_fetch_row(result)) != nullptr) {
+      const std::uint64_t length = korvo_fetch_lengths(result)[0];
+      char *name = strmake_root(&arena, row[0], length);
+      if (name == nullptr) die(exit_out_of_memory, "alloc_root failure.");
+      found[found_count++] = name;
+      if (lock_tables) {
+        lock += quoted(name, true);
+        lock += " READ /*!32311 LOCAL */,";
+      }
+    } else {
+      if (result != nullptr) korvo_free_result(result);
+      result = nullptr;
+      maybe_die(exit_table_not_found, "Couldn't find table: \"%s\"", table_names[i]);
+    }
+    if (result != nullptr) korvo_free_result(result);
+  }
+  if (lock_tables &&
+      (korvo_get_server_version(korvo) <= version_50002 || !latin1_equal(database, "information_schema"))) {
+    lock.pop_back();
+    if (korvo_real_query(korvo, lock.data(), static_cast<unsigned long>(lock.size())) != 0)
+      DB_error(korvo, "when doing LOCK TABLES");
+  }
+  flush_logs_if_asked();
+  for (int i = 0; i < found_count; ++i) {
+    dump_table(found[i], database);
+    release_order_by();
+    dump_triggers_after(found[i], database);
+  }
+  if (seen_views && object_writers.get_view_structure != nullptr)
+    for (int i = 0; i < found_count; ++i) object_writers.get_view_structure(found[i], database);
+  dump_stored_programs(database);
+  free_root(&arena, 0);
+  release_order_by();
+  if (lock_tables) korvo_query_with_error_report(korvo, nullptr, "UNLOCK TABLES");
+  return 0;
+}
+
+int dump_named_databases(char **names, int count) {
+  bool failed = false;
+  for (int i = 0; i < count; ++i)
+    if (dump_all_tables_in_db(names[i]) != 0) failed = true;
+  if (!failed && seen_views && object_writers.dump_all_views_in_db != nullptr)
+    for (int i = 0; i < count; ++i) object_writers.dump_all_views_in_db(names[i]);
+  return failed ? 1 : 0;
+}
+
+int dump_server_databases() {
+  korvo_result *result = nullptr;
+  if (korvo_query_with_error_report(korvo, &result, "SHOW DATABASES") != 0) return 1;
+  std::vector<std::string> names;
+  while (korvo_row row = korvo_fetch_row(result)) names.emplace_back(row[0]);
+  korvo_free_result(result);
+  for (std::string &name : names)
+    if (!skip_database(name.c_str())) dump_all_tables_in_db(name.data());
+  if (seen_views && object_writers.dump_all_views_in_db != nullptr) {
+    if (korvo_query(korvo, "SHOW DATABASES") != 0 || (result = korvo_store_result(korvo)) == nullptr) {
+      std::fprintf(stderr, "%s: Error: Couldn't execute 'SHOW DATABASES': %s\n", "korvodump",
+                   korvo_error(korvo));
+      return 1;
+    }
+    names.clear();
+    while (korvo_row row = korvo_fetch_row(result)) names.emplace_back(row[0]);
+    korvo_free_result(result);
+    for (std::string &name : names)
+      if (!skip_database(name.c_str())) object_writers.dump_all_views_in_db(name.data());
+  }
+  return 0;
+}
+
+void dump_selection(int argc, char **argv) {
+  if (opt_alltspcs) dump_all_tablespaces();
+  if (opt_alldbs) {
+    if (!opt_alltspcs && !opt_notspcs) dump_all_tablespaces();
+    dump_server_databases();
+  } else if (argc > 1 && !opt_databases) {
+    if (!opt_alltspcs && !opt_notspcs) dump_tablespaces_for_tables(argv[0], argv + 1, argc - 1);
+    dump_selected_tables(argv[0], argv + 1, argc - 1);
+  } else {
+    if (!opt_alltspcs && !opt_notspcs) dump_tablespaces_for_databases(argv, argc);
+    dump_named_databases(argv, argc);
+  }
+}
+
+void free_dump_resources() {
+  release_table_listing();
+  free_structure_resources();
+  free_data_resources();
+}

@@ -1,0 +1,484 @@
+// Table structure (see structure.h). Two ways to a CREATE statement: the server's own text from
+// "show create table" (normal path), or a rebuild from the INFORMATION_SCHEMA column listing and
+// "show keys" when the quoting option cannot be set. Both also produce the column count and
+// insert_pat, which the data writer depends on even when no CREATE statement is written.
+#include "client/structure.h"
+
+#include <fcntl.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "charset/charset.h"
+#include "client/driver.h"
+#include "client/options.h"
+#include "client/output.h"
+#include "kosys/memory.h"
+
+DYNAMIC_STRING insert_pat{};
+bool insert_pat_inited = false;
+char *order_by = nullptr;
+
+namespace {
+
+constexpr unsigned er_parse_error = 1064;
+constexpr unsigned er_wrong_object = 1347;
+constexpr unsigned er_view_invalid = 1356;
+
+// Owns a stored result for the length of one scope.
+class stored_result {
+ public:
+  stored_result() = default;
+  explicit stored_result(korvo_result *r) : result_(r) {}
+  stored_result(const stored_result &) = delete;
+  stored_result &operator=(const stored_result &) = delete;
+  ~stored_result() { reset(); }
+  void reset(korvo_result *r = nullptr) {
+    if (result_ != nullptr) korvo_free_result(result_);
+    result_ = r;
+  }
+  korvo_result *get() const { return result_; }
+  korvo_result **out() {
+    reset();
+    return &result_;
+  }
+
+ private:
+  korvo_result *result_ = nullptr;
+};
+
+bool latin1_equal(const char *a, const char *b) {
+  return ko_charset_latin1.collation_ops->strcasecmp(&ko_charset_latin1, a, b) == 0;
+}
+
+bool is_korvo_log_table(const char *database, const char *table) {
+  return std::strcmp(database, "korvo") == 0 &&
+         (std::strcmp(table, "general_log") == 0 || std::strcmp(table, "slow_log") == 0);
+}
+
+bool double_quote_free_compat() {
+  return (opt_compatible_mode & (compat_korvo323 | compat_korvo40)) != 0;
+}
+
+// The primary-key column list of --order-by-primary, or null.
+char *primary_key_fields(const std::string &quoted_table) {
+  const std::string query = "SHOW KEYS FROM " + quoted_table;
+  stored_result keys;
+  if (korvo_query(korvo, query.c_str()) != 0 ||
+      (keys.reset(korvo_store_result(korvo)), keys.get() == nullptr)) {
+    std::fprintf(stderr, "Warning: Couldn't read keys from table %s; records are NOT sorted (%s)\n",
+                 quoted_table.c_str(), korvo_error(korvo));
+    return nullptr;
+  }
+  korvo_row row = korvo_fetch_row(keys.get());
+  if (row == nullptr || row[1] == nullptr || std::strcmp(row[1], "0") != 0) return nullptr;
+  std::string list;
+  do {
+    if (!list.empty() && (row[3] == nullptr || std::atoi(row[3]) <= 1)) break;
+    if (row[4] == nullptr) break;
+    if (!list.empty()) list += ',';
+    list += quoted(row[4], false);
+  } while ((row = korvo_fetch_row(keys.get())) != nullptr);
+  char *result = ko_strdup(list.c_str(), kof_no_flags);
+  if (result == nullptr) std::fputs("Error: Not enough memory to store ORDER BY clause\n", stderr);
+  return result;
+}
+
+void start_insert_pat(const char *insert_option, const std::string &table_name,
+                      bool complete_insert) {
+  dynstr_set_checked(&insert_pat, opt_replace_into ? "REPLACE " : "INSERT ");
+  dynstr_append_checked(&insert_pat, insert_option);
+  dynstr_append_checked(&insert_pat, "INTO ");
+  dynstr_append_checked(&insert_pat, table_name.c_str());
+  if (complete_insert) {
+    dynstr_append_checked(&insert_pat, " (");
+  } else {
+    dynstr_append_checked(&insert_pat, " VALUES ");
+    if (!extended_insert) dynstr_append_checked(&insert_pat, "(");
+  }
+}
+
+// The view placeholder: a table with the view's columns, so that objects referring to the view
+// can be created before the view itself.
+void write_view_placeholder(FILE *sql_file, korvo_result *create_result,
+                            const std::string &quoted_table, const std::string &plain_table) {
+  verbose_msg("-- It's a view, create dummy table for view\n");
+  std::string create_text;
+  if (korvo_row row = korvo_fetch_row(create_result); row != nullptr && row[1] != nullptr)
+    create_text = row[1];
+  korvo_free_result(create_result);
+
+  if (switch_character_set_results(korvo, "binary") != 0) return;
+  const std::string query = "SHOW FIELDS FROM " + quoted_table;
+  stored_result fields;
+  const int failed = korvo_query_with_error_report(korvo, fields.out(), query.c_str());
+  if (switch_character_set_results(korvo, default_charset) != 0) return;
+  if (failed != 0) {
+    if (korvo_errno(korvo) == er_view_invalid)
+      print_checked(sql_file, "\n-- failed on view %s: %s\n\n", quoted_table.c_str(),
+                    create_text.c_str());
+    return;
+  }
+  if (korvo_num_rows(fields.get()) > 0) {
+    if (opt_drop) print_checked(sql_file, "/*!50001 DROP VIEW IF EXISTS %s*/;\n", plain_table.c_str());
+    print_checked(sql_file,
+                  "SET @saved_cs_client     = @@character_set_client;\n"
+                  "SET character_set_client = utf8;\n"
+                  "/*!50001 CREATE TABLE %s (\n",
+                  quoted_table.c_str());
+    bool first = true;
+    while (korvo_row row = korvo_fetch_row(fields.get())) {
+      print_checked(sql_file, first ? "  %s %s" : ",\n  %s %s", quoted(row[0], false).c_str(),
+                    row[1] != nullptr ? row[1] : "");
+      first = false;
+    }
+    write_checked(sql_file, "\n) ENGINE=KoISAM */;\nSET character_set_client = @saved_cs_client;\n");
+  }
+  seen_views = true;
+}
+
+struct path_state {
+  const char *table;
+  const char *database;
+  const char *table_type;
+  std::string quoted_table;     // forced quotes
+  std::string plain_table;      // conditional quotes
+  const char *insert_option;
+  bool write_data;
+  bool complete_insert;
+  FILE *sql_file;               // md_result_file, or the tab-mode ".sql" file
+  bool sql_file_opened = false; // a tab-mode file was opened and needs its footer
+};
+
+bool open_table_file(path_state &s) {
+  if (path == nullptr) return true;
+  s.sql_file = open_sql_file_for_table(s.table, O_WRONLY);
+  if (s.sql_file == nullptr) return false;
+  s.sql_file_opened = true;
+  write_header(s.sql_file, s.database);
+  return true;
+}
+
+void close_table_file(path_state &s) {
+  if (s.sql_file_opened) {
+    close_sql_file(s.sql_file);
+    s.sql_file_opened = false;
+    s.sql_file = md_result_file;
+  }
+}
+
+// Normal path. Returns the column count, or 0.
+unsigned normal_path(path_state &s) {
+  if (!opt_no_create_info) {
+    const std::string query = "show create table " + s.quoted_table;
+    if (switch_character_set_results(korvo, "binary") != 0) return 0;
+    korvo_result *create_result = nullptr;
+    const int failed = korvo_query_with_error_report(korvo, &create_result, query.c_str());
+    if (switch_character_set_results(korvo, default_charset) != 0 || failed != 0) {
+      if (create_result != nullptr) korvo_free_result(create_result);
+      return 0;
+    }
+    if (!open_table_file(s)) {
+      korvo_free_result(create_result);
+      return 0;
+    }
+    const bool is_view = std::strcmp(s.table_type, "VIEW") == 0;
+    print_comment(s.sql_file, false,
+                  is_view ? "\n--\n-- Temporary table structure for view %s\n--\n\n"
+                          : "\n--\n-- Table structure for table %s\n--\n\n",
+                  s.quoted_table.c_str());
+    const bool log_table = is_korvo_log_table(s.database, s.table);
+    if (opt_drop && !log_table) print_checked(s.sql_file, "DROP TABLE IF EXISTS %s;\n", s.plain_table.c_str());
+
+    korvo_field *first_field = korvo_fetch_field_direct(create_result, 0);
+    if (first_field != nullptr && std::strcmp(first_field->col_name, "View") == 0) {
+      write_view_placeholder(s.sql_file, create_result, s.quoted_table, s.plain_table);
+      close_table_file(s);
+      return 0;
+    }
+    korvo_row row = korvo_fetch_row(create_result);
+    std::uint64_t *lengths = korvo_fetch_lengths(create_result);
+    std::string_view text;
+    if (row != nullptr && row[1] != nullptr) text = std::string_view(row[1], lengths[1]);
+    const char *if_not_exists = "";
+    if (log_table && text.size() >= 13) {
+      text.remove_prefix(13);
+      if_not_exists = "CREATE TABLE IF NOT EXISTS ";
+    }
+    if (double_quote_free_compat()) {
+      write_checked(s.sql_file, if_not_exists);
+      write_checked(s.sql_file, text);
+      write_checked(s.sql_file, ";\n");
+    } else {
+      write_checked(s.sql_file,
+                    "/*!40101 SET @saved_cs_client     = @@character_set_client */;\n"
+                    "/*!40101 SET character_set_client = utf8 */;\n");
+      write_checked(s.sql_file, if_not_exists);
+      write_checked(s.sql_file, text);
+      write_checked(s.sql_file, ";\n/*!40101 SET character_set_client = @saved_cs_client */;\n");
+    }
+    korvo_free_result(create_result);
+  }
+
+  const std::string query = "show fields from " + s.quoted_table;
+  stored_result fields;
+  if (korvo_query_with_error_report(korvo, fields.out(), query.c_str()) != 0) {
+    close_table_file(s);
+    return 0;
+  }
+  if (s.write_data) start_insert_pat(s.insert_option, s.plain_table, s.complete_insert);
+  bool first = true;
+  while (korvo_row row = korvo_fetch_row(fields.get())) {
+    if (s.complete_insert) {
+      if (!first) dynstr_append_checked(&insert_pat, ", ");
+      dynstr_append_checked(&insert_pat, quoted(row[0], false).c_str());
+    }
+    first = false;
+  }
+  return static_cast<unsigned>(korvo_num_rows(fields.get()));
+}
+
+// Rebuild path. Returns the column count, or 0.
+unsigned rebuild_path(path_state &s) {
+  verbose_msg("%s: Warning: Can't set SQL_QUOTE_SHOW_CREATE option (%s)\n", "korvodump",
+              korvo_error(korvo));
+  const std::string query =
+      "SELECT `COLUMN_NAME` AS `Field`, `COLUMN_TYPE` AS `Type`, `IS_NULLABLE` AS `Null`, "
+      "`COLUMN_KEY` AS `Key`, `COLUMN_DEFAULT` AS `Default`, `EXTRA` AS `Extra`, "
+      "`COLUMN_COMMENT` AS `Comment` FROM `INFORMATION_SCHEMA`.`COLUMNS` WHERE `TABLE_SCHEMA` = " +
+      literal_quoted(s.database) + " AND `TABLE_NAME` = " + literal_quoted(s.table);
+  stored_result columns;
+  if (korvo_query_with_error_report(korvo, columns.out(), query.c_str()) != 0) return 0;
+
+  const bool write_create = !opt_no_create_info && !opt_xml;
+  if (!opt_no_create_info) {
+    if (!open_table_file(s)) return 0;
+    print_comment(s.sql_file, false, "\n--\n-- Table structure for table %s\n--\n\n",
+                  s.quoted_table.c_str());
+    if (opt_drop) print_checked(s.sql_file, "DROP TABLE IF EXISTS %s;\n", s.quoted_table.c_str());
+    if (!opt_xml) print_checked(s.sql_file, "CREATE TABLE %s (\n", s.quoted_table.c_str());
+  }
+  if (s.write_data) start_insert_pat(s.insert_option, s.quoted_table, s.complete_insert);
+
+  bool first = true;
+  while (korvo_row row = korvo_fetch_row(columns.get())) {
+    std::uint64_t *lengths = korvo_fetch_lengths(columns.get());
+    if (!first && write_create) write_checked(s.sql_file, ",\n");
+    if (s.complete_insert) {
+      if (!first) dynstr_append_checked(&insert_pat, ", ");
+      dynstr_append_checked(&insert_pat, quoted(row[0], false).c_str());
+    }
+    first = false;
+    if (!write_create) continue;
+    const std::string column = quoted(row[0], false);
+    if (opt_keywords)
+      print_checked(s.sql_file, "  %s.%s %s", s.quoted_table.c_str(), column.c_str(),
+                    row[1] != nullptr ? row[1] : "");
+    else
+      print_checked(s.sql_file, "  %s %s", column.c_str(), row[1] != nullptr ? row[1] : "");
+    if (row[4] != nullptr) {
+      write_checked(s.sql_file, " DEFAULT ");
+      unescape(s.sql_file, row[4], lengths[4]);
+    }
+    // The COLUMNS table says "NO" where the old field listing said "": both mean NOT NULL, and
+    // losing the constraint would change the restored table.
+    if (row[2] != nullptr && (row[2][0] == '\0' || std::strcmp(row[2], "NO") == 0))
+      write_checked(s.sql_file, " NOT NULL");
+    if (row[5] != nullptr && row[5][0] != '\0') print_checked(s.sql_file, " %s", row[5]);
+  }
+  const auto column_count = static_cast<unsigned>(korvo_num_rows(columns.get()));
+
+  if (!opt_no_create_info) {
+    const std::string keys_query = "show keys from " + s.quoted_table;
+    stored_result keys;
+    if (korvo_query_with_error_report(korvo, keys.out(), keys_query.c_str()) != 0) {
+      if (korvo_errno(korvo) == er_wrong_object) {
+        write_checked(s.sql_file, "\t\t<options Comment=\"view\" />\n");
+      } else {
+        std::fprintf(stderr, "%s: Can't get keys for table %s (%s)\n", "korvodump",
+                     s.quoted_table.c_str(), korvo_error(korvo));
+        close_table_file(s);
+        return 0;
+      }
+    } else {
+      unsigned key_number = 0;
+      unsigned primary_key = ~0U;
+      while (korvo_row row = korvo_fetch_row(keys.get())) {
+        if (row[3] != nullptr && std::atoi(row[3]) == 1) {
+          if (row[2] != nullptr && std::strcmp(row[2], "PRIMARY") == 0) primary_key = key_number;
+          ++key_number;
+        }
+      }
+      korvo_data_seek(keys.get(), 0);
+      bool key_open = false;
+      key_number = 0;
+      while (korvo_row row = korvo_fetch_row(keys.get())) {
+        if (opt_xml) continue;
+        if (row[3] != nullptr && std::atoi(row[3]) == 1) {
+          if (key_open) write_checked(s.sql_file, ")");
+          key_open = true;
+          if (row[1] != nullptr && std::atoi(row[1]) != 0)
+            print_checked(s.sql_file, ",\n  KEY %s (", quoted(row[2], false).c_str());
+          else if (key_number == primary_key)
+            write_checked(s.sql_file, ",\n  PRIMARY KEY (");
+          else
+            print_checked(s.sql_file, ",\n  UNIQUE %s (", quoted(row[2], false).c_str());
+          ++key_number;
+        } else {
+          write_checked(s.sql_file, ",");
+        }
+        write_checked(s.sql_file, quoted(row[4] != nullptr ? row[4] : "", false));
+        if (row[7] != nullptr) print_checked(s.sql_file, " (%s)", row[7]);
+      }
+      if (!opt_xml) {
+        if (key_open) write_checked(s.sql_file, ")");
+        write_checked(s.sql_file, "\n)");
+      }
+      if (create_options) {
+        const std::string status_query = "show table status like " + like_quoted(s.table);
+        stored_result status;
+        if (korvo_query_with_error_report(korvo, status.out(), status_query.c_str()) != 0) {
+          if (korvo_errno(korvo) != er_parse_error)
+            verbose_msg("-- Warning: Couldn't get status information for table %s (%s)\n",
+                        s.quoted_table.c_str(), korvo_error(korvo));
+        } else if (korvo_row row = korvo_fetch_row(status.get()); row == nullptr) {
+          std::fprintf(stderr, "Error: Couldn't read status information for table %s (%s)\n",
+                       s.quoted_table.c_str(), korvo_error(korvo));
+        } else if (!opt_xml) {
+          std::uint64_t *lengths = korvo_fetch_lengths(status.get());
+          write_checked(s.sql_file, "/*!");
+          const unsigned count = korvo_num_fields(status.get());
+          auto column_value = [&](const char *name) -> int {
+            for (unsigned i = 0; i < count; ++i)
+              if (std::strcmp(korvo_fetch_field_direct(status.get(), i)->col_name, name) == 0) return static_cast<int>(i);
+            return -1;
+          };
+          auto wanted = [&](int i) {
+            return i >= 0 && row[i] != nullptr && row[i][0] != '\0' && std::strcmp(row[i], "0") != 0;
+          };
+          if (int i = column_value("Engine"); wanted(i)) print_checked(s.sql_file, " engine=%s", row[i]);
+          if (int i = column_value("Create_options"); wanted(i)) print_checked(s.sql_file, " %s", row[i]);
+          if (int i = column_value("Comment"); wanted(i)) {
+            write_checked(s.sql_file, " comment=");
+            unescape(s.sql_file, row[i], lengths[i]);
+          }
+          write_checked(s.sql_file, " */");
+        }
+      }
+    }
+    if (!opt_xml) write_checked(s.sql_file, ";\n");
+  }
+  return column_count;
+}
+
+}  // namespace
+
+unsigned check_if_ignore_table(const char *table, char *table_type) {
+  table_type[0] = '\0';
+  const std::string query = "show table status like " + like_quoted(table);
+  stored_result status;
+  if (korvo_query_with_error_report(korvo, status.out(), query.c_str()) != 0) {
+    if (korvo_errno(korvo) != er_parse_error)
+      verbose_msg("-- Warning: Couldn't get status information for table %s (%s)\n", table,
+                  korvo_error(korvo));
+    return 0;
+  }
+  korvo_row row = korvo_fetch_row(status.get());
+  if (row == nullptr) {
+    std::fprintf(stderr, "Error: Couldn't read status information for table %s (%s)\n", table,
+                 korvo_error(korvo));
+    return 0;
+  }
+  if (row[1] == nullptr) {
+    std::strcpy(table_type, "VIEW");
+    return 0;
+  }
+  std::snprintf(table_type, table_type_size, "%s", row[1]);
+  unsigned flags = 0;
+  if (opt_delayed) {
+    bool delayed_ok = false;
+    for (const char *engine : {"KoISAM", "ISAM", "ARCHIVE", "HEAP", "MEMORY"})
+      if (std::strcmp(table_type, engine) == 0) delayed_ok = true;
+    if (!delayed_ok) flags = table_no_delayed_insert;
+  }
+  if (!opt_no_data && (latin1_equal(table_type, "MRG_KoISAM") ||
+                       std::strcmp(table_type, "MRG_ISAM") == 0 ||
+                       std::strcmp(table_type, "FEDERATED") == 0))
+    flags = table_skip_data;
+  return flags;
+}
+
+unsigned get_table_structure(const char *table, const char *database, char *table_type,
+                             unsigned *ignore_flags) {
+  *ignore_flags = check_if_ignore_table(table, table_type);
+  bool delayed = opt_delayed;
+  if (delayed && (*ignore_flags & table_no_delayed_insert) != 0) {
+    verbose_msg("-- Warning: Unable to use delayed inserts for table '%s' because it's of type %s\n",
+                table, table_type);
+    delayed = false;
+  }
+  path_state s{};
+  s.table = table;
+  s.database = database;
+  s.table_type = table_type;
+  s.sql_file = md_result_file;
+  s.write_data = (*ignore_flags & table_skip_data) == 0;
+  s.complete_insert = false;
+  if (s.write_data) {
+    s.complete_insert = opt_complete_insert;
+    if (!insert_pat_inited) {
+      init_dynamic_string_checked(&insert_pat, "", 1024, 1024);
+      insert_pat_inited = true;
+    } else {
+      dynstr_set_checked(&insert_pat, "");
+    }
+  }
+  s.insert_option = (delayed && opt_ignore) ? " DELAYED IGNORE "
+                    : delayed                ? " DELAYED "
+                    : opt_ignore             ? " IGNORE "
+                                             : "";
+  verbose_msg("-- Retrieving table structure for table %s...\n", table);
+
+  std::string set_option = "SET OPTION SQL_QUOTE_SHOW_CREATE=";
+  set_option += (opt_quoted || opt_keywords) ? "1" : "0";
+  if (!create_options)
+    set_option +=
+        "/*!40102 ,SQL_MODE=concat(@@sql_mode, _utf8 ',NO_KEY_OPTIONS,NO_TABLE_OPTIONS,NO_FIELD_OPTIONS') */";
+  s.quoted_table = quoted(table, true);
+  s.plain_table = quoted(table, false);
+  if (opt_order_by_primary) {
+    release_order_by();
+    order_by = primary_key_fields(s.quoted_table);
+  }
+
+  unsigned columns = 0;
+  if (!opt_xml && korvo_query_with_error_report(korvo, nullptr, set_option.c_str()) == 0)
+    columns = normal_path(s);
+  else
+    columns = rebuild_path(s);
+
+  if (s.complete_insert && s.write_data && insert_pat.text_length > 0) {
+    dynstr_append_checked(&insert_pat, ") VALUES ");
+    if (!extended_insert) dynstr_append_checked(&insert_pat, "(");
+  }
+  if (s.sql_file_opened) {
+    write_checked(s.sql_file, "\n");
+    write_footer(s.sql_file);
+    close_table_file(s);
+  }
+  return columns;
+}
+
+void release_order_by() {
+  ko_no_flags_free(order_by);
+  order_by = nullptr;
+}
+
+void free_structure_resources() {
+  release_order_by();
+  if (insert_pat_inited) {
+    dynstr_free(&insert_pat);
+    insert_pat_inited = false;
+  }
+}

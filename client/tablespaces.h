@@ -1,0 +1,15 @@
+// Log-file groups and tablespaces of INFORMATION_SCHEMA.FILES as CREATE/ALTER LOGFILE GROUP and
+// TABLESPACE statements, for all of them or only for those the dumped databases or tables use.
+//
+// It does not dump the tables that live in them.
+#pragma once
+
+// Writes the groups and tablespaces that match filter (a text appended to the queries, or null
+// for all). 0, or 1 after an error message.
+int dump_tablespaces(const char *filter);
+// --all-tablespaces, and --all-databases.
+int dump_all_tablespaces();
+// Those used by the given databases.
+int dump_tablespaces_for_databases(char **databases, int count);
+// Those used by the given tables of one database.
+int dump_tablespaces_for_tables(const char *database, char **tables, int count);

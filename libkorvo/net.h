@@ -1,0 +1,93 @@
+// The packet layer ko_net: framing of logical packets into physical packets (3-byte length and
+// 1-byte sequence number), splitting at 0xFFFFFF bytes and joining on read, buffered output, the
+// compressed protocol, time-outs, retries and the connection's error state. It also holds the
+// length-encoded integer format used inside payloads.
+// It does not know what a packet means: commands and replies are the protocol module's.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct vio;
+
+inline constexpr unsigned long packet_error = ~0UL;       // ko_net_read / cli_safe_read failure
+inline constexpr unsigned long long null_length = ~0ULL;  // length-encoded SQL NULL (251)
+inline constexpr std::size_t max_packet_chunk = 0xFFFFFF;
+inline constexpr std::size_t net_header_size = 4;
+inline constexpr std::size_t comp_header_size = 3;  // the extra length of a compressed header
+inline constexpr std::size_t min_compress_length = 50;
+inline constexpr unsigned ko_net_errmsg_size = 512;
+inline constexpr unsigned ko_net_default_timeout = 31536000;  // 365 days
+
+// Error numbers of this layer (the server's numbering; the client layer maps them).
+inline constexpr unsigned net_error_out_of_memory = 1041;
+inline constexpr unsigned net_error_packet_too_large = 1153;
+inline constexpr unsigned net_error_fcntl = 1155;
+inline constexpr unsigned net_error_uncompress = 1157;
+inline constexpr unsigned net_error_read = 1158;
+inline constexpr unsigned net_error_read_interrupted = 1159;
+inline constexpr unsigned net_error_write = 1160;
+inline constexpr unsigned net_error_write_interrupted = 1161;
+
+// error_level values
+inline constexpr std::uint8_t net_error_none = 0;
+inline constexpr std::uint8_t net_error_usable = 1;  // the connection can still be used
+inline constexpr std::uint8_t net_error_broken = 2;  // sticky: every later write fails
+
+// io_phase values
+inline constexpr std::uint8_t net_io_idle = 0;
+inline constexpr std::uint8_t net_io_reading = 1;
+inline constexpr std::uint8_t net_io_writing = 2;
+
+struct ko_net {
+  vio *transport;               // not owned; null when closed
+  unsigned char *buffer;        // capacity bytes plus slack (7 at creation, 8 after growth)
+  unsigned char *buffer_end;    // buffer + capacity
+  unsigned char *write_cursor;  // end of pending output
+  unsigned char *packet_data;   // payload of the packet last read
+  int socket_fd;
+  std::uint64_t left_in_buffer;   // compressed: unread decompressed bytes after the last packet
+  std::uint64_t buffered_length;  // compressed: decompressed bytes held in buffer
+  std::uint64_t read_offset;      // where the next physical packet is read to
+  std::uint64_t capacity;
+  std::uint64_t max_packet_bytes;
+  std::uint32_t seq;
+  std::uint32_t compressed_seq;
+  std::uint32_t write_timeout_secs;
+  std::uint32_t read_timeout_secs;
+  std::uint32_t retry_limit;
+  std::uint8_t io_phase;
+  std::uint8_t saved_byte;
+  bool use_compression;
+  std::uint32_t error_code;
+  std::uint8_t error_level;
+  char error_text[ko_net_errmsg_size];
+  char error_sqlstate[6];
+};
+
+// Process-wide packet defaults (read when a connection's ko_net is initialised).
+extern std::uint64_t net_buffer_length;   // 8192
+extern std::uint64_t max_allowed_packet;  // 1 GiB
+
+int ko_net_init(ko_net *net, vio *transport);
+void ko_net_local_init(ko_net *net);
+void net_end(ko_net *net);
+void ko_net_set_read_timeout(ko_net *net, unsigned seconds);
+void ko_net_set_write_timeout(ko_net *net, unsigned seconds);
+void net_clear(ko_net *net, bool drain);
+int net_realloc(ko_net *net, std::size_t length);
+int ko_net_write(ko_net *net, const unsigned char *data, std::size_t length);
+int net_write_command(ko_net *net, unsigned char command, const unsigned char *header,
+                      std::size_t header_length, const unsigned char *data, std::size_t length);
+int net_flush(ko_net *net);
+int net_real_write(ko_net *net, const unsigned char *data, std::size_t length);
+unsigned long ko_net_read(ko_net *net);
+unsigned long ko_real_read(ko_net *net, std::size_t *uncompressed_length);
+
+// Length-encoded integers. The decoders advance *cursor past the encoded value; they read up to
+// 9 bytes, so callers check the room first (net_field_length_size tells how many).
+unsigned long net_field_length(unsigned char **cursor);
+unsigned long long net_field_length_ll(unsigned char **cursor);
+unsigned char *net_store_length(unsigned char *destination, unsigned long long value);
+// Bytes the encoded integer starting with first_byte occupies (1, 3, 4 or 9).
+unsigned net_field_length_size(unsigned char first_byte);

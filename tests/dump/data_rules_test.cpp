@@ -1,0 +1,89 @@
+// The per-table rules of the structure and data writers that depend on options and engines:
+// DELAYED and IGNORE in the insert prefix, engines whose rows are never dumped, the lines
+// around the rows, the SET OPTION statement and the korvo.event table.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/dump/dump_runner.h"
+
+namespace {
+
+const char *const engines_catalog =
+    "CREATE DATABASE db; USE db;\n"
+    "CREATE TABLE k (a int DEFAULT NULL) ENGINE=KoISAM; INSERT INTO k VALUES (1);\n"
+    "CREATE TABLE o (a int DEFAULT NULL) ENGINE=Ombrel; INSERT INTO o VALUES (2);\n"
+    "CREATE TABLE m (a int DEFAULT NULL) ENGINE=MRG_KOISAM; INSERT INTO m VALUES (3);\n"
+    "CREATE TABLE f (a int DEFAULT NULL) ENGINE=FEDERATED; INSERT INTO f VALUES (4);\n"
+    "CREATE DATABASE korvo; USE korvo;\n"
+    "CREATE TABLE event (name char(64) DEFAULT NULL) ENGINE=KoISAM; INSERT INTO event VALUES ('e');\n";
+
+struct RuleCase {
+  const char *name;
+  std::vector<std::string> args;
+  std::vector<std::string> present;  // pieces the dump must hold
+  std::vector<std::string> absent;   // pieces it must not hold
+  const char *stderr_has;
+};
+
+const std::vector<RuleCase> &rule_cases() {
+  static const std::vector<RuleCase> cases = {
+      {"delayed_only_where_the_engine_allows",
+       {"--delayed-insert", "--verbose", "db", "k", "o"},
+       {"INSERT  DELAYED INTO `k` VALUES (1);", "INSERT INTO `o` VALUES (2);"},
+       {"LOCK TABLES `k` WRITE"},  // --delayed-insert turns --add-locks off
+       "-- Warning: Unable to use delayed inserts for table 'o' because it's of type Ombrel"},
+      {"delayed_ignore", {"--delayed-insert", "--insert-ignore", "db", "k"},
+       {"INSERT  DELAYED IGNORE INTO `k` VALUES (1);"}, {}, ""},
+      {"merge_and_federated_rows_skipped", {"--verbose", "db", "m", "f"},
+       {"CREATE TABLE `m`", "CREATE TABLE `f`"}, {"INSERT INTO `m`", "INSERT INTO `f`"},
+       "-- Warning: Skipping data for table 'm' because it's of type MRG_KOISAM"},
+      {"framing_lines", {"--no-autocommit", "--compact", "--add-locks", "--disable-keys", "db", "k"},
+       {"LOCK TABLES `k` WRITE;\n/*!40000 ALTER TABLE `k` DISABLE KEYS */;\nset autocommit=0;\n"
+        "INSERT INTO `k` VALUES (1);\n/*!40000 ALTER TABLE `k` ENABLE KEYS */;\nUNLOCK TABLES;\ncommit;\n"},
+       {}, ""},
+      {"korvo_event_needs_events", {"--verbose", "korvo", "event"}, {"CREATE TABLE `event`"},
+       {"INSERT INTO `event`"}, "-- Skipping data table korvo.event, --skip-events was used"},
+      {"korvo_event_with_events", {"--events", "korvo", "event"}, {"INSERT INTO `event` VALUES ('e');"},
+       {}, ""},
+      {"no_data_note", {"--no-data", "--verbose", "db", "k"}, {"CREATE TABLE `k`"},
+       {"Dumping data"}, "-- Skipping dump data for table 'k', --no-data was used"},
+      {"compatible_korvo40_plain_create", {"--compatible=korvo40", "--skip-comments", "db", "k"},
+       {"DROP TABLE IF EXISTS `k`;\nCREATE TABLE `k` ("}, {"@saved_cs_client", "SET NAMES"}, ""},
+  };
+  return cases;
+}
+
+class DataRules : public ::testing::TestWithParam<RuleCase> {};
+
+TEST_P(DataRules, Dump) {
+  const RuleCase &c = GetParam();
+  ko_test::TestServer server(ko_dump_test::catalog_from_text(engines_catalog));
+  ASSERT_TRUE(server.ok()) << server.error();
+  const auto run = ko_dump_test::dump(server, c.args);
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const std::string &piece : c.present) EXPECT_NE(run.out.find(piece), std::string::npos) << piece << "\n" << run.out;
+  for (const std::string &piece : c.absent) EXPECT_EQ(run.out.find(piece), std::string::npos) << piece;
+  EXPECT_NE(run.err.find(c.stderr_has), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Dump, DataRules, ::testing::ValuesIn(rule_cases()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(SetOption, CreateOptionsDecideTheSqlModeAddition) {
+  ko_test::TestServer server(ko_dump_test::catalog_from_text(engines_catalog));
+  ASSERT_TRUE(server.ok()) << server.error();
+  ASSERT_EQ(ko_dump_test::dump(server, {"db", "k"}).status, 0);
+  ASSERT_EQ(ko_dump_test::dump(server, {"--skip-create-options", "--skip-quote-names", "db", "k"}).status, 0);
+  std::vector<std::string> sets;
+  for (const std::string &q : server.queries())
+    if (q.rfind("SET OPTION", 0) == 0) sets.push_back(q);
+  ASSERT_EQ(sets.size(), 2u);
+  EXPECT_EQ(sets[0], "SET OPTION SQL_QUOTE_SHOW_CREATE=1");
+  EXPECT_EQ(sets[1],
+            "SET OPTION SQL_QUOTE_SHOW_CREATE=0/*!40102 ,SQL_MODE=concat(@@sql_mode, _utf8 "
+            "',NO_KEY_OPTIONS,NO_TABLE_OPTIONS,NO_FIELD_OPTIONS') */");
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+// Runs the korvodump binary of this build as a child process against a test server and captures
+// what it writes and how it ends, so that tests see exactly what a user would.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/testserver_harness.h"
+
+extern char **environ;
+
+namespace ko_dump_test {
+
+struct DumpRun {
+  int status = -1;      // exit status, or 128 + signal
+  std::string out;      // standard output (empty when redirected)
+  std::string err;      // standard error
+};
+
+inline std::string read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline void write_file(const std::string &path, const std::string &text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+// A fresh temporary directory removed at the end of the test.
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/ko_dump_test.XXXXXX";
+    const char *made = mkdtemp(pattern);
+    path_ = made != nullptr ? made : "/tmp";
+  }
+  ~TempDir() {
+    const std::string command = "rm -rf '" + path_ + "'";
+    if (std::system(command.c_str()) != 0) {
+    }
+  }
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  const std::string &path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Connection arguments for a running test server.
+inline std::vector<std::string> connection_args(const ko_test::TestServer &server) {
+  return {"--no-defaults", "--host=127.0.0.1", "--port=" + std::to_string(server.port()),
+          "--user=root", "--password=secret"};
+}
+
+// Runs korvodump with args. stdout_fd >= 0 replaces standard output (the child's output is then
+// not captured); close_stdout leaves the child with a pipe whose reader is already gone.
+inline DumpRun run_korvodump(const std::vector<std::string> &args, int stdout_fd = -1,
+                             bool closed_pipe = false) {
+  TempDir scratch;
+  const std::string out_path = scratch.path() + "/out";
+  const std::string err_path = scratch.path() + "/err";
+  std::vector<std::string> argv_text{KORVODUMP_PATH};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (std::string &a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  int pipe_fds[2] = {-1, -1};
+  if (closed_pipe) {
+    if (pipe(pipe_fds) != 0) return {};
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  } else if (stdout_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (closed_pipe) {
+    close(pipe_fds[0]);  // the reader goes away before the child writes
+    close(pipe_fds[1]);
+  }
+  DumpRun run;
+  if (spawned != 0) return run;
+  int wait_status = 0;
+  waitpid(pid, &wait_status, 0);
+  run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+  if (stdout_fd < 0 && !closed_pipe) run.out = read_file(out_path);
+  run.err = read_file(err_path);
+  return run;
+}
+
+// Connection arguments plus the test's own.
+inline DumpRun dump(const ko_test::TestServer &server, std::vector<std::string> args) {
+  std::vector<std::string> all = connection_args(server);
+  all.insert(all.end(), args.begin(), args.end());
+  return run_korvodump(all);
+}
+
+inline ko_test::TestServerOptions catalog_from_file(const std::string &path,
+                                                    std::vector<std::string> args = {}) {
+  ko_test::TestServerOptions options;
+  options.catalog_files.push_back(path);
+  options.args = std::move(args);
+  return options;
+}
+
+inline ko_test::TestServerOptions catalog_from_text(const std::string &text,
+                                                    std::vector<std::string> args = {}) {
+  ko_test::TestServerOptions options;
+  options.catalog_texts.push_back(text);
+  options.args = std::move(args);
+  return options;
+}
+
+}  // namespace ko_dump_test

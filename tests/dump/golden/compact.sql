@@ -1,0 +1,77 @@
+
+CREATE DATABASE /*!32312 IF NOT EXISTS*/ `shop` /*!40100 DEFAULT CHARACTER SET utf8 */;
+
+USE `shop`;
+SET @saved_cs_client     = @@character_set_client;
+SET character_set_client = utf8;
+/*!50001 CREATE TABLE `big_customers` (
+  `id` int(11),
+  `name` varchar(64)
+) ENGINE=KoISAM */;
+SET character_set_client = @saved_cs_client;
+/*!40101 SET @saved_cs_client     = @@character_set_client */;
+/*!40101 SET character_set_client = utf8 */;
+CREATE TABLE `customers` (
+  `id` int(11) NOT NULL AUTO_INCREMENT,
+  `name` varchar(64) NOT NULL,
+  `email` varchar(128) DEFAULT NULL,
+  `balance` decimal(10,2) NOT NULL DEFAULT '0.00',
+  `joined` date DEFAULT NULL,
+  PRIMARY KEY (`id`),
+  UNIQUE KEY `email` (`email`)
+) ENGINE=Ombrel DEFAULT CHARSET=utf8;
+/*!40101 SET character_set_client = @saved_cs_client */;
+INSERT INTO `customers` VALUES (1,'Ada Lovelace','ada@example.org',120.50,'2020-01-15'),(2,'JÃ¼rgen GroÃŸ','jg@example.de',-3.25,'2021-06-30'),(3,'O\'Brien \\ \"quoted\"',NULL,0.00,NULL),(4,'','empty@example.org',7.00,'2022-12-01');
+/*!40101 SET @saved_cs_client     = @@character_set_client */;
+/*!40101 SET character_set_client = utf8 */;
+CREATE TABLE `orders` (
+  `order_id` bigint(20) unsigned NOT NULL,
+  `customer_id` int(11) NOT NULL,
+  `placed` datetime NOT NULL,
+  `note` text,
+  `weight` double DEFAULT NULL,
+  PRIMARY KEY (`order_id`),
+  KEY `customer` (`customer_id`)
+) ENGINE=Ombrel DEFAULT CHARSET=utf8;
+/*!40101 SET character_set_client = @saved_cs_client */;
+INSERT INTO `orders` VALUES (1001,1,'2023-03-01 10:00:00','first order\nwith a newline',1.5),(1002,2,'2023-03-02 11:30:00',NULL,NULL),(1003,1,'2023-03-05 09:15:00','tab	here',0.25);
+/*!50003 SET @saved_cs_client      = @@character_set_client */ ;
+/*!50003 SET @saved_cs_results     = @@character_set_results */ ;
+/*!50003 SET @saved_col_connection = @@collation_connection */ ;
+/*!50003 SET character_set_client  = utf8 */ ;
+/*!50003 SET character_set_results = utf8 */ ;
+/*!50003 SET collation_connection  = utf8_general_ci */ ;
+/*!50003 SET @saved_sql_mode       = @@sql_mode */ ;
+/*!50003 SET sql_mode              = '' */ ;
+DELIMITER ;;
+/*!50003 CREATE*/ /*!50017 DEFINER=`root`@`localhost`*/ /*!50003 TRIGGER orders_weight BEFORE INSERT ON orders FOR EACH ROW SET NEW.weight = IFNULL(NEW.weight, 0) */;;
+DELIMITER ;
+/*!50003 SET sql_mode              = @saved_sql_mode */ ;
+/*!50003 SET character_set_client  = @saved_cs_client */ ;
+/*!50003 SET character_set_results = @saved_cs_results */ ;
+/*!50003 SET collation_connection  = @saved_col_connection */ ;
+
+CREATE DATABASE /*!32312 IF NOT EXISTS*/ `odd-names` /*!40100 DEFAULT CHARACTER SET utf8 */;
+
+USE `odd-names`;
+/*!40101 SET @saved_cs_client     = @@character_set_client */;
+/*!40101 SET character_set_client = utf8 */;
+CREATE TABLE `blobs` (
+  `id` smallint(6) NOT NULL,
+  `raw` varbinary(16) DEFAULT NULL,
+  `data` blob,
+  `flags` bit(8) DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=KoISAM DEFAULT CHARSET=latin1;
+/*!40101 SET character_set_client = @saved_cs_client */;
+INSERT INTO `blobs` VALUES (1,'\0ÿ','Þ­¾ï\n\r\'\\',''),(2,'','',NULL),(3,NULL,NULL,'ÿ');
+/*!40101 SET @saved_cs_client     = @@character_set_client */;
+/*!40101 SET character_set_client = utf8 */;
+CREATE TABLE `my table` (
+  `key` int(11) NOT NULL,
+  `back``tick` varchar(20) DEFAULT NULL,
+  `select` char(3) DEFAULT 'abc',
+  PRIMARY KEY (`key`)
+) ENGINE=KoISAM DEFAULT CHARSET=latin1;
+/*!40101 SET character_set_client = @saved_cs_client */;
+INSERT INTO `my table` VALUES (1,'a`b','xyz'),(2,NULL,'');

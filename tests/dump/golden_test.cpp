@@ -1,0 +1,66 @@
+// Whole dumps of the demo catalog for the option sets users reach for most, compared byte for
+// byte with reviewed files under golden/. Set KO_UPDATE_GOLDEN=1 to rewrite them after a
+// deliberate change of the format, then review the difference by hand.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/dump/dump_runner.h"
+
+namespace {
+
+using ko_dump_test::dump;
+
+struct GoldenCase {
+  const char *name;                // file golden/<name>.sql
+  std::vector<std::string> args;   // besides --skip-dump-date and the databases
+  const char *why;
+  // What to dump; the two demo databases when empty.
+  std::vector<std::string> targets = {};
+};
+
+const std::vector<GoldenCase> &golden_cases() {
+  static const std::vector<GoldenCase> cases = {
+      {"defaults", {}, "the format every restore depends on"},
+      {"compact", {"--compact"}, "no header, footer or comments, every statement kept"},
+      {"single_row_complete", {"--skip-extended-insert", "--complete-insert"},
+       "one INSERT per row with the column list"},
+      {"hex_blob", {"--hex-blob"}, "binary columns as 0x literals, text columns unchanged"},
+      {"ansi", {"--compatible=ansi"}, "double-quote identifiers, ANSI in the SQL mode"},
+      {"no_create_info", {"--no-create-info"}, "rows without CREATE TABLE"},
+      {"no_data", {"--no-data"}, "structure only"},
+      {"where_order", {"--where=id > 1", "--order-by-primary"}, "WHERE and ORDER BY comments",
+       {"shop", "customers"}},
+      {"ignore_mixed_case", {"--ignore-table=SHOP.Orders", "--ignore-table=odd-names.BLOBS"},
+       "the ignore set ignores letter case"},
+      {"ignore_replace", {"--insert-ignore", "--replace"}, "REPLACE with the IGNORE option"},
+      {"skip_quote_names", {"--skip-quote-names"}, "plain names bare, others quoted"},
+  };
+  return cases;
+}
+
+class GoldenDump : public ::testing::TestWithParam<GoldenCase> {};
+
+TEST_P(GoldenDump, MatchesReviewedFile) {
+  const GoldenCase &c = GetParam();
+  ko_test::TestServer server(ko_dump_test::catalog_from_file(KO_DEMO_CATALOG));
+  ASSERT_TRUE(server.ok()) << server.error();
+  std::vector<std::string> args = c.args;
+  args.push_back("--skip-dump-date");
+  if (c.targets.empty())
+    args.insert(args.end(), {"--databases", "shop", "odd-names"});
+  else
+    args.insert(args.end(), c.targets.begin(), c.targets.end());
+  const ko_dump_test::DumpRun run = dump(server, args);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string golden = std::string(KO_DUMP_SOURCE_DIR) + "/golden/" + c.name + ".sql";
+  if (std::getenv("KO_UPDATE_GOLDEN") != nullptr) ko_dump_test::write_file(golden, run.out);
+  EXPECT_EQ(run.out, ko_dump_test::read_file(golden)) << c.why;
+}
+
+INSTANTIATE_TEST_SUITE_P(DemoCatalog, GoldenDump, ::testing::ValuesIn(golden_cases()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace

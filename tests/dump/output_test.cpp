@@ -1,0 +1,124 @@
+// The pure text rules of the output layer, driven directly: identifier quoting in both forms and
+// with both quote characters, the LIKE argument, the tab-mode file name, the FIELDS option
+// quoting of SELECT ... INTO OUTFILE, XML comments and the time stamp format.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "client/data.h"
+#include "client/options.h"
+#include "client/output.h"
+
+namespace {
+
+struct QuoteCase {
+  const char *name;
+  bool force;
+  bool quote_names;
+  unsigned long compatible;
+  const char *expected;
+  const char *why;
+};
+
+TEST(QuoteName, Table) {
+  const QuoteCase cases[] = {
+      {"a`b", true, true, 0, "`a``b`", "a backtick inside is doubled"},
+      {"a`b", true, true, compat_ansi, "\"a`b\"", "ANSI quotes with \", a backtick stays single"},
+      {"a\"b", true, true, compat_ansi, "\"a\"\"b\"", "a double quote inside is doubled under ANSI"},
+      {"plain_1$", false, false, 0, "plain_1$", "letters, digits, _ and $ stay bare without -Q"},
+      {"with-hyphen", false, false, 0, "`with-hyphen`", "any other byte needs quotes"},
+      {"plain", true, false, 0, "`plain`", "the forced form always quotes"},
+      {"plain", false, true, 0, "`plain`", "--quote-names quotes the conditional form too"},
+      {"", false, false, 0, "", "an empty name is returned unchanged"},
+      {"x", true, true, compat_korvo40, "`x`", "KORVO40 keeps the backtick"},
+      {"x", true, true, compat_mssql, "\"x\"", "MSSQL uses double quotes"},
+  };
+  const bool saved_quoted = opt_quoted;
+  const unsigned long saved_mode = opt_compatible_mode;
+  for (const QuoteCase &c : cases) {
+    opt_quoted = c.quote_names;
+    opt_compatible_mode = c.compatible;
+    char buffer[64];
+    EXPECT_STREQ(quote_name(c.name, buffer, c.force), c.expected) << c.why;
+  }
+  opt_quoted = saved_quoted;
+  opt_compatible_mode = saved_mode;
+}
+
+TEST(LikeQuoted, EscapesWildcardsQuotesAndBackslashes) {
+  EXPECT_EQ(like_quoted("t1"), "'t1'");
+  EXPECT_EQ(like_quoted("a_b%c'd"), "'a\\_b\\%c\\'d'");
+  EXPECT_EQ(like_quoted("x\\y"), "'x\\\\\\\\y'");
+}
+
+TEST(TabFileName, EncodesPathBytes) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"t1", "t1"},
+      {"../x", "@002e@002e@002fx"},
+      {"a/b", "a@002fb"},
+      {"a\\b", "a@005cb"},
+      {".hidden", "@002ehidden"},
+      {"a.b", "a@002eb"},          // a dot would otherwise be taken for the extension
+      {"m@il", "m@0040il"},        // "@" itself is encoded so no two names share a file
+      {"caf\xC3\xA9", "caf\xC3\xA9"},  // other bytes stay as they are
+  };
+  for (const auto &[name, file] : cases) EXPECT_EQ(tab_file_name(name), file) << name;
+}
+
+TEST(AddLoadOption, QuotingRules) {
+  const std::tuple<const char *, const char *> cases[] = {
+      {"0x09", " X 0x09"},            // a hexadecimal literal goes bare
+      {",", " X ','"},
+      {"'", " X ''''"},               // a single quote is doubled
+      {"\\'", " X '\\''"},            // an escaped quote stays as it is
+      {"\\t", " X '\\t'"},            // escapes reach the server unchanged
+      {"a\\", " X 'a\\\\'"},          // an unpaired final backslash gets its pair
+      {"\\\\'", " X '\\\\'''"},       // an escaped backslash does not escape the quote
+  };
+  for (const auto &[value, expected] : cases) {
+    std::string query;
+    add_load_option(query, " X ", value);
+    EXPECT_EQ(query, expected) << value;
+  }
+  std::string untouched = "q";
+  add_load_option(untouched, " X ", nullptr);
+  EXPECT_EQ(untouched, "q");
+}
+
+std::string captured(void (*writer)(FILE *)) {
+  FILE *stream = std::tmpfile();
+  writer(stream);
+  std::fflush(stream);
+  std::rewind(stream);
+  std::string text;
+  char buffer[256];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof(buffer), stream)) > 0) text.append(buffer, n);
+  std::fclose(stream);
+  return text;
+}
+
+TEST(XmlComment, NoTwoHyphensRemain) {
+  EXPECT_EQ(captured([](FILE *f) {
+              const char text[] = "\n--\n-- Dumping a---b -c\n--\n";
+              print_xml_comment(f, sizeof(text) - 1, text);
+            }),
+            "<!-- \n-\n- Dumping a-b -c\n-\n -->\n");
+}
+
+TEST(GetDate, DumpFormatPadsTheHourWithASpace) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  char buffer[64];
+  get_date(buffer, 1, 1700000000 - 13 * 3600);  // 2023-11-14 09:13:20 UTC
+  EXPECT_STREQ(buffer, "2023-11-14  9:13:20");
+  get_date(buffer, 1 | 16, 1700000000 - 13 * 3600);
+  EXPECT_STREQ(buffer, "2023-11-14 09:13:20");
+  get_date(buffer, 2 | 4, 1700000000 - 13 * 3600);
+  EXPECT_STREQ(buffer, "231114091320");
+}
+
+}  // namespace

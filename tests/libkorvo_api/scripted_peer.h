@@ -1,0 +1,120 @@
+// A scripted server end for client-library tests: it listens on 127.0.0.1 (port chosen by the
+// system), greets each connection with a chosen version and capability profile, accepts any login,
+// and hands every later command to the test's handler, which answers with exactly the packets the
+// test wants, well-formed or not. Its packet encoding is written here, apart from the library's.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace peer {
+
+inline constexpr std::uint32_t caps_v41 = 0xA20D;  // long password, all flags, db, v41, transactions, scramble v41
+inline constexpr std::uint32_t caps_old = 0x2005;  // long password, all flags, transactions
+inline constexpr std::uint16_t status_autocommit = 0x0002;
+inline constexpr std::uint16_t status_more = 0x0008;
+
+std::string lenenc_int(std::uint64_t value);
+std::string lenenc_str(std::string_view value);
+inline std::string null_value() { return std::string(1, '\xFB'); }
+
+struct Column {
+  std::string name;
+  unsigned type = 253;
+  std::uint32_t width = 255;
+  std::uint16_t flags = 0;
+  std::uint16_t charset = 33;
+  std::uint8_t decimals = 0;
+};
+
+using Value = std::optional<std::string>;
+
+class Connection {
+ public:
+  Connection(int fd, unsigned index, std::uint32_t caps) : fd_(fd), index_(index), caps_(caps) {}
+  unsigned index() const { return index_; }
+  bool v41() const { return (caps_ & 0x200) != 0; }
+
+  // One logical packet, split into 0xFFFFFF chunks as the framing requires.
+  void send(std::string_view payload);
+  // Raw bytes, for frames the framing would never produce.
+  void send_raw(std::string_view bytes);
+  // The next logical packet from the client, or nothing when it closed.
+  std::optional<std::string> read();
+  void close();
+
+  void ok(std::uint64_t affected = 0, std::uint64_t insert_id = 0,
+          std::uint16_t status = status_autocommit, std::uint16_t warnings = 0,
+          std::string_view info = {});
+  void error(std::uint16_t code, std::string_view sqlstate, std::string_view message);
+  void eof(std::uint16_t status = status_autocommit, std::uint16_t warnings = 0);
+  std::string descriptor(const Column &c, const std::optional<std::string> &default_value = {},
+                         bool with_default = false) const;
+  static std::string row(const std::vector<Value> &values);
+  // Column count, descriptors, EOF, rows, EOF.
+  void result(const std::vector<Column> &columns, const std::vector<std::vector<Value>> &rows,
+              std::uint16_t final_status = status_autocommit);
+  void header(const std::vector<Column> &columns);
+
+  std::uint8_t seq = 0;
+
+ private:
+  int fd_;
+  unsigned index_;
+  std::uint32_t caps_;
+};
+
+struct Options {
+  std::string version = "5.1.67-log";
+  std::uint32_t caps = caps_v41;
+  std::uint16_t status = status_autocommit;
+  std::uint32_t connection_id = 77;
+};
+
+// Called for every command after the login; command is the first payload byte.
+using Handler = std::function<void(Connection &, std::uint8_t command, const std::string &argument)>;
+
+struct LoggedCommand {
+  unsigned connection;
+  std::uint8_t command;
+  std::string argument;
+};
+
+class ScriptedPeer {
+ public:
+  ScriptedPeer(Options options, Handler handler);
+  ~ScriptedPeer();
+  ScriptedPeer(const ScriptedPeer &) = delete;
+  ScriptedPeer &operator=(const ScriptedPeer &) = delete;
+
+  int port() const { return port_; }
+  std::vector<LoggedCommand> log() const;
+  // Client flags of each login, in connection order.
+  std::vector<std::uint32_t> login_flags() const;
+
+ private:
+  void accept_loop();
+  void serve(int fd, unsigned index);
+
+  Options options_;
+  Handler handler_;
+  int listener_ = -1;
+  int port_ = 0;
+  int stop_pipe_[2] = {-1, -1};
+  std::thread acceptor_;
+  mutable std::mutex mutex_;
+  std::vector<std::thread> sessions_;
+  std::vector<int> open_fds_;
+  std::vector<LoggedCommand> log_;
+  std::vector<std::uint32_t> login_flags_;
+  std::atomic<unsigned> next_index_{0};
+};
+
+}  // namespace peer

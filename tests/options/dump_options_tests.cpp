@@ -1,0 +1,446 @@
+// korvodump's option handling as the driver calls it: the actions of the option table, the
+// consistency rules with their messages and statuses, the --compatible modes, the argument count,
+// the password forms, and the exact --help and --version texts (golden files).
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "charset/charset.h"
+#include "client/options.h"
+#include "kosys/defaults.h"
+#include "kosys/errors.h"
+#include "kosys/getopt.h"
+
+namespace {
+
+std::string read_file(const std::string &name) {
+  std::ifstream in(name, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string make_temp_dir() {
+  char pattern[] = "/tmp/ko_options_XXXXXX";
+  const char *dir = mkdtemp(pattern);
+  return dir != nullptr ? dir : "";
+}
+
+// Puts every variable that the option table does not re-initialise back to its start value.
+void reset_option_state() {
+  free_options_resources();
+  opt_xml = false;
+  opt_comments_used = false;
+  tty_password = false;
+  opt_protocol = 0;
+  opt_compatible_mode = 0;
+  compatible_mode_normal_str[0] = '\0';
+  opt_compatible_mode_str = nullptr;
+  charset_info = &ko_charset_latin1;
+  ko_end_arg = 0;
+  for (char **text : {&fields_terminated, &enclosed, &opt_enclosed, &escaped, &lines_terminated,
+                      &log_error_file, &current_user, &opt_korvo_unix_port, &opt_ssl_ca,
+                      &opt_ssl_capath, &opt_ssl_cert, &opt_ssl_cipher, &opt_ssl_key, &path,
+                      &where}) {
+    *text = nullptr;
+  }
+}
+
+struct run_result {
+  int status;
+  std::string out;
+  std::string err;
+  std::vector<std::string> positional;
+  std::vector<std::string> storage;  // the argument texts after the run (passwords rewritten)
+};
+
+// Runs the option steps over "korvodump --no-defaults <args>", so that no option file is read.
+// Text options point into the argument texts, so the last ones stay alive until the next run.
+run_result run(std::vector<std::string> given, bool capture = true) {
+  reset_option_state();
+  ko_progname = "korvodump";
+  static std::vector<std::string> args;
+  args = std::move(given);
+  args.insert(args.begin(), {"korvodump", "--no-defaults"});
+  std::vector<char *> pointers;
+  for (std::string &arg : args) pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+  int argc = static_cast<int>(args.size());
+  char **argv = pointers.data();
+  if (!capture) return run_result{get_options(&argc, &argv), "", "", {}, {}};
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const int status = get_options(&argc, &argv);
+  run_result result{status, testing::internal::GetCapturedStdout(),
+                    testing::internal::GetCapturedStderr(), {}, {}};
+  if (status == 0) result.positional.assign(argv, argv + argc);
+  for (const std::string &arg : args) result.storage.emplace_back(arg.c_str());
+  return result;
+}
+
+class dump_options : public ::testing::Test {
+ protected:
+  void TearDown() override { reset_option_state(); }
+};
+
+struct rule_case {
+  std::vector<std::string> args;
+  int status;
+  std::string message;  // exact standard error
+  const char *why;
+};
+
+TEST_F(dump_options, consistency_rules_in_order_with_messages_and_status) {
+  const rule_case cases[] = {
+      {{"--fields-terminated-by=,", "db"}, 1,
+       "korvodump: You must use option --tab with --fields-...\n", "field option without --tab"},
+      {{"--lines-terminated-by=x", "db"}, 1,
+       "korvodump: You must use option --tab with --fields-...\n", "line option without --tab"},
+      {{"--single-transaction", "--lock-all-tables", "db"}, 1,
+       "korvodump: You can't use --single-transaction and --lock-all-tables at the same time.\n",
+       "snapshot and global lock"},
+      {{"--tab=/tmp", "--fields-enclosed-by=a", "--fields-optionally-enclosed-by=b", "db"}, 1,
+       "korvodump: You can't use ..enclosed.. and ..optionally-enclosed.. at the same time.\n",
+       "both enclosures"},
+      {{"--tab=/tmp", "--databases", "db"}, 1,
+       "korvodump: --databases or --all-databases can't be used with --tab.\n", "tab and -B"},
+      {{"--tab=/tmp", "--all-databases"}, 1,
+       "korvodump: --databases or --all-databases can't be used with --tab.\n", "tab and -A"},
+      {{"--fields-escaped-by=\\", "--single-transaction", "--lock-all-tables", "db"}, 1,
+       "korvodump: You must use option --tab with --fields-...\n", "the field rule comes first"},
+      {{"--single-transaction", "--lock-all-tables", "--tab=/tmp", "-B", "db"}, 1,
+       "korvodump: You can't use --single-transaction and --lock-all-tables at the same time.\n",
+       "the lock rule comes before the tab rule"},
+      {{"--nonexistent", "db"}, 2, "korvodump: unknown option '--nonexistent'\n",
+       "the parser's own status"},
+      {{"--ignore-table=nodot", "db"}, 1,
+       "Illegal use of option --ignore-table=<database>.<table>\n", "ignore-table needs a dot"},
+      {{"--tab=" + std::string(600, 'd'), "db"}, 1,
+       "korvodump: Input filename too long: " + std::string(600, 'd') + "\n",
+       "tab directory too long"},
+      {{"--compatible=bogus,ansi,worse", "db"}, 1, "Invalid mode to --compatible: worse\n",
+       "the last unknown mode is named"},
+  };
+  for (const rule_case &c : cases) {
+    const run_result r = run(c.args);
+    EXPECT_EQ(c.status, r.status) << c.why;
+    EXPECT_EQ(c.message, r.err) << c.why;
+  }
+}
+
+TEST_F(dump_options, rules_that_adjust_silently) {
+  run_result r = run({"--master-data", "db"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(1u, opt_master_data);
+  EXPECT_TRUE(opt_lock_all_tables);
+  EXPECT_FALSE(lock_tables);
+
+  r = run({"--master-data=2", "--single-transaction", "db"});
+  ASSERT_EQ(0, r.status);
+  EXPECT_FALSE(opt_lock_all_tables);
+  EXPECT_FALSE(lock_tables);
+
+  r = run({"--delete-master-logs", "db"});
+  ASSERT_EQ(0, r.status);
+  EXPECT_EQ(2u, opt_master_data);
+  EXPECT_TRUE(opt_lock_all_tables);
+
+  r = run({"--delayed-insert", "db"});
+  ASSERT_EQ(0, r.status);
+  EXPECT_FALSE(opt_lock);
+
+  r = run({"--first-slave", "db"});
+  ASSERT_EQ(0, r.status);
+  EXPECT_TRUE(opt_lock_all_tables);
+  EXPECT_FALSE(lock_tables);
+  EXPECT_EQ(
+      "Warning: The option '--first-slave' is deprecated and will be removed in a future "
+      "release. Please use --lock-all-tables instead.\n",
+      r.out);
+
+  r = run({"--debug-info", "db"});
+  EXPECT_EQ(3, ko_end_arg);
+  r = run({"--debug-info", "--debug-check", "db"});
+  EXPECT_EQ(1, ko_end_arg) << "check-only wins";
+}
+
+TEST_F(dump_options, argument_count_fits_the_mode) {
+  const std::string usage =
+      "Usage: korvodump [OPTIONS] database [tables]\n"
+      "OR     korvodump [OPTIONS] --databases [OPTIONS] DB1 [DB2 DB3...]\n"
+      "OR     korvodump [OPTIONS] --all-databases [OPTIONS]\n"
+      "For more options, use korvodump --help\n";
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{}, std::vector<std::string>{"--all-databases", "db"}}) {
+    const run_result r = run(args);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(usage, r.out);
+  }
+  run_result r = run({"--all-databases"});
+  EXPECT_EQ(0, r.status);
+  r = run({"-B", "one", "two"});
+  ASSERT_EQ(0, r.status);
+  EXPECT_EQ((std::vector<std::string>{"one", "two"}), r.positional);
+}
+
+TEST_F(dump_options, compatible_modes) {
+  run_result r = run({"--compatible=ansi,postgresql", "db"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_STREQ("POSTGRESQL,ANSI", compatible_mode_normal_str) << "bit order, not given order";
+  EXPECT_EQ(compat_postgresql | compat_ansi, opt_compatible_mode);
+  EXPECT_TRUE(opt_quoted);
+  EXPECT_FALSE(opt_set_charset);
+  EXPECT_STREQ("latin1", default_charset) << "no --default-character-set seen";
+
+  r = run({"--default-character-set=utf8", "--compatible=ansi", "db"});
+  ASSERT_EQ(0, r.status);
+  EXPECT_STREQ("utf8", default_charset);
+
+  r = run({"--compatible=Korvo40,MAXDB  ", "db"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_STREQ("KORVO40,MAXDB", compatible_mode_normal_str);
+
+  r = run({"--compatible=no_field_options,no_key_options,korvo323,db2,mssql,peltra,no_table_options", "db"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_STREQ("KORVO323,PELTRA,MSSQL,DB2,NO_KEY_OPTIONS,NO_TABLE_OPTIONS,NO_FIELD_OPTIONS",
+               compatible_mode_normal_str);
+
+  r = run({"--compatible=ans", "db"});
+  EXPECT_EQ(1, r.status) << "mode names are taken whole";
+}
+
+TEST_F(dump_options, later_options_override_earlier_ones) {
+  run_result r = run({"--comments", "--compact", "db"});
+  ASSERT_EQ(0, r.status);
+  EXPECT_FALSE(opt_comments);
+  EXPECT_FALSE(opt_drop);
+  EXPECT_FALSE(opt_lock);
+  EXPECT_FALSE(opt_disable_keys);
+  EXPECT_FALSE(opt_set_charset);
+
+  r = run({"--compact", "--comments", "db"});
+  ASSERT_EQ(0, r.status);
+  EXPECT_TRUE(opt_comments);
+
+  r = run({"--compact", "--skip-compact", "db"});
+  ASSERT_EQ(0, r.status);
+  EXPECT_FALSE(opt_drop) << "turning --compact off restores nothing";
+
+  r = run({"--skip-opt", "--extended-insert", "db"});
+  ASSERT_EQ(0, r.status);
+  EXPECT_TRUE(extended_insert);
+  EXPECT_FALSE(quick);
+  EXPECT_FALSE(lock_tables);
+  EXPECT_FALSE(create_options);
+
+  r = run({"--skip-opt", "--opt", "db"});
+  ASSERT_EQ(0, r.status);
+  EXPECT_TRUE(quick && lock_tables && create_options && extended_insert && opt_drop && opt_lock &&
+              opt_disable_keys && opt_set_charset);
+
+  r = run({"--xml", "--add-locks", "db"});
+  ASSERT_EQ(0, r.status);
+  EXPECT_TRUE(opt_xml);
+  EXPECT_TRUE(opt_lock);
+  EXPECT_FALSE(extended_insert);
+  EXPECT_FALSE(opt_comments) << "XML turns comments off when not asked for";
+
+  r = run({"-i", "--xml", "db"});
+  ASSERT_EQ(0, r.status);
+  EXPECT_TRUE(opt_comments);
+
+  r = run({"-T", "/tmp", "db"});
+  ASSERT_EQ(0, r.status);
+  EXPECT_FALSE(opt_disable_keys);
+  EXPECT_STREQ("/tmp", path);
+
+  r = run({"-B", "--tables", "db", "t1"});
+  ASSERT_EQ(0, r.status);
+  EXPECT_FALSE(opt_databases);
+
+  r = run({"-N", "--ssl-cipher=x", "db"});
+  ASSERT_EQ(0, r.status);
+  EXPECT_FALSE(opt_set_charset);
+  EXPECT_TRUE(opt_use_ssl);
+
+  r = run({"--protocol=sock", "db"});
+  ASSERT_EQ(0, r.status);
+  EXPECT_EQ(2u, opt_protocol);
+}
+
+TEST_F(dump_options, ignore_set_holds_defaults_and_given_names_without_case) {
+  const run_result r = run({"--ignore-table=Shop.Orders", "db"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(5u, ignore_table.record_count);
+  for (const char *name : {"shop.orders", "SHOP.ORDERS", "korvo.apply_status", "KORVO.schema",
+                           "korvo.general_log", "korvo.slow_log"}) {
+    EXPECT_NE(nullptr, ko_hash_search(&ignore_table, reinterpret_cast<const unsigned char *>(name),
+                                      std::strlen(name)))
+        << name;
+  }
+  const char *absent = "shop.order";
+  EXPECT_EQ(nullptr, ko_hash_search(&ignore_table, reinterpret_cast<const unsigned char *>(absent),
+                                    std::strlen(absent)));
+}
+
+TEST_F(dump_options, password_forms) {
+  run_result r = run({"--password=secret", "db"});
+  ASSERT_EQ(0, r.status);
+  EXPECT_STREQ("secret", opt_password);
+  EXPECT_FALSE(tty_password);
+  EXPECT_EQ("--password=x", r.storage[2]) << "process listings show x";
+
+  r = run({"-psecret", "db"});
+  ASSERT_EQ(0, r.status);
+  EXPECT_STREQ("secret", opt_password);
+  EXPECT_EQ("-px", r.storage[2]);
+
+  r = run({"--password=", "db"});
+  ASSERT_EQ(0, r.status);
+  EXPECT_STREQ("", opt_password) << "empty password, no prompt";
+  EXPECT_FALSE(tty_password);
+
+  r = run({"--skip-password", "db"});
+  ASSERT_EQ(0, r.status);
+  EXPECT_STREQ("", opt_password);
+
+  // Without a value the password is asked for after all options are read.
+  reset_option_state();
+  EXPECT_FALSE(get_one_option('p', nullptr, nullptr));
+  EXPECT_TRUE(tty_password);
+}
+
+TEST_F(dump_options, result_file_opens_or_fails_with_status_one) {
+  const std::string dir = make_temp_dir();
+  ASSERT_FALSE(dir.empty());
+  const std::string file = dir + "/out.sql";
+  run_result r = run({"--result-file=" + file, "db"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_NE(stdout, md_result_file);
+  std::fputs("dumped\n", md_result_file);
+  reset_option_state();
+  EXPECT_EQ(stdout, md_result_file);
+  EXPECT_EQ("dumped\n", read_file(file));
+
+  r = run({"--result-file=" + dir + "/missing/out.sql", "db"});
+  EXPECT_EQ(1, r.status);
+  std::remove(file.c_str());
+  rmdir(dir.c_str());
+}
+
+TEST_F(dump_options, unknown_protocol_ends_the_process) {
+  EXPECT_EXIT(run({"--protocol=udp", "db"}, false), testing::ExitedWithCode(1),
+              "Unknown option to protocol: udp");
+}
+
+[[noreturn]] void reopen_and_write(const std::string &file) {
+  reset_option_state();
+  std::string a0 = "korvodump", a1 = "--no-defaults", a2 = "--log-error=" + file, a3 = "db";
+  char *argv_storage[] = {a0.data(), a1.data(), a2.data(), a3.data(), nullptr};
+  int argc = 4;
+  char **argv = argv_storage;
+  const int status = get_options(&argc, &argv);
+  std::fprintf(stderr, "after reopen\n");
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+TEST_F(dump_options, log_error_reopens_standard_error) {
+  const std::string dir = make_temp_dir();
+  const std::string file = dir + "/errors.log";
+  EXPECT_EXIT(reopen_and_write(file), testing::ExitedWithCode(0), "");
+  EXPECT_EQ("after reopen\n", read_file(file));
+  std::remove(file.c_str());
+
+  const run_result r = run({"--log-error=" + dir + "/missing/errors.log", "db"});
+  EXPECT_EQ(2, r.status);
+  rmdir(dir.c_str());
+}
+
+// Runs the option steps in a child with standard output sent to a file; returns that output.
+std::string listing_of(const char *option, int *exit_status) {
+  const std::string dir = make_temp_dir();
+  const std::string file = dir + "/out.txt";
+  const pid_t child = fork();
+  if (child == 0) {
+    unsetenv("KORVO_HOME");
+    unsetenv("KORVO_GROUP_SUFFIX");
+    if (std::freopen(file.c_str(), "w", stdout) == nullptr) std::_Exit(99);
+    reset_option_state();
+    ko_progname = "korvodump";
+    std::string a0 = "korvodump", a1 = "--no-defaults", a2 = option;
+    char *argv_storage[] = {a0.data(), a1.data(), a2.data(), nullptr};
+    int argc = 3;
+    char **argv = argv_storage;
+    get_options(&argc, &argv);
+    std::_Exit(98);  // the listing options end the process themselves
+  }
+  int wait_status = 0;
+  waitpid(child, &wait_status, 0);
+  *exit_status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+  std::string text = read_file(file);
+  std::remove(file.c_str());
+  rmdir(dir.c_str());
+  return text;
+}
+
+TEST_F(dump_options, version_text) {
+  int status = -1;
+  EXPECT_EQ("korvodump  Ver 10.13 Distrib 5.1.67, for apple-darwin10.3.0 (i386)\n",
+            listing_of("--version", &status));
+  EXPECT_EQ(0, status);
+}
+
+TEST_F(dump_options, help_text_matches_the_golden_file) {
+  int status = -1;
+  const std::string help = listing_of("--help", &status);
+  EXPECT_EQ(0, status);
+  const std::string golden = read_file(std::string(KO_OPTIONS_GOLDEN_DIR) + "/korvodump_help.txt");
+  ASSERT_FALSE(golden.empty());
+  EXPECT_EQ(golden, help);
+}
+
+// The program's own output, with no option file and no environment that changes the file list.
+std::string program_output(const std::string &arguments, int *exit_status) {
+  const std::string command = "env -u KORVO_HOME -u KORVO_GROUP_SUFFIX " +
+                              std::string(KO_KORVODUMP_BINARY) + " --no-defaults " + arguments;
+  FILE *pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return "";
+  std::string text;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0;) text.append(buffer, n);
+  const int status = pclose(pipe);
+  *exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return text;
+}
+
+TEST_F(dump_options, the_program_prints_the_same_texts) {
+  int status = -1;
+  EXPECT_EQ(read_file(std::string(KO_OPTIONS_GOLDEN_DIR) + "/korvodump_help.txt"),
+            program_output("--help", &status));
+  EXPECT_EQ(0, status);
+  EXPECT_EQ("korvodump  Ver 10.13 Distrib 5.1.67, for apple-darwin10.3.0 (i386)\n",
+            program_output("-V", &status));
+  EXPECT_EQ(0, status);
+  program_output("2>/dev/null", &status);
+  EXPECT_EQ(1, status) << "no database named";
+}
+
+TEST_F(dump_options, table_has_every_option_in_listing_order) {
+  std::size_t count = 0;
+  for (const option_desc *o = ko_long_options; o->option_id != 0; ++o) ++count;
+  EXPECT_EQ(82u, count);
+  EXPECT_STREQ("all", ko_long_options[0].long_name);
+  EXPECT_STREQ("xml", ko_long_options[81].long_name);
+  EXPECT_EQ(nullptr, ko_long_options[82].long_name);
+}
+
+}  // namespace

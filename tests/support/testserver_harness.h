@@ -1,0 +1,90 @@
+// Starts a korvo-testserver for one test and stops it again.
+//
+// Usage:
+//   #include "tests/support/testserver_harness.h"
+//
+//   ko_test::TestServerOptions o;
+//   o.catalog_texts.push_back("CREATE DATABASE db1; USE db1; CREATE TABLE t (a int); INSERT INTO t
+//   VALUES (1);"); o.args = {"--fault", "error:match=FROM `t`,rows=1,code=1317,text=boom",
+//   "--version", "5.0.95-log"}; ko_test::TestServer server(o); ASSERT_TRUE(server.ok()) <<
+//   server.error(); connect to 127.0.0.1:server.port() or to server.socket_path();
+//   EXPECT_EQ(server.queries().back(), "SELECT /*!40001 SQL_NO_CACHE */ * FROM `t`");
+//
+// Most tests load the standard catalog: o.catalog_files.push_back(ko_test::standard_catalog());
+//
+// Each server gets a fresh temporary directory (socket, catalog files, query log, and an
+// outfile directory for SELECT ... INTO OUTFILE) that is removed with the server. The port is
+// chosen by the system, so tests may run in parallel. Default accounts unless the test passes
+// its own --user/--old-user: root/"secret", nopw (empty), oldpw/"oldsecret" (pre-4.1 hash
+// only), limited/"limited", and the login name of the test runner with an empty password.
+// The destructor closes the server's control pipe and waits for it to exit.
+// Fault specifications for --fault are described at the top of testserver/faults.h; the
+// query log format (one "id TAB command TAB argument" line per command) is read back by
+// query_log() and queries().
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace ko_test {
+
+struct TestServerOptions {
+  std::vector<std::string> catalog_files;  // existing .sql files, loaded in order
+  std::vector<std::string> catalog_texts;  // SQL texts, written to files and loaded after them
+  std::vector<std::string> args;           // further korvo-testserver options
+  bool with_socket = true;                 // also listen on a local socket in the temp directory
+};
+
+// One line of the query log.
+struct LoggedCommand {
+  unsigned connection = 0;
+  std::string command;   // "Connect", "Query", "Init DB", "Quit", "Ping", "Refresh", ...
+  std::string argument;  // the statement text exactly as received, for queries
+};
+
+class TestServer {
+ public:
+  explicit TestServer(const TestServerOptions &opts = {});
+  ~TestServer();
+  TestServer(const TestServer &) = delete;
+  TestServer &operator=(const TestServer &) = delete;
+
+  bool ok() const { return ok_; }
+  const std::string &error() const { return error_; }
+  int port() const { return port_; }
+  const std::string &socket_path() const { return socket_; }
+  const std::string &dir() const { return dir_; }
+  const std::string &outfile_dir() const { return outfile_dir_; }
+  pid_t pid() const { return pid_; }
+
+  std::vector<LoggedCommand> query_log() const;
+  // Only the texts of "Query" commands, in arrival order.
+  std::vector<std::string> queries() const;
+  // What the server wrote on standard error so far.
+  std::string stderr_text() const;
+
+  // Stops the server now (the destructor does it otherwise). Returns its exit status.
+  int stop();
+
+ private:
+  bool ok_ = false;
+  std::string error_;
+  std::string dir_;
+  std::string socket_;
+  std::string outfile_dir_;
+  std::string log_path_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+  int control_fd_ = -1;
+  int status_ = -1;
+};
+
+// Path of the korvo-testserver binary this build made.
+const char *testserver_binary();
+// Path of testserver/catalogs/standard.sql: the databases, tables, views and stored programs
+// most end-to-end tests start from (see that file for what it holds).
+const char *standard_catalog();
+
+}  // namespace ko_test

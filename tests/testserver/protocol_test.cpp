@@ -1,0 +1,420 @@
+// The command phase over real sockets: result sets, packets of 16 MiB and more in both
+// directions, compression, the query log, INTO OUTFILE confinement, and every injected fault
+// seen from the client side.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/testserver_harness.h"
+#include "tests/testserver/raw_client.h"
+
+namespace {
+
+using ko_test::TestServer;
+using ko_test::TestServerOptions;
+
+const char *kCatalog =
+    "CREATE DATABASE db1;\n"
+    "CREATE TABLE db1.t (id int NOT NULL, v varchar(10), PRIMARY KEY (id));\n"
+    "INSERT INTO db1.t VALUES (1,'one'),(2,NULL),(3,'three'),(4,'four');\n"
+    "CREATE TABLE db1.big (b longblob);\n";
+
+TestServerOptions opts(std::vector<std::string> args = {}) {
+  TestServerOptions o;
+  o.catalog_texts.push_back(kCatalog);
+  o.args = std::move(args);
+  return o;
+}
+
+void login(rawc::Client &c, const TestServer &s, std::uint32_t flags = 0xA205) {
+  ASSERT_TRUE(c.connect_tcp(s.port()));
+  auto r = c.login("root", "secret", flags);
+  ASSERT_TRUE(r && !r->empty() && (*r)[0] == 0);
+}
+
+const std::string kSelect = "SELECT /*!40001 SQL_NO_CACHE */ * FROM `db1`.`t`";
+
+TEST(Results, DescriptorsRowsAndSequenceNumbers) {
+  TestServer s(opts());
+  ASSERT_TRUE(s.ok()) << s.error();
+  rawc::Client c;
+  login(c, s);
+  c.seqs.clear();
+  auto r = c.query(kSelect);
+  ASSERT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(r.columns, (std::vector<std::string>{"id", "v"}));
+  ASSERT_EQ(r.rows.size(), 4u);
+  EXPECT_EQ(r.rows[1][1], std::nullopt);
+  EXPECT_EQ(r.rows[2][1], "three");
+  // count, 2 descriptors, EOF, 4 rows, EOF: numbered 1..9 after the command's 0.
+  EXPECT_EQ(c.seqs, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  ASSERT_EQ(r.fixed[0].size(), 13u);  // length byte 12 + the 12 bytes
+  EXPECT_EQ(r.fixed[0][0], 12);
+  EXPECT_EQ(static_cast<unsigned char>(r.fixed[0][7]), 3);  // type long
+  EXPECT_EQ(r.status, 0x0002);
+}
+
+TEST(Results, CommandsOtherThanQuery) {
+  TestServer s(opts());
+  ASSERT_TRUE(s.ok()) << s.error();
+  rawc::Client c;
+  login(c, s);
+  c.command(14);  // ping
+  EXPECT_TRUE(c.read_result().ok);
+  c.command(2, "nodb");
+  EXPECT_EQ(c.read_result().code, 1049);
+  c.command(2, "db1");
+  EXPECT_TRUE(c.read_result().ok);
+  c.command(4, std::string("t\0", 2));  // field list: descriptors with a default, then EOF
+  int descriptors = 0;
+  for (;;) {
+    auto p = c.read_packet();
+    ASSERT_TRUE(p);
+    if (static_cast<unsigned char>((*p)[0]) == 0xFE) break;
+    ++descriptors;
+  }
+  EXPECT_EQ(descriptors, 2);
+  c.command(9);  // statistics: one text packet
+  auto stat = c.read_packet();
+  ASSERT_TRUE(stat);
+  EXPECT_EQ(stat->rfind("Uptime: ", 0), 0u);
+  c.command(99);
+  EXPECT_EQ(c.read_result().code, 1047);
+  EXPECT_EQ(c.query("SELEKT 1").code, 1064);
+  EXPECT_TRUE(c.query("/*!40103 SET TIME_ZONE='+00:00' */").ok);
+}
+
+TEST(BigPackets, BothDirectionsAndTheExactChunkSize) {
+  TestServer s(opts());
+  ASSERT_TRUE(s.ok()) << s.error();
+  rawc::Client c;
+  login(c, s);
+  // One row whose payload is exactly 0xFFFFFF (4-byte length prefix + value), one just over it.
+  const std::size_t exact = 0xFFFFFF - 4, over = 0xFFFFFF + 1000;
+  for (std::size_t n : {exact, over}) {
+    std::string sql = "INSERT INTO db1.big VALUES ('" + std::string(n, 'a') + "')";
+    EXPECT_TRUE(c.query(sql).ok);
+  }
+  c.seqs.clear();
+  auto r = c.query("SELECT * FROM db1.big");
+  ASSERT_TRUE(r.ok) << r.message;
+  ASSERT_EQ(r.rows.size(), 2u);
+  EXPECT_EQ(r.rows[0][0]->size(), exact);
+  EXPECT_EQ(r.rows[1][0]->size(), over);
+  // count 1, descriptor 2, EOF 3, row one as 4 and an empty 5, row two as 6 and 7, EOF 8.
+  EXPECT_EQ(c.seqs, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+  // The same rows through the row-by-row path that filtered results take.
+  c.seqs.clear();
+  auto filtered = c.query("SELECT * FROM db1.big WHERE b IS NOT NULL");
+  ASSERT_EQ(filtered.rows.size(), 2u);
+  EXPECT_EQ(filtered.rows[1][0]->size(), over);
+  EXPECT_EQ(c.seqs, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
+TEST(Compression, BothDirectionsWithSplitAndRawPackets) {
+  for (std::vector<std::string> args : {std::vector<std::string>{},
+                                        {"--fault", "compress-split:size=7"},
+                                        {"--fault", "compress-raw"}}) {
+    TestServer s(opts(args));
+    ASSERT_TRUE(s.ok()) << s.error();
+    rawc::Client c;
+    login(c, s, 0xA225);
+    ASSERT_TRUE(c.compressed);
+    auto r = c.query(kSelect);
+    ASSERT_TRUE(r.ok) << r.message;
+    ASSERT_EQ(r.rows.size(), 4u);
+    EXPECT_EQ(r.rows[3][1], "four");
+    ASSERT_FALSE(c.cseqs.empty());
+    EXPECT_EQ(c.cseqs.front(), 1);  // continues the command's compressed number 0
+    for (std::size_t i = 1; i < c.cseqs.size(); ++i) EXPECT_EQ(c.cseqs[i], c.cseqs[i - 1] + 1);
+    if (!args.empty() && args[1].rfind("compress-split", 0) == 0) {
+      EXPECT_GT(c.cseqs.size(), 10u);
+    }
+  }
+}
+
+TEST(Compression, LargeRowAcrossSeveralCompressedPackets) {
+  TestServer s(opts());
+  ASSERT_TRUE(s.ok()) << s.error();
+  rawc::Client c;
+  login(c, s, 0xA225);
+  std::string value(0xFFFFFF + 5000, 'z');
+  value[100] = 'y';
+  EXPECT_TRUE(c.query("INSERT INTO db1.big VALUES ('" + value + "')").ok);
+  auto r = c.query("SELECT * FROM db1.big");
+  ASSERT_EQ(r.rows.size(), 1u);
+  EXPECT_EQ(*r.rows[0][0], value);
+  EXPECT_GE(c.cseqs.size(), 2u);
+}
+
+TEST(QueryLog, KeepsEveryCommandExactly) {
+  TestServer s(opts());
+  ASSERT_TRUE(s.ok()) << s.error();
+  {
+    rawc::Client c;
+    login(c, s);
+    c.query("SELECT 'a\\\\b\tc\nd'");
+    c.command(2, "db1");
+    c.read_result();
+    c.command(1);
+  }
+  s.stop();  // every connection has ended, so the log is complete
+  auto log = s.query_log();
+  ASSERT_GE(log.size(), 4u);
+  EXPECT_EQ(log[0].command, "Connect");
+  EXPECT_EQ(log[1].command, "Query");
+  EXPECT_EQ(log[1].argument, "SELECT 'a\\\\b\tc\nd'");
+  EXPECT_EQ(log[2].command, "Init DB");
+  EXPECT_EQ(log[2].argument, "db1");
+  EXPECT_EQ(log[3].command, "Quit");
+}
+
+TEST(Outfile, WritesOnlyInsideTheOutfileDirectory) {
+  TestServer s(opts());
+  ASSERT_TRUE(s.ok()) << s.error();
+  rawc::Client c;
+  login(c, s);
+  std::string inside = s.outfile_dir() + "/t.txt";
+  auto r = c.query("SELECT /*!40001 SQL_NO_CACHE */ * INTO OUTFILE '" + inside +
+                   "' /*!50138 CHARACTER SET binary */ FIELDS TERMINATED BY ',' OPTIONALLY "
+                   "ENCLOSED BY '\"' FROM "
+                   "`db1`.`t`");
+  ASSERT_TRUE(r.ok) << r.message;
+  std::ifstream in(inside);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "1,\"one\"\n2,\\N\n3,\"three\"\n4,\"four\"\n");
+  EXPECT_EQ(c.query("SELECT * INTO OUTFILE '" + inside + "' FROM db1.t").code,
+            1086);  // never overwritten
+  for (std::string bad :
+       {s.dir() + "/escape.txt", s.outfile_dir() + "/../escape2.txt", std::string("/tmp/x.txt")}) {
+    EXPECT_EQ(c.query("SELECT * INTO OUTFILE '" + bad + "' FROM db1.t").code, 1290) << bad;
+  }
+  EXPECT_FALSE(std::filesystem::exists(s.dir() + "/escape.txt"));
+  EXPECT_FALSE(std::filesystem::exists(s.dir() + "/escape2.txt"));
+}
+
+// ---- faults ----
+
+struct FaultCase {
+  const char *what;
+  std::vector<std::string> spec;
+  // What the raw client sees for kSelect.
+  std::size_t rows_before;
+  bool connection_ends;
+  std::uint16_t error_code;  // 0: none
+};
+
+class Faults : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(Faults, StrikeWhereAsked) {
+  const FaultCase &fc = GetParam();
+  TestServer s(opts(fc.spec));
+  ASSERT_TRUE(s.ok()) << s.error();
+  rawc::Client c;
+  login(c, s);
+  auto r = c.query(kSelect);
+  EXPECT_EQ(r.rows.size(), fc.rows_before) << fc.what;
+  EXPECT_EQ(r.code, fc.error_code) << fc.what;
+  EXPECT_TRUE(c.query("SELECT 1").ok != fc.connection_ends) << fc.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Injected, Faults,
+    ::testing::Values(
+        FaultCase{"error after 2 rows",
+                  {"--fault", "error:match=FROM `db1`.`t`,rows=2,code=1317,text=stop"},
+                  2,
+                  false,
+                  1317},
+        FaultCase{"error instead of the result",
+                  {"--fault", "error:match=sql_no_cache,code=1146"},
+                  0,
+                  false,
+                  1146},
+        FaultCase{"error among descriptors",
+                  {"--fault", "error:match=`t`,fields=1,code=1105"},
+                  0,
+                  false,
+                  1105},
+        FaultCase{"close after 3 rows", {"--fault", "close:match=`t`,rows=3"}, 3, true, 0},
+        FaultCase{
+            "close in the middle of a row", {"--fault", "close-mid:match=`t`,rows=1"}, 1, true, 0},
+        FaultCase{"other statements are untouched",
+                  {"--fault", "error:match=no such text,code=1105"},
+                  4,
+                  false,
+                  0},
+        FaultCase{
+            "times limits the firings", {"--fault", "close:match=SELECT 1,times=0"}, 4, false, 0}),
+    [](const auto &info) { return "case" + std::to_string(info.index); });
+
+TEST(FaultShapes, MalformedRepliesLookAsSpecified) {
+  struct Case {
+    const char *spec;
+    std::string first_packet_prefix;  // of the reply to kSelect
+  };
+  const std::vector<Case> cases = {
+      {"empty-reply:match=`t`", ""},
+      {"short-error:match=`t`", std::string("\xFF\x15\x04", 3)},
+      {"infile:match=`t`", "\xFBinjected.txt"},
+  };
+  for (const Case &k : cases) {
+    TestServer s(opts({"--fault", k.spec}));
+    ASSERT_TRUE(s.ok()) << s.error();
+    rawc::Client c;
+    login(c, s);
+    c.command(3, kSelect);
+    auto p = c.read_packet();
+    ASSERT_TRUE(p) << k.spec;
+    EXPECT_EQ(*p, k.first_packet_prefix) << k.spec;
+  }
+}
+
+TEST(FaultShapes, DescriptorAndRowDamage) {
+  {
+    TestServer s(opts({"--fault", "bad-field:match=`t`,fields=1"}));
+    ASSERT_TRUE(s.ok());
+    rawc::Client c;
+    login(c, s);
+    auto r = c.query(kSelect);
+    ASSERT_EQ(r.fixed.size(), 2u);
+    EXPECT_EQ(r.fixed[0][0], 12);
+    EXPECT_EQ(r.fixed[1][0], 11);  // the fixed part must be 12 bytes
+  }
+  {
+    TestServer s(opts({"--fault", "wrong-count:match=`t`"}));
+    ASSERT_TRUE(s.ok());
+    rawc::Client c;
+    login(c, s);
+    auto r = c.query(kSelect);
+    EXPECT_EQ(r.columns.size(), 3u);
+    ASSERT_EQ(r.rows.size(), 4u);
+    EXPECT_EQ(r.rows[0].size(), 3u);
+  }
+  {
+    TestServer s(opts({"--fault", "more-results:match=SET"}));
+    ASSERT_TRUE(s.ok());
+    rawc::Client c;
+    login(c, s);
+    EXPECT_EQ(c.query("SET autocommit=1").status & 0x0008, 0x0008);
+    EXPECT_EQ(c.query(kSelect).status & 0x0008, 0);
+  }
+  {
+    TestServer s(opts({"--fault", "wrong-seq:match=`t`,rows=1"}));
+    ASSERT_TRUE(s.ok());
+    rawc::Client c;
+    login(c, s);
+    c.seqs.clear();
+    c.query(kSelect);
+    // count 1, two descriptors, EOF 4, row 5, then the second row skips 6.
+    ASSERT_GE(c.seqs.size(), 6u);
+    EXPECT_EQ(c.seqs[4], 5);
+    EXPECT_EQ(c.seqs[5], 7);
+  }
+  {
+    TestServer s(opts({"--fault", "oversize:match=`t`,rows=0,size=3000"}));
+    ASSERT_TRUE(s.ok());
+    rawc::Client c;
+    login(c, s);
+    auto r = c.query(kSelect);
+    ASSERT_GE(r.rows.size(), 1u);
+    EXPECT_EQ(r.rows[0][0]->size(), 3000u);
+  }
+  {
+    TestServer s(opts({"--fault", "bad-row-length:match=`t`,rows=1"}));
+    ASSERT_TRUE(s.ok());
+    rawc::Client c;
+    login(c, s);
+    c.command(3, kSelect);
+    for (int i = 0; i < 5; ++i) c.read_packet();  // count, descriptors, EOF, first row
+    auto bad = c.read_packet();
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(static_cast<unsigned char>((*bad)[0]), 200);
+    EXPECT_LT(bad->size(), 201u);
+  }
+}
+
+TEST(FaultShapes, CorruptCompressedPacket) {
+  TestServer s(opts({"--fault", "corrupt-zlib:match=`t`"}));
+  ASSERT_TRUE(s.ok());
+  rawc::Client c;
+  login(c, s, 0xA225);
+  auto r = c.query(kSelect);
+  EXPECT_FALSE(r.ok);  // the raw client cannot inflate it
+}
+
+TEST(FaultShapes, HandshakeSteps) {
+  {
+    TestServer s(opts({"--fault", "proto9"}));
+    ASSERT_TRUE(s.ok());
+    rawc::Client c;
+    ASSERT_TRUE(c.connect_tcp(s.port()));
+    auto g = c.read_greeting();
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->protocol, 9);
+  }
+  {
+    TestServer s(opts({"--fault", "error:step=greeting,code=1040,text=Too many connections"}));
+    ASSERT_TRUE(s.ok());
+    rawc::Client c;
+    ASSERT_TRUE(c.connect_tcp(s.port()));
+    auto p = c.read_packet();
+    ASSERT_TRUE(p);
+    EXPECT_EQ(*p, std::string("\xFF\x10\x04Too many connections",
+                              23));  // no SQLSTATE before the greeting
+  }
+  for (const char *step : {"close:step=greeting", "close:step=auth", "close:step=oldpw"}) {
+    TestServer s(opts({"--fault", step}));
+    ASSERT_TRUE(s.ok());
+    rawc::Client c;
+    ASSERT_TRUE(c.connect_tcp(s.port()));
+    EXPECT_FALSE(c.login("oldpw", "oldsecret")) << step;
+  }
+  {
+    TestServer s(opts({"--fault", "wrong-seq:step=greeting"}));
+    ASSERT_TRUE(s.ok());
+    rawc::Client c;
+    ASSERT_TRUE(c.connect_tcp(s.port()));
+    c.read_greeting();
+    EXPECT_EQ(c.seqs, std::vector<int>{1});
+  }
+  {
+    TestServer s(opts({"--fault", "stall:step=greeting,seconds=0.3"}));
+    ASSERT_TRUE(s.ok());
+    rawc::Client c;
+    ASSERT_TRUE(c.connect_tcp(s.port()));
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(c.read_greeting());
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(250));
+  }
+}
+
+TEST(Stop, AStalledConnectionDoesNotHoldTheServer) {
+  TestServer s(opts({"--fault", "stall:match=`t`,seconds=600"}));
+  ASSERT_TRUE(s.ok());
+  rawc::Client c;
+  login(c, s);
+  c.command(3, kSelect);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(s.stop(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+}
+
+TEST(Profiles, VersionAndCapabilityOptions) {
+  TestServer s(opts({"--version", "5.0.95-log", "--caps", "A20D"}));
+  ASSERT_TRUE(s.ok());
+  rawc::Client c;
+  ASSERT_TRUE(c.connect_tcp(s.port()));
+  auto g = c.read_greeting();
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->version, "5.0.95-log");
+  EXPECT_EQ(g->caps, 0xA20Du);
+  TestServer bad(opts({"--version", "5.1"}));
+  EXPECT_FALSE(bad.ok());
+}
+
+}  // namespace

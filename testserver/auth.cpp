@@ -1,0 +1,136 @@
+// SHA-1 based and pre-4.1.1 password verification, written from the published algorithms.
+#include "testserver/auth.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+
+namespace kots {
+
+Sha1Digest sha1(std::string_view a, std::string_view b) {
+  Sha1Digest out{};
+  EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+  unsigned int len = 0;
+  EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr);
+  EVP_DigestUpdate(ctx, a.data(), a.size());
+  if (!b.empty()) EVP_DigestUpdate(ctx, b.data(), b.size());
+  EVP_DigestFinal_ex(ctx, out.data(), &len);
+  EVP_MD_CTX_free(ctx);
+  return out;
+}
+
+namespace {
+
+constexpr std::uint32_t kHashSeed1 = 1345345333u;
+constexpr std::uint32_t kHashSeed2 = 0x12345671u;
+constexpr std::uint32_t kHashSeed3 = 7u;
+constexpr std::uint32_t kMask31 = 0x7FFFFFFFu;
+constexpr std::uint32_t kRandModulus = 0x3FFFFFFFu;
+
+std::string_view as_chars(const Sha1Digest &d) {
+  return {reinterpret_cast<const char *>(d.data()), d.size()};
+}
+
+// The generator of the pre-4.1.1 scheme.
+class OldRandom {
+ public:
+  OldRandom(std::uint32_t s1, std::uint32_t s2)
+      : seed1_(s1 % kRandModulus), seed2_(s2 % kRandModulus) {}
+  double next() {
+    seed1_ = static_cast<std::uint32_t>((static_cast<std::uint64_t>(seed1_) * 3 + seed2_) %
+                                        kRandModulus);
+    seed2_ = static_cast<std::uint32_t>((static_cast<std::uint64_t>(seed1_) + seed2_ + 33) %
+                                        kRandModulus);
+    return static_cast<double>(seed1_) / static_cast<double>(kRandModulus);
+  }
+
+ private:
+  std::uint32_t seed1_;
+  std::uint32_t seed2_;
+};
+
+}  // namespace
+
+OldHash old_hash(std::string_view text) {
+  std::uint32_t w1 = kHashSeed1, w2 = kHashSeed2, w3 = kHashSeed3;
+  for (char ch : text) {
+    if (ch == ' ' || ch == '\t') continue;
+    std::uint32_t b = static_cast<std::uint8_t>(ch);
+    w1 ^= (((w1 & 63) + w3) * b) + (w1 << 8);
+    w2 += (w2 << 8) ^ w1;
+    w3 += b;
+  }
+  return {w1 & kMask31, w2 & kMask31};
+}
+
+std::string old_hash_text(const OldHash &h) {
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%08x%08x", static_cast<unsigned>(h.w1),
+                static_cast<unsigned>(h.w2));
+  return buf;
+}
+
+std::string old_token(const OldHash &stored, std::string_view scramble8) {
+  OldHash msg = old_hash(scramble8.substr(0, 8));
+  OldRandom rnd(stored.w1 ^ msg.w1, stored.w2 ^ msg.w2);
+  std::string token(8, '\0');
+  for (char &c : token) c = static_cast<char>(std::floor(rnd.next() * 31) + 64);
+  char extra = static_cast<char>(std::floor(rnd.next() * 31));
+  for (char &c : token) c = static_cast<char>(c ^ extra);
+  return token;
+}
+
+Account Account::from_password(std::string name, std::string_view password) {
+  Account a;
+  a.name = std::move(name);
+  a.empty_password = password.empty();
+  a.stage2 = sha1(as_chars(sha1(password)));
+  a.old = old_hash(password);
+  return a;
+}
+
+Account Account::old_only(std::string name, std::string_view password) {
+  Account a = from_password(std::move(name), password);
+  a.stage2.reset();
+  return a;
+}
+
+std::string stage2_text(const Sha1Digest &stage2) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string s = "*";
+  for (std::uint8_t b : stage2) {
+    s.push_back(kHex[b >> 4]);
+    s.push_back(kHex[b & 15]);
+  }
+  return s;
+}
+
+bool check_token_v41(std::string_view token, std::string_view scramble20,
+                     const Sha1Digest &stage2) {
+  if (token.size() != 20 || scramble20.size() != 20) return false;
+  Sha1Digest t = sha1(scramble20, as_chars(stage2));
+  std::string cand(20, '\0');
+  for (std::size_t i = 0; i < 20; ++i) cand[i] = static_cast<char>(token[i] ^ t[i]);
+  return sha1(cand) == stage2;
+}
+
+bool check_token_old(std::string_view token, std::string_view scramble8, const OldHash &stored) {
+  return token.size() == 8 && token == old_token(stored, scramble8);
+}
+
+std::string make_scramble() {
+  unsigned char raw[20];
+  if (RAND_bytes(raw, sizeof raw) != 1) {
+    std::random_device rd;
+    for (unsigned char &b : raw) b = static_cast<unsigned char>(rd());
+  }
+  std::string s(20, '\0');
+  // Printable ASCII from '!' to '~' keeps every byte non-zero and readable in traces.
+  for (int i = 0; i < 20; ++i) s[i] = static_cast<char>(33 + raw[i] % 94);
+  return s;
+}
+
+}  // namespace kots

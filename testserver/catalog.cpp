@@ -1,0 +1,423 @@
+// Catalog look-ups, collation numbers, descriptor derivation and the normalised CREATE TABLE
+// text. The text is built so that reading it back yields a definition that prints the same.
+#include "testserver/catalog.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include "testserver/wire.h"
+
+namespace kots {
+
+namespace {
+
+constexpr std::array<Collation, 22> kCollations = {{
+    {"big5_chinese_ci", "big5", 1, 2, true},
+    {"latin2_general_ci", "latin2", 9, 1, true},
+    {"latin1_swedish_ci", "latin1", 8, 1, true},
+    {"ascii_general_ci", "ascii", 11, 1, true},
+    {"ujis_japanese_ci", "ujis", 12, 3, true},
+    {"sjis_japanese_ci", "sjis", 13, 2, true},
+    {"euckr_korean_ci", "euckr", 19, 2, true},
+    {"greek_general_ci", "greek", 25, 1, true},
+    {"cp1250_general_ci", "cp1250", 26, 1, true},
+    {"gbk_chinese_ci", "gbk", 28, 2, true},
+    {"utf8_general_ci", "utf8", 33, 3, true},
+    {"ucs2_general_ci", "ucs2", 35, 2, true},
+    {"latin1_bin", "latin1", 47, 1, false},
+    {"latin1_general_ci", "latin1", 48, 1, false},
+    {"cp1251_general_ci", "cp1251", 51, 1, true},
+    {"binary", "binary", 63, 1, true},
+    {"utf8_bin", "utf8", 83, 3, false},
+    {"utf8_unicode_ci", "utf8", 192, 3, false},
+    {"latin2_bin", "latin2", 77, 1, false},
+    {"hebrew_general_ci", "hebrew", 16, 1, true},
+    {"utf8mb4_general_ci", "utf8mb4", 45, 4, true},
+    {"cp866_general_ci", "cp866", 36, 1, true},
+}};
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+struct TypeInfo {
+  std::string_view name;
+  std::uint8_t code;
+  std::uint32_t width;           // default display width or byte length
+  std::uint32_t unsigned_width;  // integers only
+  bool numeric;
+  bool textual;  // carries a character set
+  bool blob;
+};
+
+constexpr std::array<TypeInfo, 31> kTypes = {{
+    {"tinyint", kTypeTiny, 4, 3, true, false, false},
+    {"smallint", kTypeShort, 6, 5, true, false, false},
+    {"mediumint", kTypeInt24, 9, 8, true, false, false},
+    {"int", kTypeLong, 11, 10, true, false, false},
+    {"bigint", kTypeLongLong, 20, 20, true, false, false},
+    {"float", kTypeFloat, 12, 12, true, false, false},
+    {"double", kTypeDouble, 22, 22, true, false, false},
+    {"decimal", kTypeNewDecimal, 10, 10, true, false, false},
+    {"olddecimal", kTypeDecimal, 10, 10, true, false, false},
+    {"date", kTypeDate, 10, 10, false, false, false},
+    {"time", kTypeTime, 8, 8, false, false, false},
+    {"datetime", kTypeDatetime, 19, 19, false, false, false},
+    {"timestamp", kTypeTimestamp, 19, 19, false, false, false},
+    {"year", kTypeYear, 4, 4, true, false, false},
+    {"bit", kTypeBit, 1, 1, false, false, false},
+    {"char", kTypeString, 1, 1, false, true, false},
+    {"varchar", kTypeVarString, 0, 0, false, true, false},
+    {"binary", kTypeString, 1, 1, false, false, false},
+    {"varbinary", kTypeVarString, 0, 0, false, false, false},
+    {"tinyblob", kTypeTinyBlob, 255, 255, false, false, true},
+    {"blob", kTypeBlob, 65535, 65535, false, false, true},
+    {"mediumblob", kTypeMediumBlob, 16777215, 16777215, false, false, true},
+    {"longblob", kTypeLongBlob, 4294967295u, 4294967295u, false, false, true},
+    {"tinytext", kTypeTinyBlob, 255, 255, false, true, true},
+    {"text", kTypeBlob, 65535, 65535, false, true, true},
+    {"mediumtext", kTypeMediumBlob, 16777215, 16777215, false, true, true},
+    {"longtext", kTypeLongBlob, 4294967295u, 4294967295u, false, true, true},
+    {"enum", kTypeEnum, 1, 1, false, true, false},
+    {"set", kTypeSet, 1, 1, false, true, false},
+    {"geometry", kTypeGeometry, 4294967295u, 4294967295u, false, false, true},
+    {"null", kTypeNull, 0, 0, false, false, false},
+}};
+
+const TypeInfo *type_info(std::string_view name) {
+  for (const TypeInfo &t : kTypes) {
+    if (t.name == name) return &t;
+  }
+  return nullptr;
+}
+
+bool is_integer(std::string_view t) {
+  return t == "tinyint" || t == "smallint" || t == "mediumint" || t == "int" || t == "bigint";
+}
+
+// Effective collation of a text column: its own, else the table's, else the database's.
+const Collation *column_collation(const ColumnDef &col, const TableDef &t, const Database &db) {
+  if (!col.collation.empty()) {
+    if (const Collation *c = find_collation(col.collation)) return c;
+  }
+  if (!col.charset.empty()) {
+    if (const Collation *c = default_collation(col.charset)) return c;
+  }
+  if (!t.collation.empty()) {
+    if (const Collation *c = find_collation(t.collation)) return c;
+  }
+  if (!t.charset.empty()) {
+    if (const Collation *c = default_collation(t.charset)) return c;
+  }
+  if (const Collation *c = find_collation(db.collation)) return c;
+  return find_collation("utf8_general_ci");
+}
+
+std::string table_charset(const TableDef &t, const Database &db) {
+  if (!t.charset.empty()) return t.charset;
+  if (!t.collation.empty()) {
+    if (const Collation *c = find_collation(t.collation)) return std::string(c->charset);
+  }
+  return db.charset;
+}
+
+}  // namespace
+
+const Collation *find_collation(std::string_view name) {
+  std::string n = lower(name);
+  for (const Collation &c : kCollations) {
+    if (c.name == n) return &c;
+  }
+  return nullptr;
+}
+
+const Collation *default_collation(std::string_view charset) {
+  std::string n = lower(charset);
+  for (const Collation &c : kCollations) {
+    if (c.charset == n && c.is_default) return &c;
+  }
+  return nullptr;
+}
+
+const Collation *collation_by_id(std::uint16_t id) {
+  for (const Collation &c : kCollations) {
+    if (c.id == id) return &c;
+  }
+  return nullptr;
+}
+
+const ColumnDef *TableDef::column(std::string_view n) const {
+  std::optional<std::size_t> i = column_index(n);
+  return i ? &columns[*i] : nullptr;
+}
+
+std::optional<std::size_t> TableDef::column_index(std::string_view n) const {
+  std::string want = lower(n);
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (lower(columns[i].name) == want) return i;
+  }
+  return std::nullopt;
+}
+
+RowStore &TableDef::writable_rows() {
+  if (rows.use_count() > 1) rows = std::make_shared<RowStore>(*rows);
+  wire_image.reset();
+  return *rows;
+}
+
+void TableDef::build_wire_image() const {
+  std::size_t total = 0;
+  for (const std::string &r : *rows) total += r.size() + 4;
+  auto image = std::make_shared<std::string>();
+  image->reserve(total);
+  std::uint8_t seq = first_row_seq();
+  for (const std::string &r : *rows) frame_packet(*image, r, seq);
+  wire_image = std::move(image);
+  wire_image_next_seq = seq;
+}
+
+const StoredObject *Database::find_object(StoredObject::Kind kind, std::string_view n) const {
+  for (const StoredObject &o : objects) {
+    if (o.kind == kind && lower(o.name) == lower(n)) return &o;
+  }
+  return nullptr;
+}
+
+Database *Catalog::find_db(std::string_view name) {
+  auto it = databases.find(std::string(name));
+  return it == databases.end() ? nullptr : &it->second;
+}
+
+FieldDesc describe_column(const ColumnDef &col, const TableDef &t, const Database &db,
+                          std::uint16_t results_charset) {
+  FieldDesc f;
+  f.name = f.org_name = col.name;
+  f.table = f.org_table = t.name;
+  f.db = db.name;
+  const TypeInfo *ti = type_info(col.type);
+  if (ti == nullptr) ti = type_info("varchar");
+  f.type = ti->code;
+  const Collation *coll = ti->textual ? column_collation(col, t, db) : find_collation("binary");
+  std::uint32_t maxlen = coll->maxlen;
+  f.charset = coll->id;
+  if (ti->textual && results_charset != 0) {
+    f.charset = results_charset;
+    if (const Collation *rc = collation_by_id(results_charset)) maxlen = rc->maxlen;
+  }
+  std::uint64_t width = ti->width;
+  if (is_integer(col.type)) {
+    width = col.length.value_or(col.is_unsigned ? ti->unsigned_width : ti->width);
+  } else if (col.type == "decimal" || col.type == "olddecimal") {
+    std::uint32_t m = col.length.value_or(10), d = col.scale.value_or(0);
+    width = m + (d > 0 ? 1 : 0) + (col.is_unsigned ? 0 : 1);
+    f.decimals = static_cast<std::uint8_t>(d);
+  } else if (col.type == "float" || col.type == "double") {
+    if (col.length) width = *col.length + 2;
+    f.decimals = static_cast<std::uint8_t>(col.scale.value_or(31));
+  } else if (col.type == "enum" || col.type == "set") {
+    std::size_t longest = 0, total = 0;
+    for (const std::string &m : col.members) {
+      longest = std::max(longest, m.size());
+      total += m.size() + 1;
+    }
+    width = (col.type == "enum" ? longest : (total ? total - 1 : 0)) * maxlen;
+  } else if (col.type == "timestamp" || col.type == "bit" || col.type == "char" ||
+             col.type == "varchar" || col.type == "binary" || col.type == "varbinary") {
+    width = col.length.value_or(ti->width);
+    if (ti->textual) width *= maxlen;
+  } else if (ti->textual) {
+    width = std::min<std::uint64_t>(width * maxlen, 4294967295u);
+  }
+  f.length = static_cast<std::uint32_t>(width);
+
+  std::uint16_t flags = 0;
+  if (col.not_null) flags |= kFlagNotNull;
+  if (ti->numeric) flags |= kFlagNumeric;
+  if (col.is_unsigned) flags |= kFlagUnsigned;
+  if (col.zerofill) flags |= kFlagZerofill;
+  if (ti->blob) flags |= kFlagBlob;
+  if (f.charset == kCharsetBinary && !ti->numeric) flags |= kFlagBinary;
+  if (col.type == "enum") flags |= kFlagEnum;
+  if (col.type == "set") flags |= kFlagSet;
+  if (col.type == "timestamp") flags |= kFlagTimestamp | kFlagBinary;
+  if (col.auto_increment) flags |= kFlagAutoIncrement;
+  if (col.not_null && !col.has_default && !col.auto_increment && col.type != "timestamp")
+    flags |= kFlagNoDefault;
+  for (const KeyDef &k : t.keys) {
+    for (std::size_t i = 0; i < k.parts.size(); ++i) {
+      if (lower(k.parts[i].column) != lower(col.name)) continue;
+      if (k.kind == KeyDef::Kind::primary) {
+        flags |= kFlagPriKey;
+      } else if (k.kind == KeyDef::Kind::unique && k.parts.size() == 1) {
+        flags |= kFlagUniqueKey;
+      } else if (i == 0) {
+        flags |= kFlagMultipleKey;
+      }
+    }
+  }
+  f.flags = col.wire_flags.value_or(flags);
+  if (col.wire_type) f.type = *col.wire_type;
+  if (col.has_default && col.default_value) f.default_value = col.default_value;
+  return f;
+}
+
+std::string quote_string(std::string_view v) {
+  std::string out = "'";
+  for (char c : v) {
+    switch (c) {
+      case '\'':
+        out += "''";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\x1A':
+        out += "\\Z";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  out.push_back('\'');
+  return out;
+}
+
+std::string quote_identifier(std::string_view name, const CreateTextStyle &style) {
+  if (!style.quote_names) {
+    bool plain = !name.empty();
+    for (char c : name)
+      plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$');
+    if (plain) return std::string(name);
+  }
+  char q = style.ansi_quotes ? '"' : '`';
+  std::string out(1, q);
+  for (char c : name) {
+    out.push_back(c);
+    if (c == q) out.push_back(q);
+  }
+  out.push_back(q);
+  return out;
+}
+
+std::string column_type_text(const ColumnDef &col) {
+  std::string out = col.type == "olddecimal" ? "decimal" : col.type;
+  const TypeInfo *ti = type_info(col.type);
+  if (is_integer(col.type)) {
+    std::uint32_t w = col.length.value_or(col.is_unsigned ? ti->unsigned_width : ti->width);
+    out += "(" + std::to_string(w) + ")";
+  } else if (col.type == "decimal" || col.type == "olddecimal") {
+    out += "(" + std::to_string(col.length.value_or(10)) + "," +
+           std::to_string(col.scale.value_or(0)) + ")";
+  } else if (col.type == "float" || col.type == "double") {
+    if (col.length)
+      out += "(" + std::to_string(*col.length) + "," + std::to_string(col.scale.value_or(0)) + ")";
+  } else if (col.type == "enum" || col.type == "set") {
+    out += "(";
+    for (std::size_t i = 0; i < col.members.size(); ++i) {
+      if (i) out += ",";
+      out += quote_string(col.members[i]);
+    }
+    out += ")";
+  } else if (col.type == "year") {
+    out += "(" + std::to_string(col.length.value_or(4)) + ")";
+  } else if (col.type == "char" || col.type == "binary" || col.type == "bit" ||
+             col.type == "varchar" || col.type == "varbinary") {
+    out += "(" + std::to_string(col.length.value_or(1)) + ")";
+  } else if (col.type == "timestamp" && col.length) {
+    out += "(" + std::to_string(*col.length) + ")";
+  }
+  if (col.is_unsigned) out += " unsigned";
+  if (col.zerofill) out += " zerofill";
+  return out;
+}
+
+std::string show_create_table(const TableDef &t, const Database &db, const CreateTextStyle &style) {
+  std::string out = "CREATE TABLE " + quote_identifier(t.name, style) + " (\n";
+  std::string tcs = table_charset(t, db);
+  std::vector<std::string> lines;
+  for (const ColumnDef &c : t.columns) {
+    std::string line = "  " + quote_identifier(c.name, style) + " " + column_type_text(c);
+    if (!style.no_field_options) {
+      if (!c.charset.empty() && lower(c.charset) != lower(tcs))
+        line += " CHARACTER SET " + lower(c.charset);
+      if (!c.collation.empty()) {
+        const Collation *co = find_collation(c.collation);
+        if (co == nullptr || !co->is_default) line += " COLLATE " + lower(c.collation);
+      }
+    }
+    if (c.not_null) line += " NOT NULL";
+    if (c.has_default) {
+      if (!c.default_value) {
+        line += " DEFAULT NULL";
+      } else if (c.default_is_expression) {
+        line += " DEFAULT " + *c.default_value;
+      } else {
+        line += " DEFAULT " + quote_string(*c.default_value);
+      }
+    } else if (!c.not_null && !type_info(c.type)->blob) {
+      line += " DEFAULT NULL";
+    }
+    if (c.on_update_now) line += " ON UPDATE CURRENT_TIMESTAMP";
+    if (c.auto_increment && !style.no_field_options) line += " AUTO_INCREMENT";
+    if (!c.comment.empty()) line += " COMMENT " + quote_string(c.comment);
+    if (c.wire_type) line += " WIRE_TYPE " + std::to_string(*c.wire_type);
+    if (c.wire_flags) line += " WIRE_FLAGS " + std::to_string(*c.wire_flags);
+    lines.push_back(std::move(line));
+  }
+  for (const KeyDef &k : t.keys) {
+    std::string line = "  ";
+    switch (k.kind) {
+      case KeyDef::Kind::primary:
+        line += "PRIMARY KEY ";
+        break;
+      case KeyDef::Kind::unique:
+        line += "UNIQUE KEY " + quote_identifier(k.name, style) + " ";
+        break;
+      case KeyDef::Kind::index:
+        line += "KEY " + quote_identifier(k.name, style) + " ";
+        break;
+      case KeyDef::Kind::fulltext:
+        line += "FULLTEXT KEY " + quote_identifier(k.name, style) + " ";
+        break;
+    }
+    line += "(";
+    for (std::size_t i = 0; i < k.parts.size(); ++i) {
+      if (i) line += ",";
+      line += quote_identifier(k.parts[i].column, style);
+      if (k.parts[i].sub_part) line += "(" + std::to_string(*k.parts[i].sub_part) + ")";
+    }
+    line += ")";
+    lines.push_back(std::move(line));
+  }
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    out += lines[i];
+    out += i + 1 < lines.size() ? ",\n" : "\n";
+  }
+  out += ")";
+  if (!style.no_table_options) {
+    out += " ENGINE=" + t.engine;
+    out += " DEFAULT CHARSET=" + lower(tcs);
+    if (!t.collation.empty()) {
+      const Collation *co = find_collation(t.collation);
+      if (co == nullptr || !co->is_default) out += " COLLATE=" + lower(t.collation);
+    }
+    for (const std::string &o : t.other_options) out += " " + o;
+    if (t.has_comment) out += " COMMENT=" + quote_string(t.comment);
+  }
+  return out;
+}
+
+}  // namespace kots

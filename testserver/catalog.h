@@ -1,0 +1,152 @@
+// The server's catalog: databases, tables with their column and key definitions and rows,
+// and the stored text of views, triggers, routines and events. One mutex guards all of it;
+// row sets are shared immutable snapshots, so a long SELECT streams without holding the lock.
+// Column descriptors are derived here from definitions; statements live in sql_exec.h.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "testserver/result.h"
+
+namespace kots {
+
+struct Collation {
+  std::string_view name;
+  std::string_view charset;
+  std::uint16_t id;
+  std::uint8_t maxlen;
+  bool is_default;
+};
+
+const Collation *find_collation(std::string_view name);
+const Collation *default_collation(std::string_view charset);
+const Collation *collation_by_id(std::uint16_t id);
+
+struct ColumnDef {
+  std::string name;
+  std::string type;  // lower-case base name: int, varchar, enum, ...
+  std::optional<std::uint32_t> length;
+  std::optional<std::uint32_t> scale;
+  std::vector<std::string> members;  // enum and set values
+  bool is_unsigned = false;
+  bool zerofill = false;
+  std::string charset;    // explicit CHARACTER SET, empty when inherited
+  std::string collation;  // explicit COLLATE, empty when inherited
+  bool not_null = false;
+  bool has_default = false;
+  std::optional<std::string> default_value;  // nullopt with has_default: DEFAULT NULL
+  bool default_is_expression = false;        // CURRENT_TIMESTAMP
+  bool on_update_now = false;
+  bool auto_increment = false;
+  std::string comment;
+  // Wire overrides for test catalogs that need descriptors a definition cannot produce.
+  std::optional<std::uint8_t> wire_type;
+  std::optional<std::uint16_t> wire_flags;
+};
+
+struct KeyPart {
+  std::string column;
+  std::optional<std::uint32_t> sub_part;
+};
+
+struct KeyDef {
+  enum class Kind { primary, unique, index, fulltext };
+  Kind kind = Kind::index;
+  std::string name;
+  std::vector<KeyPart> parts;
+};
+
+struct TableDef {
+  std::string name;
+  std::vector<ColumnDef> columns;
+  std::vector<KeyDef> keys;
+  std::string engine = "KoISAM";
+  std::string charset;  // table default; inherited from the database when empty
+  std::string collation;
+  std::string comment;
+  bool has_comment = false;
+  std::vector<std::string> other_options;  // kept as written, e.g. ROW_FORMAT=DYNAMIC
+  std::shared_ptr<RowStore> rows = std::make_shared<RowStore>();
+  std::uint64_t next_auto_increment = 1;
+  // All rows framed as physical packets numbered for an unfiltered SELECT of every column,
+  // built on first use and dropped on any change: serving it is one large write.
+  mutable std::shared_ptr<const std::string> wire_image;
+  mutable std::uint8_t wire_image_next_seq = 0;
+
+  // The row packets' first number in such a reply: count 1, descriptors, EOF, then rows.
+  std::uint8_t first_row_seq() const { return static_cast<std::uint8_t>(columns.size() + 3); }
+  void build_wire_image() const;
+
+  const ColumnDef *column(std::string_view name) const;
+  std::optional<std::size_t> column_index(std::string_view name) const;
+  // Private row store, copied first if a reader still holds the current snapshot.
+  RowStore &writable_rows();
+};
+
+struct StoredObject {
+  enum class Kind { view, trigger, function, procedure, event };
+  Kind kind = Kind::view;
+  std::string name;
+  std::string text;  // the CREATE statement as received
+  std::string definer;
+  std::string sql_mode;
+  // views
+  std::string security = "DEFINER";
+  std::string check_option = "NONE";
+  std::string select_text;
+  // triggers
+  std::string table;
+  std::string timing;
+  std::string event;
+  std::string statement;
+};
+
+struct Database {
+  std::string name;
+  std::string charset = "utf8";
+  std::string collation = "utf8_general_ci";
+  std::map<std::string, TableDef> tables;
+  std::vector<StoredObject> objects;
+
+  const StoredObject *find_object(StoredObject::Kind kind, std::string_view name) const;
+};
+
+// Flags that SQL modes give to SHOW CREATE TABLE.
+struct CreateTextStyle {
+  bool quote_names = true;
+  bool ansi_quotes = false;
+  bool no_table_options = false;
+  bool no_field_options = false;
+  bool no_key_options = false;
+};
+
+struct Catalog {
+  // Recursive because variable look-ups made while a statement holds the lock lock again.
+  std::recursive_mutex mu;
+  std::map<std::string, Database> databases;
+  std::string server_version = "5.1.67-log";
+  std::uint32_t version_number = 50167;
+  bool binlog_on = true;
+  bool files_table = true;  // false: INFORMATION_SCHEMA.FILES answers 1109
+
+  Database *find_db(std::string_view name);
+};
+
+// Descriptor of a column as it appears in a result of SELECT from its table.
+FieldDesc describe_column(const ColumnDef &col, const TableDef &table, const Database &db,
+                          std::uint16_t results_charset);
+// "int(11) unsigned", "varchar(10)", "enum('a','b')": the type as SHOW FIELDS lists it.
+std::string column_type_text(const ColumnDef &col);
+std::string show_create_table(const TableDef &t, const Database &db, const CreateTextStyle &style);
+std::string quote_identifier(std::string_view name, const CreateTextStyle &style);
+// '...' with the escapes the loader reads back.
+std::string quote_string(std::string_view value);
+
+}  // namespace kots

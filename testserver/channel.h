@@ -1,0 +1,124 @@
+// The packet layer of one client connection: framing of logical packets into physical
+// packets (splitting at 0xFFFFFF), sequence numbers in both directions, output batching and
+// the compressed protocol. It owns the socket. It does not interpret payloads; sessions
+// build replies and faults decide when to bend the rules (see session.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+struct iovec;
+
+namespace kots {
+
+inline constexpr std::size_t kMaxChunk = 0xFFFFFF;
+
+enum class ReadStatus { ok, closed, bad_sequence, too_large, bad_compression };
+
+// Owns a descriptor and closes it once.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd &&o) noexcept : fd_(o.release()) {}
+  UniqueFd &operator=(UniqueFd &&o) noexcept;
+  UniqueFd(const UniqueFd &) = delete;
+  UniqueFd &operator=(const UniqueFd &) = delete;
+  ~UniqueFd() { reset(); }
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+class Channel {
+ public:
+  explicit Channel(int fd) : fd_(fd) {}
+
+  int fd() const { return fd_.get(); }
+
+  // A new command starts: both counters return to 0 (the client does the same).
+  void start_command() {
+    seq_ = 0;
+    cseq_ = 0;
+  }
+  std::uint8_t seq() const { return seq_; }
+  void set_seq(std::uint8_t s) { seq_ = s; }
+  // Makes the next packet the client checks carry a number one too high.
+  void skew_sequence() {
+    if (compress_) {
+      ++cseq_;
+    } else {
+      ++seq_;
+    }
+  }
+  void enable_compression() { compress_ = true; }
+  bool compressed() const { return compress_; }
+
+  // Reads one logical packet into `out`, joining 0xFFFFFF chunks.
+  ReadStatus read_packet(std::string &out, std::size_t limit);
+
+  // Queues one logical packet (split into physical packets, each numbered); flushes on
+  // its own when the queue grows large so that big results stream.
+  void write_packet(std::string_view payload);
+  // Sends `count` logical packets produced by `packet(i)`, in order. Without compression the
+  // payloads go to the socket straight from where they are stored (gathered writes), which
+  // is what lets a large result stream at memory speed.
+  void write_packets(std::size_t count, const std::function<std::string_view(std::size_t)> &packet);
+  // Sends packets framed in advance (see TableDef::wire_image), whose numbering already
+  // continues from seq(); `next_seq` is the number after the last of them.
+  void write_framed(std::string_view bytes, std::uint8_t next_seq);
+  // Queues bytes exactly as given (for deliberately malformed output).
+  void write_raw(std::string_view bytes) { pending_.append(bytes); }
+  // Sends everything queued. Returns false once the peer is gone.
+  bool flush();
+  bool failed() const { return failed_; }
+
+  // Shapes of compressed output for tests: the most uncompressed bytes one compressed packet
+  // may carry, whether to skip zlib, and whether to damage the next compressed packet.
+  void set_compress_chunk(std::size_t n) {
+    compress_chunk_ = n == 0 || n > kMaxChunk ? kMaxChunk : n;
+  }
+  void set_compress_raw(bool raw) { compress_raw_ = raw; }
+  void corrupt_next_compressed() { corrupt_next_ = true; }
+  // Batches up to this many bytes before sending (0 = only on flush()).
+  void set_auto_flush(std::size_t n) { auto_flush_ = n; }
+  std::size_t pending_size() const { return pending_.size(); }
+
+  // Writes the first `n` queued bytes and drops the rest: a reply cut mid-packet.
+  void flush_truncated(std::size_t n);
+  void shutdown_both();
+
+ private:
+  bool read_exact(char *dst, std::size_t n);
+  bool read_inner(char *dst, std::size_t n);  // uncompressed stream bytes, either mode
+  bool refill_inflated();
+  bool send_all(std::string_view bytes);
+  bool send_vectors(::iovec *iov, int count);
+  bool send_compressed(std::string_view data);
+
+  UniqueFd fd_;
+  std::uint8_t seq_ = 0;
+  std::uint8_t cseq_ = 0;
+  bool compress_ = false;
+  bool compress_raw_ = false;
+  bool corrupt_next_ = false;
+  bool failed_ = false;
+  ReadStatus inflate_status_ = ReadStatus::ok;
+  std::size_t compress_chunk_ = kMaxChunk;
+  std::size_t auto_flush_ = 4 << 20;
+  std::string pending_;
+  std::string inflated_;  // decompressed bytes not yet consumed
+  std::size_t inflated_pos_ = 0;
+};
+
+}  // namespace kots

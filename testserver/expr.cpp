@@ -1,0 +1,541 @@
+// Expression parsing and evaluation. Values stay text, as rows are stored; comparisons are
+// numeric when both sides read as numbers and case-insensitive text comparisons otherwise.
+#include "testserver/expr.h"
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+namespace kots {
+
+enum class Op {
+  literal,
+  column,
+  user_var,
+  sys_var,
+  func,
+  neg,
+  not_,
+  and_,
+  or_,
+  cmp,
+  is_null,
+  in,
+  like,
+  between,
+  add,
+  sub,
+  mul,
+  div,
+  subquery
+};
+
+struct Expr {
+  Op op = Op::literal;
+  Value value;            // literal
+  std::string name;       // column, variable, function or comparison operator
+  std::string text;       // source text
+  bool negate = false;    // NOT IN, NOT LIKE, IS NOT NULL, NOT BETWEEN
+  std::size_t index = 0;  // bound column
+  std::vector<ExprPtr> kids;
+};
+
+void ExprDeleter::operator()(Expr *e) const {
+  delete e;
+}
+
+namespace {
+
+ExprPtr make(Op op) {
+  ExprPtr e(new Expr);
+  e->op = op;
+  return e;
+}
+
+std::optional<double> as_number(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  if (s.empty()) return std::nullopt;
+  std::string tmp(s);
+  char *end = nullptr;
+  double d = std::strtod(tmp.c_str(), &end);
+  if (end != tmp.c_str() + tmp.size() || !std::isfinite(d)) return std::nullopt;
+  if (std::isalpha(static_cast<unsigned char>(tmp[0]))) return std::nullopt;
+  return d;
+}
+
+std::string number_text(double d) {
+  if (d == std::floor(d) && std::fabs(d) < 1e18) return std::to_string(static_cast<long long>(d));
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.15g", d);
+  return buf;
+}
+
+int compare_values(const std::string &a, const std::string &b) {
+  std::optional<double> x = as_number(a), y = as_number(b);
+  if (x && y) return *x < *y ? -1 : *x > *y ? 1 : 0;
+  std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    int ca = std::tolower(static_cast<unsigned char>(a[i])),
+        cb = std::tolower(static_cast<unsigned char>(b[i]));
+    if (ca != cb) return ca < cb ? -1 : 1;
+  }
+  // Trailing spaces do not count in text comparisons.
+  std::string_view ra = std::string_view(a).substr(n), rb = std::string_view(b).substr(n);
+  if (ra.find_first_not_of(' ') == std::string_view::npos &&
+      rb.find_first_not_of(' ') == std::string_view::npos)
+    return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
+
+class ExprParser {
+ public:
+  explicit ExprParser(TokenCursor &c) : c_(c) {}
+
+  ExprPtr parse() { return or_expr(); }
+
+ private:
+  ExprPtr binary(Op op, ExprPtr l, ExprPtr r) {
+    if (!l || !r) return nullptr;
+    ExprPtr e = make(op);
+    e->kids.push_back(std::move(l));
+    e->kids.push_back(std::move(r));
+    return e;
+  }
+
+  ExprPtr or_expr() {
+    ExprPtr l = and_expr();
+    while (l && (c_.accept_keyword("OR") || c_.accept_symbol("||")))
+      l = binary(Op::or_, std::move(l), and_expr());
+    return l;
+  }
+  ExprPtr and_expr() {
+    ExprPtr l = not_expr();
+    while (l && (c_.accept_keyword("AND") || c_.accept_symbol("&&")))
+      l = binary(Op::and_, std::move(l), not_expr());
+    return l;
+  }
+  ExprPtr not_expr() {
+    if (c_.accept_keyword("NOT") || c_.accept_symbol("!")) {
+      ExprPtr inner = not_expr();
+      if (!inner) return nullptr;
+      ExprPtr e = make(Op::not_);
+      e->kids.push_back(std::move(inner));
+      return e;
+    }
+    return predicate();
+  }
+
+  ExprPtr predicate() {
+    std::size_t start = c_.position();
+    ExprPtr l = additive();
+    if (!l) return nullptr;
+    for (;;) {
+      if (c_.accept_keyword("IS")) {
+        ExprPtr e = make(Op::is_null);
+        e->negate = c_.accept_keyword("NOT");
+        if (!c_.accept_keyword("NULL")) return nullptr;
+        e->kids.push_back(std::move(l));
+        l = std::move(e);
+        continue;
+      }
+      bool negate = false;
+      std::size_t save = c_.position();
+      if (c_.accept_keyword("NOT")) negate = true;
+      if (c_.accept_keyword("IN")) {
+        if (!c_.accept_symbol("(")) return nullptr;
+        ExprPtr e = make(Op::in);
+        e->negate = negate;
+        e->kids.push_back(std::move(l));
+        if (c_.is_keyword("SELECT")) {
+          skip_subquery();
+          e->kids.push_back(make(Op::subquery));
+        } else {
+          do {
+            ExprPtr item = or_expr();
+            if (!item) return nullptr;
+            e->kids.push_back(std::move(item));
+          } while (c_.accept_symbol(","));
+          if (!c_.accept_symbol(")")) return nullptr;
+        }
+        l = std::move(e);
+      } else if (c_.accept_keyword("LIKE")) {
+        ExprPtr e = make(Op::like);
+        e->negate = negate;
+        e->kids.push_back(std::move(l));
+        ExprPtr pat = additive();
+        if (!pat) return nullptr;
+        e->kids.push_back(std::move(pat));
+        if (c_.accept_keyword("ESCAPE")) {
+          ExprPtr esc = additive();
+          if (!esc) return nullptr;
+          e->kids.push_back(std::move(esc));
+        }
+        l = std::move(e);
+      } else if (c_.accept_keyword("BETWEEN")) {
+        ExprPtr e = make(Op::between);
+        e->negate = negate;
+        e->kids.push_back(std::move(l));
+        ExprPtr lo = additive();
+        if (!lo || !c_.accept_keyword("AND")) return nullptr;
+        ExprPtr hi = additive();
+        if (!hi) return nullptr;
+        e->kids.push_back(std::move(lo));
+        e->kids.push_back(std::move(hi));
+        l = std::move(e);
+      } else {
+        c_.seek(save);
+        static constexpr std::string_view kOps[] = {"=", "<=>", "<>", "!=", "<", "<=", ">", ">="};
+        bool found = false;
+        for (std::string_view op : kOps) {
+          if (c_.is_symbol(op)) {
+            c_.next();
+            ExprPtr r = additive();
+            if (!r) return nullptr;
+            ExprPtr e = binary(Op::cmp, std::move(l), std::move(r));
+            e->name = std::string(op);
+            l = std::move(e);
+            found = true;
+            break;
+          }
+        }
+        if (!found) break;
+      }
+    }
+    l->text = std::string(c_.text_between(start, c_.position()));
+    return l;
+  }
+
+  void skip_subquery() {
+    int depth = 1;
+    while (!c_.at_end() || c_.is_symbol(")")) {
+      if (c_.is_symbol("(")) ++depth;
+      if (c_.is_symbol(")") && --depth == 0) {
+        c_.next();
+        return;
+      }
+      if (c_.peek().kind == TokenKind::end) return;
+      c_.next();
+    }
+  }
+
+  ExprPtr additive() {
+    ExprPtr l = multiplicative();
+    for (;;) {
+      if (!l) return nullptr;
+      if (c_.accept_symbol("+")) {
+        l = binary(Op::add, std::move(l), multiplicative());
+      } else if (c_.accept_symbol("-")) {
+        l = binary(Op::sub, std::move(l), multiplicative());
+      } else {
+        return l;
+      }
+    }
+  }
+  ExprPtr multiplicative() {
+    ExprPtr l = unary();
+    for (;;) {
+      if (!l) return nullptr;
+      if (c_.accept_symbol("*")) {
+        l = binary(Op::mul, std::move(l), unary());
+      } else if (c_.accept_symbol("/")) {
+        l = binary(Op::div, std::move(l), unary());
+      } else {
+        return l;
+      }
+    }
+  }
+  ExprPtr unary() {
+    if (c_.accept_symbol("-")) {
+      ExprPtr inner = unary();
+      if (!inner) return nullptr;
+      ExprPtr e = make(Op::neg);
+      e->kids.push_back(std::move(inner));
+      return e;
+    }
+    if (c_.accept_symbol("+")) return unary();
+    return primary();
+  }
+
+  ExprPtr primary() {
+    std::size_t start = c_.position();
+    const Token &t = c_.peek();
+    ExprPtr e;
+    switch (t.kind) {
+      case TokenKind::string:
+      case TokenKind::number:
+      case TokenKind::hex:
+      case TokenKind::bit:
+        e = make(Op::literal);
+        e->value = c_.next().text;
+        break;
+      case TokenKind::user_var:
+        e = make(Op::user_var);
+        e->name = c_.next().text;
+        break;
+      case TokenKind::sys_var:
+        e = make(Op::sys_var);
+        e->name = c_.next().text;
+        break;
+      case TokenKind::symbol:
+        if (c_.accept_symbol("(")) {
+          if (c_.is_keyword("SELECT")) {
+            skip_subquery();
+            e = make(Op::literal);
+            break;
+          }
+          e = or_expr();
+          if (!e || !c_.accept_symbol(")")) return nullptr;
+          break;
+        }
+        return nullptr;
+      case TokenKind::ident: {
+        if (!t.quoted && (iequals(t.text, "NULL"))) {
+          c_.next();
+          e = make(Op::literal);
+          break;
+        }
+        if (!t.quoted && (iequals(t.text, "TRUE") || iequals(t.text, "FALSE"))) {
+          e = make(Op::literal);
+          e->value = iequals(c_.next().text, "TRUE") ? "1" : "0";
+          break;
+        }
+        std::string first = c_.next().text;
+        if (!t.quoted && c_.is_symbol("(")) {
+          c_.next();
+          e = make(Op::func);
+          e->name = to_upper(first);
+          if (!c_.accept_symbol(")")) {
+            do {
+              ExprPtr arg = or_expr();
+              if (!arg) return nullptr;
+              e->kids.push_back(std::move(arg));
+            } while (c_.accept_symbol(","));
+            if (!c_.accept_symbol(")")) return nullptr;
+          }
+          break;
+        }
+        e = make(Op::column);
+        e->name = first;
+        while (c_.is_symbol(".") && c_.peek(1).kind == TokenKind::ident) {
+          c_.next();
+          e->name = c_.next().text;
+        }
+        break;
+      }
+      default:
+        return nullptr;
+    }
+    e->text = std::string(c_.text_between(start, c_.position()));
+    return e;
+  }
+
+  TokenCursor &c_;
+};
+
+}  // namespace
+
+ExprPtr parse_expr(TokenCursor &cur, const EvalContext &) {
+  return ExprParser(cur).parse();
+}
+
+bool bind_columns(Expr &e, const EvalContext &ctx, std::string &missing) {
+  if (e.op == Op::column) {
+    std::optional<std::size_t> i = ctx.column_index ? ctx.column_index(e.name) : std::nullopt;
+    if (!i) {
+      missing = e.name;
+      return false;
+    }
+    e.index = *i;
+  }
+  for (ExprPtr &k : e.kids) {
+    if (k && !bind_columns(*k, ctx, missing)) return false;
+  }
+  return true;
+}
+
+bool truthy(const Value &v) {
+  if (!v) return false;
+  std::optional<double> d = as_number(*v);
+  if (d) return *d != 0;
+  // Text that does not read as a number counts by its leading digits, i.e. usually zero.
+  return std::atof(v->c_str()) != 0;
+}
+
+bool like_match(std::string_view s, std::string_view p, char escape, bool case_sensitive) {
+  auto same = [case_sensitive](char a, char b) {
+    return case_sensitive ? a == b
+                          : std::tolower(static_cast<unsigned char>(a)) ==
+                                std::tolower(static_cast<unsigned char>(b));
+  };
+  std::size_t si = 0, pi = 0, star_p = std::string_view::npos, star_s = 0;
+  while (si < s.size()) {
+    if (pi < p.size() && p[pi] == escape && pi + 1 < p.size()) {
+      if (same(p[pi + 1], s[si])) {
+        pi += 2;
+        ++si;
+        continue;
+      }
+    } else if (pi < p.size() && p[pi] == '%') {
+      star_p = pi++;
+      star_s = si;
+      continue;
+    } else if (pi < p.size() && (p[pi] == '_' || same(p[pi], s[si]))) {
+      ++pi;
+      ++si;
+      continue;
+    }
+    if (star_p == std::string_view::npos) return false;
+    pi = star_p + 1;
+    si = ++star_s;
+  }
+  while (pi < p.size() && p[pi] == '%') ++pi;
+  return pi == p.size();
+}
+
+Value eval(const Expr &e, const std::vector<std::optional<std::string_view>> &row,
+           const EvalContext &ctx) {
+  auto kid = [&](std::size_t i) { return eval(*e.kids[i], row, ctx); };
+  auto boolean = [](bool b) -> Value { return std::string(b ? "1" : "0"); };
+  switch (e.op) {
+    case Op::literal:
+      return e.value;
+    case Op::subquery:
+      return std::nullopt;
+    case Op::column:
+      if (e.index < row.size() && row[e.index]) return std::string(*row[e.index]);
+      return std::nullopt;
+    case Op::user_var:
+      return ctx.user_var ? ctx.user_var(e.name) : std::nullopt;
+    case Op::sys_var:
+      return ctx.sys_var ? ctx.sys_var(e.name) : std::nullopt;
+    case Op::func: {
+      if (e.name == "CONCAT") {
+        std::string out;
+        for (std::size_t i = 0; i < e.kids.size(); ++i) {
+          Value v = kid(i);
+          if (!v) return std::nullopt;
+          out += *v;
+        }
+        return out;
+      }
+      if ((e.name == "IFNULL" || e.name == "COALESCE")) {
+        for (std::size_t i = 0; i < e.kids.size(); ++i) {
+          Value v = kid(i);
+          if (v) return v;
+        }
+        return std::nullopt;
+      }
+      if ((e.name == "UPPER" || e.name == "UCASE" || e.name == "LOWER" || e.name == "LCASE") &&
+          e.kids.size() == 1) {
+        Value v = kid(0);
+        if (!v) return v;
+        return e.name[0] == 'U' ? to_upper(*v) : to_lower(*v);
+      }
+      if ((e.name == "LENGTH" || e.name == "OCTET_LENGTH") && e.kids.size() == 1) {
+        Value v = kid(0);
+        if (!v) return v;
+        return std::to_string(v->size());
+      }
+      return ctx.function0 ? ctx.function0(e.name) : std::nullopt;
+    }
+    case Op::neg: {
+      Value v = kid(0);
+      if (!v) return v;
+      std::optional<double> d = as_number(*v);
+      return number_text(-(d ? *d : 0));
+    }
+    case Op::not_: {
+      Value v = kid(0);
+      if (!v) return v;
+      return boolean(!truthy(v));
+    }
+    case Op::and_: {
+      Value a = kid(0);
+      if (a && !truthy(a)) return boolean(false);
+      Value b = kid(1);
+      if (b && !truthy(b)) return boolean(false);
+      if (!a || !b) return std::nullopt;
+      return boolean(true);
+    }
+    case Op::or_: {
+      Value a = kid(0);
+      if (a && truthy(a)) return boolean(true);
+      Value b = kid(1);
+      if (b && truthy(b)) return boolean(true);
+      if (!a || !b) return std::nullopt;
+      return boolean(false);
+    }
+    case Op::cmp: {
+      Value a = kid(0), b = kid(1);
+      if (e.name == "<=>") return boolean((!a && !b) || (a && b && compare_values(*a, *b) == 0));
+      if (!a || !b) return std::nullopt;
+      int c = compare_values(*a, *b);
+      if (e.name == "=") return boolean(c == 0);
+      if (e.name == "<>" || e.name == "!=") return boolean(c != 0);
+      if (e.name == "<") return boolean(c < 0);
+      if (e.name == "<=") return boolean(c <= 0);
+      if (e.name == ">") return boolean(c > 0);
+      return boolean(c >= 0);
+    }
+    case Op::is_null:
+      return boolean(kid(0).has_value() == e.negate);
+    case Op::in: {
+      if (e.kids.size() == 2 && e.kids[1]->op == Op::subquery) return boolean(true);
+      Value a = kid(0);
+      if (!a) return std::nullopt;
+      bool seen_null = false;
+      for (std::size_t i = 1; i < e.kids.size(); ++i) {
+        Value b = kid(i);
+        if (!b) {
+          seen_null = true;
+        } else if (compare_values(*a, *b) == 0) {
+          return boolean(!e.negate);
+        }
+      }
+      if (seen_null) return std::nullopt;
+      return boolean(e.negate);
+    }
+    case Op::like: {
+      Value a = kid(0), p = kid(1);
+      if (!a || !p) return std::nullopt;
+      char esc = '\\';
+      if (e.kids.size() > 2) {
+        Value ev = kid(2);
+        if (ev && !ev->empty()) esc = (*ev)[0];
+      }
+      return boolean(like_match(*a, *p, esc) != e.negate);
+    }
+    case Op::between: {
+      Value a = kid(0), lo = kid(1), hi = kid(2);
+      if (!a || !lo || !hi) return std::nullopt;
+      bool in = compare_values(*a, *lo) >= 0 && compare_values(*a, *hi) <= 0;
+      return boolean(in != e.negate);
+    }
+    case Op::add:
+    case Op::sub:
+    case Op::mul:
+    case Op::div: {
+      Value a = kid(0), b = kid(1);
+      if (!a || !b) return std::nullopt;
+      double x = as_number(*a).value_or(0), y = as_number(*b).value_or(0);
+      if (e.op == Op::add) return number_text(x + y);
+      if (e.op == Op::sub) return number_text(x - y);
+      if (e.op == Op::mul) return number_text(x * y);
+      if (y == 0) return std::nullopt;
+      return number_text(x / y);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string expr_text(const Expr &e) {
+  return e.text;
+}
+
+const std::string *column_name(const Expr &e) {
+  return e.op == Op::column ? &e.name : nullptr;
+}
+
+}  // namespace kots

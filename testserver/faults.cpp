@@ -1,0 +1,139 @@
+// Parsing and matching of fault specifications.
+#include "testserver/faults.h"
+
+#include <array>
+#include <charconv>
+#include <cstdlib>
+#include <utility>
+
+#include "testserver/sql_parser.h"
+
+namespace kots {
+
+namespace {
+
+constexpr std::array<std::pair<std::string_view, FaultKind>, 17> kKinds = {{
+    {"error", FaultKind::error},
+    {"close", FaultKind::close},
+    {"close-mid", FaultKind::close_mid},
+    {"wrong-seq", FaultKind::wrong_seq},
+    {"oversize", FaultKind::oversize},
+    {"stall", FaultKind::stall},
+    {"corrupt-zlib", FaultKind::corrupt_zlib},
+    {"bad-field", FaultKind::bad_field},
+    {"empty-reply", FaultKind::empty_reply},
+    {"wrong-count", FaultKind::wrong_count},
+    {"more-results", FaultKind::more_results},
+    {"proto9", FaultKind::proto9},
+    {"short-error", FaultKind::short_error},
+    {"infile", FaultKind::infile},
+    {"bad-row-length", FaultKind::bad_row_length},
+    {"compress-split", FaultKind::compress_split},
+    {"compress-raw", FaultKind::compress_raw},
+}};
+
+bool parse_number(std::string_view v, std::uint64_t &out) {
+  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
+  return ec == std::errc() && p == v.data() + v.size();
+}
+
+}  // namespace
+
+bool Fault::matches_query(std::string_view sql) const {
+  if (step != HandshakeStep::none) return false;
+  if (times && fired->load() >= *times) return false;
+  if (match.empty()) return true;
+  return to_lower(sql).find(to_lower(match)) != std::string::npos;
+}
+
+bool Fault::matches_step(HandshakeStep s) const {
+  return step == s && (!times || fired->load() < *times);
+}
+
+bool Fault::take() const {
+  std::uint64_t n = fired->fetch_add(1) + 1;
+  return !times || n <= *times;
+}
+
+bool parse_fault(std::string_view spec, Fault &out, std::string &error) {
+  std::size_t colon = spec.find(':');
+  std::string_view kind = spec.substr(0, colon);
+  bool known = false;
+  for (auto [name, k] : kKinds) {
+    if (name == kind) {
+      out.kind = k;
+      known = true;
+    }
+  }
+  if (!known) {
+    error = "unknown fault kind '" + std::string(kind) + "'";
+    return false;
+  }
+  if (out.kind == FaultKind::proto9) out.step = HandshakeStep::greeting;
+  std::string_view rest =
+      colon == std::string_view::npos ? std::string_view() : spec.substr(colon + 1);
+  while (!rest.empty()) {
+    std::size_t eq = rest.find('=');
+    if (eq == std::string_view::npos) {
+      error = "fault option without '=': '" + std::string(rest) + "'";
+      return false;
+    }
+    std::string_view key = rest.substr(0, eq);
+    std::string_view value;
+    if (key == "text") {
+      value = rest.substr(eq + 1);
+      rest = {};
+    } else {
+      std::size_t comma = rest.find(',', eq);
+      value = rest.substr(
+          eq + 1, comma == std::string_view::npos ? std::string_view::npos : comma - eq - 1);
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+    std::uint64_t n = 0;
+    if (key == "text") {
+      out.text = std::string(value);
+    } else if (key == "match") {
+      out.match = std::string(value);
+    } else if (key == "state") {
+      if (value.size() != 5) {
+        error = "fault state must have 5 characters";
+        return false;
+      }
+      out.state = std::string(value);
+    } else if (key == "step") {
+      if (value == "greeting")
+        out.step = HandshakeStep::greeting;
+      else if (value == "auth")
+        out.step = HandshakeStep::auth;
+      else if (value == "oldpw")
+        out.step = HandshakeStep::oldpw;
+      else {
+        error = "unknown handshake step '" + std::string(value) + "'";
+        return false;
+      }
+    } else if (key == "seconds") {
+      out.seconds = std::strtod(std::string(value).c_str(), nullptr);
+    } else if (parse_number(value, n)) {
+      if (key == "rows")
+        out.rows = n;
+      else if (key == "fields")
+        out.fields = n;
+      else if (key == "code" && n <= 0xFFFF)
+        out.code = static_cast<std::uint16_t>(n);
+      else if (key == "size")
+        out.size = n;
+      else if (key == "times")
+        out.times = n;
+      else {
+        error = "unknown fault option '" + std::string(key) + "'";
+        return false;
+      }
+    } else {
+      error = "bad value for fault option '" + std::string(key) + "'";
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace kots

@@ -1,0 +1,67 @@
+// Faults the server injects on demand, parsed from --fault specifications:
+//   KIND[:key=value,...]   keys: match=TEXT (case-insensitive substring of the statement),
+//   rows=K (after K rows), fields=K (after K descriptors), step=greeting|auth|oldpw (handshake),
+//   code=N, state=XXXXX, seconds=S, size=N, times=N, and text=... which takes the rest.
+// Kinds: error, close, close-mid, wrong-seq, oversize, stall, corrupt-zlib, bad-field,
+// empty-reply, wrong-count, more-results, proto9, short-error, infile, bad-row-length,
+// compress-split, compress-raw. This module only describes faults; session.cpp acts on them.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kots {
+
+enum class FaultKind {
+  error,
+  close,
+  close_mid,
+  wrong_seq,
+  oversize,
+  stall,
+  corrupt_zlib,
+  bad_field,
+  empty_reply,
+  wrong_count,
+  more_results,
+  proto9,
+  short_error,
+  infile,
+  bad_row_length,
+  compress_split,
+  compress_raw
+};
+
+enum class HandshakeStep { none, greeting, auth, oldpw };
+
+struct Fault {
+  FaultKind kind = FaultKind::error;
+  std::string match;
+  std::optional<std::uint64_t> rows;
+  std::optional<std::uint64_t> fields;
+  HandshakeStep step = HandshakeStep::none;
+  std::uint16_t code = 1105;
+  std::string state = "HY000";
+  std::string text = "Injected failure";
+  double seconds = 1;
+  std::uint64_t size = 25 * 1024 * 1024;
+  std::optional<std::uint64_t> times;
+  std::shared_ptr<std::atomic<std::uint64_t>> fired =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
+
+  // True when the fault applies to this statement (or command argument) and may still fire.
+  bool matches_query(std::string_view sql) const;
+  bool matches_step(HandshakeStep s) const;
+  // Records one firing; false once `times` is used up.
+  bool take() const;
+};
+
+// Parses one specification; false with a reason on an unknown kind or key.
+bool parse_fault(std::string_view spec, Fault &out, std::string &error);
+
+}  // namespace kots

@@ -1,0 +1,152 @@
+// korvo-testserver: command line, signals and the ready line. Everything else is in the
+// server library so that tests can drive the pieces directly.
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "testserver/server.h"
+
+namespace {
+
+void usage() {
+  std::fputs(
+      "usage: korvo-testserver [--port N] [--socket PATH] [--catalog FILE.sql]... [--user "
+      "NAME:PASSWORD]...\n"
+      "       [--old-user NAME:PASSWORD]... [--version TEXT] [--caps HEX] [--no-compress] "
+      "[--no-v41]\n"
+      "       [--fault SPEC]... [--query-log FILE] [--outfile-dir DIR] [--control-fd N] "
+      "[--generate N]\n"
+      "       [--no-binlog] [--no-files-table] [--max-packet BYTES]\n",
+      stderr);
+}
+
+bool split_account(const std::string &v, std::string &name, std::string &password) {
+  std::size_t colon = v.find(':');
+  if (colon == std::string::npos) return false;
+  name = v.substr(0, colon);
+  password = v.substr(colon + 1);
+  return !name.empty();
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  kots::ServerOptions opts;
+  bool accounts_given = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "korvo-testserver: %s needs a value\n", a.c_str());
+        std::exit(1);
+      }
+      return argv[++i];
+    };
+    std::string name, password;
+    if (a == "--port") {
+      opts.port = std::atoi(value().c_str());
+    } else if (a == "--socket") {
+      opts.socket_path = value();
+    } else if (a == "--catalog") {
+      opts.catalogs.push_back(value());
+    } else if (a == "--user" || a == "--old-user") {
+      std::string v = value();
+      if (!split_account(v, name, password)) {
+        std::fprintf(stderr, "korvo-testserver: %s wants NAME:PASSWORD, got '%s'\n", a.c_str(),
+                     v.c_str());
+        return 1;
+      }
+      accounts_given = true;
+      opts.accounts.push_back(a == "--user" ? kots::Account::from_password(name, password)
+                                            : kots::Account::old_only(name, password));
+    } else if (a == "--version") {
+      opts.version = value();
+      if (kots::version_number(opts.version) == 0) {
+        std::fprintf(stderr, "korvo-testserver: version '%s' needs three numbers\n",
+                     opts.version.c_str());
+        return 1;
+      }
+    } else if (a == "--caps") {
+      opts.caps = static_cast<std::uint32_t>(std::strtoul(value().c_str(), nullptr, 16));
+    } else if (a == "--no-compress") {
+      opts.caps &= ~kots::kCapCompress;
+    } else if (a == "--no-v41") {
+      opts.caps &= ~(kots::kCapProtocol41 | kots::kCapSecureConnection);
+    } else if (a == "--fault") {
+      kots::Fault f;
+      std::string err, spec = value();
+      if (!kots::parse_fault(spec, f, err)) {
+        std::fprintf(stderr, "korvo-testserver: --fault %s: %s\n", spec.c_str(), err.c_str());
+        return 1;
+      }
+      opts.faults.push_back(std::move(f));
+    } else if (a == "--query-log") {
+      opts.query_log = value();
+    } else if (a == "--outfile-dir") {
+      opts.outfile_dir = value();
+    } else if (a == "--control-fd") {
+      opts.control_fd = std::atoi(value().c_str());
+    } else if (a == "--generate") {
+      opts.generate_rows = std::strtoull(value().c_str(), nullptr, 10);
+    } else if (a == "--max-packet") {
+      opts.max_packet = std::strtoull(value().c_str(), nullptr, 10);
+    } else if (a == "--no-binlog") {
+      opts.binlog_on = false;
+    } else if (a == "--no-files-table") {
+      opts.files_table = false;
+    } else if (a == "--help") {
+      usage();
+      return 0;
+    } else {
+      std::fprintf(stderr, "korvo-testserver: unknown option '%s'\n", a.c_str());
+      usage();
+      return 1;
+    }
+  }
+  if (!accounts_given) {
+    // The accounts every test catalog expects unless the test names its own.
+    opts.accounts.push_back(kots::Account::from_password("root", "secret"));
+    opts.accounts.push_back(kots::Account::from_password("nopw", ""));
+    opts.accounts.push_back(kots::Account::old_only("oldpw", "oldsecret"));
+    opts.accounts.push_back(kots::Account::from_password("limited", "limited"));
+    // The test runner's login name, as a client finds it when no user is given.
+    for (const char *var : {"USER", "LOGNAME", "LOGIN"}) {
+      const char *login = std::getenv(var);
+      if (login == nullptr || *login == '\0') continue;
+      bool known = false;
+      for (const kots::Account &a : opts.accounts) known = known || a.name == login;
+      if (!known) opts.accounts.push_back(kots::Account::from_password(login, ""));
+    }
+  }
+
+  // Signals are taken by one thread with sigwait, so that no handler has to reach the server.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  kots::Server server(std::move(opts));
+  std::string error;
+  if (!server.start(error)) {
+    std::fprintf(stderr, "korvo-testserver: %s\n", error.c_str());
+    return 1;
+  }
+  std::thread signals([&server, set] {
+    int sig = 0;
+    sigwait(&set, &sig);
+    server.stop();
+  });
+  std::printf("ready port=%d socket=%s\n", server.port(), server.socket_path().c_str());
+  std::fflush(stdout);
+  server.run();
+  pthread_kill(signals.native_handle(), SIGTERM);
+  signals.join();
+  return 0;
+}

@@ -1,0 +1,113 @@
+// Process-level parts of the server: its options, the listening sockets, one thread per
+// connection, the query log, and an orderly stop on SIGTERM or when the control descriptor
+// reaches end of file. The protocol of one connection lives in session.cpp.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "testserver/auth.h"
+#include "testserver/catalog.h"
+#include "testserver/faults.h"
+
+namespace kots {
+
+// Capability bits the server may offer.
+inline constexpr std::uint32_t kCapLongFlag = 0x0004;
+inline constexpr std::uint32_t kCapConnectWithDb = 0x0008;
+inline constexpr std::uint32_t kCapCompress = 0x0020;
+inline constexpr std::uint32_t kCapProtocol41 = 0x0200;
+inline constexpr std::uint32_t kCapSsl = 0x0800;
+inline constexpr std::uint32_t kCapTransactions = 0x2000;
+inline constexpr std::uint32_t kCapSecureConnection = 0x8000;
+
+struct ServerOptions {
+  int port = 0;
+  std::string socket_path;
+  std::vector<std::string> catalogs;
+  std::vector<Account> accounts;
+  std::string version = "5.1.67-log";
+  std::uint32_t caps = 0xA20D | kCapCompress;
+  std::vector<Fault> faults;
+  std::string query_log;
+  std::string outfile_dir;
+  int control_fd = -1;
+  std::uint64_t generate_rows = 0;  // benchmark table bench.t_bench
+  std::size_t max_packet = 256u << 20;
+  bool binlog_on = true;
+  bool files_table = true;
+};
+
+// Major*10000 + minor*100 + patch of a version text; 0 when it has fewer than three numbers.
+std::uint32_t version_number(std::string_view text);
+
+// Appends one line per received command; shared by all connections.
+class QueryLog {
+ public:
+  bool open(const std::string &path);
+  void write(std::uint32_t connection, std::string_view command, std::string_view argument);
+  ~QueryLog();
+
+ private:
+  std::mutex mu_;
+  std::FILE *f_ = nullptr;
+};
+
+class Server {
+ public:
+  explicit Server(ServerOptions opts);
+  ~Server();
+
+  // Loads catalogs and binds; false with a message on failure.
+  bool start(std::string &error);
+  int port() const { return port_; }
+  const std::string &socket_path() const { return opts_.socket_path; }
+  // Accepts connections until stop() or a stop condition; returns after every thread ended.
+  void run();
+  void stop();
+
+  // Sleeps up to `seconds`, waking early when the server stops. Returns false if stopped.
+  bool pause(double seconds);
+  bool stopping() const { return stopping_.load(); }
+
+  const ServerOptions &options() const { return opts_; }
+  Catalog &catalog() { return catalog_; }
+  QueryLog &query_log() { return log_; }
+  // A connection ends; its descriptor leaves the set that stop() shuts down.
+  void forget(int fd);
+
+ private:
+  void serve(int fd, std::uint32_t id, bool local);
+  void close_connections();
+
+  ServerOptions opts_;
+  Catalog catalog_;
+  QueryLog log_;
+  int tcp_fd_ = -1;
+  int unix_fd_ = -1;
+  int wake_pipe_[2] = {-1, -1};
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<std::uint32_t> next_id_{1};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<int> live_fds_;
+  std::vector<Worker> workers_;
+};
+
+// Fills the in-memory benchmark table bench.t_bench with `rows` rows of mixed types.
+void generate_bench_table(Catalog &catalog, std::uint64_t rows);
+
+}  // namespace kots

@@ -1,0 +1,785 @@
+// The protocol of one connection. Replies are built with ByteWriter and queued on the
+// Channel; faults bend exactly one step of the normal path and say so in their names.
+#include "testserver/session.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <cstring>
+
+#include "testserver/channel.h"
+#include "testserver/server.h"
+#include "testserver/sql_exec.h"
+#include "testserver/wire.h"
+
+namespace kots {
+
+namespace {
+
+enum Command : std::uint8_t {
+  kComQuit = 1,
+  kComInitDb = 2,
+  kComQuery = 3,
+  kComFieldList = 4,
+  kComRefresh = 7,
+  kComShutdown = 8,
+  kComStatistics = 9,
+  kComProcessInfo = 10,
+  kComProcessKill = 12,
+  kComDebug = 13,
+  kComPing = 14,
+  kComChangeUser = 17,
+  kComSetOption = 27
+};
+
+std::string peer_host(int fd, bool local) {
+  if (local) return "localhost";
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  char buf[INET_ADDRSTRLEN] = "127.0.0.1";
+  if (::getpeername(fd, reinterpret_cast<sockaddr *>(&sa), &len) == 0)
+    ::inet_ntop(AF_INET, &sa.sin_addr, buf, sizeof buf);
+  return buf;
+}
+
+class Session {
+ public:
+  Session(Server &srv, int fd, std::uint32_t id, bool local)
+      : srv_(srv),
+        ch_(fd),
+        id_(id),
+        local_(local),
+        caps_(srv.options().caps),
+        ex_(srv.catalog(), cfg_, state_) {
+    cfg_.outfile_dir = srv.options().outfile_dir;
+    cfg_.connection_id = id;
+    state_.host = peer_host(fd, local);
+  }
+
+  void run() {
+    if (!handshake()) return;
+    loop();
+  }
+
+ private:
+  using Handler = void (Session::*)(std::string_view);
+  static std::array<Handler, 32> make_handlers();
+  static const std::array<Handler, 32> kHandlers;
+
+  bool v41() const { return (caps_ & kCapProtocol41) != 0; }
+
+  const Fault *step_fault(HandshakeStep step) {
+    for (const Fault &f : srv_.options().faults) {
+      if (f.matches_step(step) && f.take()) return &f;
+    }
+    return nullptr;
+  }
+
+  const Fault *query_fault(std::string_view text) {
+    for (const Fault &f : srv_.options().faults) {
+      if (f.kind == FaultKind::compress_split || f.kind == FaultKind::compress_raw) continue;
+      if (f.matches_query(text) && f.take()) return &f;
+    }
+    return nullptr;
+  }
+
+  void close_now() {
+    ch_.flush();
+    ch_.shutdown_both();
+    closed_ = true;
+  }
+
+  // ---- packets ----
+
+  void send_ok(std::uint64_t affected = 0, std::uint64_t insert_id = 0, std::uint16_t warnings = 0,
+               std::string_view info = {}) {
+    std::string p;
+    ByteWriter w(p);
+    w.u8(0);
+    w.lenenc(affected);
+    w.lenenc(insert_id);
+    if (v41()) {
+      w.u16(status());
+      w.u16(warnings);
+    } else if (caps_ & kCapTransactions) {
+      w.u16(status());
+    }
+    if (!info.empty()) w.lenenc_str(info);
+    ch_.write_packet(p);
+  }
+
+  void send_error(std::uint16_t code, std::string_view state, std::string_view message) {
+    std::string p;
+    ByteWriter w(p);
+    w.u8(0xFF);
+    w.u16(code);
+    if (v41()) {
+      w.u8('#');
+      w.bytes(state.substr(0, 5));
+    }
+    w.bytes(message);
+    ch_.write_packet(p);
+  }
+
+  void send_eof() {
+    std::string p(1, static_cast<char>(0xFE));
+    if (v41()) {
+      ByteWriter w(p);
+      w.u16(0);
+      w.u16(status());
+    }
+    ch_.write_packet(p);
+  }
+
+  std::uint16_t status() const {
+    return static_cast<std::uint16_t>(state_.status() | extra_status_);
+  }
+
+  std::string encode_field(const FieldDesc &f, bool with_default, bool malformed) {
+    std::string p;
+    ByteWriter w(p);
+    if (v41()) {
+      w.lenenc_str("def");
+      w.lenenc_str(f.db);
+      w.lenenc_str(f.table);
+      w.lenenc_str(f.org_table);
+      w.lenenc_str(f.name);
+      w.lenenc_str(f.org_name);
+      w.u8(malformed ? 11 : 12);
+      w.u16(f.charset);
+      w.u32(f.length);
+      w.u8(f.type);
+      w.u16(f.flags);
+      w.u8(f.decimals);
+      if (!malformed) w.u16(0);
+    } else {
+      w.lenenc_str(f.table);
+      w.lenenc_str(f.name);
+      w.u8(3);
+      w.u24(std::min<std::uint32_t>(f.length, 0xFFFFFF));
+      w.u8(1);
+      w.u8(f.type);
+      if (caps_ & kCapLongFlag) {
+        w.u8(malformed ? 4 : 3);
+        w.u16(f.flags);
+      } else {
+        w.u8(malformed ? 3 : 2);
+        w.u8(static_cast<std::uint8_t>(f.flags));
+      }
+      w.u8(f.decimals);
+    }
+    if (with_default)
+      w.lenenc_opt(f.default_value ? std::optional<std::string_view>(*f.default_value)
+                                   : std::nullopt);
+    return p;
+  }
+
+  // ---- handshake ----
+
+  bool handshake() {
+    std::uint8_t protocol = 10;
+    if (const Fault *f = step_fault(HandshakeStep::greeting)) {
+      switch (f->kind) {
+        case FaultKind::close:
+          close_now();
+          return false;
+        case FaultKind::stall:
+          if (!srv_.pause(f->seconds)) return false;
+          break;
+        case FaultKind::error: {
+          // Before the greeting the client knows no capabilities, so the error has no SQLSTATE.
+          std::string p;
+          ByteWriter w(p);
+          w.u8(0xFF);
+          w.u16(f->code);
+          w.bytes(f->text);
+          ch_.write_packet(p);
+          close_now();
+          return false;
+        }
+        case FaultKind::proto9:
+          protocol = 9;
+          break;
+        case FaultKind::wrong_seq:
+          ch_.set_seq(1);
+          break;
+        case FaultKind::empty_reply:
+          ch_.write_packet("");
+          close_now();
+          return false;
+        default:
+          break;
+      }
+    }
+    scramble_ = make_scramble();
+    std::string g;
+    ByteWriter w(g);
+    w.u8(protocol);
+    w.cstr(srv_.options().version);
+    w.u32(id_);
+    w.bytes(std::string_view(scramble_).substr(0, 8));
+    w.u8(0);
+    w.u16(static_cast<std::uint16_t>(caps_));
+    w.u8(kCharsetUtf8);
+    w.u16(status());
+    w.zeros(13);
+    if (v41() || (caps_ & kCapSecureConnection)) w.cstr(std::string_view(scramble_).substr(8));
+    ch_.write_packet(g);
+    if (!ch_.flush()) return false;
+
+    std::string pkt;
+    if (ch_.read_packet(pkt, srv_.options().max_packet) != ReadStatus::ok) return false;
+    ByteReader r(pkt);
+    std::uint32_t client_flags;
+    if (v41()) {
+      client_flags = r.u32();
+      r.u32();
+      r.u8();
+      r.bytes(23);
+    } else {
+      client_flags = r.u16();
+      r.u24();
+    }
+    if (!r.ok()) return deny_malformed();
+    client_caps_ = client_flags;
+    if ((client_flags & kCapSsl) && r.remaining() == 0) {
+      // A TLS request; this server does not offer TLS yet, so the connection cannot go on.
+      close_now();
+      return false;
+    }
+    std::string user(r.cstr());
+    if (!r.ok()) return deny_malformed();
+    std::string token;
+    if (caps_ & kCapSecureConnection) {
+      std::uint8_t len = r.remaining() ? r.u8() : 0;
+      token = std::string(r.bytes(len));
+    } else if (r.remaining()) {
+      std::string_view rest = r.rest();
+      token = std::string(rest.substr(0, rest.find('\0')));
+      r = ByteReader(rest.substr(std::min(rest.size(), token.size() + 1)));
+    }
+    if (!r.ok()) return deny_malformed();
+    std::string db;
+    if ((caps_ & kCapConnectWithDb) && (client_flags & kCapConnectWithDb) && r.remaining()) {
+      std::string_view rest = r.rest();
+      db = std::string(rest.substr(0, rest.find('\0')));
+    }
+    state_.user = user;
+    srv_.query_log().write(id_, "Connect",
+                           user + "@" + state_.host + (db.empty() ? "" : " on " + db));
+
+    if (const Fault *f = step_fault(HandshakeStep::auth)) {
+      switch (f->kind) {
+        case FaultKind::close:
+          close_now();
+          return false;
+        case FaultKind::stall:
+          if (!srv_.pause(f->seconds)) return false;
+          break;
+        case FaultKind::error:
+          send_error(f->code, f->state, f->text);
+          ch_.flush();
+          return false;
+        case FaultKind::wrong_seq:
+          ch_.set_seq(static_cast<std::uint8_t>(ch_.seq() + 1));
+          break;
+        case FaultKind::empty_reply:
+          ch_.write_packet("");
+          close_now();
+          return false;
+        case FaultKind::short_error:
+          ch_.write_packet(std::string("\xFF\x15\x04", 3));
+          close_now();
+          return false;
+        default:
+          break;
+      }
+    }
+
+    Verdict v = verify(user, token);
+    if (v == Verdict::switch_old) {
+      ch_.write_packet(std::string(1, static_cast<char>(0xFE)));
+      if (!ch_.flush()) return false;
+      std::string answer;
+      if (ch_.read_packet(answer, 1024) != ReadStatus::ok) return false;
+      if (const Fault *f = step_fault(HandshakeStep::oldpw)) {
+        switch (f->kind) {
+          case FaultKind::close:
+            close_now();
+            return false;
+          case FaultKind::stall:
+            if (!srv_.pause(f->seconds)) return false;
+            break;
+          case FaultKind::error:
+            send_error(f->code, f->state, f->text);
+            ch_.flush();
+            return false;
+          default:
+            break;
+        }
+      }
+      std::string old = answer.substr(0, answer.find('\0'));
+      v = verify_old_answer(user, old);
+      token = old;
+    }
+    if (v != Verdict::ok) {
+      send_error(1045, "28000",
+                 "Access denied for user '" + user + "'@'" + state_.host +
+                     "' (using password: " + (token.empty() ? "NO" : "YES") + ")");
+      ch_.flush();
+      return false;
+    }
+    if (!db.empty()) {
+      std::lock_guard lock(srv_.catalog().mu);
+      if (srv_.catalog().find_db(db) == nullptr) {
+        send_error(1049, "42000", "Unknown database '" + db + "'");
+        ch_.flush();
+        return false;
+      }
+      state_.db = db;
+    }
+    send_ok();
+    if (!ch_.flush()) return false;
+    if ((client_flags & kCapCompress) && (caps_ & kCapCompress)) {
+      ch_.enable_compression();
+      for (const Fault &f : srv_.options().faults) {
+        if (f.kind == FaultKind::compress_split) ch_.set_compress_chunk(f.size);
+        if (f.kind == FaultKind::compress_raw) ch_.set_compress_raw(true);
+      }
+    }
+    return true;
+  }
+
+  bool deny_malformed() {
+    send_error(1043, "08S01", "Bad handshake");
+    ch_.flush();
+    return false;
+  }
+
+  enum class Verdict { ok, denied, switch_old };
+
+  const Account *find_account(std::string_view user) const {
+    for (const Account &a : srv_.options().accounts) {
+      if (a.name == user) return &a;
+    }
+    return nullptr;
+  }
+
+  Verdict verify(std::string_view user, std::string_view token) {
+    const Account *a = find_account(user);
+    if (a == nullptr) return Verdict::denied;
+    if (token.empty()) return a->empty_password ? Verdict::ok : Verdict::denied;
+    if (caps_ & kCapSecureConnection) {
+      if (a->stage2)
+        return check_token_v41(token, scramble_, *a->stage2) ? Verdict::ok : Verdict::denied;
+      // The account holds only the old hash: ask the client for the old token instead.
+      return Verdict::switch_old;
+    }
+    return check_token_old(token, std::string_view(scramble_).substr(0, 8), a->old)
+               ? Verdict::ok
+               : Verdict::denied;
+  }
+
+  Verdict verify_old_answer(std::string_view user, std::string_view token) {
+    const Account *a = find_account(user);
+    if (a == nullptr) return Verdict::denied;
+    if (token.empty()) return a->empty_password ? Verdict::ok : Verdict::denied;
+    return check_token_old(token, std::string_view(scramble_).substr(0, 8), a->old)
+               ? Verdict::ok
+               : Verdict::denied;
+  }
+
+  // ---- command loop ----
+
+  void loop() {
+    std::string pkt;
+    while (!closed_) {
+      ch_.start_command();
+      extra_status_ = 0;
+      ReadStatus st = ch_.read_packet(pkt, srv_.options().max_packet);
+      if (st == ReadStatus::too_large) {
+        send_error(1153, "08S01", "Got a packet bigger than 'max_allowed_packet' bytes");
+        close_now();
+        return;
+      }
+      if (st != ReadStatus::ok || pkt.empty()) return;
+      std::uint8_t cmd = static_cast<std::uint8_t>(pkt[0]);
+      std::string_view arg = std::string_view(pkt).substr(1);
+      Handler h = cmd < kHandlers.size() ? kHandlers[cmd] : nullptr;
+      if (h == nullptr) {
+        srv_.query_log().write(id_, "Unknown", std::to_string(cmd));
+        send_error(1047, "08S01", "Unknown command");
+      } else {
+        (this->*h)(arg);
+      }
+      if (!closed_ && !ch_.flush()) return;
+    }
+  }
+
+  void com_quit(std::string_view) {
+    srv_.query_log().write(id_, "Quit", "");
+    close_now();
+  }
+
+  void com_init_db(std::string_view arg) {
+    srv_.query_log().write(id_, "Init DB", arg);
+    if (const Fault *f = query_fault(arg)) {
+      if (apply_simple_fault(*f)) return;
+    }
+    std::lock_guard lock(srv_.catalog().mu);
+    if (srv_.catalog().find_db(arg) == nullptr) {
+      send_error(1049, "42000", "Unknown database '" + std::string(arg) + "'");
+      return;
+    }
+    state_.db = std::string(arg);
+    send_ok();
+  }
+
+  void com_query(std::string_view sql) {
+    srv_.query_log().write(id_, "Query", sql);
+    const Fault *f = query_fault(sql);
+    if (f && !f->rows && !f->fields && apply_simple_fault(*f)) return;
+    Reply r = ex_.execute(sql);
+    send_reply(r, f);
+  }
+
+  void com_field_list(std::string_view arg) {
+    std::string_view table = arg.substr(0, arg.find('\0'));
+    std::string_view wild =
+        table.size() < arg.size() ? arg.substr(table.size() + 1) : std::string_view();
+    srv_.query_log().write(id_, "Field List",
+                           std::string(table) + (wild.empty() ? "" : " " + std::string(wild)));
+    Catalog &cat = srv_.catalog();
+    std::lock_guard lock(cat.mu);
+    Database *d = state_.db.empty() ? nullptr : cat.find_db(state_.db);
+    if (d == nullptr) {
+      send_error(1046, "3D000", "No database selected");
+      return;
+    }
+    auto it = d->tables.find(std::string(table));
+    if (it == d->tables.end()) {
+      send_error(1146, "42S02",
+                 "Table '" + state_.db + "." + std::string(table) + "' doesn't exist");
+      return;
+    }
+    for (const ColumnDef &c : it->second.columns) {
+      ch_.write_packet(
+          encode_field(describe_column(c, it->second, *d, ex_.results_collation()), true, false));
+    }
+    send_eof();
+  }
+
+  void com_refresh(std::string_view arg) {
+    srv_.query_log().write(id_, "Refresh",
+                           arg.empty() ? "" : std::to_string(static_cast<std::uint8_t>(arg[0])));
+    if (const Fault *f = query_fault("refresh")) {
+      if (apply_simple_fault(*f)) return;
+    }
+    send_ok();
+  }
+
+  void com_shutdown(std::string_view) {
+    srv_.query_log().write(id_, "Shutdown", "");
+    send_ok();
+  }
+  void com_statistics(std::string_view) {
+    srv_.query_log().write(id_, "Statistics", "");
+    ch_.write_packet(
+        "Uptime: 1  Threads: 1  Questions: 1  Slow queries: 0  Opens: 0  Flush tables: 1  "
+        "Open tables: 0  Queries per second avg: 1.000");
+  }
+  void com_process_info(std::string_view) {
+    srv_.query_log().write(id_, "Processlist", "");
+    Reply r = ex_.execute("SHOW PROCESSLIST");
+    send_reply(r, nullptr);
+  }
+  void com_process_kill(std::string_view arg) {
+    ByteReader r(arg);
+    std::uint32_t victim = r.u32();
+    srv_.query_log().write(id_, "Kill", std::to_string(victim));
+    if (!r.ok() || victim != id_) {
+      send_error(1094, "HY000", "Unknown thread id: " + std::to_string(victim));
+      return;
+    }
+    send_ok();
+    close_now();
+  }
+  void com_debug(std::string_view) {
+    srv_.query_log().write(id_, "Debug", "");
+    send_ok();
+  }
+  void com_ping(std::string_view) {
+    srv_.query_log().write(id_, "Ping", "");
+    send_ok();
+  }
+  void com_set_option(std::string_view arg) {
+    ByteReader r(arg);
+    srv_.query_log().write(id_, "Set option", std::to_string(r.u16()));
+    send_ok();
+  }
+
+  void com_change_user(std::string_view arg) {
+    ByteReader r(arg);
+    std::string user(r.cstr());
+    std::string token;
+    if (caps_ & kCapSecureConnection) {
+      std::uint8_t len = r.remaining() ? r.u8() : 0;
+      token = std::string(r.bytes(len));
+    } else {
+      token = std::string(r.cstr());
+    }
+    std::string db = r.remaining() ? std::string(r.cstr()) : std::string();
+    srv_.query_log().write(id_, "Change user", user + (db.empty() ? "" : " on " + db));
+    if (!r.ok()) {
+      send_error(1043, "08S01", "Bad handshake");
+      return;
+    }
+    Verdict v = verify(user, token);
+    if (v == Verdict::switch_old) {
+      ch_.write_packet(std::string(1, static_cast<char>(0xFE)));
+      if (!ch_.flush()) return;
+      std::string answer;
+      if (ch_.read_packet(answer, 1024) != ReadStatus::ok) {
+        closed_ = true;
+        return;
+      }
+      token = answer.substr(0, answer.find('\0'));
+      v = verify_old_answer(user, token);
+    }
+    if (v != Verdict::ok) {
+      send_error(1045, "28000",
+                 "Access denied for user '" + user + "'@'" + state_.host +
+                     "' (using password: " + (token.empty() ? "NO" : "YES") + ")");
+      return;
+    }
+    if (!db.empty()) {
+      std::lock_guard lock(srv_.catalog().mu);
+      if (srv_.catalog().find_db(db) == nullptr) {
+        send_error(1049, "42000", "Unknown database '" + db + "'");
+        return;
+      }
+    }
+    state_ = SessionState{};
+    state_.user = user;
+    state_.host = peer_host(ch_.fd(), local_);
+    state_.db = db;
+    send_ok();
+  }
+
+  // Faults that replace the whole reply. Returns true when the reply was replaced.
+  bool apply_simple_fault(const Fault &f) {
+    switch (f.kind) {
+      case FaultKind::error:
+        send_error(f.code, f.state, f.text);
+        return true;
+      case FaultKind::close:
+        close_now();
+        return true;
+      case FaultKind::close_mid:
+        send_error(f.code, f.state, f.text);
+        ch_.flush_truncated(ch_.pending_size() / 2);
+        close_now();
+        return true;
+      case FaultKind::empty_reply:
+        ch_.write_packet("");
+        return true;
+      case FaultKind::short_error:
+        ch_.write_packet(std::string("\xFF\x15\x04", 3));
+        return true;
+      case FaultKind::infile:
+        ch_.write_packet("\xFBinjected.txt");
+        return true;
+      case FaultKind::stall:
+        if (!srv_.pause(f.seconds)) close_now();
+        return closed_;
+      case FaultKind::wrong_seq:
+        bump_sequence();
+        return false;
+      case FaultKind::corrupt_zlib:
+        ch_.corrupt_next_compressed();
+        return false;
+      case FaultKind::more_results:
+        extra_status_ = kStatusMoreResults;
+        return false;
+      default:
+        return false;
+    }
+  }
+
+  // Skews the next number the client checks: the packet number, or in compressed mode the
+  // number of the next compressed packet.
+  void bump_sequence() {
+    if (ch_.compressed()) ch_.flush();
+    ch_.skew_sequence();
+  }
+
+  // Faults that strike in the middle of a result, at row or descriptor `at`.
+  // Returns true when the rest of the reply must not be sent.
+  bool apply_stream_fault(const Fault &f, std::size_t columns) {
+    switch (f.kind) {
+      case FaultKind::error:
+        send_error(f.code, f.state, f.text);
+        return true;
+      case FaultKind::close:
+        close_now();
+        return true;
+      case FaultKind::close_mid: {
+        std::string p;
+        ByteWriter w(p);
+        for (std::size_t i = 0; i < columns; ++i) w.lenenc_str("partial-row-value");
+        std::size_t before = ch_.pending_size();
+        ch_.write_packet(p);
+        ch_.flush_truncated(before + 4 + p.size() / 2);
+        close_now();
+        return true;
+      }
+      case FaultKind::oversize: {
+        std::string p;
+        ByteWriter w(p);
+        w.lenenc(f.size);
+        p.append(f.size, 'x');
+        for (std::size_t i = 1; i < columns; ++i) w.u8(kLenencNull);
+        ch_.write_packet(p);
+        return false;
+      }
+      case FaultKind::stall:
+        ch_.flush();
+        if (!srv_.pause(f.seconds)) {
+          close_now();
+          return true;
+        }
+        return false;
+      case FaultKind::wrong_seq:
+        bump_sequence();
+        return false;
+      case FaultKind::corrupt_zlib:
+        ch_.flush();
+        ch_.corrupt_next_compressed();
+        return false;
+      case FaultKind::empty_reply:
+        ch_.write_packet("");
+        return true;
+      case FaultKind::short_error:
+        ch_.write_packet(std::string("\xFF\x15\x04", 3));
+        return true;
+      case FaultKind::bad_row_length: {
+        std::string p;
+        ByteWriter w(p);
+        w.lenenc(200);
+        w.bytes("short");
+        ch_.write_packet(p);
+        return true;
+      }
+      case FaultKind::more_results:
+        extra_status_ = kStatusMoreResults;
+        return false;
+      default:
+        return false;
+    }
+  }
+
+  void send_reply(Reply &r, const Fault *f) {
+    if (r.kind == Reply::Kind::error) {
+      send_error(r.code, r.sqlstate, r.message);
+      return;
+    }
+    if (r.kind == Reply::Kind::ok) {
+      if (f && f->rows) apply_simple_fault(*f);
+      if (!closed_) send_ok(r.affected, r.insert_id, r.warnings, r.info);
+      return;
+    }
+    bool extra_column = f && f->kind == FaultKind::wrong_count;
+    std::size_t ncols = r.fields.size() + (extra_column ? 1 : 0);
+    std::string p;
+    ByteWriter(p).lenenc(ncols);
+    ch_.write_packet(p);
+    for (std::size_t i = 0; i < r.fields.size(); ++i) {
+      if (f && f->fields && *f->fields == i && f->kind != FaultKind::bad_field) {
+        if (apply_stream_fault(*f, r.fields.size())) return;
+      }
+      bool malformed = f && f->kind == FaultKind::bad_field && f->fields.value_or(0) == i;
+      ch_.write_packet(encode_field(r.fields[i], false, malformed));
+    }
+    if (extra_column) {
+      FieldDesc extra;
+      extra.name = extra.org_name = "injected_extra";
+      ch_.write_packet(encode_field(extra, false, false));
+    }
+    send_eof();
+    std::size_t n = r.row_count();
+    const bool row_fault = f != nullptr && f->rows.has_value();
+    const std::uint64_t at = row_fault ? *f->rows : 0;
+    if (!row_fault && !extra_column && r.wire_image && ch_.seq() == r.wire_first_seq) {
+      ch_.write_framed(*r.wire_image, r.wire_next_seq);
+      if (ch_.failed()) return;
+      send_eof();
+      return;
+    }
+    if (!row_fault && !extra_column) {
+      ch_.write_packets(n, [&r](std::size_t i) { return r.row(i); });
+      if (ch_.failed()) return;
+      send_eof();
+      return;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      if (row_fault && at == i && apply_stream_fault(*f, r.fields.size())) return;
+      if (closed_ || ch_.failed()) return;
+      if (extra_column) {
+        std::string row(r.row(i));
+        row.push_back(static_cast<char>(kLenencNull));
+        ch_.write_packet(row);
+      } else {
+        ch_.write_packet(r.row(i));
+      }
+    }
+    if (row_fault && at >= n && apply_stream_fault(*f, r.fields.size())) return;
+    send_eof();
+  }
+
+  Server &srv_;
+  Channel ch_;
+  std::uint32_t id_;
+  bool local_;
+  std::uint32_t caps_;
+  std::uint32_t client_caps_ = 0;
+  std::string scramble_;
+  ServerConfig cfg_;
+  SessionState state_;
+  Executor ex_;
+  std::uint16_t extra_status_ = 0;
+  bool closed_ = false;
+};
+
+std::array<Session::Handler, 32> Session::make_handlers() {
+  std::array<Session::Handler, 32> h{};
+  h[kComQuit] = &Session::com_quit;
+  h[kComInitDb] = &Session::com_init_db;
+  h[kComQuery] = &Session::com_query;
+  h[kComFieldList] = &Session::com_field_list;
+  h[kComRefresh] = &Session::com_refresh;
+  h[kComShutdown] = &Session::com_shutdown;
+  h[kComStatistics] = &Session::com_statistics;
+  h[kComProcessInfo] = &Session::com_process_info;
+  h[kComProcessKill] = &Session::com_process_kill;
+  h[kComDebug] = &Session::com_debug;
+  h[kComPing] = &Session::com_ping;
+  h[kComChangeUser] = &Session::com_change_user;
+  h[kComSetOption] = &Session::com_set_option;
+  // Prepared statements (22-26, 28) and the TLS switch arrive with their own handlers.
+  return h;
+}
+
+const std::array<Session::Handler, 32> Session::kHandlers = make_handlers();
+
+}  // namespace
+
+void run_session(Server &server, int fd, std::uint32_t connection_id, bool local) {
+  Session s(server, fd, connection_id, local);
+  s.run();
+  // Forget the descriptor while it is still open, so that its number cannot be reused meanwhile.
+  server.forget(fd);
+}
+
+}  // namespace kots

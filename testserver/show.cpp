@@ -1,0 +1,634 @@
+// SHOW statements, DESCRIBE, and the session and server variables they and SELECT @@x read.
+// Each SHOW form is one entry of a keyword table, so that further forms slot in beside them.
+#include <array>
+#include <functional>
+
+#include "testserver/expr.h"
+#include "testserver/sql_exec.h"
+#include "testserver/wire.h"
+
+namespace kots {
+
+namespace {
+
+using Opt = std::optional<std::string>;
+using Row = std::vector<Opt>;
+
+std::string yes_no(bool b) {
+  return b ? "YES" : "NO";
+}
+
+// Optional LIKE 'pattern' or WHERE col = 'x' after a SHOW; returns false on bad syntax.
+struct ShowFilter {
+  std::optional<std::string> like;
+  std::optional<std::string> where_column;
+  std::optional<std::string> where_value;
+
+  bool matches_name(std::string_view name) const {
+    return !like || like_match(name, *like, '\\', true);
+  }
+};
+
+bool parse_filter(TokenCursor &c, ShowFilter &f) {
+  if (c.accept_keyword("LIKE")) {
+    f.like = c.string_literal();
+    return f.like.has_value();
+  }
+  if (c.accept_keyword("WHERE")) {
+    f.where_column = c.name();
+    if (!f.where_column || !c.accept_symbol("=")) return false;
+    f.where_value = c.string_literal();
+    return f.where_value.has_value();
+  }
+  return true;
+}
+
+// "FROM db" or "IN db".
+bool parse_from_db(TokenCursor &c, std::string &db) {
+  if (c.accept_keyword("FROM") || c.accept_keyword("IN")) {
+    std::optional<std::string> n = c.name();
+    if (!n) return false;
+    db = *n;
+  }
+  return true;
+}
+
+const char *object_type_name(StoredObject::Kind k) {
+  return k == StoredObject::Kind::function ? "FUNCTION" : "PROCEDURE";
+}
+
+std::string user_of(const std::string &definer) {
+  return definer.substr(0, definer.find('@'));
+}
+std::string host_of(const std::string &definer) {
+  std::size_t at = definer.find('@');
+  return at == std::string::npos ? "%" : definer.substr(at + 1);
+}
+
+}  // namespace
+
+std::uint16_t Executor::results_collation() const {
+  if (s_.results_charset == "binary") return kCharsetBinary;
+  if (s_.results_charset.empty()) return 0;
+  const Collation *c = default_collation(s_.results_charset);
+  return c ? c->id : kCharsetUtf8;
+}
+
+CreateTextStyle Executor::create_style() const {
+  CreateTextStyle st;
+  st.quote_names = s_.quote_show_create;
+  st.ansi_quotes = s_.has_mode("ANSI_QUOTES");
+  st.no_table_options = s_.has_mode("NO_TABLE_OPTIONS");
+  st.no_field_options = s_.has_mode("NO_FIELD_OPTIONS");
+  st.no_key_options = s_.has_mode("NO_KEY_OPTIONS");
+  return st;
+}
+
+Value Executor::sys_var(std::string_view raw) const {
+  std::string name = to_lower(raw);
+  for (std::string_view prefix : {"session.", "global.", "local."}) {
+    if (name.starts_with(prefix)) name.erase(0, prefix.size());
+  }
+  if (name == "version") return cat_.server_version;
+  if (name == "version_comment") return std::string("Korvo test server");
+  if (name == "sql_mode") return s_.sql_mode_text();
+  if (name == "collation_database" || name == "character_set_database") {
+    std::string coll = "utf8_general_ci", cs = "utf8";
+    std::lock_guard lock(cat_.mu);
+    if (auto it = cat_.databases.find(s_.db); it != cat_.databases.end()) {
+      coll = it->second.collation;
+      cs = it->second.charset;
+    }
+    return name == "collation_database" ? coll : cs;
+  }
+  if (name == "character_set_results") {
+    if (s_.results_charset.empty()) return std::nullopt;
+    return s_.results_charset;
+  }
+  if (name == "autocommit") return std::string(s_.autocommit ? "1" : "0");
+  if (name == "sql_quote_show_create") return std::string(s_.quote_show_create ? "1" : "0");
+  if (auto it = s_.vars.find(name); it != s_.vars.end()) {
+    if (it->second == "NULL") return std::nullopt;
+    return it->second;
+  }
+  static const std::map<std::string, std::string, std::less<>> kDefaults = {
+      {"character_set_client", "utf8"},
+      {"character_set_connection", "utf8"},
+      {"character_set_server", "utf8"},
+      {"collation_connection", "utf8_general_ci"},
+      {"collation_server", "utf8_general_ci"},
+      {"time_zone", "SYSTEM"},
+      {"max_allowed_packet", "1073741824"},
+      {"net_buffer_length", "16384"},
+      {"lower_case_table_names", "0"},
+      {"server_id", "1"},
+      {"hostname", "localhost"},
+      {"tx_isolation", "REPEATABLE-READ"},
+      {"sql_notes", "1"},
+      {"foreign_key_checks", "1"},
+      {"unique_checks", "1"},
+      {"have_ssl", "DISABLED"},
+      {"port", "0"},
+      {"wait_timeout", "28800"},
+  };
+  if (auto it = kDefaults.find(name); it != kDefaults.end()) return it->second;
+  if (name == "log_bin") return std::string(cat_.binlog_on ? "ON" : "OFF");
+  return std::nullopt;
+}
+
+EvalContext Executor::eval_context() const {
+  EvalContext ctx;
+  ctx.user_var = [this](std::string_view n) -> Value {
+    auto it = s_.user_vars.find(to_lower(n));
+    return it == s_.user_vars.end() ? std::nullopt : it->second;
+  };
+  ctx.sys_var = [this](std::string_view n) { return sys_var(n); };
+  ctx.function0 = [this](std::string_view f) -> Value {
+    if (f == "DATABASE" || f == "SCHEMA") return s_.db.empty() ? std::nullopt : Value(s_.db);
+    if (f == "USER" || f == "CURRENT_USER" || f == "SESSION_USER" || f == "SYSTEM_USER")
+      return s_.user + "@" + s_.host;
+    if (f == "VERSION") return cat_.server_version;
+    if (f == "CONNECTION_ID") return std::to_string(cfg_.connection_id);
+    if (f == "NOW" || f == "CURRENT_TIMESTAMP" || f == "SYSDATE")
+      return std::string("2026-01-01 00:00:00");
+    return std::nullopt;
+  };
+  return ctx;
+}
+
+Reply Executor::run_describe(TokenCursor &c) {
+  c.next();
+  std::string db, table;
+  Reply err;
+  if (!table_ref(c, db, table, err)) return err;
+  std::string sql = "SHOW FIELDS FROM `" + db + "`.`" + table + "`";
+  return execute(sql);
+}
+
+Reply Executor::run_show(TokenCursor &c) {
+  c.next();
+  std::uint16_t cs = results_collation();
+  if (cs == 0) cs = kCharsetUtf8;
+  bool full = c.accept_keyword("FULL");
+  std::lock_guard lock(cat_.mu);
+
+  if (c.accept_keyword("DATABASES") || c.accept_keyword("SCHEMAS")) {
+    ShowFilter f;
+    if (!parse_filter(c, f) || !c.at_end()) return syntax_error(c.near());
+    TextResult r({f.like ? "Database (" + *f.like + ")" : "Database"}, cs);
+    // information_schema always comes first, whether or not a catalog file filled it.
+    if (f.matches_name("information_schema")) r.add({"information_schema"});
+    for (const auto &[name, db] : cat_.databases) {
+      if (name != "information_schema" && f.matches_name(name)) r.add({name});
+    }
+    return r.take();
+  }
+
+  if (c.accept_keyword("TABLES")) {
+    std::string dbname = s_.db;
+    ShowFilter f;
+    if (!parse_from_db(c, dbname) || !parse_filter(c, f) || !c.at_end())
+      return syntax_error(c.near());
+    if (dbname.empty()) return Reply::error(1046, "3D000", "No database selected");
+    Database *d = cat_.find_db(dbname);
+    if (d == nullptr) return unknown_db(dbname);
+    std::string col = "Tables_in_" + dbname + (f.like ? " (" + *f.like + ")" : "");
+    std::vector<std::string> names = {col};
+    if (full) names.push_back("Table_type");
+    TextResult r(names, cs);
+    std::map<std::string, std::string> all;
+    for (const auto &[n, t] : d->tables) all[n] = "BASE TABLE";
+    for (const StoredObject &o : d->objects) {
+      if (o.kind == StoredObject::Kind::view) all[o.name] = "VIEW";
+    }
+    for (const auto &[n, type] : all) {
+      if (!f.matches_name(n)) continue;
+      if (full)
+        r.add({n, type});
+      else
+        r.add({n});
+    }
+    return r.take();
+  }
+
+  if (c.accept_keyword("CREATE")) {
+    if (c.accept_keyword("DATABASE") || c.accept_keyword("SCHEMA")) {
+      bool if_not_exists = c.accept_keywords({"IF", "NOT", "EXISTS"});
+      std::optional<std::string> name = c.name();
+      if (!name || !c.at_end()) return syntax_error(c.near());
+      Database *d = cat_.find_db(*name);
+      if (d == nullptr) return unknown_db(*name);
+      std::string text = "CREATE DATABASE ";
+      if (if_not_exists) text += "/*!32312 IF NOT EXISTS*/ ";
+      text +=
+          quote_identifier(*name, create_style()) + " /*!40100 DEFAULT CHARACTER SET " + d->charset;
+      const Collation *co = find_collation(d->collation);
+      if (co != nullptr && !co->is_default) text += " COLLATE " + d->collation;
+      text += " */";
+      TextResult r({"Database", "Create Database"}, cs);
+      r.add({*name, text});
+      return r.take();
+    }
+    bool want_view = false;
+    std::optional<StoredObject::Kind> kind;
+    if (c.accept_keyword("TABLE")) {
+    } else if (c.accept_keyword("VIEW")) {
+      want_view = true;
+    } else if (c.accept_keyword("TRIGGER")) {
+      kind = StoredObject::Kind::trigger;
+    } else if (c.accept_keyword("FUNCTION")) {
+      kind = StoredObject::Kind::function;
+    } else if (c.accept_keyword("PROCEDURE")) {
+      kind = StoredObject::Kind::procedure;
+    } else if (c.accept_keyword("EVENT")) {
+      kind = StoredObject::Kind::event;
+    } else {
+      return syntax_error(c.near());
+    }
+    std::string dbname, name;
+    Reply err;
+    if (!table_ref(c, dbname, name, err)) return err;
+    if (!c.at_end()) return syntax_error(c.near());
+    Database *d = cat_.find_db(dbname);
+    if (d == nullptr) return unknown_db(dbname);
+    if (kind) {
+      const StoredObject *o = d->find_object(*kind, name);
+      if (o == nullptr) {
+        if (*kind == StoredObject::Kind::trigger)
+          return Reply::error(1360, "HY000", "Trigger does not exist");
+        return Reply::error(
+            1305, "42000",
+            std::string(*kind == StoredObject::Kind::event ? "EVENT" : object_type_name(*kind)) +
+                " " + name + " does not exist");
+      }
+      switch (*kind) {
+        case StoredObject::Kind::trigger: {
+          TextResult r({"Trigger", "sql_mode", "SQL Original Statement", "character_set_client",
+                        "collation_connection", "Database Collation"},
+                       cs);
+          r.add({o->name, o->sql_mode, o->text, "utf8", "utf8_general_ci", d->collation});
+          return r.take();
+        }
+        case StoredObject::Kind::event: {
+          TextResult r({"Event", "sql_mode", "time_zone", "Create Event", "character_set_client",
+                        "collation_connection", "Database Collation"},
+                       cs);
+          r.add({o->name, o->sql_mode, "SYSTEM", o->text, "utf8", "utf8_general_ci", d->collation});
+          return r.take();
+        }
+        default: {
+          std::string head = *kind == StoredObject::Kind::function ? "Function" : "Procedure";
+          TextResult r({head, "sql_mode", "Create " + head, "character_set_client",
+                        "collation_connection", "Database Collation"},
+                       cs);
+          r.add({o->name, o->sql_mode, o->text, "utf8", "utf8_general_ci", d->collation});
+          return r.take();
+        }
+      }
+    }
+    if (const StoredObject *v = d->find_object(StoredObject::Kind::view, name)) {
+      CreateTextStyle st = create_style();
+      std::string text =
+          "CREATE ALGORITHM=UNDEFINED DEFINER=" + quote_identifier(user_of(v->definer), st) + "@" +
+          quote_identifier(host_of(v->definer), st) + " SQL SECURITY " + v->security + " VIEW " +
+          quote_identifier(v->name, st) + " AS " + v->select_text;
+      if (v->check_option != "NONE") text += " WITH " + v->check_option + " CHECK OPTION";
+      TextResult r({"View", "Create View", "character_set_client", "collation_connection"}, cs);
+      r.add({v->name, text, "utf8", "utf8_general_ci"});
+      return r.take();
+    }
+    if (want_view) return Reply::error(1347, "HY000", "'" + dbname + "." + name + "' is not VIEW");
+    auto it = d->tables.find(name);
+    if (it == d->tables.end()) return unknown_table(dbname, name);
+    TextResult r({"Table", "Create Table"}, cs);
+    r.add({name, show_create_table(it->second, *d, create_style())});
+    return r.take();
+  }
+
+  if (c.accept_keywords({"TABLE", "STATUS"})) {
+    std::string dbname = s_.db;
+    ShowFilter f;
+    if (!parse_from_db(c, dbname) || !parse_filter(c, f) || !c.at_end())
+      return syntax_error(c.near());
+    if (dbname.empty()) return Reply::error(1046, "3D000", "No database selected");
+    Database *d = cat_.find_db(dbname);
+    if (d == nullptr) return unknown_db(dbname);
+    TextResult r(
+        {"Name", "Engine", "Version", "Row_format", "Rows", "Avg_row_length", "Data_length",
+         "Max_data_length", "Index_length", "Data_free", "Auto_increment", "Create_time",
+         "Update_time", "Check_time", "Collation", "Checksum", "Create_options", "Comment"},
+        cs);
+    std::map<std::string, Row> rows;
+    for (const auto &[n, t] : d->tables) {
+      std::string opts;
+      for (const std::string &o : t.other_options) opts += (opts.empty() ? "" : " ") + to_lower(o);
+      std::string coll =
+          t.collation.empty()
+              ? std::string(default_collation(t.charset.empty() ? d->charset : t.charset)->name)
+              : t.collation;
+      std::size_t bytes = 0;
+      for (const std::string &row : *t.rows) bytes += row.size();
+      std::size_t nrows = t.rows->size();
+      rows[n] = {n,
+                 t.engine,
+                 "10",
+                 "Dynamic",
+                 std::to_string(nrows),
+                 std::to_string(nrows ? bytes / nrows : 0),
+                 std::to_string(bytes),
+                 "281474976710655",
+                 "1024",
+                 "0",
+                 std::nullopt,
+                 "2026-01-01 00:00:00",
+                 "2026-01-01 00:00:00",
+                 std::nullopt,
+                 coll,
+                 std::nullopt,
+                 opts,
+                 t.comment};
+    }
+    for (const StoredObject &o : d->objects) {
+      if (o.kind != StoredObject::Kind::view) continue;
+      rows[o.name] = {o.name,       std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                      std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                      std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                      std::nullopt, std::nullopt, "VIEW"};
+    }
+    for (auto &[n, row] : rows) {
+      if (f.matches_name(n)) r.add(row);
+    }
+    return r.take();
+  }
+
+  if (c.accept_keyword("KEYS") || c.accept_keyword("INDEX") || c.accept_keyword("INDEXES")) {
+    if (!c.accept_keyword("FROM") && !c.accept_keyword("IN")) return syntax_error(c.near());
+    std::string dbname, name;
+    Reply err;
+    if (!table_ref(c, dbname, name, err)) return err;
+    if (!parse_from_db(c, dbname) || !c.at_end()) return syntax_error(c.near());
+    Database *d = cat_.find_db(dbname);
+    if (d == nullptr) return unknown_db(dbname);
+    if (d->find_object(StoredObject::Kind::view, name))
+      return Reply::error(1347, "HY000", "'" + dbname + "." + name + "' is not BASE TABLE");
+    auto it = d->tables.find(name);
+    if (it == d->tables.end()) return unknown_table(dbname, name);
+    const TableDef &t = it->second;
+    TextResult r({"Table", "Non_unique", "Key_name", "Seq_in_index", "Column_name", "Collation",
+                  "Cardinality", "Sub_part", "Packed", "Null", "Index_type", "Comment"},
+                 cs);
+    for (const KeyDef &k : t.keys) {
+      for (std::size_t i = 0; i < k.parts.size(); ++i) {
+        const KeyPart &p = k.parts[i];
+        const ColumnDef *col = t.column(p.column);
+        bool unique = k.kind == KeyDef::Kind::primary || k.kind == KeyDef::Kind::unique;
+        r.add({t.name, unique ? "0" : "1", k.name, std::to_string(i + 1),
+               col ? col->name : p.column, "A", std::to_string(t.rows->size()),
+               p.sub_part ? Opt(std::to_string(*p.sub_part)) : std::nullopt, std::nullopt,
+               col && !col->not_null ? "YES" : "",
+               k.kind == KeyDef::Kind::fulltext ? "FULLTEXT" : "BTREE", ""});
+      }
+    }
+    return r.take();
+  }
+
+  if (c.accept_keyword("FIELDS") || c.accept_keyword("COLUMNS")) {
+    if (!c.accept_keyword("FROM") && !c.accept_keyword("IN")) return syntax_error(c.near());
+    std::string dbname, name;
+    Reply err;
+    if (!table_ref(c, dbname, name, err)) return err;
+    ShowFilter f;
+    if (!parse_from_db(c, dbname) || !parse_filter(c, f) || !c.at_end())
+      return syntax_error(c.near());
+    Database *d = cat_.find_db(dbname);
+    if (d == nullptr) return unknown_db(dbname);
+    const TableDef *t = nullptr;
+    TableDef view_shape;
+    if (auto it = d->tables.find(name); it != d->tables.end()) {
+      t = &it->second;
+    } else if (const StoredObject *v = d->find_object(StoredObject::Kind::view, name)) {
+      // A view shows the columns of the table it selects from, when that can be read off its text.
+      std::vector<Token> toks;
+      LexError le;
+      bool ok = lex(v->select_text, toks, le);
+      TokenCursor vc(v->select_text, std::move(toks));
+      ok = ok && vc.accept_keyword("SELECT");
+      std::vector<std::pair<std::string, std::string>> items;  // source column, alias
+      bool star = ok && vc.accept_symbol("*");
+      while (ok && !star) {
+        std::optional<std::string> n = vc.name();
+        while (n && vc.accept_symbol(".")) n = vc.name();
+        if (!n) {
+          ok = false;
+          break;
+        }
+        std::string alias = *n;
+        if (vc.accept_keyword("AS")) alias = vc.name().value_or(alias);
+        items.emplace_back(*n, alias);
+        if (!vc.accept_symbol(",")) break;
+      }
+      ok = ok && vc.accept_keyword("FROM");
+      std::string bdb = dbname, btable;
+      if (ok) {
+        std::optional<std::string> n = vc.name();
+        if (n && vc.accept_symbol(".")) {
+          bdb = *n;
+          n = vc.name();
+        }
+        ok = n.has_value();
+        if (ok) btable = *n;
+      }
+      const TableDef *base = nullptr;
+      if (ok) {
+        Database *bd = cat_.find_db(bdb);
+        if (bd) {
+          auto bt = bd->tables.find(btable);
+          if (bt != bd->tables.end()) base = &bt->second;
+        }
+      }
+      if (base == nullptr)
+        return Reply::error(1356, "HY000",
+                            "View '" + dbname + "." + name +
+                                "' references invalid table(s) or column(s) or function(s) or "
+                                "definer/invoker of view lack rights to use them");
+      view_shape.name = name;
+      if (star) {
+        view_shape.columns = base->columns;
+      } else {
+        for (const auto &[src, alias] : items) {
+          const ColumnDef *bc = base->column(src);
+          if (bc == nullptr)
+            return Reply::error(1356, "HY000",
+                                "View '" + dbname + "." + name +
+                                    "' references invalid table(s) or column(s) or function(s) or "
+                                    "definer/invoker of view lack rights to use them");
+          ColumnDef copy = *bc;
+          copy.name = alias;
+          copy.auto_increment = false;
+          view_shape.columns.push_back(std::move(copy));
+        }
+      }
+      t = &view_shape;
+    } else {
+      return unknown_table(dbname, name);
+    }
+    std::vector<std::string> names = {"Field", "Type"};
+    if (full) names.push_back("Collation");
+    for (const char *n : {"Null", "Key", "Default", "Extra"}) names.emplace_back(n);
+    if (full) {
+      names.emplace_back("Privileges");
+      names.emplace_back("Comment");
+    }
+    TextResult r(names, cs);
+    for (const ColumnDef &col : t->columns) {
+      if (!f.matches_name(col.name)) continue;
+      std::string key;
+      for (const KeyDef &k : t->keys) {
+        if (k.parts.empty() || !iequals(k.parts[0].column, col.name)) continue;
+        std::string mark = k.kind == KeyDef::Kind::primary  ? "PRI"
+                           : k.kind == KeyDef::Kind::unique ? "UNI"
+                                                            : "MUL";
+        if (key.empty() || mark == "PRI") key = mark;
+      }
+      Opt def = col.has_default ? col.default_value : std::nullopt;
+      std::string extra = col.auto_increment  ? "auto_increment"
+                          : col.on_update_now ? "on update CURRENT_TIMESTAMP"
+                                              : "";
+      Row row = {col.name, column_type_text(col)};
+      if (full) {
+        FieldDesc fd = describe_column(col, *t, *d, 0);
+        const Collation *co = collation_by_id(fd.charset);
+        row.push_back(fd.charset == kCharsetBinary || !co ? std::nullopt
+                                                          : Opt(std::string(co->name)));
+      }
+      row.insert(row.end(), {yes_no(!col.not_null), key, def, extra});
+      if (full) {
+        row.push_back("select,insert,update,references");
+        row.push_back(col.comment);
+      }
+      r.add(row);
+    }
+    return r.take();
+  }
+
+  if (c.accept_keyword("VARIABLES")) {
+    ShowFilter f;
+    if (!parse_filter(c, f) || !c.at_end()) return syntax_error(c.near());
+    TextResult r({"Variable_name", "Value"}, cs);
+    static constexpr std::string_view kNames[] = {"autocommit",
+                                                  "character_set_client",
+                                                  "character_set_connection",
+                                                  "character_set_database",
+                                                  "character_set_results",
+                                                  "character_set_server",
+                                                  "collation_connection",
+                                                  "collation_database",
+                                                  "collation_server",
+                                                  "hostname",
+                                                  "log_bin",
+                                                  "lower_case_table_names",
+                                                  "max_allowed_packet",
+                                                  "net_buffer_length",
+                                                  "server_id",
+                                                  "sql_mode",
+                                                  "sql_quote_show_create",
+                                                  "time_zone",
+                                                  "tx_isolation",
+                                                  "version",
+                                                  "version_comment"};
+    for (std::string_view n : kNames) {
+      if (f.like && !like_match(n, *f.like)) continue;
+      Value v = sys_var(n);
+      r.add({std::string(n), v.value_or("")});
+    }
+    return r.take();
+  }
+
+  if (c.accept_keywords({"MASTER", "STATUS"})) {
+    TextResult r({"File", "Position", "Binlog_Do_DB", "Binlog_Ignore_DB"}, cs);
+    if (cat_.binlog_on) r.add({"binlog.000003", "106", "", ""});
+    return r.take();
+  }
+  if (c.accept_keywords({"SLAVE", "STATUS"})) {
+    return TextResult({"Slave_IO_State", "Master_Host", "Master_User", "Master_Port",
+                       "Relay_Master_Log_File", "Exec_Master_Log_Pos"},
+                      cs)
+        .take();
+  }
+  if (c.accept_keywords({"SLAVE", "HOSTS"})) {
+    return TextResult({"Server_id", "Host", "Port", "Rank", "Master_id"}, cs).take();
+  }
+  if (c.accept_keyword("WARNINGS") || c.accept_keyword("ERRORS")) {
+    return TextResult({"Level", "Code", "Message"}, cs).take();
+  }
+  if (c.accept_keyword("PROCESSLIST")) {
+    TextResult r({"Id", "User", "Host", "db", "Command", "Time", "State", "Info"}, cs);
+    r.add({std::to_string(cfg_.connection_id), s_.user, s_.host,
+           s_.db.empty() ? std::nullopt : Opt(s_.db), "Query", "0", std::nullopt,
+           "SHOW PROCESSLIST"});
+    return r.take();
+  }
+
+  if (c.accept_keyword("TRIGGERS")) {
+    std::string dbname = s_.db;
+    ShowFilter f;
+    if (!parse_from_db(c, dbname) || !parse_filter(c, f) || !c.at_end())
+      return syntax_error(c.near());
+    Database *d = cat_.find_db(dbname);
+    if (d == nullptr) return unknown_db(dbname);
+    TextResult r({"Trigger", "Event", "Table", "Statement", "Timing", "Created", "sql_mode",
+                  "Definer", "character_set_client", "collation_connection", "Database Collation"},
+                 cs);
+    for (const StoredObject &o : d->objects) {
+      if (o.kind != StoredObject::Kind::trigger || !f.matches_name(o.table)) continue;
+      r.add({o.name, o.event, o.table, o.statement, o.timing, std::nullopt, o.sql_mode, o.definer,
+             "utf8", "utf8_general_ci", d->collation});
+    }
+    return r.take();
+  }
+
+  if (c.is_keyword("FUNCTION") || c.is_keyword("PROCEDURE")) {
+    StoredObject::Kind kind =
+        c.accept_keyword("FUNCTION") ? StoredObject::Kind::function : StoredObject::Kind::procedure;
+    if (kind == StoredObject::Kind::procedure) c.next();
+    if (!c.accept_keyword("STATUS")) return syntax_error(c.near());
+    ShowFilter f;
+    if (!parse_filter(c, f) || !c.at_end()) return syntax_error(c.near());
+    TextResult r({"Db", "Name", "Type", "Definer", "Modified", "Created", "Security_type",
+                  "Comment", "character_set_client", "collation_connection", "Database Collation"},
+                 cs);
+    for (const auto &[dn, d] : cat_.databases) {
+      if (f.where_column && iequals(*f.where_column, "Db") && dn != *f.where_value) continue;
+      for (const StoredObject &o : d.objects) {
+        if (o.kind != kind || !f.matches_name(o.name)) continue;
+        r.add({dn, o.name, object_type_name(kind), o.definer, "2026-01-01 00:00:00",
+               "2026-01-01 00:00:00", o.security, "", "utf8", "utf8_general_ci", d.collation});
+      }
+    }
+    return r.take();
+  }
+
+  if (c.accept_keyword("EVENTS")) {
+    std::string dbname = s_.db;
+    ShowFilter f;
+    if (!parse_from_db(c, dbname) || !parse_filter(c, f) || !c.at_end())
+      return syntax_error(c.near());
+    Database *d = cat_.find_db(dbname);
+    if (d == nullptr) return unknown_db(dbname);
+    TextResult r({"Db", "Name", "Definer", "Time zone", "Type", "Execute at", "Interval value",
+                  "Interval field", "Starts", "Ends", "Status", "Originator",
+                  "character_set_client", "collation_connection", "Database Collation"},
+                 cs);
+    for (const StoredObject &o : d->objects) {
+      if (o.kind != StoredObject::Kind::event || !f.matches_name(o.name)) continue;
+      r.add({dbname, o.name, o.definer, "SYSTEM", "RECURRING", std::nullopt, "1", "DAY",
+             "2026-01-01 00:00:00", std::nullopt, "ENABLED", "1", "utf8", "utf8_general_ci",
+             d->collation});
+    }
+    return r.take();
+  }
+
+  return syntax_error(c.near());
+}
+
+}  // namespace kots

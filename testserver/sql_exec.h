@@ -1,0 +1,99 @@
+// Statement execution: one statement text in, one Reply out, against the shared catalog and
+// one session's state. The same code runs catalog files and client queries, so a dump that a
+// client writes can be loaded back. Handlers are found through keyword tables (statement.cpp,
+// show.cpp, select.cpp), so further statement families are added as table entries.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "testserver/catalog.h"
+#include "testserver/expr.h"
+#include "testserver/result.h"
+#include "testserver/sql_parser.h"
+
+namespace kots {
+
+struct ServerConfig {
+  std::string outfile_dir;  // empty: INTO OUTFILE is refused
+  std::uint32_t connection_id = 0;
+};
+
+struct SessionState {
+  std::string db;
+  std::string user = "root";
+  std::string host = "localhost";
+  std::vector<std::string> sql_mode;        // upper-case names, expanded
+  std::map<std::string, std::string> vars;  // session variables by lower-case name
+  std::map<std::string, std::optional<std::string>> user_vars;  // lower-case names
+  bool quote_show_create = true;
+  bool autocommit = true;
+  bool in_transaction = false;
+  std::string results_charset = "utf8";  // "" = NULL, "binary", or a charset name
+
+  bool has_mode(std::string_view mode) const;
+  std::uint16_t status() const;
+  std::string sql_mode_text() const;
+};
+
+class Executor {
+ public:
+  Executor(Catalog &catalog, const ServerConfig &config, SessionState &session)
+      : cat_(catalog), cfg_(config), s_(session) {}
+
+  Reply execute(std::string_view sql);
+  // Lexes with the session's SQL mode and the server version.
+  bool lex(std::string_view sql, std::vector<Token> &out, LexError &err) const;
+
+  // Parts of the dispatch, kept public so that each handler family lives in its own file.
+  Reply run_create(TokenCursor &c);
+  Reply run_drop(TokenCursor &c);
+  Reply run_use(TokenCursor &c);
+  Reply run_insert(TokenCursor &c);
+  Reply run_set(TokenCursor &c);
+  Reply run_show(TokenCursor &c);
+  Reply run_select(TokenCursor &c);
+  Reply run_lock(TokenCursor &c);
+  Reply run_alter(TokenCursor &c);
+  Reply run_accept(TokenCursor &c);  // statements answered OK with no effect
+  Reply run_describe(TokenCursor &c);
+
+  // Helpers shared by the handler files.
+  Database *current_db(Reply &err);
+  // [db.]table; fills db and table or returns an error.
+  bool table_ref(TokenCursor &c, std::string &db, std::string &table, Reply &err);
+  std::uint16_t results_collation() const;
+  CreateTextStyle create_style() const;
+  EvalContext eval_context() const;
+  Value sys_var(std::string_view name) const;
+  Catalog &catalog() { return cat_; }
+  const ServerConfig &config() const { return cfg_; }
+  SessionState &session() { return s_; }
+
+ private:
+  Catalog &cat_;
+  const ServerConfig &cfg_;
+  SessionState &s_;
+};
+
+// Splits a catalog file into statements (honouring DELIMITER lines, quotes and comments)
+// and runs each; stops at the first failure with "FILE:LINE: reason".
+bool load_catalog_file(const std::string &path, Catalog &catalog, std::string &error);
+bool load_catalog_text(std::string_view text, const std::string &origin, Catalog &catalog,
+                       std::string &error);
+
+struct Statement {
+  std::string text;
+  std::size_t line = 1;
+};
+// Statement splitting on its own, for tests.
+std::vector<Statement> split_statements(std::string_view text);
+
+Reply unknown_table(std::string_view db, std::string_view table);
+Reply unknown_db(std::string_view db);
+
+}  // namespace kots

@@ -1,0 +1,95 @@
+// Token cursor helpers.
+#include "testserver/sql_parser.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+namespace kots {
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string to_upper(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return std::toupper(c); });
+  return out;
+}
+
+std::string to_lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+bool TokenCursor::is_keyword(std::string_view kw, std::size_t ahead) const {
+  const Token &t = peek(ahead);
+  return t.kind == TokenKind::ident && !t.quoted && iequals(t.text, kw);
+}
+
+bool TokenCursor::accept_keywords(std::initializer_list<std::string_view> kws) {
+  std::size_t i = 0;
+  for (std::string_view kw : kws) {
+    if (!is_keyword(kw, i++)) return false;
+  }
+  for (std::size_t k = 0; k < kws.size(); ++k) next();
+  return true;
+}
+
+std::optional<std::string> TokenCursor::name() {
+  if (peek().kind != TokenKind::ident) return std::nullopt;
+  return next().text;
+}
+
+std::optional<std::string> TokenCursor::word_or_string() {
+  TokenKind k = peek().kind;
+  if (k != TokenKind::ident && k != TokenKind::string) return std::nullopt;
+  return next().text;
+}
+
+std::optional<std::string> TokenCursor::string_literal() {
+  if (peek().kind != TokenKind::string) return std::nullopt;
+  return next().text;
+}
+
+std::optional<std::uint64_t> TokenCursor::integer() {
+  const Token &t = peek();
+  if (t.kind != TokenKind::number) return std::nullopt;
+  std::uint64_t v = 0;
+  auto [p, ec] = std::from_chars(t.text.data(), t.text.data() + t.text.size(), v);
+  if (ec != std::errc() || p != t.text.data() + t.text.size()) return std::nullopt;
+  next();
+  return v;
+}
+
+std::string_view TokenCursor::text_between(std::size_t from_token, std::size_t to_token) const {
+  std::size_t b = t_[std::min(from_token, t_.size() - 1)].begin;
+  std::size_t e = to_token == 0 ? b : t_[std::min(to_token - 1, t_.size() - 1)].end;
+  if (e < b) e = b;
+  return sql_.substr(b, e - b);
+}
+
+std::string TokenCursor::source_text(std::size_t from, std::size_t to) const {
+  std::string out;
+  to = std::min(to, end_index());
+  for (std::size_t i = from; i < to; ++i) {
+    if (i > from) {
+      std::string_view gap = sql_.substr(t_[i - 1].end, t_[i].begin - t_[i - 1].end);
+      if (gap.find("/*") != std::string_view::npos || gap.find("*/") != std::string_view::npos) {
+        out.push_back(' ');
+      } else {
+        out.append(gap);
+      }
+    }
+    out.append(sql_.substr(t_[i].begin, t_[i].end - t_[i].begin));
+  }
+  return out;
+}
+
+}  // namespace kots

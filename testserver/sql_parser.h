@@ -1,0 +1,78 @@
+// A cursor over the tokens of one statement, with the small look-ahead helpers every
+// statement handler uses (keywords, symbols, names, literals). Keywords compare without
+// regard to case and only against bare words, so a quoted `select` stays a name.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "testserver/sql_lexer.h"
+
+namespace kots {
+
+class TokenCursor {
+ public:
+  TokenCursor(std::string_view sql, std::vector<Token> tokens) : sql_(sql), t_(std::move(tokens)) {}
+
+  const Token &peek(std::size_t ahead = 0) const {
+    std::size_t i = pos_ + ahead;
+    return i < t_.size() ? t_[i] : t_.back();
+  }
+  const Token &next() {
+    const Token &t = peek();
+    if (pos_ + 1 < t_.size()) ++pos_;
+    return t;
+  }
+  bool at_end() const { return peek().kind == TokenKind::end || is_symbol(";"); }
+  std::size_t position() const { return pos_; }
+  void seek(std::size_t p) { pos_ = p; }
+
+  bool is_keyword(std::string_view kw, std::size_t ahead = 0) const;
+  bool is_symbol(std::string_view s, std::size_t ahead = 0) const {
+    const Token &t = peek(ahead);
+    return t.kind == TokenKind::symbol && t.text == s;
+  }
+  bool accept_keyword(std::string_view kw) {
+    if (!is_keyword(kw)) return false;
+    next();
+    return true;
+  }
+  // Accepts a run of keywords, all or nothing ("IF NOT EXISTS").
+  bool accept_keywords(std::initializer_list<std::string_view> kws);
+  bool accept_symbol(std::string_view s) {
+    if (!is_symbol(s)) return false;
+    next();
+    return true;
+  }
+  // A name: bare word or quoted identifier.
+  std::optional<std::string> name();
+  // A string, or a bare word where the grammar allows either (charset names, engines).
+  std::optional<std::string> word_or_string();
+  std::optional<std::string> string_literal();
+  std::optional<std::uint64_t> integer();
+  // Text of the statement from the current token to the end.
+  std::string_view rest_text() const { return sql_.substr(std::min(peek().begin, sql_.size())); }
+  std::string_view text_between(std::size_t from_token, std::size_t to_token) const;
+  std::string_view sql() const { return sql_; }
+  // Index of the closing end token; tokens before it are the statement.
+  std::size_t end_index() const { return t_.size() - 1; }
+  // Source text of tokens [from, to), keeping the spacing and plain comments between them but
+  // dropping the markers of versioned comments, so that executed comment bodies read as text.
+  std::string source_text(std::size_t from, std::size_t to) const;
+  // The source text near the current token, for syntax error messages.
+  std::string_view near() const { return rest_text(); }
+
+ private:
+  std::string_view sql_;
+  std::vector<Token> t_;
+  std::size_t pos_ = 0;
+};
+
+bool iequals(std::string_view a, std::string_view b);
+std::string to_upper(std::string_view s);
+std::string to_lower(std::string_view s);
+
+}  // namespace kots

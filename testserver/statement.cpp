@@ -1,0 +1,1185 @@
+// Statement dispatch and the statements that change the catalog or the session: CREATE,
+// DROP, USE, INSERT/REPLACE, SET, LOCK, ALTER, and those answered OK without effect.
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+
+#include "testserver/expr.h"
+#include "testserver/sql_exec.h"
+#include "testserver/wire.h"
+
+namespace kots {
+
+namespace {
+
+using Handler = Reply (Executor::*)(TokenCursor &);
+
+struct Entry {
+  std::string_view keyword;
+  Handler handler;
+};
+
+// First keyword of a statement -> handler. New statement families are added here.
+constexpr std::array<Entry, 22> kStatements = {{
+    {"CREATE", &Executor::run_create},     {"DROP", &Executor::run_drop},
+    {"USE", &Executor::run_use},           {"INSERT", &Executor::run_insert},
+    {"REPLACE", &Executor::run_insert},    {"SET", &Executor::run_set},
+    {"SHOW", &Executor::run_show},         {"SELECT", &Executor::run_select},
+    {"LOCK", &Executor::run_lock},         {"UNLOCK", &Executor::run_accept},
+    {"ALTER", &Executor::run_alter},       {"COMMIT", &Executor::run_accept},
+    {"ROLLBACK", &Executor::run_accept},   {"START", &Executor::run_accept},
+    {"BEGIN", &Executor::run_accept},      {"FLUSH", &Executor::run_accept},
+    {"PURGE", &Executor::run_accept},      {"RESET", &Executor::run_accept},
+    {"DESCRIBE", &Executor::run_describe}, {"DESC", &Executor::run_describe},
+    {"EXPLAIN", &Executor::run_describe},  {"DO", &Executor::run_accept},
+}};
+
+// SQL modes in bit order, and what the combination modes stand for.
+constexpr std::array<std::string_view, 31> kModes = {"REAL_AS_FLOAT",
+                                                     "PIPES_AS_CONCAT",
+                                                     "ANSI_QUOTES",
+                                                     "IGNORE_SPACE",
+                                                     "NOT_USED",
+                                                     "ONLY_FULL_GROUP_BY",
+                                                     "NO_UNSIGNED_SUBTRACTION",
+                                                     "NO_DIR_IN_CREATE",
+                                                     "POSTGRESQL",
+                                                     "PELTRA",
+                                                     "MSSQL",
+                                                     "DB2",
+                                                     "MAXDB",
+                                                     "NO_KEY_OPTIONS",
+                                                     "NO_TABLE_OPTIONS",
+                                                     "NO_FIELD_OPTIONS",
+                                                     "KORVO323",
+                                                     "KORVO40",
+                                                     "ANSI",
+                                                     "NO_AUTO_VALUE_ON_ZERO",
+                                                     "NO_BACKSLASH_ESCAPES",
+                                                     "STRICT_TRANS_TABLES",
+                                                     "STRICT_ALL_TABLES",
+                                                     "NO_ZERO_IN_DATE",
+                                                     "NO_ZERO_DATE",
+                                                     "ALLOW_INVALID_DATES",
+                                                     "ERROR_FOR_DIVISION_BY_ZERO",
+                                                     "TRADITIONAL",
+                                                     "NO_AUTO_CREATE_USER",
+                                                     "HIGH_NOT_PRECEDENCE",
+                                                     "NO_ENGINE_SUBSTITUTION"};
+
+std::vector<std::string_view> mode_expansion(std::string_view m) {
+  static constexpr std::string_view kCompat[] = {"PIPES_AS_CONCAT",  "ANSI_QUOTES",
+                                                 "IGNORE_SPACE",     "NO_KEY_OPTIONS",
+                                                 "NO_TABLE_OPTIONS", "NO_FIELD_OPTIONS"};
+  if (m == "ANSI")
+    return {"REAL_AS_FLOAT", "PIPES_AS_CONCAT", "ANSI_QUOTES", "IGNORE_SPACE", "ANSI"};
+  if (m == "POSTGRESQL" || m == "PELTRA" || m == "MSSQL" || m == "DB2" || m == "MAXDB") {
+    std::vector<std::string_view> v(std::begin(kCompat), std::end(kCompat));
+    v.push_back(m);
+    if (m == "MAXDB") v.push_back("NO_AUTO_CREATE_USER");
+    return v;
+  }
+  if (m == "KORVO323" || m == "KORVO40") return {m, "HIGH_NOT_PRECEDENCE"};
+  if (m == "TRADITIONAL")
+    return {"STRICT_TRANS_TABLES",        "STRICT_ALL_TABLES", "NO_ZERO_IN_DATE",    "NO_ZERO_DATE",
+            "ERROR_FOR_DIVISION_BY_ZERO", "TRADITIONAL",       "NO_AUTO_CREATE_USER"};
+  return {m};
+}
+
+// Parses and expands a mode list; false names the first unknown mode.
+bool parse_modes(std::string_view text, std::vector<std::string> &out, std::string &bad) {
+  std::vector<bool> on(kModes.size(), false);
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t comma = text.find(',', start);
+    std::string name = to_upper(text.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    while (!name.empty() && name.front() == ' ') name.erase(0, 1);
+    if (!name.empty()) {
+      for (std::string_view m : mode_expansion(name)) {
+        auto it = std::find(kModes.begin(), kModes.end(), m);
+        if (it == kModes.end()) {
+          bad = name;
+          return false;
+        }
+        on[it - kModes.begin()] = true;
+      }
+    }
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  out.clear();
+  for (std::size_t i = 0; i < kModes.size(); ++i) {
+    if (on[i]) out.emplace_back(kModes[i]);
+  }
+  return true;
+}
+
+std::string unquote_definer(TokenCursor &c) {
+  std::string user;
+  if (c.peek().kind == TokenKind::ident || c.peek().kind == TokenKind::string) user = c.next().text;
+  if (iequals(user, "CURRENT_USER")) {
+    if (c.accept_symbol("(")) c.accept_symbol(")");
+    return "root@localhost";
+  }
+  std::string host = "%";
+  if (c.peek().kind == TokenKind::user_var) host = c.next().text;
+  return user + "@" + host;
+}
+
+const char *kind_name(StoredObject::Kind k) {
+  switch (k) {
+    case StoredObject::Kind::view:
+      return "VIEW";
+    case StoredObject::Kind::trigger:
+      return "TRIGGER";
+    case StoredObject::Kind::function:
+      return "FUNCTION";
+    case StoredObject::Kind::procedure:
+      return "PROCEDURE";
+    case StoredObject::Kind::event:
+      return "EVENT";
+  }
+  return "";
+}
+
+// Canonical names for type synonyms.
+std::string canonical_type(std::string t, ColumnDef &col) {
+  t = to_lower(t);
+  if (t == "integer" || t == "int4") return "int";
+  if (t == "int1") return "tinyint";
+  if (t == "int2") return "smallint";
+  if (t == "int3" || t == "middleint") return "mediumint";
+  if (t == "int8") return "bigint";
+  if (t == "bool" || t == "boolean") {
+    col.length = 1;
+    return "tinyint";
+  }
+  if (t == "numeric" || t == "dec" || t == "fixed") return "decimal";
+  if (t == "real" || t == "float8") return "double";
+  if (t == "float4") return "float";
+  if (t == "character" || t == "nchar") return "char";
+  if (t == "nvarchar") return "varchar";
+  return t;
+}
+
+bool parse_length(TokenCursor &c, ColumnDef &col) {
+  if (!c.accept_symbol("(")) return true;
+  std::optional<std::uint64_t> n = c.integer();
+  if (!n) return false;
+  col.length = static_cast<std::uint32_t>(*n);
+  if (c.accept_symbol(",")) {
+    std::optional<std::uint64_t> d = c.integer();
+    if (!d) return false;
+    col.scale = static_cast<std::uint32_t>(*d);
+  }
+  return c.accept_symbol(")");
+}
+
+std::optional<std::vector<KeyPart>> parse_key_parts(TokenCursor &c) {
+  if (!c.accept_symbol("(")) return std::nullopt;
+  std::vector<KeyPart> parts;
+  do {
+    std::optional<std::string> n = c.name();
+    if (!n) return std::nullopt;
+    KeyPart p{*n, std::nullopt};
+    if (c.accept_symbol("(")) {
+      std::optional<std::uint64_t> len = c.integer();
+      if (!len || !c.accept_symbol(")")) return std::nullopt;
+      p.sub_part = static_cast<std::uint32_t>(*len);
+    }
+    (void)(c.accept_keyword("ASC") || c.accept_keyword("DESC"));
+    parts.push_back(std::move(p));
+  } while (c.accept_symbol(","));
+  if (!c.accept_symbol(")")) return std::nullopt;
+  return parts;
+}
+
+void skip_key_options(TokenCursor &c) {
+  for (;;) {
+    if (c.accept_keyword("USING")) {
+      c.name();
+    } else if (c.accept_keyword("KEY_BLOCK_SIZE")) {
+      c.accept_symbol("=");
+      c.integer();
+    } else if (c.accept_keyword("COMMENT")) {
+      c.string_literal();
+    } else {
+      return;
+    }
+  }
+}
+
+// Skips a balanced parenthesised group starting at "(".
+void skip_group(TokenCursor &c) {
+  int depth = 0;
+  do {
+    if (c.is_symbol("(")) ++depth;
+    if (c.is_symbol(")")) --depth;
+    if (c.peek().kind == TokenKind::end) return;
+    c.next();
+  } while (depth > 0);
+}
+
+}  // namespace
+
+bool SessionState::has_mode(std::string_view mode) const {
+  return std::find(sql_mode.begin(), sql_mode.end(), mode) != sql_mode.end();
+}
+
+std::uint16_t SessionState::status() const {
+  std::uint16_t s = 0;
+  if (autocommit) s |= kStatusAutocommit;
+  if (in_transaction) s |= kStatusInTransaction;
+  if (has_mode("NO_BACKSLASH_ESCAPES")) s |= kStatusNoBackslashEscapes;
+  return s;
+}
+
+std::string SessionState::sql_mode_text() const {
+  std::string out;
+  for (const std::string &m : sql_mode) {
+    if (!out.empty()) out += ",";
+    out += m;
+  }
+  return out;
+}
+
+Reply unknown_table(std::string_view db, std::string_view table) {
+  return Reply::error(1146, "42S02",
+                      "Table '" + std::string(db) + "." + std::string(table) + "' doesn't exist");
+}
+
+Reply unknown_db(std::string_view db) {
+  return Reply::error(1049, "42000", "Unknown database '" + std::string(db) + "'");
+}
+
+bool Executor::lex(std::string_view sql, std::vector<Token> &out, LexError &err) const {
+  LexOptions o;
+  o.version = cat_.version_number;
+  o.ansi_quotes = s_.has_mode("ANSI_QUOTES");
+  o.no_backslash_escapes = s_.has_mode("NO_BACKSLASH_ESCAPES");
+  return lex_sql(sql, o, out, err);
+}
+
+Reply Executor::execute(std::string_view sql) {
+  std::vector<Token> tokens;
+  LexError err;
+  if (!lex(sql, tokens, err)) return syntax_error(sql.substr(std::min(err.offset, sql.size())));
+  TokenCursor c(sql, std::move(tokens));
+  if (c.at_end()) return Reply::ok_reply();
+  for (const Entry &e : kStatements) {
+    if (c.is_keyword(e.keyword)) return (this->*e.handler)(c);
+  }
+  return syntax_error(c.near());
+}
+
+Database *Executor::current_db(Reply &err) {
+  if (s_.db.empty()) {
+    err = Reply::error(1046, "3D000", "No database selected");
+    return nullptr;
+  }
+  Database *db = cat_.find_db(s_.db);
+  if (db == nullptr) err = unknown_db(s_.db);
+  return db;
+}
+
+bool Executor::table_ref(TokenCursor &c, std::string &db, std::string &table, Reply &err) {
+  std::optional<std::string> first = c.name();
+  if (!first) {
+    err = syntax_error(c.near());
+    return false;
+  }
+  if (c.accept_symbol(".")) {
+    std::optional<std::string> second = c.name();
+    if (!second) {
+      err = syntax_error(c.near());
+      return false;
+    }
+    db = *first;
+    table = *second;
+    return true;
+  }
+  if (s_.db.empty()) {
+    err = Reply::error(1046, "3D000", "No database selected");
+    return false;
+  }
+  db = s_.db;
+  table = *first;
+  return true;
+}
+
+Reply Executor::run_use(TokenCursor &c) {
+  c.next();
+  std::optional<std::string> name = c.name();
+  if (!name || !c.at_end()) return syntax_error(c.near());
+  std::lock_guard lock(cat_.mu);
+  if (cat_.find_db(*name) == nullptr) return unknown_db(*name);
+  s_.db = *name;
+  return Reply::ok_reply();
+}
+
+Reply Executor::run_accept(TokenCursor &c) {
+  std::string first = to_upper(c.next().text);
+  if (first == "START" || first == "BEGIN") s_.in_transaction = true;
+  if (first == "COMMIT" || first == "ROLLBACK") s_.in_transaction = false;
+  return Reply::ok_reply();
+}
+
+Reply Executor::run_lock(TokenCursor &c) {
+  c.next();
+  if (!c.accept_keyword("TABLES") && !c.accept_keyword("TABLE")) return syntax_error(c.near());
+  if (c.at_end()) return syntax_error(c.near());
+  std::lock_guard lock(cat_.mu);
+  do {
+    std::string db, table;
+    Reply err;
+    if (!table_ref(c, db, table, err)) return err;
+    Database *d = cat_.find_db(db);
+    if (d == nullptr ||
+        (d->tables.count(table) == 0 && !d->find_object(StoredObject::Kind::view, table)))
+      return unknown_table(db, table);
+    if (c.accept_keyword("AS"))
+      c.name();
+    else if (c.peek().kind == TokenKind::ident && !c.is_keyword("READ") && !c.is_keyword("WRITE") &&
+             !c.is_keyword("LOW_PRIORITY"))
+      c.name();
+    if (c.accept_keyword("READ")) {
+      c.accept_keyword("LOCAL");
+    } else if (!(c.accept_keyword("WRITE") || c.accept_keywords({"LOW_PRIORITY", "WRITE"}))) {
+      return syntax_error(c.near());
+    }
+  } while (c.accept_symbol(","));
+  if (!c.at_end()) return syntax_error(c.near());
+  return Reply::ok_reply();
+}
+
+Reply Executor::run_alter(TokenCursor &c) {
+  c.next();
+  std::lock_guard lock(cat_.mu);
+  if (c.accept_keyword("DATABASE") || c.accept_keyword("SCHEMA")) {
+    std::string name = s_.db;
+    if (!c.is_keyword("DEFAULT") && !c.is_keyword("CHARACTER") && !c.is_keyword("CHARSET") &&
+        !c.is_keyword("COLLATE")) {
+      std::optional<std::string> n = c.name();
+      if (!n) return syntax_error(c.near());
+      name = *n;
+    }
+    Database *d = cat_.find_db(name);
+    if (d == nullptr) return unknown_db(name);
+    while (!c.at_end()) {
+      c.accept_keyword("DEFAULT");
+      if (c.accept_keywords({"CHARACTER", "SET"}) || c.accept_keyword("CHARSET")) {
+        c.accept_symbol("=");
+        std::optional<std::string> cs = c.word_or_string();
+        const Collation *co = cs ? default_collation(*cs) : nullptr;
+        if (co == nullptr)
+          return Reply::error(1115, "42000", "Unknown character set: '" + cs.value_or("") + "'");
+        d->charset = co->charset;
+        d->collation = co->name;
+      } else if (c.accept_keyword("COLLATE")) {
+        c.accept_symbol("=");
+        std::optional<std::string> cn = c.word_or_string();
+        const Collation *co = cn ? find_collation(*cn) : nullptr;
+        if (co == nullptr)
+          return Reply::error(1273, "HY000", "Unknown collation: '" + cn.value_or("") + "'");
+        d->charset = co->charset;
+        d->collation = co->name;
+      } else {
+        return syntax_error(c.near());
+      }
+    }
+    return Reply::ok_reply();
+  }
+  if (!c.accept_keyword("TABLE")) return syntax_error(c.near());
+  std::string db, table;
+  Reply err;
+  if (!table_ref(c, db, table, err)) return err;
+  Database *d = cat_.find_db(db);
+  if (d == nullptr || d->tables.count(table) == 0) return unknown_table(db, table);
+  if ((c.accept_keyword("DISABLE") || c.accept_keyword("ENABLE")) && c.accept_keyword("KEYS") &&
+      c.at_end())
+    return Reply::ok_reply();
+  return syntax_error(c.near());
+}
+
+Reply Executor::run_drop(TokenCursor &c) {
+  c.next();
+  c.accept_keyword("TEMPORARY");
+  std::lock_guard lock(cat_.mu);
+  if (c.accept_keyword("DATABASE") || c.accept_keyword("SCHEMA")) {
+    bool if_exists = c.accept_keywords({"IF", "EXISTS"});
+    std::optional<std::string> name = c.name();
+    if (!name || !c.at_end()) return syntax_error(c.near());
+    if (cat_.databases.erase(*name) == 0 && !if_exists)
+      return Reply::error(1008, "HY000",
+                          "Can't drop database '" + *name + "'; database doesn't exist");
+    if (s_.db == *name) s_.db.clear();
+    return Reply::ok_reply();
+  }
+  if (c.accept_keyword("TABLE") || c.accept_keyword("TABLES") || c.is_keyword("VIEW")) {
+    bool view = c.accept_keyword("VIEW");
+    bool if_exists = c.accept_keywords({"IF", "EXISTS"});
+    std::string missing;
+    do {
+      std::string db, table;
+      Reply err;
+      if (!table_ref(c, db, table, err)) return err;
+      Database *d = cat_.find_db(db);
+      bool gone = false;
+      if (d != nullptr) {
+        if (!view) gone = d->tables.erase(table) > 0;
+        auto &objs = d->objects;
+        auto it = std::remove_if(objs.begin(), objs.end(), [&](const StoredObject &o) {
+          return o.kind == StoredObject::Kind::view && o.name == table;
+        });
+        if (it != objs.end()) gone = true;
+        objs.erase(it, objs.end());
+      }
+      if (!gone && !if_exists) missing += (missing.empty() ? "" : ",") + table;
+    } while (c.accept_symbol(","));
+    (void)(c.accept_keyword("RESTRICT") || c.accept_keyword("CASCADE"));
+    if (!c.at_end()) return syntax_error(c.near());
+    if (!missing.empty()) return Reply::error(1051, "42S02", "Unknown table '" + missing + "'");
+    return Reply::ok_reply();
+  }
+  StoredObject::Kind kind;
+  if (c.accept_keyword("TRIGGER"))
+    kind = StoredObject::Kind::trigger;
+  else if (c.accept_keyword("FUNCTION"))
+    kind = StoredObject::Kind::function;
+  else if (c.accept_keyword("PROCEDURE"))
+    kind = StoredObject::Kind::procedure;
+  else if (c.accept_keyword("EVENT"))
+    kind = StoredObject::Kind::event;
+  else
+    return syntax_error(c.near());
+  bool if_exists = c.accept_keywords({"IF", "EXISTS"});
+  std::string db, name;
+  Reply err;
+  if (!table_ref(c, db, name, err)) return err;
+  Database *d = cat_.find_db(db);
+  bool gone = false;
+  if (d != nullptr) {
+    auto it = std::remove_if(d->objects.begin(), d->objects.end(), [&](const StoredObject &o) {
+      return o.kind == kind && iequals(o.name, name);
+    });
+    gone = it != d->objects.end();
+    d->objects.erase(it, d->objects.end());
+  }
+  if (!gone && !if_exists)
+    return Reply::error(1305, "42000",
+                        std::string(kind_name(kind)) + " " + db + "." + name + " does not exist");
+  return Reply::ok_reply();
+}
+
+Reply Executor::run_create(TokenCursor &c) {
+  std::size_t stmt_start = c.position();
+  c.next();
+  std::lock_guard lock(cat_.mu);
+  if (c.accept_keyword("DATABASE") || c.accept_keyword("SCHEMA")) {
+    bool if_not_exists = c.accept_keywords({"IF", "NOT", "EXISTS"});
+    std::optional<std::string> name = c.name();
+    if (!name) return syntax_error(c.near());
+    Database db;
+    db.name = *name;
+    while (!c.at_end()) {
+      c.accept_keyword("DEFAULT");
+      if (c.accept_keywords({"CHARACTER", "SET"}) || c.accept_keyword("CHARSET")) {
+        c.accept_symbol("=");
+        std::optional<std::string> cs = c.word_or_string();
+        const Collation *co = cs ? default_collation(*cs) : nullptr;
+        if (co == nullptr)
+          return Reply::error(1115, "42000", "Unknown character set: '" + cs.value_or("") + "'");
+        db.charset = co->charset;
+        db.collation = co->name;
+      } else if (c.accept_keyword("COLLATE")) {
+        c.accept_symbol("=");
+        std::optional<std::string> cn = c.word_or_string();
+        const Collation *co = cn ? find_collation(*cn) : nullptr;
+        if (co == nullptr)
+          return Reply::error(1273, "HY000", "Unknown collation: '" + cn.value_or("") + "'");
+        db.charset = co->charset;
+        db.collation = co->name;
+      } else {
+        return syntax_error(c.near());
+      }
+    }
+    if (cat_.find_db(*name) != nullptr) {
+      if (if_not_exists) return Reply::ok_reply();
+      return Reply::error(1007, "HY000", "Can't create database '" + *name + "'; database exists");
+    }
+    cat_.databases.emplace(*name, std::move(db));
+    return Reply::ok_reply(1);
+  }
+
+  // Views and stored programs: keep their text; later queries answer from it.
+  StoredObject obj;
+  obj.sql_mode = s_.sql_mode_text();
+  obj.definer = s_.user + "@" + s_.host;
+  c.accept_keywords({"OR", "REPLACE"});
+  for (;;) {
+    if (c.accept_keyword("ALGORITHM")) {
+      c.accept_symbol("=");
+      c.name();
+    } else if (c.accept_keyword("DEFINER")) {
+      c.accept_symbol("=");
+      obj.definer = unquote_definer(c);
+    } else if (c.accept_keywords({"SQL", "SECURITY"})) {
+      obj.security = to_upper(c.name().value_or("DEFINER"));
+    } else {
+      break;
+    }
+  }
+  std::optional<StoredObject::Kind> kind;
+  if (c.accept_keyword("VIEW"))
+    kind = StoredObject::Kind::view;
+  else if (c.accept_keyword("TRIGGER"))
+    kind = StoredObject::Kind::trigger;
+  else if (c.accept_keyword("FUNCTION"))
+    kind = StoredObject::Kind::function;
+  else if (c.accept_keyword("PROCEDURE"))
+    kind = StoredObject::Kind::procedure;
+  else if (c.accept_keyword("EVENT"))
+    kind = StoredObject::Kind::event;
+  if (kind) {
+    obj.kind = *kind;
+    bool if_not_exists = c.accept_keywords({"IF", "NOT", "EXISTS"});
+    std::string dbname, name;
+    Reply err;
+    if (!table_ref(c, dbname, name, err)) return err;
+    Database *d = cat_.find_db(dbname);
+    if (d == nullptr) return unknown_db(dbname);
+    obj.name = name;
+    std::size_t last = c.end_index();
+    while (last > stmt_start && c.is_symbol(";", last - 1 - c.position())) --last;
+    obj.text = c.source_text(stmt_start, last);
+    if (*kind == StoredObject::Kind::view) {
+      if (c.is_symbol("(")) skip_group(c);
+      if (!c.accept_keyword("AS")) return syntax_error(c.near());
+      std::size_t body_from = c.position(), body_to = last;
+      // A trailing WITH [CASCADED|LOCAL] CHECK OPTION is kept apart from the select text.
+      auto kw = [&](std::size_t i, std::string_view w) {
+        return i >= body_from && c.is_keyword(w, i - c.position());
+      };
+      if (body_to >= body_from + 3 && kw(body_to - 1, "OPTION") && kw(body_to - 2, "CHECK")) {
+        std::size_t with = body_to - 3;
+        obj.check_option = "CASCADED";
+        if (kw(with, "LOCAL") || kw(with, "CASCADED")) {
+          if (kw(with, "LOCAL")) obj.check_option = "LOCAL";
+          --with;
+        }
+        if (kw(with, "WITH")) body_to = with;
+      }
+      obj.select_text = c.source_text(body_from, body_to);
+      if (d->tables.count(name) != 0)
+        return Reply::error(1050, "42S01", "Table '" + name + "' already exists");
+    } else if (*kind == StoredObject::Kind::trigger) {
+      obj.timing = to_upper(c.name().value_or(""));
+      obj.event = to_upper(c.name().value_or(""));
+      if (!c.accept_keyword("ON")) return syntax_error(c.near());
+      std::string tdb, tname;
+      if (!table_ref(c, tdb, tname, err)) return err;
+      obj.table = tname;
+      if (!c.accept_keywords({"FOR", "EACH", "ROW"})) return syntax_error(c.near());
+      obj.statement = c.source_text(c.position(), last);
+    }
+    auto &objs = d->objects;
+    auto it = std::find_if(objs.begin(), objs.end(), [&](const StoredObject &o) {
+      return o.kind == obj.kind && iequals(o.name, obj.name);
+    });
+    if (it != objs.end()) {
+      if (if_not_exists) return Reply::ok_reply();
+      *it = std::move(obj);
+    } else {
+      objs.push_back(std::move(obj));
+    }
+    return Reply::ok_reply();
+  }
+
+  c.accept_keyword("TEMPORARY");
+  if (!c.accept_keyword("TABLE")) return syntax_error(c.near());
+  bool if_not_exists = c.accept_keywords({"IF", "NOT", "EXISTS"});
+  std::string dbname, tname;
+  Reply err;
+  if (!table_ref(c, dbname, tname, err)) return err;
+  Database *d = cat_.find_db(dbname);
+  if (d == nullptr) return unknown_db(dbname);
+  TableDef t;
+  t.name = tname;
+  if (!c.accept_symbol("(")) return syntax_error(c.near());
+  do {
+    if (c.accept_keyword("CONSTRAINT") && !c.is_keyword("PRIMARY") && !c.is_keyword("UNIQUE") &&
+        !c.is_keyword("FOREIGN") && !c.is_keyword("CHECK")) {
+      c.name();
+    }
+    if (c.accept_keywords({"PRIMARY", "KEY"})) {
+      skip_key_options(c);
+      auto parts = parse_key_parts(c);
+      if (!parts) return syntax_error(c.near());
+      skip_key_options(c);
+      t.keys.push_back({KeyDef::Kind::primary, "PRIMARY", std::move(*parts)});
+      continue;
+    }
+    if (c.is_keyword("UNIQUE") || c.is_keyword("KEY") || c.is_keyword("INDEX") ||
+        c.is_keyword("FULLTEXT") || c.is_keyword("SPATIAL")) {
+      KeyDef k;
+      if (c.accept_keyword("UNIQUE"))
+        k.kind = KeyDef::Kind::unique;
+      else if (c.accept_keyword("FULLTEXT") || c.accept_keyword("SPATIAL"))
+        k.kind = KeyDef::Kind::fulltext;
+      (void)(c.accept_keyword("KEY") || c.accept_keyword("INDEX"));
+      if (!c.is_symbol("(") && !c.is_keyword("USING")) k.name = c.name().value_or("");
+      skip_key_options(c);
+      auto parts = parse_key_parts(c);
+      if (!parts) return syntax_error(c.near());
+      skip_key_options(c);
+      k.parts = std::move(*parts);
+      if (k.name.empty()) {
+        k.name = k.parts[0].column;
+        for (int n = 2; std::any_of(t.keys.begin(), t.keys.end(),
+                                    [&](const KeyDef &o) { return o.name == k.name; });
+             ++n)
+          k.name = k.parts[0].column + "_" + std::to_string(n);
+      }
+      t.keys.push_back(std::move(k));
+      continue;
+    }
+    if (c.accept_keyword("FOREIGN") || c.accept_keyword("CHECK")) {
+      // Relations between tables are not modelled; the clause is read and dropped.
+      while (!c.is_symbol(",") && !c.is_symbol(")") && !c.at_end()) {
+        if (c.is_symbol("("))
+          skip_group(c);
+        else
+          c.next();
+      }
+      continue;
+    }
+    ColumnDef col;
+    std::optional<std::string> cname = c.name();
+    std::optional<std::string> ctype = c.name();
+    if (!cname || !ctype) return syntax_error(c.near());
+    col.name = *cname;
+    col.type = canonical_type(*ctype, col);
+    if (col.type == "double" && c.accept_keyword("PRECISION")) {
+    }
+    if ((col.type == "char" || col.type == "character") && c.accept_keyword("VARYING"))
+      col.type = "varchar";
+    if (col.type == "long") {
+      col.type = c.accept_keyword("VARBINARY") ? "mediumblob"
+                                               : (c.accept_keyword("VARCHAR"), "mediumtext");
+    }
+    if (col.type == "national") {
+      col.type = canonical_type(c.name().value_or("char"), col);
+      col.charset = "utf8";
+    }
+    if (col.type == "serial") {
+      col.type = "bigint";
+      col.is_unsigned = col.not_null = col.auto_increment = true;
+    }
+    if (col.type == "enum" || col.type == "set") {
+      if (!c.accept_symbol("(")) return syntax_error(c.near());
+      do {
+        std::optional<std::string> m = c.string_literal();
+        if (!m) return syntax_error(c.near());
+        col.members.push_back(*m);
+      } while (c.accept_symbol(","));
+      if (!c.accept_symbol(")")) return syntax_error(c.near());
+    } else if (!parse_length(c, col)) {
+      return syntax_error(c.near());
+    }
+    bool known_type =
+        col.type == "varchar" || col.type == "varbinary" ? col.length.has_value() : true;
+    if (!known_type) return syntax_error(c.near());
+    for (;;) {
+      if (c.accept_keyword("UNSIGNED"))
+        col.is_unsigned = true;
+      else if (c.accept_keyword("SIGNED")) {
+      } else if (c.accept_keyword("ZEROFILL"))
+        col.zerofill = col.is_unsigned = true;
+      else if (c.accept_keywords({"CHARACTER", "SET"}) || c.accept_keyword("CHARSET")) {
+        std::optional<std::string> cs = c.word_or_string();
+        if (!cs || !default_collation(*cs))
+          return Reply::error(1115, "42000", "Unknown character set: '" + cs.value_or("") + "'");
+        col.charset = to_lower(*cs);
+      } else if (c.accept_keyword("COLLATE")) {
+        std::optional<std::string> cn = c.word_or_string();
+        const Collation *co = cn ? find_collation(*cn) : nullptr;
+        if (!co) return Reply::error(1273, "HY000", "Unknown collation: '" + cn.value_or("") + "'");
+        col.collation = std::string(co->name);
+        if (col.charset.empty()) col.charset = std::string(co->charset);
+      } else if (c.accept_keyword("BINARY")) {
+        if (col.charset.empty()) col.charset = "utf8";
+        col.collation = col.charset + "_bin";
+      } else if (c.accept_keywords({"NOT", "NULL"}))
+        col.not_null = true;
+      else if (c.accept_keyword("NULL"))
+        col.not_null = false;
+      else if (c.accept_keyword("DEFAULT")) {
+        col.has_default = true;
+        const Token &v = c.peek();
+        if (c.accept_keyword("NULL")) {
+          col.default_value.reset();
+        } else if (c.is_keyword("CURRENT_TIMESTAMP") || c.is_keyword("NOW") ||
+                   c.is_keyword("LOCALTIMESTAMP")) {
+          c.next();
+          if (c.accept_symbol("(")) c.accept_symbol(")");
+          col.default_value = "CURRENT_TIMESTAMP";
+          col.default_is_expression = true;
+        } else if (v.kind == TokenKind::string || v.kind == TokenKind::number ||
+                   v.kind == TokenKind::hex || v.kind == TokenKind::bit) {
+          col.default_value = c.next().text;
+        } else if (c.accept_symbol("-") && c.peek().kind == TokenKind::number) {
+          col.default_value = "-" + c.next().text;
+        } else if (c.accept_symbol("+") && c.peek().kind == TokenKind::number) {
+          col.default_value = c.next().text;
+        } else if (v.kind == TokenKind::ident &&
+                   (iequals(v.text, "TRUE") || iequals(v.text, "FALSE"))) {
+          col.default_value = iequals(c.next().text, "TRUE") ? "1" : "0";
+        } else {
+          return syntax_error(c.near());
+        }
+      } else if (c.accept_keywords({"ON", "UPDATE"})) {
+        if (!(c.accept_keyword("CURRENT_TIMESTAMP") || c.accept_keyword("NOW")))
+          return syntax_error(c.near());
+        if (c.accept_symbol("(")) c.accept_symbol(")");
+        col.on_update_now = true;
+      } else if (c.accept_keyword("AUTO_INCREMENT"))
+        col.auto_increment = true;
+      else if (c.accept_keywords({"PRIMARY", "KEY"}) || c.accept_keyword("KEY")) {
+        col.not_null = true;
+        t.keys.insert(t.keys.begin(),
+                      {KeyDef::Kind::primary, "PRIMARY", {{col.name, std::nullopt}}});
+      } else if (c.accept_keyword("UNIQUE")) {
+        c.accept_keyword("KEY");
+        t.keys.push_back({KeyDef::Kind::unique, col.name, {{col.name, std::nullopt}}});
+      } else if (c.accept_keyword("COMMENT")) {
+        std::optional<std::string> txt = c.string_literal();
+        if (!txt) return syntax_error(c.near());
+        col.comment = *txt;
+      } else if (c.accept_keyword("WIRE_TYPE")) {
+        std::optional<std::uint64_t> n = c.integer();
+        if (!n || *n > 255) return syntax_error(c.near());
+        col.wire_type = static_cast<std::uint8_t>(*n);
+      } else if (c.accept_keyword("WIRE_FLAGS")) {
+        std::optional<std::uint64_t> n = c.integer();
+        if (!n || *n > 0xFFFF) return syntax_error(c.near());
+        col.wire_flags = static_cast<std::uint16_t>(*n);
+      } else if (c.accept_keyword("COLUMN_FORMAT") || c.accept_keyword("STORAGE")) {
+        c.name();
+      } else {
+        break;
+      }
+    }
+    if (col.type == "timestamp" && !col.has_default && col.not_null &&
+        t.columns.end() == std::find_if(t.columns.begin(), t.columns.end(),
+                                        [](const ColumnDef &o) { return o.type == "timestamp"; })) {
+      // The first TIMESTAMP NOT NULL column without a default tracks the current time.
+      col.has_default = col.default_is_expression = col.on_update_now = true;
+      col.default_value = "CURRENT_TIMESTAMP";
+    }
+    if (col.type == "timestamp" && !col.has_default && !col.not_null) col.not_null = false;
+    if (t.column(col.name) != nullptr)
+      return Reply::error(1060, "42S21", "Duplicate column name '" + col.name + "'");
+    t.columns.push_back(std::move(col));
+  } while (c.accept_symbol(","));
+  if (!c.accept_symbol(")")) return syntax_error(c.near());
+  for (const KeyDef &k : t.keys) {
+    for (const KeyPart &p : k.parts) {
+      if (t.column(p.column) == nullptr)
+        return Reply::error(1072, "42000", "Key column '" + p.column + "' doesn't exist in table");
+    }
+    if (k.kind == KeyDef::Kind::primary) {
+      for (const KeyPart &p : k.parts) t.columns[*t.column_index(p.column)].not_null = true;
+    }
+  }
+  while (!c.at_end()) {
+    if (c.accept_symbol(",")) continue;
+    c.accept_keyword("DEFAULT");
+    if (c.accept_keyword("ENGINE") || c.accept_keyword("TYPE")) {
+      c.accept_symbol("=");
+      std::optional<std::string> e = c.word_or_string();
+      if (!e) return syntax_error(c.near());
+      t.engine = *e;
+    } else if (c.accept_keywords({"CHARACTER", "SET"}) || c.accept_keyword("CHARSET")) {
+      c.accept_symbol("=");
+      std::optional<std::string> cs = c.word_or_string();
+      if (!cs || !default_collation(*cs))
+        return Reply::error(1115, "42000", "Unknown character set: '" + cs.value_or("") + "'");
+      t.charset = to_lower(*cs);
+    } else if (c.accept_keyword("COLLATE")) {
+      c.accept_symbol("=");
+      std::optional<std::string> cn = c.word_or_string();
+      const Collation *co = cn ? find_collation(*cn) : nullptr;
+      if (!co) return Reply::error(1273, "HY000", "Unknown collation: '" + cn.value_or("") + "'");
+      t.collation = std::string(co->name);
+      if (t.charset.empty()) t.charset = std::string(co->charset);
+    } else if (c.accept_keyword("COMMENT")) {
+      c.accept_symbol("=");
+      std::optional<std::string> txt = c.string_literal();
+      if (!txt) return syntax_error(c.near());
+      t.comment = *txt;
+      t.has_comment = true;
+    } else if (c.accept_keyword("AUTO_INCREMENT")) {
+      c.accept_symbol("=");
+      std::optional<std::uint64_t> n = c.integer();
+      if (!n) return syntax_error(c.near());
+      t.next_auto_increment = *n;
+    } else if (c.peek().kind == TokenKind::ident && !c.peek().quoted) {
+      std::string opt = to_upper(c.next().text);
+      c.accept_symbol("=");
+      const Token &v = c.peek();
+      if (v.kind == TokenKind::string) {
+        opt += "=" + quote_string(c.next().text);
+      } else if (v.kind == TokenKind::ident || v.kind == TokenKind::number) {
+        opt += "=" + c.next().text;
+      } else if (c.is_symbol("(")) {
+        std::size_t from = c.position();
+        skip_group(c);
+        opt += "=" + std::string(c.text_between(from, c.position()));
+      } else {
+        return syntax_error(c.near());
+      }
+      t.other_options.push_back(std::move(opt));
+    } else {
+      return syntax_error(c.near());
+    }
+  }
+  if (d->tables.count(tname) != 0 || d->find_object(StoredObject::Kind::view, tname)) {
+    if (if_not_exists) return Reply::ok_reply();
+    return Reply::error(1050, "42S01", "Table '" + tname + "' already exists");
+  }
+  d->tables.emplace(tname, std::move(t));
+  return Reply::ok_reply();
+}
+
+Reply Executor::run_insert(TokenCursor &c) {
+  bool replace = iequals(c.next().text, "REPLACE");
+  while (c.accept_keyword("LOW_PRIORITY") || c.accept_keyword("DELAYED") ||
+         c.accept_keyword("HIGH_PRIORITY") || c.accept_keyword("IGNORE")) {
+  }
+  c.accept_keyword("INTO");
+  std::string dbname, tname;
+  Reply err;
+  std::lock_guard lock(cat_.mu);
+  if (!table_ref(c, dbname, tname, err)) return err;
+  Database *d = cat_.find_db(dbname);
+  if (d == nullptr) return unknown_table(dbname, tname);
+  auto it = d->tables.find(tname);
+  if (it == d->tables.end()) return unknown_table(dbname, tname);
+  TableDef &t = it->second;
+  std::vector<std::size_t> targets;
+  if (c.is_symbol("(")) {
+    c.next();
+    if (!c.accept_symbol(")")) {
+      do {
+        std::optional<std::string> n = c.name();
+        if (!n) return syntax_error(c.near());
+        std::optional<std::size_t> i = t.column_index(*n);
+        if (!i) return Reply::error(1054, "42S22", "Unknown column '" + *n + "' in 'field list'");
+        targets.push_back(*i);
+      } while (c.accept_symbol(","));
+      if (!c.accept_symbol(")")) return syntax_error(c.near());
+    }
+  } else {
+    for (std::size_t i = 0; i < t.columns.size(); ++i) targets.push_back(i);
+  }
+  if (!c.accept_keyword("VALUES") && !c.accept_keyword("VALUE")) return syntax_error(c.near());
+  EvalContext ctx = eval_context();
+  std::vector<std::optional<std::string_view>> no_row;
+  RowStore &rows = t.writable_rows();
+  std::uint64_t count = 0, last_id = 0;
+  do {
+    if (!c.accept_symbol("(")) return syntax_error(c.near());
+    std::vector<Value> values;
+    if (!c.accept_symbol(")")) {
+      do {
+        ExprPtr e = parse_expr(c, ctx);
+        if (!e) return syntax_error(c.near());
+        std::string missing;
+        if (!bind_columns(*e, EvalContext{}, missing))
+          return Reply::error(1054, "42S22", "Unknown column '" + missing + "' in 'field list'");
+        values.push_back(eval(*e, no_row, ctx));
+      } while (c.accept_symbol(","));
+      if (!c.accept_symbol(")")) return syntax_error(c.near());
+    }
+    if (values.size() != targets.size())
+      return Reply::error(
+          1136, "21S01",
+          "Column count doesn't match value count at row " + std::to_string(count + 1));
+    std::vector<Value> full(t.columns.size());
+    std::vector<bool> given(t.columns.size(), false);
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      full[targets[i]] = std::move(values[i]);
+      given[targets[i]] = true;
+    }
+    for (std::size_t i = 0; i < t.columns.size(); ++i) {
+      const ColumnDef &col = t.columns[i];
+      if (col.auto_increment) {
+        if (!full[i] || *full[i] == "0" || full[i]->empty()) {
+          full[i] = std::to_string(t.next_auto_increment);
+        }
+        std::uint64_t v = 0;
+        std::from_chars(full[i]->data(), full[i]->data() + full[i]->size(), v);
+        t.next_auto_increment = std::max(t.next_auto_increment, v + 1);
+        last_id = v;
+        continue;
+      }
+      if (!given[i]) {
+        if (col.has_default && col.default_is_expression) {
+          full[i] = "0000-00-00 00:00:00";
+        } else if (col.has_default) {
+          full[i] = col.default_value;
+        } else if (col.not_null) {
+          bool textual = col.type.find("char") != std::string::npos ||
+                         col.type.find("text") != std::string::npos ||
+                         col.type.find("blob") != std::string::npos ||
+                         col.type.find("binary") != std::string::npos || col.type == "enum" ||
+                         col.type == "set";
+          full[i] = textual ? "" : "0";
+        }
+      }
+    }
+    std::string payload = encode_row(full);
+    if (replace && !t.keys.empty()) {
+      const KeyDef &k = t.keys.front();
+      std::vector<std::size_t> kcols;
+      for (const KeyPart &p : k.parts) kcols.push_back(*t.column_index(p.column));
+      std::vector<std::optional<std::string_view>> decoded(t.columns.size());
+      std::erase_if(rows, [&](const std::string &r) {
+        if (!decode_row(r, t.columns.size(), decoded)) return false;
+        for (std::size_t kc : kcols) {
+          if (!decoded[kc] || !full[kc] || *decoded[kc] != *full[kc]) return false;
+        }
+        return true;
+      });
+    }
+    rows.push_back(std::move(payload));
+    ++count;
+  } while (c.accept_symbol(","));
+  if (c.accept_keywords({"ON", "DUPLICATE", "KEY", "UPDATE"})) {
+    while (!c.at_end()) c.next();
+  }
+  if (!c.at_end()) return syntax_error(c.near());
+  Reply r = Reply::ok_reply(count);
+  r.insert_id = last_id;
+  if (count > 1) r.info = "Records: " + std::to_string(count) + "  Duplicates: 0  Warnings: 0";
+  return r;
+}
+
+Reply Executor::run_set(TokenCursor &c) {
+  c.next();
+  c.accept_keyword("OPTION");
+  EvalContext ctx = eval_context();
+  std::vector<std::optional<std::string_view>> no_row;
+  do {
+    if (c.accept_keyword("NAMES")) {
+      std::optional<std::string> cs = c.word_or_string();
+      if (!cs) return syntax_error(c.near());
+      if (!iequals(*cs, "DEFAULT") && !default_collation(*cs))
+        return Reply::error(1115, "42000", "Unknown character set: '" + *cs + "'");
+      if (c.accept_keyword("COLLATE")) c.word_or_string();
+      std::string name = iequals(*cs, "DEFAULT") ? "utf8" : to_lower(*cs);
+      s_.vars["character_set_client"] = s_.vars["character_set_connection"] = name;
+      s_.results_charset = name;
+      continue;
+    }
+    if (c.accept_keywords({"CHARACTER", "SET"}) || c.accept_keyword("CHARSET")) {
+      std::optional<std::string> cs = c.word_or_string();
+      if (!cs) return syntax_error(c.near());
+      s_.vars["character_set_client"] = to_lower(*cs);
+      s_.results_charset = to_lower(*cs);
+      continue;
+    }
+    bool global = false;
+    if (c.accept_keyword("GLOBAL"))
+      global = true;
+    else
+      (void)(c.accept_keyword("SESSION") || c.accept_keyword("LOCAL"));
+    if (c.accept_keyword("TRANSACTION")) {
+      while (!c.at_end() && !c.is_symbol(",")) c.next();
+      continue;
+    }
+    if (c.accept_keyword("PASSWORD")) {
+      while (!c.at_end()) c.next();
+      return Reply::ok_reply();
+    }
+    const Token &target = c.peek();
+    bool user_var = target.kind == TokenKind::user_var;
+    std::string name;
+    if (target.kind == TokenKind::user_var || target.kind == TokenKind::sys_var ||
+        target.kind == TokenKind::ident) {
+      name = to_lower(c.next().text);
+    } else {
+      return syntax_error(c.near());
+    }
+    for (std::string_view prefix : {"session.", "global.", "local."}) {
+      if (name.starts_with(prefix)) {
+        global = prefix == "global.";
+        name.erase(0, prefix.size());
+      }
+    }
+    if (!c.accept_symbol("=") && !c.accept_symbol(":=")) return syntax_error(c.near());
+    Value value;
+    const Token &v = c.peek();
+    bool bare_word =
+        v.kind == TokenKind::ident && !v.quoted &&
+        (c.is_symbol(",", 1) || c.peek(1).kind == TokenKind::end || c.is_symbol(";", 1)) &&
+        !iequals(v.text, "NULL");
+    if (bare_word || (v.kind == TokenKind::ident && v.quoted && !user_var)) {
+      value = c.next().text;
+      if (iequals(*value, "ON")) value = "1";
+      if (iequals(*value, "OFF")) value = "0";
+    } else {
+      ExprPtr e = parse_expr(c, ctx);
+      if (!e) return syntax_error(c.near());
+      std::string missing;
+      if (!bind_columns(*e, EvalContext{}, missing))
+        return Reply::error(1054, "42S22", "Unknown column '" + missing + "' in 'field list'");
+      value = eval(*e, no_row, ctx);
+    }
+    if (user_var) {
+      s_.user_vars[name] = value;
+      continue;
+    }
+    (void)global;
+    if (name == "sql_mode") {
+      std::vector<std::string> modes;
+      std::string bad;
+      if (!parse_modes(value.value_or(""), modes, bad))
+        return Reply::error(1231, "42000",
+                            "Variable 'sql_mode' can't be set to the value of '" + bad + "'");
+      s_.sql_mode = std::move(modes);
+    } else if (name == "sql_quote_show_create") {
+      s_.quote_show_create = truthy(value);
+    } else if (name == "autocommit") {
+      s_.autocommit = truthy(value);
+    } else if (name == "character_set_results") {
+      if (value && !iequals(*value, "binary") && !default_collation(*value))
+        return Reply::error(1115, "42000", "Unknown character set: '" + *value + "'");
+      s_.results_charset = value ? to_lower(*value) : "";
+    }
+    s_.vars[name] = value.value_or("NULL");
+  } while (c.accept_symbol(","));
+  if (!c.at_end()) return syntax_error(c.near());
+  return Reply::ok_reply();
+}
+
+// ---- catalog files ----
+
+std::vector<Statement> split_statements(std::string_view text) {
+  std::vector<Statement> out;
+  std::string delimiter = ";";
+  std::string current;
+  std::size_t line = 1, start_line = 1;
+  std::size_t i = 0;
+  bool at_line_start = true;
+  auto flush = [&]() {
+    std::size_t b = current.find_first_not_of(" \t\r\n");
+    if (b != std::string::npos) out.push_back({current, start_line});
+    current.clear();
+  };
+  while (i < text.size()) {
+    if (at_line_start) {
+      std::size_t p = i;
+      while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
+      if (current.find_first_not_of(" \t\r\n") == std::string::npos && text.size() - p >= 10 &&
+          iequals(text.substr(p, 9), "DELIMITER") && (text[p + 9] == ' ' || text[p + 9] == '\t')) {
+        std::size_t eol = text.find('\n', p);
+        std::string_view d = text.substr(
+            p + 10, eol == std::string_view::npos ? std::string_view::npos : eol - p - 10);
+        while (!d.empty() && std::isspace(static_cast<unsigned char>(d.back()))) d.remove_suffix(1);
+        while (!d.empty() && std::isspace(static_cast<unsigned char>(d.front())))
+          d.remove_prefix(1);
+        if (!d.empty()) delimiter = std::string(d);
+        current.clear();
+        i = eol == std::string_view::npos ? text.size() : eol + 1;
+        ++line;
+        continue;
+      }
+    }
+    at_line_start = false;
+    bool blank_so_far = current.find_first_not_of(" \t\r\n") == std::string::npos;
+    char ch = text[i];
+    if (blank_so_far && !std::isspace(static_cast<unsigned char>(ch))) start_line = line;
+    if (ch == '\n') {
+      ++line;
+      at_line_start = true;
+      current.push_back(ch);
+      ++i;
+      continue;
+    }
+    if (ch == '\'' || ch == '"' || ch == '`') {
+      std::size_t j = i + 1;
+      while (j < text.size() && text[j] != ch) {
+        if (text[j] == '\\' && ch != '`')
+          ++j;
+        else if (text[j] == '\n')
+          ++line;
+        ++j;
+      }
+      j = std::min(j + 1, text.size());
+      current.append(text.substr(i, j - i));
+      i = j;
+      continue;
+    }
+    if ((ch == '-' && text.substr(i, 2) == "--" &&
+         (i + 2 >= text.size() || std::isspace(static_cast<unsigned char>(text[i + 2])))) ||
+        ch == '#') {
+      std::size_t eol = text.find('\n', i);
+      if (eol == std::string_view::npos) eol = text.size();
+      if (!blank_so_far) current.append(text.substr(i, eol - i));
+      i = eol;
+      continue;
+    }
+    if (ch == '/' && text.substr(i, 2) == "/*") {
+      std::size_t close = text.find("*/", i + 2);
+      std::size_t end = close == std::string_view::npos ? text.size() : close + 2;
+      std::string_view body = text.substr(i, end - i);
+      line += static_cast<std::size_t>(std::count(body.begin(), body.end(), '\n'));
+      if (!blank_so_far || body.substr(0, 3) == "/*!") current.append(body);
+      i = end;
+      continue;
+    }
+    if (text.substr(i, delimiter.size()) == delimiter) {
+      flush();
+      i += delimiter.size();
+      continue;
+    }
+    current.push_back(ch);
+    ++i;
+  }
+  flush();
+  return out;
+}
+
+bool load_catalog_file(const std::string &path, Catalog &catalog, std::string &error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = path + ": cannot open: " + std::strerror(errno);
+    return false;
+  }
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return load_catalog_text(text, path, catalog, error);
+}
+
+bool load_catalog_text(std::string_view text, const std::string &origin, Catalog &catalog,
+                       std::string &error) {
+  ServerConfig cfg;
+  SessionState session;
+  Executor ex(catalog, cfg, session);
+  for (const Statement &st : split_statements(text)) {
+    Reply r = ex.execute(st.text);
+    if (r.kind == Reply::Kind::error) {
+      error = origin + ":" + std::to_string(st.line) + ": error " + std::to_string(r.code) + ": " +
+              r.message;
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace kots
