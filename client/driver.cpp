@@ -128,10 +128,9 @@ int korvo_query_with_error_report(korvo_handle *handle, korvo_result **result, c
 }
 
 void free_resources() {
-  if (md_result_file != nullptr && md_result_file != stdout) {
-    std::fclose(md_result_file);
-    md_result_file = stdout;
-  }
+  // The result file was opened by the options module through the runtime library, which keeps
+  // count of open streams; its own clean-up closes it the same way.
+  free_dump_resources();
   free_options_resources();
   ko_end(ko_end_arg);
 }
@@ -171,7 +170,6 @@ int korvodump_main(int argc, char **argv) {
   korvo_close(korvo);
   korvo = nullptr;
   if (path == nullptr) write_footer(md_result_file);
-  free_dump_resources();
   free_resources();
   if (stderror_file != nullptr) {
     std::fclose(stderror_file);

@@ -97,6 +97,11 @@ struct StoredObject {
   std::string text;  // the CREATE statement as received
   std::string definer;
   std::string sql_mode;
+  // The session and database settings in force at creation, which SHOW CREATE reports so that
+  // a dump recreates the object under the same ones.
+  std::string character_set_client = "utf8";
+  std::string collation_connection = "utf8_general_ci";
+  std::string db_collation;  // empty: the database's current collation
   // views
   std::string security = "DEFINER";
   std::string check_option = "NONE";

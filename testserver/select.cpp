@@ -275,7 +275,8 @@ Reply Executor::run_select(TokenCursor &c) {
           for (const StoredObject &o : db.objects) {
             if (o.kind != StoredObject::Kind::view) continue;
             rows.push_back(encode_row({dn, o.name, o.select_text, o.check_option, "YES", o.definer,
-                                       o.security, "utf8", "utf8_general_ci"}));
+                                       o.security, o.character_set_client,
+                                       o.collation_connection}));
           }
         }
       } else if (up == "SCHEMATA") {

@@ -60,6 +60,10 @@ const char *object_type_name(StoredObject::Kind k) {
 std::string user_of(const std::string &definer) {
   return definer.substr(0, definer.find('@'));
 }
+std::string db_collation_of(const StoredObject &o, const Database &d) {
+  return o.db_collation.empty() ? d.collation : o.db_collation;
+}
+
 std::string host_of(const std::string &definer) {
   std::size_t at = definer.find('@');
   return at == std::string::npos ? "%" : definer.substr(at + 1);
@@ -191,6 +195,14 @@ Reply Executor::run_show(TokenCursor &c) {
       return syntax_error(c.near());
     if (dbname.empty()) return Reply::error(1046, "3D000", "No database selected");
     Database *d = cat_.find_db(dbname);
+    Database virtual_schema;
+    if (d == nullptr && iequals(dbname, "information_schema")) {
+      // The tables SELECT answers from even when no catalog file filled the database.
+      virtual_schema.name = dbname;
+      for (const char *n : {"COLUMNS", "FILES", "PARTITIONS", "SCHEMATA", "VIEWS"})
+        virtual_schema.tables[n].name = n;
+      d = &virtual_schema;
+    }
     if (d == nullptr) return unknown_db(dbname);
     std::string col = "Tables_in_" + dbname + (f.like ? " (" + *f.like + ")" : "");
     std::vector<std::string> names = {col};
@@ -217,6 +229,8 @@ Reply Executor::run_show(TokenCursor &c) {
       std::optional<std::string> name = c.name();
       if (!name || !c.at_end()) return syntax_error(c.near());
       Database *d = cat_.find_db(*name);
+      Database virtual_schema;
+      if (d == nullptr && iequals(*name, "information_schema")) d = &virtual_schema;
       if (d == nullptr) return unknown_db(*name);
       std::string text = "CREATE DATABASE ";
       if (if_not_exists) text += "/*!32312 IF NOT EXISTS*/ ";
@@ -266,14 +280,16 @@ Reply Executor::run_show(TokenCursor &c) {
           TextResult r({"Trigger", "sql_mode", "SQL Original Statement", "character_set_client",
                         "collation_connection", "Database Collation"},
                        cs);
-          r.add({o->name, o->sql_mode, o->text, "utf8", "utf8_general_ci", d->collation});
+          r.add({o->name, o->sql_mode, o->text, o->character_set_client, o->collation_connection,
+                 db_collation_of(*o, *d)});
           return r.take();
         }
         case StoredObject::Kind::event: {
           TextResult r({"Event", "sql_mode", "time_zone", "Create Event", "character_set_client",
                         "collation_connection", "Database Collation"},
                        cs);
-          r.add({o->name, o->sql_mode, "SYSTEM", o->text, "utf8", "utf8_general_ci", d->collation});
+          r.add({o->name, o->sql_mode, "SYSTEM", o->text, o->character_set_client,
+                 o->collation_connection, db_collation_of(*o, *d)});
           return r.take();
         }
         default: {
@@ -281,7 +297,8 @@ Reply Executor::run_show(TokenCursor &c) {
           TextResult r({head, "sql_mode", "Create " + head, "character_set_client",
                         "collation_connection", "Database Collation"},
                        cs);
-          r.add({o->name, o->sql_mode, o->text, "utf8", "utf8_general_ci", d->collation});
+          r.add({o->name, o->sql_mode, o->text, o->character_set_client, o->collation_connection,
+                 db_collation_of(*o, *d)});
           return r.take();
         }
       }
@@ -294,7 +311,7 @@ Reply Executor::run_show(TokenCursor &c) {
           quote_identifier(v->name, st) + " AS " + v->select_text;
       if (v->check_option != "NONE") text += " WITH " + v->check_option + " CHECK OPTION";
       TextResult r({"View", "Create View", "character_set_client", "collation_connection"}, cs);
-      r.add({v->name, text, "utf8", "utf8_general_ci"});
+      r.add({v->name, text, v->character_set_client, v->collation_connection});
       return r.take();
     }
     if (want_view) return Reply::error(1347, "HY000", "'" + dbname + "." + name + "' is not VIEW");
@@ -582,7 +599,7 @@ Reply Executor::run_show(TokenCursor &c) {
     for (const StoredObject &o : d->objects) {
       if (o.kind != StoredObject::Kind::trigger || !f.matches_name(o.table)) continue;
       r.add({o.name, o.event, o.table, o.statement, o.timing, std::nullopt, o.sql_mode, o.definer,
-             "utf8", "utf8_general_ci", d->collation});
+             o.character_set_client, o.collation_connection, db_collation_of(o, *d)});
     }
     return r.take();
   }
@@ -602,7 +619,8 @@ Reply Executor::run_show(TokenCursor &c) {
       for (const StoredObject &o : d.objects) {
         if (o.kind != kind || !f.matches_name(o.name)) continue;
         r.add({dn, o.name, object_type_name(kind), o.definer, "2026-01-01 00:00:00",
-               "2026-01-01 00:00:00", o.security, "", "utf8", "utf8_general_ci", d.collation});
+               "2026-01-01 00:00:00", o.security, "", o.character_set_client,
+               o.collation_connection, db_collation_of(o, d)});
       }
     }
     return r.take();
@@ -622,8 +640,8 @@ Reply Executor::run_show(TokenCursor &c) {
     for (const StoredObject &o : d->objects) {
       if (o.kind != StoredObject::Kind::event || !f.matches_name(o.name)) continue;
       r.add({dbname, o.name, o.definer, "SYSTEM", "RECURRING", std::nullopt, "1", "DAY",
-             "2026-01-01 00:00:00", std::nullopt, "ENABLED", "1", "utf8", "utf8_general_ci",
-             d->collation});
+             "2026-01-01 00:00:00", std::nullopt, "ENABLED", "1", o.character_set_client,
+             o.collation_connection, db_collation_of(o, *d)});
     }
     return r.take();
   }

@@ -75,18 +75,52 @@ std::string_view TokenCursor::text_between(std::size_t from_token, std::size_t t
   return sql_.substr(b, e - b);
 }
 
+namespace {
+
+// The text between two tokens without the markers of versioned comments that were executed:
+// an opening "/*!NNNNN " whose comment does not close in this gap, and a lone closing "*/".
+// Plain comments, comments skipped for their version and line comments stay as written. A gap
+// that held markers and nothing else but spaces becomes one space.
+std::string strip_markers(std::string_view gap) {
+  std::string out;
+  bool stripped = false;
+  std::size_t i = 0;
+  while (i < gap.size()) {
+    if (gap.substr(i, 2) == "/*") {
+      std::size_t close = gap.find("*/", i + 2);
+      if (gap.substr(i, 3) == "/*!" && close == std::string_view::npos) {
+        i += 3;
+        while (i < gap.size() && std::isdigit(static_cast<unsigned char>(gap[i]))) ++i;
+        if (i < gap.size() && std::isspace(static_cast<unsigned char>(gap[i]))) ++i;
+        stripped = true;
+        continue;
+      }
+      std::size_t end = close == std::string_view::npos ? gap.size() : close + 2;
+      out.append(gap.substr(i, end - i));
+      i = end;
+    } else if (gap.substr(i, 2) == "*/") {
+      i += 2;
+      stripped = true;
+    } else if (gap[i] == '#' || gap.substr(i, 2) == "--") {
+      std::size_t eol = gap.find('\n', i);
+      std::size_t end = eol == std::string_view::npos ? gap.size() : eol;
+      out.append(gap.substr(i, end - i));
+      i = end;
+    } else {
+      out.push_back(gap[i++]);
+    }
+  }
+  if (stripped && out.find_first_not_of(" \t\r\n") == std::string::npos) return " ";
+  return out;
+}
+
+}  // namespace
+
 std::string TokenCursor::source_text(std::size_t from, std::size_t to) const {
   std::string out;
   to = std::min(to, end_index());
   for (std::size_t i = from; i < to; ++i) {
-    if (i > from) {
-      std::string_view gap = sql_.substr(t_[i - 1].end, t_[i].begin - t_[i - 1].end);
-      if (gap.find("/*") != std::string_view::npos || gap.find("*/") != std::string_view::npos) {
-        out.push_back(' ');
-      } else {
-        out.append(gap);
-      }
-    }
+    if (i > from) out += strip_markers(sql_.substr(t_[i - 1].end, t_[i].begin - t_[i - 1].end));
     out.append(sql_.substr(t_[i].begin, t_[i].end - t_[i].begin));
   }
   return out;

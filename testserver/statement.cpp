@@ -432,12 +432,15 @@ Reply Executor::run_drop(TokenCursor &c) {
       bool gone = false;
       if (d != nullptr) {
         if (!view) gone = d->tables.erase(table) > 0;
-        auto &objs = d->objects;
-        auto it = std::remove_if(objs.begin(), objs.end(), [&](const StoredObject &o) {
-          return o.kind == StoredObject::Kind::view && o.name == table;
-        });
-        if (it != objs.end()) gone = true;
-        objs.erase(it, objs.end());
+        // DROP TABLE leaves views alone and DROP VIEW leaves tables alone, as dumps expect.
+        if (view) {
+          auto &objs = d->objects;
+          auto it = std::remove_if(objs.begin(), objs.end(), [&](const StoredObject &o) {
+            return o.kind == StoredObject::Kind::view && o.name == table;
+          });
+          gone = it != objs.end();
+          objs.erase(it, objs.end());
+        }
       }
       if (!gone && !if_exists) missing += (missing.empty() ? "" : ",") + table;
     } while (c.accept_symbol(","));
@@ -554,6 +557,9 @@ Reply Executor::run_create(TokenCursor &c) {
     Database *d = cat_.find_db(dbname);
     if (d == nullptr) return unknown_db(dbname);
     obj.name = name;
+    obj.character_set_client = sys_var("character_set_client").value_or("utf8");
+    obj.collation_connection = sys_var("collation_connection").value_or("utf8_general_ci");
+    obj.db_collation = d->collation;
     std::size_t last = c.end_index();
     while (last > stmt_start && c.is_symbol(";", last - 1 - c.position())) --last;
     obj.text = c.source_text(stmt_start, last);

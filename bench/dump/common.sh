@@ -1,5 +1,5 @@
 # Shared by the dump benchmarks: start korvo-testserver on a generated table and stop it again.
-# Sourced, not run. Needs $build (the build directory).
+# Sourced, not run. Needs $build (the build directory) and $root.
 server_pid=""
 server_dir="$(mktemp -d)"
 stop_server() {
@@ -22,8 +22,8 @@ start_server() {
   [ -n "$port" ] || { echo "bench: server did not start" >&2; cat "$server_dir/err" >&2; exit 1; }
 }
 
-korvodump_args() {
-  echo --no-defaults --host=127.0.0.1 --port="$port" --user=root --password=secret "$@" bench t_bench
+# measure_dump [--discard]: "seconds bytes peak_kib" of one korvodump run over bench.t_bench.
+measure_dump() {
+  python3 "$root/bench/dump/measure.py" "$@" "$build/client/korvodump" --no-defaults --host=127.0.0.1 \
+    --port="$port" --user=root --password=secret bench t_bench
 }
-
-median() { sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }

@@ -11,7 +11,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -127,14 +126,17 @@ class RawReader {
   std::vector<unsigned char> buf_;
 };
 
+ko_test::TestServerOptions bench_options() {
+  ko_test::TestServerOptions o;
+  o.with_socket = false;
+  o.args = {"--generate", std::to_string(kRows), "--no-compress"};
+  return o;
+}
+
+// Started once; stopped, and its directory removed, when the program ends.
 ko_test::TestServer &server() {
-  static auto *s = [] {
-    ko_test::TestServerOptions o;
-    o.with_socket = false;
-    o.args = {"--generate", std::to_string(kRows), "--no-compress"};
-    return new ko_test::TestServer(o);
-  }();
-  return *s;
+  static ko_test::TestServer s(bench_options());
+  return s;
 }
 
 void BM_ServeGeneratedTable(benchmark::State &state) {

@@ -110,3 +110,27 @@ TEST(TabMode, TableNamesCannotLeaveTheDirectory) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TabMode, AnsiHeaderAndTriggersAppendedToTheTableFile) {
+  ko_test::TestServer server(ko_dump_test::catalog_from_text(
+      std::string(tab_catalog) +
+      "DELIMITER ;;\n"
+      "CREATE DEFINER=`root`@`localhost` TRIGGER t_bi BEFORE INSERT ON t FOR EACH ROW SET NEW.v = 'x' ;;\n"
+      "DELIMITER ;\n"));
+  ASSERT_TRUE(server.ok()) << server.error();
+  const std::string dir = server.outfile_dir();
+  const auto run = ko_dump_test::dump(server, {"--compatible=ansi", "--skip-dump-date", "--tab=" + dir, "db", "t"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string sql = ko_dump_test::read_file(dir + "/t.sql");
+  EXPECT_NE(sql.find("/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='ANSI' */;\n"), std::string::npos) << sql;
+  const std::size_t footer = sql.find("-- Dump completed\n");
+  const std::size_t trigger = sql.find("/*!50003 CREATE*/ /*!50017 DEFINER=`root`@`localhost`*/ /*!50003 TRIGGER t_bi");
+  ASSERT_NE(footer, std::string::npos);
+  ASSERT_NE(trigger, std::string::npos) << sql;
+  EXPECT_LT(footer, trigger);  // the trigger text follows the structure file's footer
+  EXPECT_NE(sql.find("CREATE TABLE \"t\""), std::string::npos) << sql;
+}
+
+}  // namespace

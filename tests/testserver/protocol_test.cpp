@@ -418,3 +418,36 @@ TEST(Profiles, VersionAndCapabilityOptions) {
 }
 
 }  // namespace
+
+namespace {
+
+// Garbage after login, for every command byte, must leave the server serving others.
+TEST(Robustness, MalformedCommandsDoNotTakeTheServerDown) {
+  TestServer s(opts());
+  ASSERT_TRUE(s.ok()) << s.error();
+  std::uint32_t x = 12345;
+  auto next = [&x] {
+    x = x * 1103515245u + 12345u;
+    return static_cast<char>(x >> 16);
+  };
+  for (int cmd = 0; cmd < 32; ++cmd) {
+    if (cmd == 1) continue;  // quit
+    rawc::Client c;
+    login(c, s);
+    for (std::size_t len : {0u, 1u, 3u, 17u, 80u}) {
+      std::string arg;
+      for (std::size_t i = 0; i < len; ++i) arg.push_back(next());
+      c.command(static_cast<std::uint8_t>(cmd), arg);
+      // Read whatever comes back, briefly; the connection may also be closed.
+      timeval tv{0, 20000};
+      ::setsockopt(c.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      for (int i = 0; i < 64 && c.read_packet(); ++i) {
+      }
+    }
+  }
+  rawc::Client after;
+  login(after, s);
+  EXPECT_TRUE(after.query(kSelect).ok);
+}
+
+}  // namespace

@@ -377,6 +377,11 @@ TEST_F(Loaded, DumpToolQueriesAnswerInShape) {
       {"START TRANSACTION /*!40100 WITH CONSISTENT SNAPSHOT */", -1, 0, std::nullopt},
       {"UNLOCK TABLES", -1, 0, std::nullopt},
       {"SHOW VARIABLES LIKE 'version'", 2, 1, "5.1.67-log", 1},
+      {"SHOW TABLES FROM information_schema LIKE 'FILES'", 1, 1, "FILES"},
+      {"SHOW CREATE DATABASE IF NOT EXISTS `information_schema`", 2, 1,
+       "CREATE DATABASE /*!32312 IF NOT EXISTS*/ `information_schema` /*!40100 DEFAULT CHARACTER "
+       "SET utf8 */",
+       1},
   };
   session.db = "db1";
   for (const Case &c : cases) {
