@@ -2,8 +2,9 @@
 // (escape_string_for_korvo) or by doubling single quotes (escape_quotes_for_korvo). Complete
 // multi-byte characters are copied whole, so no escape is ever put inside one.
 // One pass, no allocation; runs of bytes that need no escaping are scanned and copied sixteen
-// bytes at a time, so bytes of the output buffer after the terminating NUL (but never beyond
-// the capacity) may be overwritten.
+// bytes at a time (a run's last bytes as one block too), so bytes of the output buffer after
+// the terminating NUL (but never beyond the capacity) may be overwritten.
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -90,22 +91,34 @@ class output {
 // word operations elsewhere): each lane is flagged exactly when its byte is not copied as it is.
 using byte_block = unsigned char __attribute__((vector_size(16)));
 
-// Offset of the first flagged byte of the 16 at p, or 16 when all are copied unchanged.
-unsigned first_flagged(const char *p, escape_mode mode, bool stop_at_high) {
+// Lane i is all ones when byte i of the 16 at p is not copied as it is.
+inline byte_block flagged_lanes(const char *p, escape_mode mode, bool stop_at_high) {
   byte_block v;
   std::memcpy(&v, p, sizeof v);
-  auto flagged = v == static_cast<unsigned char>('\'');
+  byte_block flagged = v == static_cast<unsigned char>('\'');
   if (mode == escape_mode::backslash)
     flagged |= (v == static_cast<unsigned char>(0)) | (v == static_cast<unsigned char>('\n')) |
                (v == static_cast<unsigned char>('\r')) | (v == static_cast<unsigned char>(0x1A)) |
                (v == static_cast<unsigned char>('"')) | (v == static_cast<unsigned char>('\\'));
   if (stop_at_high) flagged |= v >= static_cast<unsigned char>(0x80);
+  return flagged;
+}
+
+// Offset of the first flagged lane, or 16 when there is none.
+inline unsigned first_lane(byte_block flagged) {
   std::uint64_t halves[2];
   std::memcpy(halves, &flagged, sizeof halves);
   if (halves[0] != 0) return static_cast<unsigned>(std::countr_zero(halves[0])) / 8;
   if (halves[1] != 0) return 8 + static_cast<unsigned>(std::countr_zero(halves[1])) / 8;
   return 16;
 }
+
+// Offset of the first flagged byte of the 16 at p, or 16 when all are copied unchanged.
+inline unsigned first_flagged(const char *p, escape_mode mode, bool stop_at_high) {
+  return first_lane(flagged_lanes(p, mode, stop_at_high));
+}
+
+constexpr byte_block lane_index = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
 // The end of the run of bytes from p that are copied unchanged.
 const char *skip_plain(const char *p, const char *end, const std::array<char, 256> &table,
@@ -160,6 +173,25 @@ std::size_t escape(const charset_desc *cs, char *to, std::size_t capacity, const
         }
       }
       if (at_flagged_byte) continue;
+      if (end - p < 16) {
+        // The last bytes of the value are scanned as one block instead of byte by byte: the 16
+        // bytes that end the value when it is that long (lanes before p were done already),
+        // else a copy of a short value padded with a byte that is never flagged.
+        const auto left = static_cast<unsigned>(end - p);
+        unsigned n = 0;
+        if (end - from >= 16) {
+          const byte_block fresh = lane_index >= static_cast<unsigned char>(16 - left);
+          n = first_lane(flagged_lanes(end - 16, mode, multi_byte) & fresh) - (16 - left);
+        } else {
+          char block[16];
+          std::memset(block, 'a', sizeof block);
+          std::memcpy(block, p, left);
+          n = std::min(first_flagged(block, mode, multi_byte), left);
+        }
+        if (!out.put_run(p, n)) return out.overflow();
+        p += n;
+        continue;
+      }
       const char *run = p;
       p = skip_plain(p, end, table, mode, multi_byte);
       if (p != run && !out.put_run(run, static_cast<std::size_t>(p - run))) return out.overflow();

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "charset/charset.h"
 #include "client/driver.h"
@@ -50,6 +51,15 @@ bool is_hex_column(const korvo_field &field) {
   }
 }
 
+// How a column's values are written; decided once per table, not again for every value.
+enum class value_kind { text, hex, number, decimal };
+
+value_kind kind_of(const korvo_field &field) {
+  if ((field.col_flags & colflag_numeric) != 0)
+    return field.col_type == type_decimal ? value_kind::decimal : value_kind::number;
+  return is_hex_column(field) ? value_kind::hex : value_kind::text;
+}
+
 class result_guard {
  public:
   explicit result_guard(korvo_result *r) : result_(r) {}
@@ -62,6 +72,38 @@ class result_guard {
 
  private:
   korvo_result *result_;
+};
+
+// The rows of extended mode are gathered here and handed to the stream 64 KiB at a time: a stdio
+// call for every row and separator costs more than the copy. Flushed before anything else is
+// written to the stream and before the run can end, so the bytes and their order are unchanged.
+class row_writer {
+ public:
+  explicit row_writer(FILE *out) : out_(out) {}
+  row_writer(const row_writer &) = delete;
+  row_writer &operator=(const row_writer &) = delete;
+  void put(const char *bytes, std::size_t n) {
+    if (n > sizeof(buffer_) - used_) {
+      flush();
+      if (n > sizeof(buffer_)) {
+        std::fwrite(bytes, 1, n, out_);
+        check_io(out_);
+        return;
+      }
+    }
+    std::memcpy(buffer_ + used_, bytes, n);
+    used_ += n;
+  }
+  void flush() {
+    if (used_ != 0) std::fwrite(buffer_, 1, used_, out_);
+    used_ = 0;
+    check_io(out_);
+  }
+
+ private:
+  FILE *out_;
+  std::size_t used_ = 0;
+  char buffer_[1 << 16];
 };
 
 // Tab mode: the server writes the rows into <dir>/<table>.txt on its own host.
@@ -108,12 +150,12 @@ void dump_table_to_outfile(const char *table, const std::string &quoted_table) {
 
 // Writes one value of extended mode at to, which has room for 2 * length + 4 bytes; returns
 // the end of what was written.
-char *put_extended_value(char *to, const korvo_field &field, const char *value, std::size_t length) {
+char *put_extended_value(char *to, value_kind kind, const char *value, std::size_t length) {
   if (value == nullptr) return static_cast<char *>(std::memcpy(to, "NULL", 4)) + 4;
   if (length == 0) return static_cast<char *>(std::memcpy(to, "''", 2)) + 2;
-  if ((field.col_flags & colflag_numeric) != 0) {
+  if (kind == value_kind::number || kind == value_kind::decimal) {
     if (numeric_word(value)) return static_cast<char *>(std::memcpy(to, "NULL", 4)) + 4;
-    if (field.col_type == type_decimal) {
+    if (kind == value_kind::decimal) {
       *to++ = '\'';
       to = static_cast<char *>(std::memcpy(to, value, length)) + length;
       *to++ = '\'';
@@ -121,7 +163,7 @@ char *put_extended_value(char *to, const korvo_field &field, const char *value, 
     }
     return static_cast<char *>(std::memcpy(to, value, length)) + length;
   }
-  if (is_hex_column(field)) {
+  if (kind == value_kind::hex) {
     *to++ = '0';
     *to++ = 'x';
     return to + korvo_hex_string(to, value, length);
@@ -134,23 +176,21 @@ char *put_extended_value(char *to, const korvo_field &field, const char *value, 
 
 // Builds "(" + values joined by "," + ")" in extended_row. The room for the worst case of every
 // value is made once per row, so the values are escaped in place without further checks.
-void build_extended_row(korvo_result *result, korvo_row row, const std::uint64_t *lengths,
-                        unsigned num_fields, const std::string &quoted_table) {
+void build_extended_row(korvo_row row, const std::uint64_t *lengths,
+                        const std::vector<value_kind> &kinds, row_writer &rows) {
+  const auto num_fields = static_cast<unsigned>(kinds.size());
   std::size_t room = 2;
   for (unsigned i = 0; i < num_fields; ++i) room += 2 * static_cast<std::size_t>(lengths[i]) + 5;
   extended_row.text_length = 0;
-  if (dynstr_realloc(&extended_row, room + 1) != 0)
+  if (dynstr_realloc(&extended_row, room + 1) != 0) {
+    rows.flush();  // the rows before this one are written, as without the gathering
     die(exit_server_error, "Couldn't perform DYNAMIC_STRING operation");
+  }
   char *to = extended_row.text;
   *to++ = '(';
-  korvo_field_seek(result, 0);
   for (unsigned i = 0; i < num_fields; ++i) {
-    const korvo_field *field = korvo_fetch_field(result);
-    if (field == nullptr)
-      die(exit_consistency_error, "Not enough fields from table %s! Aborting.\n",
-          quoted_table.c_str());
     if (i > 0) *to++ = ',';
-    to = put_extended_value(to, *field, row[i], static_cast<std::size_t>(lengths[i]));
+    to = put_extended_value(to, kinds[i], row[i], static_cast<std::size_t>(lengths[i]));
   }
   *to++ = ')';
   *to = '\0';
@@ -158,22 +198,22 @@ void build_extended_row(korvo_result *result, korvo_row row, const std::uint64_t
 }
 
 // Writes one value of single-row mode to the stream.
-void write_single_value(FILE *out, const korvo_field &field, const char *value, std::size_t length) {
+void write_single_value(FILE *out, value_kind kind, const char *value, std::size_t length) {
   if (value == nullptr) {
     std::fputs("NULL", out);
   } else if (length == 0) {
     std::fputs("''", out);
-  } else if ((field.col_flags & colflag_numeric) != 0) {
+  } else if (kind == value_kind::number || kind == value_kind::decimal) {
     if (numeric_word(value)) {
       std::fputs("NULL", out);
-    } else if (field.col_type == type_decimal) {
+    } else if (kind == value_kind::decimal) {
       std::fputc('\'', out);
       std::fwrite(value, 1, length, out);
       std::fputc('\'', out);
     } else {
       std::fwrite(value, 1, length, out);
     }
-  } else if (is_hex_column(field)) {
+  } else if (kind == value_kind::hex) {
     std::fputs("0x", out);
     print_blob_as_hex(out, value, length);
   } else {
@@ -285,45 +325,54 @@ void dump_table(const char *table, const char *database) {
   const unsigned long init_length = insert_pat.text_length + 4;
   if (opt_autocommit) write_checked(out, "set autocommit=0;\n");
 
+  // The result's columns are the same for every row: looked at once here.
+  std::vector<value_kind> kinds;
+  kinds.reserve(num_fields);
+  korvo_field_seek(result.get(), 0);
+  for (unsigned i = 0; i < num_fields; ++i) {
+    const korvo_field *field = korvo_fetch_field(result.get());
+    if (field == nullptr)
+      die(exit_consistency_error, "Not enough fields from table %s! Aborting.\n",
+          quoted_table.c_str());
+    kinds.push_back(kind_of(*field));
+  }
+
   const bool extended = extended_insert && !opt_xml;
+  row_writer rows(out);
   bool statement_open = false;
   long row_count = 0;
   while (korvo_row row = korvo_fetch_row(result.get())) {
     std::uint64_t *lengths = korvo_fetch_lengths(result.get());
     if (extended) {
-      build_extended_row(result.get(), row, lengths, num_fields, quoted_table);
+      build_extended_row(row, lengths, kinds, rows);
     } else {
       std::fwrite(insert_pat.text, 1, insert_pat.text_length, out);
-      korvo_field_seek(result.get(), 0);
       for (unsigned i = 0; i < num_fields; ++i) {
-        const korvo_field *field = korvo_fetch_field(result.get());
-        if (field == nullptr)
-          die(exit_consistency_error, "Not enough fields from table %s! Aborting.\n",
-              quoted_table.c_str());
         if (i > 0) std::fputc(',', out);
-        write_single_value(out, *field, row[i], static_cast<std::size_t>(lengths[i]));
+        write_single_value(out, kinds[i], row[i], static_cast<std::size_t>(lengths[i]));
       }
     }
     if (extended) {
       const unsigned long row_length = extended_row.text_length + 2;
       total_length += row_length;
       if (total_length < opt_net_buffer_length) {
-        std::fputc(',', out);
-        std::fwrite(extended_row.text, 1, extended_row.text_length, out);
+        rows.put(",", 1);
+        rows.put(extended_row.text, extended_row.text_length);
       } else {
-        if (statement_open) std::fputs(";\n", out);
-        std::fwrite(insert_pat.text, 1, insert_pat.text_length, out);
-        std::fwrite(extended_row.text, 1, extended_row.text_length, out);
+        if (statement_open) rows.put(";\n", 2);
+        rows.put(insert_pat.text, insert_pat.text_length);
+        rows.put(extended_row.text, extended_row.text_length);
         total_length = row_length + init_length;
         statement_open = true;
       }
     } else {
       std::fputs(");\n", out);
+      check_io(out);
     }
-    check_io(out);
     ++row_count;
   }
-  if (extended && statement_open) std::fputs(";\n", out);
+  if (extended && statement_open) rows.put(";\n", 2);
+  rows.flush();
   std::fflush(out);
   check_io(out);
 

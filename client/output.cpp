@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -64,9 +65,21 @@ const char *quote_name(const char *name, char *buffer, bool force) {
     if (plain) return name;
   }
   const char q = identifier_quote();
+  // A backtick may be the trail byte of a character of the connection's set (0x60 in sjis,
+  // cp932, big5, gbk); that character is copied whole, not taken for a quote to double.
+  const charset_desc *cs = korvo_connection.conn_charset;
+  const bool multi_byte = cs != nullptr && cs->charset_ops->ismbchar != nullptr;
+  const char *end = name + std::strlen(name);
   char *to = buffer;
   *to++ = q;
-  for (const char *p = name; *p != '\0'; ++p) {
+  for (const char *p = name; p < end; ++p) {
+    if (multi_byte) {
+      if (const unsigned length = cs->charset_ops->ismbchar(cs, p, end); length > 0) {
+        to = std::copy(p, p + length, to);
+        p += length - 1;
+        continue;
+      }
+    }
     if (*p == q) *to++ = q;
     *to++ = *p;
   }
@@ -318,8 +331,23 @@ void get_date(char *buffer, unsigned flags, std::time_t time) {
 }
 
 std::string like_quoted(std::string_view name) {
+  // A server reads the statement in the connection's character set, where a 0x5C may be the
+  // trail byte of a character (sjis, cp932, big5, gbk): such a character is copied whole, as
+  // korvo_real_escape_string does, or the quoting would end inside it.
+  const charset_desc *cs = korvo_connection.conn_charset;
+  const bool multi_byte = cs != nullptr && cs->charset_ops->ismbchar != nullptr;
   std::string text = "'";
-  for (char c : name) {
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (multi_byte) {
+      const unsigned length =
+          cs->charset_ops->ismbchar(cs, name.data() + i, name.data() + name.size());
+      if (length > 0) {
+        text.append(name.substr(i, length));
+        i += length - 1;
+        continue;
+      }
+    }
+    const char c = name[i];
     if (c == '\\') {
       text += "\\\\\\\\";
       continue;

@@ -32,7 +32,8 @@ void check_io(FILE *stream);
 // The identifier quote character in force: '"' under the double-quote compatible modes, else '`'.
 char identifier_quote();
 // Returns name itself (conditional form with --skip-quote-names and a plain name) or buffer
-// holding the quoted name. buffer must hold quoted_name_size(strlen(name)) bytes.
+// holding the quoted name. buffer must hold quoted_name_size(strlen(name)) bytes. Multi-byte
+// characters of the connection's character set are copied whole.
 const char *quote_name(const char *name, char *buffer, bool force);
 // The same into a std::string, for names of any length.
 std::string quoted(std::string_view name, bool force);
@@ -82,7 +83,8 @@ int switch_character_set_results(korvo_handle *handle, const char *charset_name)
 void get_date(char *buffer, unsigned flags, std::time_t time);
 
 // "'...'" with "%", "_" and "'" preceded by a backslash and every backslash written as four,
-// the argument form of SHOW ... LIKE for an exact name.
+// the argument form of SHOW ... LIKE for an exact name. Multi-byte characters of the
+// connection's character set are copied whole.
 std::string like_quoted(std::string_view name);
 // "'...'" escaped with korvo_real_escape_string on the connection.
 std::string literal_quoted(std::string_view text);

@@ -45,7 +45,24 @@ int cli_read_query_result(korvo_handle *handle) {
       // The name lives in the packet buffer, which the file's packets overwrite.
       std::string file_name(reinterpret_cast<const char *>(packet + 1),
                             strnlen(reinterpret_cast<const char *>(packet + 1), length - 1));
-      if (handle_local_infile(h, file_name.c_str()) != 0) return 1;
+      if (handle_local_infile(h, file_name.c_str()) != 0) {
+        // Once the file's end went out, the server answers the ended exchange; read that answer
+        // so the next command starts in step, but report the client's own failure.
+        ko_net &net = h->net_state;
+        if (net.error_code != client_err_server_lost) {
+          const std::uint32_t code = net.error_code;
+          char text[sizeof net.error_text];
+          char sqlstate[sizeof net.error_sqlstate];
+          std::memcpy(text, net.error_text, sizeof text);
+          std::memcpy(sqlstate, net.error_sqlstate, sizeof sqlstate);
+          if (cli_safe_read(h) != packet_error || net.error_code != client_err_server_lost) {
+            net.error_code = code;
+            std::memcpy(net.error_text, text, sizeof text);
+            std::memcpy(net.error_sqlstate, sqlstate, sizeof sqlstate);
+          }
+        }
+        return 1;
+      }
       length = cli_safe_read(h);
       if (length == packet_error) return 1;
       continue;

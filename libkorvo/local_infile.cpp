@@ -119,6 +119,8 @@ int handle_local_infile(korvo_handle *handle, const char *file_name) {
   chunk = (chunk + chunk_alignment - 1) / chunk_alignment * chunk_alignment;
   auto *buffer = static_cast<char *>(ko_malloc(chunk, kof_no_flags));
   if (buffer == nullptr) {
+    // The server waits for the file's end either way; without it the connection is out of step.
+    send_end_of_file(net);
     set_korvo_error(handle, client_err_out_of_memory, unknown_sqlstate);
     return 1;
   }

@@ -28,6 +28,11 @@ void set_error(korvo_handle *handle, unsigned code) {
 // the length bytes or the value run past the end.
 bool next_value(unsigned char **pos, const unsigned char *end, unsigned long long *length) {
   if (*pos >= end) return false;
+  // Nearly every value of a row has a one-byte length: decoded here without the calls.
+  if (**pos < 251) {
+    *length = *(*pos)++;
+    return *length <= static_cast<unsigned long long>(end - *pos);
+  }
   if (net_field_length_size(**pos) > static_cast<std::size_t>(end - *pos)) return false;
   *length = net_field_length_ll(pos);
   if (*length == null_length) return true;
@@ -169,7 +174,13 @@ bool decode_in_place(korvo_result *result, unsigned char *packet, unsigned long 
   unsigned char *previous_end = nullptr;
   for (unsigned i = 0; i < result->column_count; ++i) {
     unsigned long long value_length = 0;
-    if (!next_value(&pos, end, &value_length)) return false;
+    // The common one-byte length inline, as this runs for every value of every row.
+    if (pos < end && *pos < 251) {
+      value_length = *pos++;
+      if (value_length > static_cast<unsigned long long>(end - pos)) return false;
+    } else if (!next_value(&pos, end, &value_length)) {
+      return false;
+    }
     if (value_length == null_length) {
       result->row_slots[i] = nullptr;
       result->value_lengths[i] = 0;

@@ -10,12 +10,12 @@ jobs="$(nproc)"
 status=0
 
 echo "== normal build (g++)"
-CC=gcc CXX=g++ bash scripts/build.sh build/normal -DCMAKE_BUILD_TYPE=RelWithDebInfo
+CC=gcc CXX=g++ bash scripts/build.sh build/normal -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKO_STRICT_SOURCES=ON
 (cd build/normal && ctest -j "$jobs" --output-on-failure --timeout 600) || status=1
 
 echo "== sanitizer build (clang, ASan+UBSan, fuzzers)"
 CC=clang-14 CXX=clang++-14 bash scripts/build.sh build/sanitize -DCMAKE_BUILD_TYPE=Debug \
-  -DKO_SANITIZE=ON -DKO_FUZZ=ON -DKO_BENCH=OFF
+  -DKO_SANITIZE=ON -DKO_FUZZ=ON -DKO_BENCH=OFF -DKO_STRICT_SOURCES=ON
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd build/sanitize && ctest -j "$jobs" --output-on-failure --timeout 900) || status=1

@@ -6,13 +6,15 @@
 #include <array>
 #include <cctype>
 
+#include "testserver/sql_parser.h"
 #include "testserver/wire.h"
 
 namespace kots {
 
 namespace {
 
-constexpr std::array<Collation, 22> kCollations = {{
+constexpr std::array<Collation, 23> kCollations = {{
+    {"cp932_japanese_ci", "cp932", 95, 2, true},
     {"big5_chinese_ci", "big5", 1, 2, true},
     {"latin2_general_ci", "latin2", 9, 1, true},
     {"latin1_swedish_ci", "latin1", 8, 1, true},
@@ -189,7 +191,14 @@ const StoredObject *Database::find_object(StoredObject::Kind kind, std::string_v
 
 Database *Catalog::find_db(std::string_view name) {
   auto it = databases.find(std::string(name));
-  return it == databases.end() ? nullptr : &it->second;
+  if (it != databases.end()) return &it->second;
+  // The system schema's name is known in any letter case, as queries write it upper-case.
+  if (iequals(name, "information_schema")) {
+    for (auto &[n, db] : databases) {
+      if (iequals(n, name)) return &db;
+    }
+  }
+  return nullptr;
 }
 
 FieldDesc describe_column(const ColumnDef &col, const TableDef &t, const Database &db,
@@ -415,6 +424,10 @@ std::string show_create_table(const TableDef &t, const Database &db, const Creat
       if (co == nullptr || !co->is_default) out += " COLLATE=" + lower(t.collation);
     }
     for (const std::string &o : t.other_options) out += " " + o;
+    if (!t.tablespace.empty()) {
+      out += " TABLESPACE " + quote_identifier(t.tablespace, style);
+      if (!t.storage.empty()) out += " STORAGE " + t.storage;
+    }
     if (t.has_comment) out += " COMMENT=" + quote_string(t.comment);
   }
   return out;

@@ -73,6 +73,8 @@ struct TableDef {
   std::string comment;
   bool has_comment = false;
   std::vector<std::string> other_options;  // kept as written, e.g. ROW_FORMAT=DYNAMIC
+  std::string tablespace;                  // TABLESPACE name, empty when none
+  std::string storage;                     // STORAGE DISK|MEMORY with a tablespace
   std::shared_ptr<RowStore> rows = std::make_shared<RowStore>();
   std::uint64_t next_auto_increment = 1;
   // All rows framed as physical packets numbered for an unfiltered SELECT of every column,
@@ -123,6 +125,46 @@ struct Database {
   const StoredObject *find_object(StoredObject::Kind kind, std::string_view name) const;
 };
 
+// What the replication statements answer. The server replicates nothing; these are rows
+// for a client that probes a master and its slaves.
+struct SlaveHost {
+  std::string host;
+  int port = 0;
+  std::string user;
+  std::string password;
+};
+
+struct ReplicationProfile {
+  std::string master_host;  // empty: SHOW SLAVE STATUS has no row
+  int master_port = 0;
+  std::vector<SlaveHost> slaves;
+  int slave_hosts_columns = 5;  // 5 or 7 (the 7 also list user and password)
+};
+
+// Log-file groups and tablespaces with their files, as INFORMATION_SCHEMA.FILES lists them.
+struct LogfileGroup {
+  std::string name;
+  std::string engine;
+  std::uint64_t undo_buffer_size = 0;
+  std::uint32_t number = 0;
+};
+
+struct Tablespace {
+  std::string name;
+  std::string logfile_group;
+  std::string engine;
+  std::uint64_t extent_size = 0;
+};
+
+struct SpaceFile {
+  enum class Kind { undo, data };
+  Kind kind = Kind::undo;
+  std::string name;
+  std::string owner;  // the log-file group of an undo file, the tablespace of a data file
+  std::uint64_t initial_size = 0;
+  std::uint32_t id = 0;
+};
+
 // Flags that SQL modes give to SHOW CREATE TABLE.
 struct CreateTextStyle {
   bool quote_names = true;
@@ -140,8 +182,16 @@ struct Catalog {
   std::uint32_t version_number = 50167;
   bool binlog_on = true;
   bool files_table = true;  // false: INFORMATION_SCHEMA.FILES answers 1109
+  std::vector<LogfileGroup> logfile_groups;
+  std::vector<Tablespace> tablespaces;
+  std::vector<SpaceFile> space_files;
+  // Each file is listed once per data node, as a cluster reports it.
+  std::uint32_t cluster_nodes = 1;
+  ReplicationProfile replication;
 
   Database *find_db(std::string_view name);
+  LogfileGroup *find_logfile_group(std::string_view name);
+  Tablespace *find_tablespace(std::string_view name);
 };
 
 // Descriptor of a column as it appears in a result of SELECT from its table.

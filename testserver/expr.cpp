@@ -39,6 +39,9 @@ struct Expr {
   bool negate = false;    // NOT IN, NOT LIKE, IS NOT NULL, NOT BETWEEN
   std::size_t index = 0;  // bound column
   std::vector<ExprPtr> kids;
+  // subquery: its text in `text`, and once resolved the values of its first column
+  bool resolved = false;
+  std::vector<Value> values;
 };
 
 void ExprDeleter::operator()(Expr *e) const {
@@ -149,8 +152,9 @@ class ExprParser {
         e->negate = negate;
         e->kids.push_back(std::move(l));
         if (c_.is_keyword("SELECT")) {
-          skip_subquery();
-          e->kids.push_back(make(Op::subquery));
+          ExprPtr sub = subquery();
+          if (!sub) return nullptr;
+          e->kids.push_back(std::move(sub));
         } else {
           do {
             ExprPtr item = or_expr();
@@ -207,17 +211,28 @@ class ExprParser {
     return l;
   }
 
-  void skip_subquery() {
+  // At the SELECT of "(SELECT ...)": takes the text up to the matching parenthesis.
+  ExprPtr subquery() {
+    std::size_t from = c_.position();
+    if (!skip_subquery()) return nullptr;
+    ExprPtr e = make(Op::subquery);
+    // Up to, not including, the closing parenthesis.
+    e->text = std::string(c_.text_between(from, c_.position() - 1));
+    return e;
+  }
+
+  // Moves past the parenthesis that closes the subquery; false if the statement ends first.
+  bool skip_subquery() {
     int depth = 1;
-    while (!c_.at_end() || c_.is_symbol(")")) {
+    while (c_.peek().kind != TokenKind::end && !c_.is_symbol(";")) {
       if (c_.is_symbol("(")) ++depth;
       if (c_.is_symbol(")") && --depth == 0) {
         c_.next();
-        return;
+        return true;
       }
-      if (c_.peek().kind == TokenKind::end) return;
       c_.next();
     }
+    return false;
   }
 
   ExprPtr additive() {
@@ -281,8 +296,8 @@ class ExprParser {
       case TokenKind::symbol:
         if (c_.accept_symbol("(")) {
           if (c_.is_keyword("SELECT")) {
-            skip_subquery();
-            e = make(Op::literal);
+            e = subquery();
+            if (!e) return nullptr;
             break;
           }
           e = or_expr();
@@ -355,6 +370,21 @@ bool bind_columns(Expr &e, const EvalContext &ctx, std::string &missing) {
   return true;
 }
 
+bool resolve_subqueries(Expr &e, const EvalContext &ctx, SubqueryResult &failure) {
+  for (ExprPtr &k : e.kids) {
+    if (k && !resolve_subqueries(*k, ctx, failure)) return false;
+  }
+  if (e.op != Op::subquery || e.resolved || !ctx.subquery) return true;
+  SubqueryResult r = ctx.subquery(e.text);
+  if (!r.ok) {
+    failure = std::move(r);
+    return false;
+  }
+  e.values = std::move(r.values);
+  e.resolved = true;
+  return true;
+}
+
 bool truthy(const Value &v) {
   if (!v) return false;
   std::optional<double> d = as_number(*v);
@@ -402,7 +432,7 @@ Value eval(const Expr &e, const std::vector<std::optional<std::string_view>> &ro
     case Op::literal:
       return e.value;
     case Op::subquery:
-      return std::nullopt;
+      return e.values.empty() ? std::nullopt : e.values.front();
     case Op::column:
       if (e.index < row.size() && row[e.index]) return std::string(*row[e.index]);
       return std::nullopt;
@@ -482,12 +512,17 @@ Value eval(const Expr &e, const std::vector<std::optional<std::string_view>> &ro
     case Op::is_null:
       return boolean(kid(0).has_value() == e.negate);
     case Op::in: {
-      if (e.kids.size() == 2 && e.kids[1]->op == Op::subquery) return boolean(true);
       Value a = kid(0);
       if (!a) return std::nullopt;
       bool seen_null = false;
-      for (std::size_t i = 1; i < e.kids.size(); ++i) {
-        Value b = kid(i);
+      std::vector<Value> listed;
+      if (e.kids.size() == 2 && e.kids[1]->op == Op::subquery) {
+        if (!e.kids[1]->resolved) return std::nullopt;
+        listed = e.kids[1]->values;
+      } else {
+        for (std::size_t i = 1; i < e.kids.size(); ++i) listed.push_back(kid(i));
+      }
+      for (const Value &b : listed) {
         if (!b) {
           seen_null = true;
         } else if (compare_values(*a, *b) == 0) {

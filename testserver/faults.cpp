@@ -1,4 +1,4 @@
-// Parsing and matching of fault specifications.
+// Parsing and matching of fault descriptions.
 #include "testserver/faults.h"
 
 #include <array>
@@ -12,7 +12,7 @@ namespace kots {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, FaultKind>, 17> kKinds = {{
+constexpr std::array<std::pair<std::string_view, FaultKind>, 18> kKinds = {{
     {"error", FaultKind::error},
     {"close", FaultKind::close},
     {"close-mid", FaultKind::close_mid},
@@ -30,6 +30,7 @@ constexpr std::array<std::pair<std::string_view, FaultKind>, 17> kKinds = {{
     {"bad-row-length", FaultKind::bad_row_length},
     {"compress-split", FaultKind::compress_split},
     {"compress-raw", FaultKind::compress_raw},
+    {"second-result", FaultKind::second_result},
 }};
 
 bool parse_number(std::string_view v, std::uint64_t &out) {
@@ -55,9 +56,9 @@ bool Fault::take() const {
   return !times || n <= *times;
 }
 
-bool parse_fault(std::string_view spec, Fault &out, std::string &error) {
-  std::size_t colon = spec.find(':');
-  std::string_view kind = spec.substr(0, colon);
+bool parse_fault(std::string_view fault_text, Fault &out, std::string &error) {
+  std::size_t colon = fault_text.find(':');
+  std::string_view kind = fault_text.substr(0, colon);
   bool known = false;
   for (auto [name, k] : kKinds) {
     if (name == kind) {
@@ -71,7 +72,7 @@ bool parse_fault(std::string_view spec, Fault &out, std::string &error) {
   }
   if (out.kind == FaultKind::proto9) out.step = HandshakeStep::greeting;
   std::string_view rest =
-      colon == std::string_view::npos ? std::string_view() : spec.substr(colon + 1);
+      colon == std::string_view::npos ? std::string_view() : fault_text.substr(colon + 1);
   while (!rest.empty()) {
     std::size_t eq = rest.find('=');
     if (eq == std::string_view::npos) {
@@ -92,6 +93,7 @@ bool parse_fault(std::string_view spec, Fault &out, std::string &error) {
     std::uint64_t n = 0;
     if (key == "text") {
       out.text = std::string(value);
+      out.text_given = true;
     } else if (key == "match") {
       out.match = std::string(value);
     } else if (key == "state") {

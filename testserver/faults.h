@@ -1,10 +1,12 @@
-// Faults the server injects on demand, parsed from --fault specifications:
+// Faults the server injects on demand, parsed from --fault descriptions:
 //   KIND[:key=value,...]   keys: match=TEXT (case-insensitive substring of the statement),
 //   rows=K (after K rows), fields=K (after K descriptors), step=greeting|auth|oldpw (handshake),
 //   code=N, state=XXXXX, seconds=S, size=N, times=N, and text=... which takes the rest.
 // Kinds: error, close, close-mid, wrong-seq, oversize, stall, corrupt-zlib, bad-field,
 // empty-reply, wrong-count, more-results, proto9, short-error, infile, bad-row-length,
-// compress-split, compress-raw. This module only describes faults; session.cpp acts on them.
+// compress-split, compress-raw, second-result (a second result set after the reply, announced
+// by the 0x0008 status bit; `infile` asks for the file named by text= and reads what the
+// client sends). This module only describes faults; session.cpp acts on them.
 #pragma once
 
 #include <atomic>
@@ -34,7 +36,8 @@ enum class FaultKind {
   infile,
   bad_row_length,
   compress_split,
-  compress_raw
+  compress_raw,
+  second_result
 };
 
 enum class HandshakeStep { none, greeting, auth, oldpw };
@@ -48,6 +51,7 @@ struct Fault {
   std::uint16_t code = 1105;
   std::string state = "HY000";
   std::string text = "Injected failure";
+  bool text_given = false;
   double seconds = 1;
   std::uint64_t size = 25 * 1024 * 1024;
   std::optional<std::uint64_t> times;
@@ -61,7 +65,7 @@ struct Fault {
   bool take() const;
 };
 
-// Parses one specification; false with a reason on an unknown kind or key.
-bool parse_fault(std::string_view spec, Fault &out, std::string &error);
+// Parses one description; false with a reason on an unknown kind or key.
+bool parse_fault(std::string_view fault_text, Fault &out, std::string &error);
 
 }  // namespace kots

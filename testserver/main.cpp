@@ -19,9 +19,11 @@ void usage() {
       "NAME:PASSWORD]...\n"
       "       [--old-user NAME:PASSWORD]... [--version TEXT] [--caps HEX] [--no-compress] "
       "[--no-v41]\n"
-      "       [--fault SPEC]... [--query-log FILE] [--outfile-dir DIR] [--control-fd N] "
-      "[--generate N]\n"
-      "       [--no-binlog] [--no-files-table] [--max-packet BYTES]\n",
+      "       [--fault KIND:KEY=VALUE,...]... [--query-log FILE] [--outfile-dir DIR]\n"
+      "       [--control-fd N] [--generate N]\n"
+      "       [--no-binlog] [--no-files-table] [--max-packet BYTES] [--cluster-nodes N]\n"
+      "       [--slave-status HOST:PORT] [--slave-host HOST:PORT[:USER:PASSWORD]]...\n"
+      "       [--slave-hosts-columns 5|7]\n",
       stderr);
 }
 
@@ -31,6 +33,26 @@ bool split_account(const std::string &v, std::string &name, std::string &passwor
   name = v.substr(0, colon);
   password = v.substr(colon + 1);
   return !name.empty();
+}
+
+// HOST:PORT[:USER:PASSWORD]; the password is the rest, so it may hold colons.
+bool split_host(const std::string &v, kots::SlaveHost &h) {
+  std::size_t a = v.find(':');
+  if (a == std::string::npos || a == 0) return false;
+  h.host = v.substr(0, a);
+  std::size_t b = v.find(':', a + 1);
+  std::string port = v.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1);
+  char *end = nullptr;
+  long n = std::strtol(port.c_str(), &end, 10);
+  if (port.empty() || *end != '\0' || n <= 0 || n > 65535) return false;
+  h.port = static_cast<int>(n);
+  if (b != std::string::npos) {
+    std::size_t c = v.find(':', b + 1);
+    if (c == std::string::npos) return false;
+    h.user = v.substr(b + 1, c - b - 1);
+    h.password = v.substr(c + 1);
+  }
+  return true;
 }
 
 }  // namespace
@@ -79,9 +101,9 @@ int main(int argc, char **argv) {
       opts.caps &= ~(kots::kCapProtocol41 | kots::kCapSecureConnection);
     } else if (a == "--fault") {
       kots::Fault f;
-      std::string err, spec = value();
-      if (!kots::parse_fault(spec, f, err)) {
-        std::fprintf(stderr, "korvo-testserver: --fault %s: %s\n", spec.c_str(), err.c_str());
+      std::string err, fault_text = value();
+      if (!kots::parse_fault(fault_text, f, err)) {
+        std::fprintf(stderr, "korvo-testserver: --fault %s: %s\n", fault_text.c_str(), err.c_str());
         return 1;
       }
       opts.faults.push_back(std::move(f));
@@ -99,6 +121,29 @@ int main(int argc, char **argv) {
       opts.binlog_on = false;
     } else if (a == "--no-files-table") {
       opts.files_table = false;
+    } else if (a == "--cluster-nodes") {
+      opts.cluster_nodes = static_cast<std::uint32_t>(std::strtoul(value().c_str(), nullptr, 10));
+      if (opts.cluster_nodes == 0) opts.cluster_nodes = 1;
+    } else if (a == "--slave-status" || a == "--slave-host") {
+      std::string v = value();
+      kots::SlaveHost h;
+      if (!split_host(v, h)) {
+        std::fprintf(stderr, "korvo-testserver: %s wants HOST:PORT%s, got '%s'\n", a.c_str(),
+                     a == "--slave-host" ? "[:USER:PASSWORD]" : "", v.c_str());
+        return 1;
+      }
+      if (a == "--slave-status") {
+        opts.replication.master_host = h.host;
+        opts.replication.master_port = h.port;
+      } else {
+        opts.replication.slaves.push_back(std::move(h));
+      }
+    } else if (a == "--slave-hosts-columns") {
+      opts.replication.slave_hosts_columns = std::atoi(value().c_str());
+      if (opts.replication.slave_hosts_columns != 5 && opts.replication.slave_hosts_columns != 7) {
+        std::fprintf(stderr, "korvo-testserver: --slave-hosts-columns wants 5 or 7\n");
+        return 1;
+      }
     } else if (a == "--help") {
       usage();
       return 0;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
+#include <set>
 
 #include "testserver/expr.h"
 #include "testserver/sql_exec.h"
@@ -195,6 +196,8 @@ Reply Executor::run_select(TokenCursor &c) {
     Reply err;
     if (!table_ref(c, dbname, tname, err)) return err;
     if (c.accept_keyword("AS")) c.name();
+    if (!cat_.files_table && iequals(dbname, "information_schema") && iequals(tname, "FILES"))
+      return Reply::error(1109, "42S02", "Unknown table 'FILES' in information_schema");
     Database *d = cat_.find_db(dbname);
     const TableDef *t = nullptr;
     if (d != nullptr) {
@@ -217,28 +220,11 @@ Reply Executor::run_select(TokenCursor &c) {
       std::vector<std::string> names;
       RowStore rows;
       if (up == "FILES") {
-        if (!cat_.files_table)
-          return Reply::error(1109, "42S02", "Unknown table 'FILES' in information_schema");
-        names = {"FILE_ID",
-                 "FILE_NAME",
-                 "FILE_TYPE",
-                 "TABLESPACE_NAME",
-                 "TABLE_SCHEMA",
-                 "TABLE_NAME",
-                 "LOGFILE_GROUP_NAME",
-                 "LOGFILE_GROUP_NUMBER",
-                 "ENGINE",
-                 "TOTAL_EXTENTS",
-                 "EXTENT_SIZE",
-                 "INITIAL_SIZE",
-                 "MAXIMUM_SIZE",
-                 "AUTOEXTEND_SIZE",
-                 "VERSION",
-                 "ROW_FORMAT",
-                 "STATUS",
-                 "EXTRA"};
+        names = files_columns();
+        rows = files_rows(cat_);
       } else if (up == "PARTITIONS") {
-        names = {"TABLE_SCHEMA", "TABLE_NAME", "PARTITION_NAME", "TABLESPACE_NAME"};
+        names = partitions_columns();
+        rows = partitions_rows(cat_);
       } else if (up == "COLUMNS") {
         names = {"TABLE_SCHEMA",   "TABLE_NAME",  "COLUMN_NAME", "ORDINAL_POSITION",
                  "COLUMN_DEFAULT", "IS_NULLABLE", "DATA_TYPE",   "CHARACTER_SET_NAME",
@@ -274,9 +260,9 @@ Reply Executor::run_select(TokenCursor &c) {
         for (const auto &[dn, db] : cat_.databases) {
           for (const StoredObject &o : db.objects) {
             if (o.kind != StoredObject::Kind::view) continue;
-            rows.push_back(encode_row({dn, o.name, o.select_text, o.check_option, "YES", o.definer,
-                                       o.security, o.character_set_client,
-                                       o.collation_connection}));
+            rows.push_back(
+                encode_row({dn, o.name, o.select_text, o.check_option, "YES", o.definer, o.security,
+                            o.character_set_client, o.collation_connection}));
           }
         }
       } else if (up == "SCHEMATA") {
@@ -320,12 +306,25 @@ Reply Executor::run_select(TokenCursor &c) {
     std::string missing;
     if (!bind_columns(*where, row_ctx, missing))
       return Reply::error(1054, "42S22", "Unknown column '" + missing + "' in 'where clause'");
+    SubqueryResult failed;
+    if (!resolve_subqueries(*where, ctx, failed))
+      return Reply::error(failed.code, failed.sqlstate, failed.message);
   }
+  // GROUP BY without aggregates: the first row of each group stands for it.
+  std::vector<std::size_t> group;
   if (c.accept_keywords({"GROUP", "BY"})) {
-    // Rows of the tables served here are already unique per group.
     do {
-      if (!c.name() && !c.integer()) return syntax_error(c.near());
-      while (c.accept_symbol(".")) c.name();
+      std::optional<std::string> n = c.name();
+      while (n && c.accept_symbol(".")) n = c.name();
+      if (!n) return syntax_error(c.near());
+      std::optional<std::size_t> idx = row_ctx.column_index(*n);
+      for (const Item &it : items) {
+        if (!idx && iequals(it.alias, *n) && column_name(*it.expr))
+          idx = row_ctx.column_index(*column_name(*it.expr));
+      }
+      if (!idx)
+        return Reply::error(1054, "42S22", "Unknown column '" + *n + "' in 'group statement'");
+      group.push_back(*idx);
     } while (c.accept_symbol(","));
   }
   std::vector<std::pair<std::size_t, bool>> order;  // column, descending
@@ -385,18 +384,29 @@ Reply Executor::run_select(TokenCursor &c) {
     std::string missing;
     if (!bind_columns(*it.expr, row_ctx, missing))
       return Reply::error(1054, "42S22", "Unknown column '" + missing + "' in 'field list'");
+    SubqueryResult failed;
+    if (!resolve_subqueries(*it.expr, ctx, failed))
+      return Reply::error(failed.code, failed.sqlstate, failed.message);
   }
 
   Reply r;
   r.kind = Reply::Kind::result;
   const RowStore &rows = *src.rows;
-  bool filtered = where || !order.empty() || limit;
+  bool filtered = where || !order.empty() || limit || !group.empty();
   std::vector<std::size_t> picked;
   if (filtered) {
+    std::set<std::vector<std::optional<std::string>>> groups_seen;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (where) {
+      if (where || !group.empty()) {
         if (!decode_row(rows[i], fields.size(), decoded)) continue;
-        if (!truthy(eval(*where, decoded, row_ctx))) continue;
+      }
+      if (where && !truthy(eval(*where, decoded, row_ctx))) continue;
+      if (!group.empty()) {
+        std::vector<std::optional<std::string>> key;
+        for (std::size_t g : group)
+          key.push_back(decoded[g] ? std::optional<std::string>(to_lower(*decoded[g]))
+                                   : std::nullopt);
+        if (!groups_seen.insert(std::move(key)).second) continue;
       }
       picked.push_back(i);
     }

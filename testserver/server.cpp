@@ -97,6 +97,8 @@ bool Server::start(std::string &error) {
   catalog_.version_number = version_number(opts_.version);
   catalog_.binlog_on = opts_.binlog_on;
   catalog_.files_table = opts_.files_table;
+  catalog_.cluster_nodes = opts_.cluster_nodes;
+  catalog_.replication = opts_.replication;
   for (const std::string &path : opts_.catalogs) {
     if (!load_catalog_file(path, catalog_, error)) return false;
   }

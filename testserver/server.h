@@ -28,6 +28,8 @@ inline constexpr std::uint32_t kCapProtocol41 = 0x0200;
 inline constexpr std::uint32_t kCapSsl = 0x0800;
 inline constexpr std::uint32_t kCapTransactions = 0x2000;
 inline constexpr std::uint32_t kCapSecureConnection = 0x8000;
+inline constexpr std::uint32_t kCapLocalFiles = 0x0080;
+inline constexpr std::uint32_t kCapMultiStatements = 0x10000;
 
 struct ServerOptions {
   int port = 0;
@@ -44,6 +46,8 @@ struct ServerOptions {
   std::size_t max_packet = 256u << 20;
   bool binlog_on = true;
   bool files_table = true;
+  std::uint32_t cluster_nodes = 1;  // rows per file in INFORMATION_SCHEMA.FILES
+  ReplicationProfile replication;
 };
 
 // Major*10000 + minor*100 + patch of a version text; 0 when it has fewer than three numbers.

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -236,7 +237,9 @@ class Session {
     if (v41()) {
       client_flags = r.u32();
       r.u32();
-      r.u8();
+      // Statements are read in the character set the client names here until it sends SET NAMES.
+      if (const Collation *cs = collation_by_id(r.u8()))
+        state_.vars["character_set_client"] = std::string(cs->charset);
       r.bytes(23);
     } else {
       client_flags = r.u16();
@@ -439,10 +442,82 @@ class Session {
 
   void com_query(std::string_view sql) {
     srv_.query_log().write(id_, "Query", sql);
+    std::vector<std::string_view> parts = ex_.split_query(sql);
+    if (parts.size() > 1) {
+      if ((client_caps_ & kCapMultiStatements) == 0) {
+        // Without the capability a second statement is a syntax error, as for any stray text.
+        Reply r = syntax_error(parts[1]);
+        send_error(r.code, r.sqlstate, r.message);
+        return;
+      }
+      for (std::size_t i = 0; i < parts.size() && !closed_; ++i) {
+        const bool last = i + 1 == parts.size();
+        if (!answer_statement(parts[i], !last)) return;
+      }
+      return;
+    }
+    answer_statement(sql, false);
+  }
+
+  // Runs one statement and sends its reply, with the 0x0008 bit when `more` replies follow.
+  // False when the reply was an error or replaced by a fault: the statements after it do not run.
+  bool answer_statement(std::string_view sql, bool more) {
     const Fault *f = query_fault(sql);
-    if (f && !f->rows && !f->fields && apply_simple_fault(*f)) return;
+    if (f && f->kind == FaultKind::infile && !f->rows && !f->fields) {
+      local_infile(*f);
+      return false;
+    }
+    if (f && !f->rows && !f->fields && apply_simple_fault(*f)) return false;
     Reply r = ex_.execute(sql);
+    const bool second = f && f->kind == FaultKind::second_result;
+    const bool left_set = f && f->kind == FaultKind::more_results;
+    set_more_results(more || second || left_set);
     send_reply(r, f);
+    if (second && !closed_ && r.kind != Reply::Kind::error) {
+      set_more_results(more);
+      TextResult extra({"second_result"});
+      extra.add({"2"});
+      Reply x = extra.take();
+      send_reply(x, nullptr);
+    }
+    return r.kind != Reply::Kind::error && !closed_;
+  }
+
+  void set_more_results(bool on) {
+    extra_status_ = static_cast<std::uint16_t>(on ? extra_status_ | kStatusMoreResults
+                                                  : extra_status_ & ~kStatusMoreResults);
+  }
+
+  // The local-infile exchange: ask for a file, then (if the client offered local files) read
+  // its packets up to the empty one. What arrives is logged as "Infile data"; the reply is OK with
+  // the number of lines, or an error when the client sent nothing (it could not read the file).
+  void local_infile(const Fault &f) {
+    std::string request = "\xFB";
+    request += f.text_given ? f.text : std::string("injected.txt");
+    ch_.write_packet(request);
+    // A client that did not offer local files sends nothing back; it reports the request as
+    // malformed and goes on with its next command.
+    if ((client_caps_ & kCapLocalFiles) == 0) return;
+    if (!ch_.flush()) return;
+    std::string data, pkt;
+    for (;;) {
+      ReadStatus st = ch_.read_packet(pkt, srv_.options().max_packet);
+      if (st != ReadStatus::ok) {
+        closed_ = true;
+        return;
+      }
+      if (pkt.empty()) break;
+      data += pkt;
+    }
+    srv_.query_log().write(id_, "Infile data", data);
+    if (data.empty()) {
+      send_error(1085, "HY000", "The file '" + request.substr(1) + "' sent nothing to load");
+      return;
+    }
+    std::uint64_t lines = static_cast<std::uint64_t>(std::count(data.begin(), data.end(), '\n'));
+    if (data.back() != '\n') ++lines;
+    send_ok(lines, 0, 0,
+            "Records: " + std::to_string(lines) + "  Deleted: 0  Skipped: 0  Warnings: 0");
   }
 
   void com_field_list(std::string_view arg) {
@@ -589,7 +664,7 @@ class Session {
         ch_.write_packet(std::string("\xFF\x15\x04", 3));
         return true;
       case FaultKind::infile:
-        ch_.write_packet("\xFBinjected.txt");
+        local_infile(f);
         return true;
       case FaultKind::stall:
         if (!srv_.pause(f.seconds)) close_now();

@@ -140,13 +140,35 @@ Value Executor::sys_var(std::string_view raw) const {
   return std::nullopt;
 }
 
-EvalContext Executor::eval_context() const {
+EvalContext Executor::eval_context() {
   EvalContext ctx;
   ctx.user_var = [this](std::string_view n) -> Value {
     auto it = s_.user_vars.find(to_lower(n));
     return it == s_.user_vars.end() ? std::nullopt : it->second;
   };
   ctx.sys_var = [this](std::string_view n) { return sys_var(n); };
+  ctx.subquery = [this](std::string_view sql) {
+    SubqueryResult out;
+    Reply r = execute(sql);
+    if (r.kind == Reply::Kind::error) {
+      out.ok = false;
+      out.code = r.code;
+      out.sqlstate = r.sqlstate;
+      out.message = r.message;
+    } else if (r.kind == Reply::Kind::result && !r.fields.empty()) {
+      std::vector<std::optional<std::string_view>> v(r.fields.size());
+      for (std::size_t i = 0; i < r.row_count(); ++i) {
+        if (decode_row(r.row(i), r.fields.size(), v))
+          out.values.push_back(v[0] ? Value(std::string(*v[0])) : std::nullopt);
+      }
+    } else {
+      out.ok = false;
+      out.code = 1064;
+      out.sqlstate = "42000";
+      out.message = "A subquery must be a SELECT";
+    }
+    return out;
+  };
   ctx.function0 = [this](std::string_view f) -> Value {
     if (f == "DATABASE" || f == "SCHEMA") return s_.db.empty() ? std::nullopt : Value(s_.db);
     if (f == "USER" || f == "CURRENT_USER" || f == "SESSION_USER" || f == "SYSTEM_USER")
@@ -567,13 +589,34 @@ Reply Executor::run_show(TokenCursor &c) {
     return r.take();
   }
   if (c.accept_keywords({"SLAVE", "STATUS"})) {
-    return TextResult({"Slave_IO_State", "Master_Host", "Master_User", "Master_Port",
-                       "Relay_Master_Log_File", "Exec_Master_Log_Pos"},
-                      cs)
-        .take();
+    if (!c.at_end()) return syntax_error(c.near());
+    // Host first and port third: the layout a replication probe reads.
+    TextResult r({"Master_Host", "Master_User", "Master_Port", "Connect_Retry", "Master_Log_File",
+                  "Read_Master_Log_Pos", "Slave_IO_Running", "Slave_SQL_Running"},
+                 cs);
+    const ReplicationProfile &rp = cat_.replication;
+    if (!rp.master_host.empty())
+      r.add({rp.master_host, "repl", std::to_string(rp.master_port), "60", "binlog.000003", "106",
+             "Yes", "Yes"});
+    return r.take();
   }
   if (c.accept_keywords({"SLAVE", "HOSTS"})) {
-    return TextResult({"Server_id", "Host", "Port", "Rank", "Master_id"}, cs).take();
+    if (!c.at_end()) return syntax_error(c.near());
+    const ReplicationProfile &rp = cat_.replication;
+    const bool wide = rp.slave_hosts_columns == 7;
+    TextResult r(wide ? std::vector<std::string>{"Server_id", "Host", "User", "Password", "Port",
+                                                 "Rank", "Master_id"}
+                      : std::vector<std::string>{"Server_id", "Host", "Port", "Rank", "Master_id"},
+                 cs);
+    for (std::size_t i = 0; i < rp.slaves.size(); ++i) {
+      const SlaveHost &h = rp.slaves[i];
+      std::string id = std::to_string(i + 2), port = std::to_string(h.port);
+      if (wide)
+        r.add({id, h.host, h.user, h.password, port, "0", "1"});
+      else
+        r.add({id, h.host, port, "0", "1"});
+    }
+    return r.take();
   }
   if (c.accept_keyword("WARNINGS") || c.accept_keyword("ERRORS")) {
     return TextResult({"Level", "Code", "Message"}, cs).take();

@@ -40,12 +40,17 @@ struct SessionState {
   std::string sql_mode_text() const;
 };
 
+enum class SpaceVerb { create, alter, drop };
+
 class Executor {
  public:
   Executor(Catalog &catalog, const ServerConfig &config, SessionState &session)
       : cat_(catalog), cfg_(config), s_(session) {}
 
   Reply execute(std::string_view sql);
+  // The statements of one query text, split at semicolons outside quotes and comments; parts
+  // holding nothing but spaces and comments are left out. A text that does not lex stays whole.
+  std::vector<std::string_view> split_query(std::string_view sql) const;
   // Lexes with the session's SQL mode and the server version.
   bool lex(std::string_view sql, std::vector<Token> &out, LexError &err) const;
 
@@ -61,6 +66,8 @@ class Executor {
   Reply run_alter(TokenCursor &c);
   Reply run_accept(TokenCursor &c);  // statements answered OK with no effect
   Reply run_describe(TokenCursor &c);
+  // LOGFILE GROUP or TABLESPACE, after the verb (tablespace.cpp).
+  Reply run_space(TokenCursor &c, SpaceVerb verb);
 
   // Helpers shared by the handler files.
   Database *current_db(Reply &err);
@@ -68,7 +75,8 @@ class Executor {
   bool table_ref(TokenCursor &c, std::string &db, std::string &table, Reply &err);
   std::uint16_t results_collation() const;
   CreateTextStyle create_style() const;
-  EvalContext eval_context() const;
+  // Variables, functions and subqueries as this session sees them.
+  EvalContext eval_context();
   Value sys_var(std::string_view name) const;
   Catalog &catalog() { return cat_; }
   const ServerConfig &config() const { return cfg_; }
@@ -92,6 +100,12 @@ struct Statement {
 };
 // Statement splitting on its own, for tests.
 std::vector<Statement> split_statements(std::string_view text);
+
+// INFORMATION_SCHEMA.FILES and PARTITIONS as the catalog's tablespaces and tables fill them.
+const std::vector<std::string> &files_columns();
+RowStore files_rows(const Catalog &cat);
+const std::vector<std::string> &partitions_columns();
+RowStore partitions_rows(const Catalog &cat);
 
 Reply unknown_table(std::string_view db, std::string_view table);
 Reply unknown_db(std::string_view db);

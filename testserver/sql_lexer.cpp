@@ -10,7 +10,7 @@ namespace kots {
 
 namespace {
 
-constexpr std::array<std::string_view, 24> kCharsets = {
+constexpr std::array<std::string_view, 25> kCharsets = {"cp932",
     "big5",   "latin2", "ascii",  "ujis",   "sjis",     "hebrew",  "tis620", "euckr",
     "greek",  "cp1250", "gbk",    "latin5", "armscii8", "utf8",    "ucs2",   "cp866",
     "latin7", "cp1251", "cp1256", "cp1257", "binary",   "geostd8", "latin1", "utf8mb4"};
@@ -177,7 +177,9 @@ class Lexer {
     std::size_t body = ++pos_;
     while (pos_ < s_.size()) {
       char c = s_[pos_];
-      if (c == '\\' && !opts_.no_backslash_escapes) {
+      if (std::size_t n = mb_length(opts_.client_charset, s_, pos_)) {
+        pos_ += n;
+      } else if (c == '\\' && !opts_.no_backslash_escapes) {
         pos_ += 2;
       } else if (c == quote) {
         if (pos_ + 1 < s_.size() && s_[pos_ + 1] == quote) {
@@ -191,7 +193,8 @@ class Lexer {
     }
     if (pos_ >= s_.size()) return fail("unterminated string", start);
     std::string value =
-        unescape_string(s_.substr(body, pos_ - body), quote, opts_.no_backslash_escapes);
+        unescape_string(s_.substr(body, pos_ - body), quote, opts_.no_backslash_escapes,
+                        opts_.client_charset);
     ++pos_;
     // Adjacent literals are one string: 'a' 'b' is 'ab'.
     if (!out_.empty() && out_.back().kind == TokenKind::string && charset.empty()) {
@@ -209,6 +212,11 @@ class Lexer {
     ++pos_;
     for (;;) {
       if (pos_ >= s_.size()) return fail("unterminated quoted identifier", start);
+      if (std::size_t n = mb_length(opts_.client_charset, s_, pos_)) {
+        name.append(s_.substr(pos_, n));
+        pos_ += n;
+        continue;
+      }
       char c = s_[pos_++];
       if (c == quote) {
         if (pos_ < s_.size() && s_[pos_] == quote) {
@@ -396,12 +404,30 @@ bool is_known_charset(std::string_view name) {
   return std::find(kCharsets.begin(), kCharsets.end(), name) != kCharsets.end();
 }
 
-std::string unescape_string(std::string_view body, char quote, bool no_backslash_escapes) {
+std::size_t mb_length(std::string_view charset, std::string_view s, std::size_t i) {
+  if (i + 1 >= s.size()) return 0;
+  auto in = [](unsigned v, unsigned lo, unsigned hi) { return v >= lo && v <= hi; };
+  const unsigned a = static_cast<unsigned char>(s[i]), b = static_cast<unsigned char>(s[i + 1]);
+  if (charset == "big5")
+    return in(a, 0xA1, 0xF9) && (in(b, 0x40, 0x7E) || in(b, 0xA1, 0xFE)) ? 2 : 0;
+  if (charset == "sjis" || charset == "cp932")
+    return (in(a, 0x81, 0x9F) || in(a, 0xE0, 0xFC)) && (in(b, 0x40, 0x7E) || in(b, 0x80, 0xFC))
+               ? 2
+               : 0;
+  if (charset == "gbk") return in(a, 0x81, 0xFE) && (in(b, 0x40, 0x7E) || in(b, 0x80, 0xFE)) ? 2 : 0;
+  return 0;
+}
+
+std::string unescape_string(std::string_view body, char quote, bool no_backslash_escapes,
+                            std::string_view charset) {
   std::string out;
   out.reserve(body.size());
   for (std::size_t i = 0; i < body.size(); ++i) {
     char c = body[i];
-    if (c == quote && i + 1 < body.size() && body[i + 1] == quote) {
+    if (std::size_t n = mb_length(charset, body, i)) {
+      out.append(body.substr(i, n));
+      i += n - 1;
+    } else if (c == quote && i + 1 < body.size() && body[i + 1] == quote) {
       out.push_back(quote);
       ++i;
     } else if (c == '\\' && !no_backslash_escapes && i + 1 < body.size()) {

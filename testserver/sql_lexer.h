@@ -27,7 +27,12 @@ struct LexOptions {
   std::uint32_t version = 50167;
   bool ansi_quotes = false;
   bool no_backslash_escapes = false;
+  std::string client_charset;  // character_set_client: its multi-byte characters are read whole
 };
+
+// Length of the two-byte character of `charset` that starts at s[i], or 0 when none starts
+// there. Only the sets whose trail bytes can be a backslash or a quote need this.
+std::size_t mb_length(std::string_view charset, std::string_view s, std::size_t i);
 
 struct LexError {
   std::string reason;
@@ -40,7 +45,8 @@ bool lex_sql(std::string_view sql, const LexOptions &opts, std::vector<Token> &o
              LexError &error);
 
 // Decodes the body of a single-quoted literal (between the quotes) as the server reads it.
-std::string unescape_string(std::string_view body, char quote, bool no_backslash_escapes);
+std::string unescape_string(std::string_view body, char quote, bool no_backslash_escapes,
+                            std::string_view charset = {});
 
 // True for names of character sets that may prefix a literal as `_name`.
 bool is_known_charset(std::string_view name);

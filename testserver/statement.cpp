@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
+#include <functional>
 
 #include "testserver/expr.h"
 #include "testserver/sql_exec.h"
@@ -262,6 +263,7 @@ bool Executor::lex(std::string_view sql, std::vector<Token> &out, LexError &err)
   o.version = cat_.version_number;
   o.ansi_quotes = s_.has_mode("ANSI_QUOTES");
   o.no_backslash_escapes = s_.has_mode("NO_BACKSLASH_ESCAPES");
+  if (auto it = s_.vars.find("character_set_client"); it != s_.vars.end()) o.client_charset = it->second;
   return lex_sql(sql, o, out, err);
 }
 
@@ -275,6 +277,27 @@ Reply Executor::execute(std::string_view sql) {
     if (c.is_keyword(e.keyword)) return (this->*e.handler)(c);
   }
   return syntax_error(c.near());
+}
+
+std::vector<std::string_view> Executor::split_query(std::string_view sql) const {
+  std::vector<Token> tokens;
+  LexError err;
+  if (!lex(sql, tokens, err)) return {sql};
+  std::vector<std::string_view> parts;
+  std::size_t from = 0;
+  bool has_tokens = false;
+  for (const Token &t : tokens) {
+    bool cut = t.kind == TokenKind::end || (t.kind == TokenKind::symbol && t.text == ";");
+    if (!cut) {
+      has_tokens = true;
+      continue;
+    }
+    if (has_tokens) parts.push_back(sql.substr(from, t.begin - from));
+    from = t.end;
+    has_tokens = false;
+  }
+  if (parts.empty()) parts.push_back(sql);
+  return parts;
 }
 
 Database *Executor::current_db(Reply &err) {
@@ -359,6 +382,7 @@ Reply Executor::run_lock(TokenCursor &c) {
 
 Reply Executor::run_alter(TokenCursor &c) {
   c.next();
+  if (c.is_keyword("LOGFILE") || c.is_keyword("TABLESPACE")) return run_space(c, SpaceVerb::alter);
   std::lock_guard lock(cat_.mu);
   if (c.accept_keyword("DATABASE") || c.accept_keyword("SCHEMA")) {
     std::string name = s_.db;
@@ -408,6 +432,7 @@ Reply Executor::run_alter(TokenCursor &c) {
 
 Reply Executor::run_drop(TokenCursor &c) {
   c.next();
+  if (c.is_keyword("LOGFILE") || c.is_keyword("TABLESPACE")) return run_space(c, SpaceVerb::drop);
   c.accept_keyword("TEMPORARY");
   std::lock_guard lock(cat_.mu);
   if (c.accept_keyword("DATABASE") || c.accept_keyword("SCHEMA")) {
@@ -482,6 +507,7 @@ Reply Executor::run_drop(TokenCursor &c) {
 Reply Executor::run_create(TokenCursor &c) {
   std::size_t stmt_start = c.position();
   c.next();
+  if (c.is_keyword("LOGFILE") || c.is_keyword("TABLESPACE")) return run_space(c, SpaceVerb::create);
   std::lock_guard lock(cat_.mu);
   if (c.accept_keyword("DATABASE") || c.accept_keyword("SCHEMA")) {
     bool if_not_exists = c.accept_keywords({"IF", "NOT", "EXISTS"});
@@ -834,6 +860,19 @@ Reply Executor::run_create(TokenCursor &c) {
       std::optional<std::uint64_t> n = c.integer();
       if (!n) return syntax_error(c.near());
       t.next_auto_increment = *n;
+    } else if (c.accept_keyword("TABLESPACE")) {
+      c.accept_symbol("=");
+      std::optional<std::string> ts = c.name();
+      if (!ts) return syntax_error(c.near());
+      t.tablespace = *ts;
+      if (c.accept_keyword("STORAGE")) {
+        if (c.accept_keyword("DISK"))
+          t.storage = "DISK";
+        else if (c.accept_keyword("MEMORY"))
+          t.storage = "MEMORY";
+        else
+          return syntax_error(c.near());
+      }
     } else if (c.peek().kind == TokenKind::ident && !c.peek().quoted) {
       std::string opt = to_upper(c.next().text);
       c.accept_symbol("=");
@@ -1076,8 +1115,18 @@ Reply Executor::run_set(TokenCursor &c) {
 
 // ---- catalog files ----
 
-std::vector<Statement> split_statements(std::string_view text) {
-  std::vector<Statement> out;
+// Splits text into statements and hands each to `each` (false stops the split). A catalog is split
+// while it runs, because a SET NAMES in it decides how the strings after it are read.
+static bool split_each(std::string_view text, const std::function<std::string()> &charset,
+                       const std::function<bool(const Statement &)> &each) {
+  bool stopped = false;
+  struct Out {
+    const std::function<bool(const Statement &)> &f;
+    bool &stopped;
+    void push_back(const Statement &s) {
+      if (!stopped && !f(s)) stopped = true;
+    }
+  } out{each, stopped};
   std::string delimiter = ";";
   std::string current;
   std::size_t line = 1, start_line = 1;
@@ -1120,8 +1169,11 @@ std::vector<Statement> split_statements(std::string_view text) {
     }
     if (ch == '\'' || ch == '"' || ch == '`') {
       std::size_t j = i + 1;
+      const std::string cs = charset();
       while (j < text.size() && text[j] != ch) {
-        if (text[j] == '\\' && ch != '`')
+        if (std::size_t n = mb_length(cs, text, j))
+          j += n - 1;
+        else if (text[j] == '\\' && ch != '`')
           ++j;
         else if (text[j] == '\n')
           ++line;
@@ -1157,9 +1209,21 @@ std::vector<Statement> split_statements(std::string_view text) {
     }
     current.push_back(ch);
     ++i;
+    if (stopped) return false;
   }
   flush();
-  return out;
+  return !stopped;
+}
+
+std::vector<Statement> split_statements(std::string_view text) {
+  std::vector<Statement> all;
+  split_each(
+      text, [] { return std::string(); },
+      [&](const Statement &s) {
+        all.push_back(s);
+        return true;
+      });
+  return all;
 }
 
 bool load_catalog_file(const std::string &path, Catalog &catalog, std::string &error) {
@@ -1177,15 +1241,19 @@ bool load_catalog_text(std::string_view text, const std::string &origin, Catalog
   ServerConfig cfg;
   SessionState session;
   Executor ex(catalog, cfg, session);
-  for (const Statement &st : split_statements(text)) {
+  auto client_charset = [&] {
+    auto it = session.vars.find("character_set_client");
+    return it == session.vars.end() ? std::string() : it->second;
+  };
+  return split_each(text, client_charset, [&](const Statement &st) {
     Reply r = ex.execute(st.text);
     if (r.kind == Reply::Kind::error) {
       error = origin + ":" + std::to_string(st.line) + ": error " + std::to_string(r.code) + ": " +
               r.message;
       return false;
     }
-  }
-  return true;
+    return true;
+  });
 }
 
 }  // namespace kots

@@ -8,7 +8,9 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${1:-$root/build/normal}"
 runs="${2:-5}"
-rows=2000000   # the raw reader's table size (bench/testserver/serve_rate.cpp)
+# Rows of the dumped table (ROWS=5200000 gives about 1 GiB of SQL); the raw reader always reads
+# its own 2 M-row table, so the two are compared by row rate.
+rows="${ROWS:-2000000}"
 source "$root/bench/dump/common.sh"
 
 start_server "$rows"

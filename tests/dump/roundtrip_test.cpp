@@ -83,13 +83,16 @@ std::string every_type_catalog() {
   return sql;
 }
 
-// The trigger is dumped from the original catalog only: the test server keeps the versioned
-// comment markers of a reloaded trigger in its stored text (requested to be mended there).
+// Triggers go through the round trip too: the reloaded trigger is read from the dump's versioned
+// comments and must be stored, and shown again, without their markers. The second one has an
+// awkward name and a delimiter inside a string.
 std::string trigger_catalog() {
   return every_type_catalog() +
          "DELIMITER ;;\n"
          "CREATE DEFINER=`root`@`localhost` TRIGGER types_bi BEFORE INSERT ON types FOR EACH ROW "
          "SET NEW.ti = NEW.ti ;;\n"
+         "CREATE DEFINER=`root`@`localhost` TRIGGER `we``ird_au` AFTER UPDATE ON `we``ird \"name\"` "
+         "FOR EACH ROW SET @last = 'a;b'' ;; c' ;;\n"
          "DELIMITER ;\n";
 }
 
@@ -161,12 +164,14 @@ DumpRun dump_db(const ko_test::TestServer &server, const std::string &db,
   return ko_dump_test::dump(server, extra);
 }
 
+// Leaves the first dump in *first_dump when given, for checks of what it holds.
 void expect_round_trip(const std::string &catalog, const std::string &db,
-                       const std::vector<std::string> &extra) {
+                       const std::vector<std::string> &extra, std::string *first_dump = nullptr) {
   ko_test::TestServer first(ko_dump_test::catalog_from_text(catalog));
   ASSERT_TRUE(first.ok()) << first.error();
   const DumpRun one = dump_db(first, db, extra);
   ASSERT_EQ(one.status, 0) << one.err;
+  if (first_dump != nullptr) *first_dump = one.out;
   ko_test::TestServer second(ko_dump_test::catalog_from_text(one.out));
   ASSERT_TRUE(second.ok()) << second.error();
   const DumpRun two = dump_db(second, db, extra);
@@ -183,7 +188,11 @@ struct RoundTripCase {
 class RoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(RoundTrip, EveryTypeCatalogSurvivesReload) {
-  expect_round_trip(every_type_catalog(), "rt", GetParam().args);
+  std::string first_dump;
+  expect_round_trip(trigger_catalog(), "rt", GetParam().args, &first_dump);
+  // Equal dumps prove nothing about triggers unless they are in them.
+  EXPECT_NE(first_dump.find("TRIGGER types_bi BEFORE INSERT"), std::string::npos);
+  EXPECT_NE(first_dump.find("TRIGGER `we``ird_au` AFTER UPDATE"), std::string::npos);
 }
 
 TEST_P(RoundTrip, RandomCatalogSurvivesReload) {

@@ -160,7 +160,7 @@ TEST(ServerFaults, AbandonedStreamIsOutOfSyncUntilFreed) {
 }
 
 struct ReplyFault {
-  const char *spec;
+  const char *fault_text;
   enum { on_query, on_store, on_fetch, on_next_command } fails;
   unsigned code;
 };
@@ -176,8 +176,8 @@ TEST(ServerFaults, MalformedAndOddRepliesFromTheServer) {
       {"more-results:match=SET @x", ReplyFault::on_next_command, 2014},
   };
   for (const ReplyFault &k : cases) {
-    SCOPED_TRACE(k.spec);
-    Server s({"--fault", k.spec});
+    SCOPED_TRACE(k.fault_text);
+    Server s({"--fault", k.fault_text});
     ASSERT_TRUE(s.server->ok()) << s.server->error();
     Handle h = s.connect();
     ASSERT_TRUE(h);
@@ -208,7 +208,7 @@ TEST(ServerFaults, MalformedAndOddRepliesFromTheServer) {
 
 TEST(ServerFaults, TransportFailuresAmongRowsEndTheConnection) {
   struct Case {
-    const char *spec;
+    const char *fault_text;
     std::uint64_t max_packet;  // the client's packet limit, 0 for the default
     unsigned code;
   };
@@ -217,11 +217,11 @@ TEST(ServerFaults, TransportFailuresAmongRowsEndTheConnection) {
       {"oversize:match=FROM t_many,rows=2,size=20000000", 16u << 20, 2020},
   };
   for (const Case &k : cases) {
-    SCOPED_TRACE(k.spec);
+    SCOPED_TRACE(k.fault_text);
     client_parameters *p = korvo_get_parameters();
     const std::uint64_t saved = *p->p_max_allowed_packet;
     if (k.max_packet != 0) *p->p_max_allowed_packet = k.max_packet;
-    Server s({"--fault", k.spec});
+    Server s({"--fault", k.fault_text});
     ASSERT_TRUE(s.server->ok()) << s.server->error();
     Handle h = s.connect();
     *p->p_max_allowed_packet = saved;

@@ -18,7 +18,14 @@
 // its own --user/--old-user: root/"secret", nopw (empty), oldpw/"oldsecret" (pre-4.1 hash
 // only), limited/"limited", and the login name of the test runner with an empty password.
 // The destructor closes the server's control pipe and waits for it to exit.
-// Fault specifications for --fault are described at the top of testserver/faults.h; the
+// Server options beyond catalogs and faults (see korvo-testserver --help): --no-files-table
+// (INFORMATION_SCHEMA.FILES answers 1109), --cluster-nodes N (each tablespace file listed once
+// per node), --slave-status HOST:PORT, --slave-host HOST:PORT[:USER:PASSWORD] (repeatable) and
+// --slave-hosts-columns 5|7 (the replication statements), --no-binlog (SHOW MASTER STATUS
+// without a row). Several statements in one query are answered when the client connects with
+// the multi-statements capability; what a client sends in a local-infile exchange (the infile
+// fault) is logged as an "Infile data" line.
+// Fault descriptions for --fault are described at the top of testserver/faults.h; the
 // query log format (one "id TAB command TAB argument" line per command) is read back by
 // query_log() and queries().
 #pragma once

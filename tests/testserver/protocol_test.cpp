@@ -201,7 +201,7 @@ TEST(Outfile, WritesOnlyInsideTheOutfileDirectory) {
 
 struct FaultCase {
   const char *what;
-  std::vector<std::string> spec;
+  std::vector<std::string> fault_text;
   // What the raw client sees for kSelect.
   std::size_t rows_before;
   bool connection_ends;
@@ -212,7 +212,7 @@ class Faults : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(Faults, StrikeWhereAsked) {
   const FaultCase &fc = GetParam();
-  TestServer s(opts(fc.spec));
+  TestServer s(opts(fc.fault_text));
   ASSERT_TRUE(s.ok()) << s.error();
   rawc::Client c;
   login(c, s);
@@ -254,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FaultShapes, MalformedRepliesLookAsSpecified) {
   struct Case {
-    const char *spec;
+    const char *fault_text;
     std::string first_packet_prefix;  // of the reply to kSelect
   };
   const std::vector<Case> cases = {
@@ -263,14 +263,14 @@ TEST(FaultShapes, MalformedRepliesLookAsSpecified) {
       {"infile:match=`t`", "\xFBinjected.txt"},
   };
   for (const Case &k : cases) {
-    TestServer s(opts({"--fault", k.spec}));
+    TestServer s(opts({"--fault", k.fault_text}));
     ASSERT_TRUE(s.ok()) << s.error();
     rawc::Client c;
     login(c, s);
     c.command(3, kSelect);
     auto p = c.read_packet();
-    ASSERT_TRUE(p) << k.spec;
-    EXPECT_EQ(*p, k.first_packet_prefix) << k.spec;
+    ASSERT_TRUE(p) << k.fault_text;
+    EXPECT_EQ(*p, k.first_packet_prefix) << k.fault_text;
   }
 }
 

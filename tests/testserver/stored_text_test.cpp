@@ -14,7 +14,8 @@ namespace {
 
 std::optional<std::string> cell(const kots::Reply &r, std::size_t row, std::size_t col) {
   std::vector<std::optional<std::string_view>> v(r.fields.size());
-  if (row >= r.row_count() || !kots::decode_row(r.row(row), r.fields.size(), v)) return std::nullopt;
+  if (row >= r.row_count() || !kots::decode_row(r.row(row), r.fields.size(), v))
+    return std::nullopt;
   if (!v[col]) return std::nullopt;
   return std::string(*v[col]);
 }
@@ -27,18 +28,18 @@ std::string dump_form(const std::string &text, const std::string &keyword,
   std::size_t k = d == std::string::npos ? d : text.find(keyword, d);
   std::string body = text;
   if (k != std::string::npos)
-    body = text.substr(0, d) + "*/ /*!" + definer_version + text.substr(d, k - d) +
-           "*/ /*!50003" + text.substr(k);
+    body = text.substr(0, d) + "*/ /*!" + definer_version + text.substr(d, k - d) + "*/ /*!50003" +
+           text.substr(k);
   return "/*!" + outer + " " + body + " */";
 }
 
 struct Kind {
-  const char *name;        // SHOW CREATE <name> x
-  const char *keyword;     // what follows the definer clause
-  const char *definer_v;   // version of the definer comment
-  const char *outer_v;     // version of the whole
-  std::size_t text_col;    // column of the CREATE text in SHOW CREATE
-  const char *create;      // the object as first created
+  const char *name;       // SHOW CREATE <name> x
+  const char *keyword;    // what follows the definer clause
+  const char *definer_v;  // version of the definer comment
+  const char *outer_v;    // version of the whole
+  std::size_t text_col;   // column of the CREATE text in SHOW CREATE
+  const char *create;     // the object as first created
 };
 
 class StoredText : public ::testing::Test {
@@ -76,9 +77,9 @@ TEST_F(StoredText, DumpFormReadsBackToTheSameText) {
   for (const Kind &k : kinds) {
     SCOPED_TRACE(k.create);
     std::string name = std::string(k.create).find("TRIGGER t ") != std::string::npos ? "t"
-                       : k.name == std::string("PROCEDURE")                        ? "p"
-                       : k.name == std::string("FUNCTION")                         ? "f"
-                                                                                   : "e";
+                       : k.name == std::string("PROCEDURE")                          ? "p"
+                       : k.name == std::string("FUNCTION")                           ? "f"
+                                                                                     : "e";
     kots::Catalog first;
     load(first, base + "DELIMITER ;;\n" + k.create + ";;\nDELIMITER ;\n");
     kots::SessionState s1;
@@ -114,11 +115,13 @@ TEST_F(StoredText, SkippedVersionedCommentStaysInTheBody) {
   load(cat,
        "CREATE DATABASE d; USE d; CREATE TABLE x (a int);\nDELIMITER ;;\n"
        "/*!50003 CREATE*/ /*!50017 DEFINER=`root`@`localhost`*/ /*!50003 TRIGGER t BEFORE INSERT "
-       "ON x FOR EACH ROW SET @a = 1 /*!99999 + 2 */ */;;\nDELIMITER ;\n");
+       "ON x FOR EACH ROW SET @a = 1 /*!99999 + 2 */ + 3 */;;\nDELIMITER ;\n");
   kots::SessionState s;
   s.db = "d";
-  EXPECT_EQ(cell(run(cat, s, "SHOW CREATE TRIGGER t"), 0, 2),
-            "CREATE DEFINER=`root`@`localhost` TRIGGER t BEFORE INSERT ON x FOR EACH ROW SET @a = 1");
+  EXPECT_EQ(
+      cell(run(cat, s, "SHOW CREATE TRIGGER t"), 0, 2),
+      "CREATE DEFINER=`root`@`localhost` TRIGGER t BEFORE INSERT ON x FOR EACH ROW SET @a = 1 "
+      "/*!99999 + 2 */ + 3");
 }
 
 // The settings a dump puts around each object are the ones SHOW CREATE reports back.

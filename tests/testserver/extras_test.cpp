@@ -1,0 +1,354 @@
+// The server features that client-library and dump tests lean on beyond plain tables:
+// tablespaces in INFORMATION_SCHEMA.FILES/PARTITIONS with the two tablespace queries evaluated
+// as sent (subqueries, GROUP BY, DISTINCT), several statements in one query, the replication
+// statements, and the local-infile exchange. All seen through the raw client of these tests.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/testserver_harness.h"
+#include "tests/testserver/raw_client.h"
+
+namespace {
+
+using ko_test::TestServer;
+using ko_test::TestServerOptions;
+using Rows = std::vector<std::vector<std::optional<std::string>>>;
+
+constexpr std::uint32_t kMultiStatements = 0x10000;
+constexpr std::uint32_t kLocalFiles = 0x80;
+
+const char *kSpaces =
+    "CREATE LOGFILE GROUP lg1 ADD UNDOFILE 'undo1.log' INITIAL_SIZE 16M UNDO_BUFFER_SIZE 2M "
+    "ENGINE=NDB;\n"
+    "ALTER LOGFILE GROUP lg1 ADD UNDOFILE 'undo2.log' INITIAL_SIZE 8M ENGINE=NDB;\n"
+    "CREATE TABLESPACE ts1 ADD DATAFILE 'data1.dat' USE LOGFILE GROUP lg1 EXTENT_SIZE 1M "
+    "INITIAL_SIZE 32M ENGINE=NDB;\n"
+    "ALTER TABLESPACE ts1 ADD DATAFILE 'data2.dat' INITIAL_SIZE 16M ENGINE=NDB;\n"
+    "CREATE LOGFILE GROUP lg2 ADD UNDOFILE 'u3.log' INITIAL_SIZE = 4194304 UNDO_BUFFER_SIZE = 1M "
+    "ENGINE NDB;\n"
+    "CREATE TABLESPACE ts2 ADD DATAFILE 'd3.dat' USE LOGFILE GROUP lg2 EXTENT_SIZE 512K "
+    "INITIAL_SIZE 4M ENGINE=NDB;\n"
+    "CREATE DATABASE db1; CREATE DATABASE db2;\n"
+    "CREATE TABLE db1.t1 (a int) TABLESPACE ts1 STORAGE DISK ENGINE=NDB;\n"
+    "CREATE TABLE db1.t2 (a int);\n"
+    "CREATE TABLE db2.t3 (a int) TABLESPACE ts2 STORAGE DISK ENGINE=NDB;\n";
+
+TestServerOptions with_catalog(const std::string &sql, std::vector<std::string> args = {}) {
+  TestServerOptions o;
+  o.catalog_texts.push_back(sql);
+  o.args = std::move(args);
+  return o;
+}
+
+void login(rawc::Client &c, const TestServer &s, std::uint32_t flags = 0xA205) {
+  ASSERT_TRUE(c.connect_tcp(s.port()));
+  auto r = c.login("root", "secret", flags);
+  ASSERT_TRUE(r && !r->empty() && (*r)[0] == 0);
+}
+
+std::string q11(const std::string &filter) {
+  std::string q =
+      "SELECT LOGFILE_GROUP_NAME, FILE_NAME, TOTAL_EXTENTS, INITIAL_SIZE, ENGINE, EXTRA FROM "
+      "INFORMATION_SCHEMA.FILES WHERE FILE_TYPE = 'UNDO LOG' AND FILE_NAME IS NOT NULL";
+  if (!filter.empty())
+    q += " AND LOGFILE_GROUP_NAME IN (SELECT DISTINCT LOGFILE_GROUP_NAME FROM "
+         "INFORMATION_SCHEMA.FILES WHERE FILE_TYPE = 'DATAFILE'" +
+         filter + ")";
+  return q + " GROUP BY LOGFILE_GROUP_NAME, FILE_NAME, ENGINE ORDER BY LOGFILE_GROUP_NAME";
+}
+
+std::string q12(const std::string &filter) {
+  return "SELECT DISTINCT TABLESPACE_NAME, FILE_NAME, LOGFILE_GROUP_NAME, EXTENT_SIZE, "
+         "INITIAL_SIZE, ENGINE FROM INFORMATION_SCHEMA.FILES WHERE FILE_TYPE = 'DATAFILE'" +
+         filter + " ORDER BY TABLESPACE_NAME, LOGFILE_GROUP_NAME";
+}
+
+std::vector<std::string> column(const Rows &rows, std::size_t i) {
+  std::vector<std::string> out;
+  for (const auto &r : rows) out.push_back(r[i].value_or("NULL"));
+  return out;
+}
+
+// The filters name databases or tables; only the tablespaces they use, and their groups, come back.
+TEST(Tablespaces, QueriesAnswerWhatTheFiltersSelect) {
+  TestServer s(with_catalog(kSpaces, {"--cluster-nodes", "2"}));
+  ASSERT_TRUE(s.ok()) << s.error();
+  rawc::Client c;
+  login(c, s);
+  const std::string by_db2 =
+      " AND TABLESPACE_NAME IN (SELECT DISTINCT TABLESPACE_NAME FROM INFORMATION_SCHEMA.PARTITIONS "
+      "WHERE TABLE_SCHEMA IN ('db2'))";
+  const std::string by_dbs =
+      " AND TABLESPACE_NAME IN (SELECT DISTINCT TABLESPACE_NAME FROM INFORMATION_SCHEMA.PARTITIONS "
+      "WHERE TABLE_SCHEMA IN ('db1','db2'))";
+  const std::string by_t2 =
+      " AND TABLESPACE_NAME IN (SELECT DISTINCT TABLESPACE_NAME FROM INFORMATION_SCHEMA.PARTITIONS "
+      "WHERE TABLE_SCHEMA='db1' AND TABLE_NAME IN ('t2'))";
+  const std::string by_t1 =
+      " AND TABLESPACE_NAME IN (SELECT DISTINCT TABLESPACE_NAME FROM INFORMATION_SCHEMA.PARTITIONS "
+      "WHERE TABLE_SCHEMA='db1' AND TABLE_NAME IN ('t1','t2'))";
+  struct Case {
+    std::string filter;
+    std::vector<std::string> undo_files, data_files;
+  };
+  const std::vector<Case> cases = {
+      {"", {"undo1.log", "undo2.log", "u3.log"}, {"data1.dat", "data2.dat", "d3.dat"}},
+      {by_dbs, {"undo1.log", "undo2.log", "u3.log"}, {"data1.dat", "data2.dat", "d3.dat"}},
+      {by_db2, {"u3.log"}, {"d3.dat"}},
+      {by_t1, {"undo1.log", "undo2.log"}, {"data1.dat", "data2.dat"}},
+      {by_t2, {}, {}},  // t2 has no tablespace
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.filter);
+    auto undo = c.query(q11(k.filter));
+    ASSERT_TRUE(undo.ok) << undo.message;
+    ASSERT_EQ(undo.columns.size(), 6u);
+    // Two data nodes list every file twice; GROUP BY leaves one row per file.
+    EXPECT_EQ(column(undo.rows, 1), k.undo_files);
+    auto data = c.query(q12(k.filter));
+    ASSERT_TRUE(data.ok) << data.message;
+    EXPECT_EQ(column(data.rows, 1), k.data_files);
+  }
+  auto undo = c.query(q11(""));
+  ASSERT_EQ(undo.rows.size(), 3u);
+  EXPECT_EQ(undo.rows[0], (std::vector<std::optional<std::string>>{
+                              "lg1", "undo1.log", "4194304", "16777216", "NDB",
+                              "CLUSTER_NODE=1;UNDO_BUFFER_SIZE=2097152"}));
+  EXPECT_EQ(undo.rows[2][5], "CLUSTER_NODE=1;UNDO_BUFFER_SIZE=1048576");
+  auto data = c.query(q12(""));
+  ASSERT_EQ(data.rows.size(), 3u);
+  EXPECT_EQ(data.rows[0], (std::vector<std::optional<std::string>>{"ts1", "data1.dat", "lg1",
+                                                                   "1048576", "33554432", "NDB"}));
+  EXPECT_EQ(data.rows[2], (std::vector<std::optional<std::string>>{"ts2", "d3.dat", "lg2", "524288",
+                                                                   "4194304", "NDB"}));
+  auto t1 = c.query("SHOW CREATE TABLE db1.t1");
+  ASSERT_EQ(t1.rows.size(), 1u);
+  EXPECT_NE(t1.rows[0][1]->find(" TABLESPACE `ts1` STORAGE DISK"), std::string::npos);
+  // The no-FILES-table profile still answers 1109, whatever the catalog holds.
+  TestServer none(with_catalog(kSpaces, {"--no-files-table"}));
+  ASSERT_TRUE(none.ok()) << none.error();
+  rawc::Client n;
+  login(n, none);
+  EXPECT_EQ(n.query(q11("")).code, 1109);
+}
+
+// The statements a dump writes from the two queries' rows load into a fresh server and give
+// the same rows again.
+TEST(Tablespaces, DumpedStatementsLoadBackToTheSameRows) {
+  TestServer first(with_catalog(kSpaces));
+  ASSERT_TRUE(first.ok()) << first.error();
+  rawc::Client c;
+  login(c, first);
+  auto undo = c.query(q11(""));
+  auto data = c.query(q12(""));
+  ASSERT_EQ(undo.rows.size(), 3u);
+  std::string dump, previous;
+  for (const auto &r : undo.rows) {
+    const bool same = *r[0] == previous;
+    dump += std::string(same ? "\nALTER" : "\nCREATE") + " LOGFILE GROUP " + *r[0] +
+            "\n  ADD UNDOFILE '" + *r[1] + "'\n";
+    if (!same) {
+      std::string extra = *r[5];
+      std::string size = extra.substr(extra.find("UNDO_BUFFER_SIZE=") + 17);
+      dump += "  UNDO_BUFFER_SIZE " + size.substr(0, size.find(';')) + "\n";
+    }
+    dump += "  INITIAL_SIZE " + *r[3] + "\n  ENGINE=" + *r[4] + ";\n";
+    previous = *r[0];
+  }
+  previous.clear();
+  for (const auto &r : data.rows) {
+    const bool same = *r[0] == previous;
+    dump += std::string(same ? "\nALTER" : "\nCREATE") + " TABLESPACE " + *r[0] +
+            "\n  ADD DATAFILE '" + *r[1] + "'\n";
+    if (!same) dump += "  USE LOGFILE GROUP " + *r[2] + "\n  EXTENT_SIZE " + *r[3] + "\n";
+    dump += "  INITIAL_SIZE " + *r[4] + "\n  ENGINE=" + *r[5] + ";\n";
+    previous = *r[0];
+  }
+  TestServer second(with_catalog(dump));
+  ASSERT_TRUE(second.ok()) << second.error() << "\n" << dump;
+  rawc::Client d;
+  login(d, second);
+  EXPECT_EQ(d.query(q11("")).rows, undo.rows);
+  EXPECT_EQ(d.query(q12("")).rows, data.rows);
+}
+
+// A catalog may fill the two tables itself; the queries name them in upper case.
+TEST(Tablespaces, CatalogRowsAnswerUnderAnyLetterCase) {
+  TestServerOptions o;
+  o.catalog_files.push_back(ko_test::standard_catalog());
+  TestServer s(o);
+  ASSERT_TRUE(s.ok()) << s.error();
+  rawc::Client c;
+  login(c, s);
+  const std::string in =
+      " AND TABLESPACE_NAME IN (SELECT DISTINCT TABLESPACE_NAME FROM "
+      "INFORMATION_SCHEMA.PARTITIONS WHERE TABLE_SCHEMA IN (";
+  EXPECT_EQ(column(c.query(q11(in + "'db1'))")).rows, 1),
+            (std::vector<std::string>{"undo1", "undo2"}));
+  EXPECT_EQ(column(c.query(q12(in + "'db1'))")).rows, 1),
+            (std::vector<std::string>{"data1", "data2"}));
+  EXPECT_TRUE(c.query(q11(in + "'db2'))")).rows.empty());
+}
+
+TEST(Tablespaces, StatementErrorsAreReported) {
+  TestServer s(with_catalog(kSpaces));
+  ASSERT_TRUE(s.ok()) << s.error();
+  rawc::Client c;
+  login(c, s);
+  struct Case {
+    const char *sql;
+    std::uint16_t code;
+  };
+  const std::vector<Case> cases = {
+      {"CREATE LOGFILE GROUP lg1 ADD UNDOFILE 'x.log' ENGINE=NDB", 1528},
+      {"CREATE TABLESPACE ts9 ADD DATAFILE 'x.dat' USE LOGFILE GROUP nowhere ENGINE=NDB", 1528},
+      {"ALTER TABLESPACE ts1 ADD DATAFILE 'data1.dat' ENGINE=NDB", 1528},
+      {"ALTER TABLESPACE nowhere ADD DATAFILE 'y.dat' ENGINE=NDB", 1528},
+      {"DROP LOGFILE GROUP lg1 ENGINE=NDB", 1528},
+      {"CREATE TABLESPACE ts9 ADD DATAFILE 'x.dat' USE LOGFILE GROUP lg1 INITIAL_SIZE 12Q", 1064},
+      {"CREATE LOGFILE GROUP lg9 ENGINE=NDB", 1064},
+  };
+  for (const Case &k : cases) EXPECT_EQ(c.query(k.sql).code, k.code) << k.sql;
+  // Dropping in dependency order works and empties the FILES rows of that group.
+  for (const char *sql : {"ALTER TABLESPACE ts2 DROP DATAFILE 'd3.dat' ENGINE=NDB",
+                          "DROP TABLESPACE ts2 ENGINE=NDB", "DROP LOGFILE GROUP lg2 ENGINE=NDB"}) {
+    auto r = c.query(sql);
+    EXPECT_TRUE(r.ok && !r.error) << sql << ": " << r.message;
+  }
+  EXPECT_EQ(column(c.query(q11("")).rows, 0), (std::vector<std::string>{"lg1", "lg1"}));
+}
+
+TEST(MultiStatements, EachResultButTheLastAnnouncesTheNext) {
+  TestServer s(
+      with_catalog("CREATE DATABASE d; CREATE TABLE d.t (a int); INSERT INTO d.t VALUES (7);"));
+  ASSERT_TRUE(s.ok()) << s.error();
+  rawc::Client c;
+  login(c, s, 0xA205 | kMultiStatements);
+  c.command(3, "SELECT 1; USE d; SELECT a FROM t;");
+  auto first = c.read_result();
+  ASSERT_TRUE(first.ok);
+  EXPECT_EQ(first.status & 0x8, 0x8);
+  auto second = c.read_result();  // the OK of USE
+  ASSERT_TRUE(second.ok && second.columns.empty());
+  EXPECT_EQ(second.status & 0x8, 0x8);
+  auto third = c.read_result();
+  ASSERT_TRUE(third.ok);
+  EXPECT_EQ(third.rows, (Rows{{"7"}}));
+  EXPECT_EQ(third.status & 0x8, 0);
+  // An error ends the run: no more results after it, and the connection goes on.
+  c.command(3, "SELECT 1; SELECT nothing; SELECT 3");
+  EXPECT_EQ(c.read_result().status & 0x8, 0x8);
+  EXPECT_EQ(c.read_result().code, 1054);
+  EXPECT_EQ(c.query("SELECT 4").rows, (Rows{{"4"}}));
+
+  // Without the capability a second statement is a syntax error, and nothing runs.
+  rawc::Client plain;
+  login(plain, s);
+  EXPECT_EQ(plain.query("SELECT 1; SELECT 2").code, 1064);
+  EXPECT_EQ(plain.query("SELECT 1;").rows, (Rows{{"1"}}));
+}
+
+TEST(MultiStatements, SecondResultFault) {
+  TestServer s(with_catalog("CREATE DATABASE d;", {"--fault", "second-result:match=SELECT 5"}));
+  ASSERT_TRUE(s.ok()) << s.error();
+  rawc::Client c;
+  login(c, s);
+  c.command(3, "SELECT 5");
+  auto first = c.read_result();
+  EXPECT_EQ(first.rows, (Rows{{"5"}}));
+  EXPECT_EQ(first.status & 0x8, 0x8);
+  auto second = c.read_result();
+  EXPECT_EQ(second.columns, (std::vector<std::string>{"second_result"}));
+  EXPECT_EQ(second.status & 0x8, 0);
+}
+
+TEST(Replication, StatusAndHostsInBothLayouts) {
+  for (const char *cols : {"5", "7"}) {
+    SCOPED_TRACE(cols);
+    TestServer s(
+        with_catalog("CREATE DATABASE d;",
+                     {"--slave-status", "master.example:3307", "--slave-host", "s1.example:3310",
+                      "--slave-host", "s2.example:3311:repl:pw", "--slave-hosts-columns", cols}));
+    ASSERT_TRUE(s.ok()) << s.error();
+    rawc::Client c;
+    login(c, s);
+    auto st = c.query("SHOW SLAVE STATUS");
+    ASSERT_EQ(st.rows.size(), 1u);
+    EXPECT_EQ(st.rows[0][0], "master.example");
+    EXPECT_EQ(st.rows[0][2], "3307");
+    auto hosts = c.query("SHOW SLAVE HOSTS");
+    ASSERT_EQ(hosts.rows.size(), 2u);
+    if (std::string(cols) == "5") {
+      EXPECT_EQ(hosts.columns.size(), 5u);
+      EXPECT_EQ(hosts.rows[1][1], "s2.example");
+      EXPECT_EQ(hosts.rows[1][2], "3311");
+    } else {
+      EXPECT_EQ(hosts.columns.size(), 7u);
+      EXPECT_EQ(hosts.rows[1], (std::vector<std::optional<std::string>>{"3", "s2.example", "repl",
+                                                                        "pw", "3311", "0", "1"}));
+    }
+    auto master = c.query("SHOW MASTER STATUS");
+    EXPECT_EQ(master.rows, (Rows{{"binlog.000003", "106", "", ""}}));
+  }
+  TestServer plain(with_catalog("CREATE DATABASE d;"));
+  ASSERT_TRUE(plain.ok()) << plain.error();
+  rawc::Client c;
+  login(c, plain);
+  EXPECT_TRUE(c.query("SHOW SLAVE STATUS").rows.empty());
+  EXPECT_TRUE(c.query("SHOW SLAVE HOSTS").rows.empty());
+}
+
+TEST(LocalInfile, ReadsTheFileUpToTheEmptyPacket) {
+  TestServer s(
+      with_catalog("CREATE DATABASE d;", {"--fault", "infile:match=LOAD DATA,text=/data/in.txt"}));
+  ASSERT_TRUE(s.ok()) << s.error();
+  struct Case {
+    std::vector<std::string> packets;  // what the client sends before the empty packet
+    bool ok;
+    std::uint64_t lines;
+  };
+  const std::vector<Case> cases = {
+      {{"a\tb\n", "c\td\ne"}, true, 3},
+      {{std::string("x\0y\n", 4)}, true, 1},
+      {{}, false, 0},
+  };
+  std::vector<std::string> expected_logs;
+  for (const Case &k : cases) {
+    rawc::Client c;
+    login(c, s, 0xA205 | kLocalFiles);
+    c.command(3, "LOAD DATA LOCAL INFILE '/data/in.txt' INTO TABLE t");
+    auto req = c.read_packet();
+    ASSERT_TRUE(req);
+    EXPECT_EQ(*req, "\xFB/data/in.txt");
+    std::string all;
+    for (const std::string &p : k.packets) {
+      c.write_packet(p);
+      all += p;
+    }
+    c.write_packet("");
+    auto r = c.read_result();
+    EXPECT_EQ(r.ok, k.ok);
+    EXPECT_EQ(r.error, !k.ok);
+    EXPECT_TRUE(c.query("SELECT 1").ok);  // the exchange ended where it should
+    if (k.ok) expected_logs.push_back(all);
+  }
+  std::vector<std::string> logged;
+  for (const auto &l : s.query_log()) {
+    if (l.command == "Infile data" && !l.argument.empty()) logged.push_back(l.argument);
+  }
+  EXPECT_EQ(logged, expected_logs);
+
+  // A client without local files answers nothing: the server must not wait for data.
+  rawc::Client c;
+  login(c, s);
+  c.command(3, "LOAD DATA LOCAL INFILE 'x' INTO TABLE t");
+  auto req = c.read_packet();
+  ASSERT_TRUE(req);
+  EXPECT_EQ(static_cast<unsigned char>((*req)[0]), 0xFB);
+  EXPECT_EQ(c.query("SELECT 1").rows, (Rows{{"1"}}));
+}
+
+}  // namespace
