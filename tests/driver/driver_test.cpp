@@ -4,10 +4,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/testserver_harness.h"
@@ -95,9 +99,18 @@ TEST(Driver, CleanRunSendsTheSessionStatementsAndExitsZero) {
     if (c.time_zone) expected.push_back("Query /*!40103 SET TIME_ZONE='+00:00' */");
     expected.push_back("Quit");
   }
+  // The server logs a quit when it reads it, which may be just after the program has exited.
+  auto log = server.query_log();
+  const auto quits = [&] {
+    return std::count_if(log.begin(), log.end(), [](const auto &l) { return l.command == "Quit"; });
+  };
+  for (int tries = 0; quits() < static_cast<long>(std::size(cases)) && tries < 200; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    log = server.query_log();
+  }
   std::vector<std::string> seen;
   bool session_part = false;
-  for (const auto &line : server.query_log()) {
+  for (const auto &line : log) {
     if (line.command == "Connect") session_part = true;
     if (line.command == "Query" && line.argument.find("SET @@SQL_MODE") == std::string::npos &&
         line.argument.find("SET TIME_ZONE") == std::string::npos)
