@@ -502,4 +502,34 @@ constexpr charset_desc cjk_desc(std::uint32_t id, std::uint32_t flags, const cha
   return d;
 }
 
+// Shift_JIS byte structure, shared by sjis and its vendor extension cp932: JIS X 0208 in two
+// bytes, half-width katakana (0xA1-0xDF) in one.
+struct shift_jis_shape {
+  static constexpr bool is_lead(unsigned c) {
+    return in_range(c, 0x81, 0x9F) || in_range(c, 0xE0, 0xFC);
+  }
+  static constexpr bool is_trail(unsigned c) {
+    return in_range(c, 0x40, 0x7E) || in_range(c, 0x80, 0xFC);
+  }
+  static constexpr bool has_katakana = true;
+};
+
+// Display cells of Shift_JIS text: half-width katakana take one cell; every other byte from 0x80
+// up starts a two-cell character of two bytes.
+inline std::size_t numcells_shift_jis(const char *start, const char *end) {
+  const auto *s = reinterpret_cast<const uchar *>(start);
+  const auto *e = reinterpret_cast<const uchar *>(end);
+  std::size_t cells = 0;
+  while (s < e) {
+    if (*s >= 0x80 && !in_range(*s, 0xA1, 0xDF)) {
+      cells += 2;
+      s += std::min<std::ptrdiff_t>(2, e - s);
+    } else {
+      ++cells;
+      ++s;
+    }
+  }
+  return cells;
+}
+
 }  // namespace charset_cjk

@@ -5,22 +5,9 @@
 // Unicode round-trips for every character.
 #include "charset/ctype-cjk.h"
 
-using charset_cjk::in_range;
 using charset_cjk::uchar;
 
-namespace {
-
-struct shape {
-  static constexpr bool is_lead(unsigned c) {
-    return in_range(c, 0x81, 0x9F) || in_range(c, 0xE0, 0xFC);
-  }
-  static constexpr bool is_trail(unsigned c) {
-    return in_range(c, 0x40, 0x7E) || in_range(c, 0x80, 0xFC);
-  }
-  static constexpr bool has_katakana = true;
-};
-
-}  // namespace
+using shape = charset_cjk::shift_jis_shape;
 
 unsigned ismbchar_cp932(const charset_desc *, const char *start, const char *end) {
   return charset_cjk::ismbchar_two_byte<shape>(start, end);
@@ -35,22 +22,8 @@ std::size_t ko_well_formed_len_cp932(const charset_desc *, const char *start, co
   return charset_cjk::well_formed_two_byte<shape>(start, end, max_chars, error);
 }
 
-// Half-width katakana take one cell; every other byte from 0x80 up starts a two-cell character
-// of two bytes.
 std::size_t ko_numcells_cp932(const charset_desc *, const char *start, const char *end) {
-  const auto *s = reinterpret_cast<const uchar *>(start);
-  const auto *e = reinterpret_cast<const uchar *>(end);
-  std::size_t cells = 0;
-  while (s < e) {
-    if (*s >= 0x80 && !in_range(*s, 0xA1, 0xDF)) {
-      cells += 2;
-      s += std::min<std::ptrdiff_t>(2, e - s);
-    } else {
-      ++cells;
-      ++s;
-    }
-  }
-  return cells;
+  return charset_cjk::numcells_shift_jis(start, end);
 }
 
 int ko_mb_wc_cp932(const charset_desc *, ko_wc_t *wc, const uchar *start, const uchar *end) {
