@@ -22,19 +22,19 @@ constexpr std::uint32_t kLocalFiles = 0x80;
 
 const char *kSpaces =
     "CREATE LOGFILE GROUP lg1 ADD UNDOFILE 'undo1.log' INITIAL_SIZE 16M UNDO_BUFFER_SIZE 2M "
-    "ENGINE=NDB;\n"
-    "ALTER LOGFILE GROUP lg1 ADD UNDOFILE 'undo2.log' INITIAL_SIZE 8M ENGINE=NDB;\n"
+    "ENGINE=Ombrel;\n"
+    "ALTER LOGFILE GROUP lg1 ADD UNDOFILE 'undo2.log' INITIAL_SIZE 8M ENGINE=Ombrel;\n"
     "CREATE TABLESPACE ts1 ADD DATAFILE 'data1.dat' USE LOGFILE GROUP lg1 EXTENT_SIZE 1M "
-    "INITIAL_SIZE 32M ENGINE=NDB;\n"
-    "ALTER TABLESPACE ts1 ADD DATAFILE 'data2.dat' INITIAL_SIZE 16M ENGINE=NDB;\n"
+    "INITIAL_SIZE 32M ENGINE=Ombrel;\n"
+    "ALTER TABLESPACE ts1 ADD DATAFILE 'data2.dat' INITIAL_SIZE 16M ENGINE=Ombrel;\n"
     "CREATE LOGFILE GROUP lg2 ADD UNDOFILE 'u3.log' INITIAL_SIZE = 4194304 UNDO_BUFFER_SIZE = 1M "
-    "ENGINE NDB;\n"
+    "ENGINE Ombrel;\n"
     "CREATE TABLESPACE ts2 ADD DATAFILE 'd3.dat' USE LOGFILE GROUP lg2 EXTENT_SIZE 512K "
-    "INITIAL_SIZE 4M ENGINE=NDB;\n"
+    "INITIAL_SIZE 4M ENGINE=Ombrel;\n"
     "CREATE DATABASE db1; CREATE DATABASE db2;\n"
-    "CREATE TABLE db1.t1 (a int) TABLESPACE ts1 STORAGE DISK ENGINE=NDB;\n"
+    "CREATE TABLE db1.t1 (a int) TABLESPACE ts1 STORAGE DISK ENGINE=Ombrel;\n"
     "CREATE TABLE db1.t2 (a int);\n"
-    "CREATE TABLE db2.t3 (a int) TABLESPACE ts2 STORAGE DISK ENGINE=NDB;\n";
+    "CREATE TABLE db2.t3 (a int) TABLESPACE ts2 STORAGE DISK ENGINE=Ombrel;\n";
 
 TestServerOptions with_catalog(const std::string &sql, std::vector<std::string> args = {}) {
   TestServerOptions o;
@@ -115,15 +115,15 @@ TEST(Tablespaces, QueriesAnswerWhatTheFiltersSelect) {
   auto undo = c.query(q11(""));
   ASSERT_EQ(undo.rows.size(), 3u);
   EXPECT_EQ(undo.rows[0], (std::vector<std::optional<std::string>>{
-                              "lg1", "undo1.log", "4194304", "16777216", "NDB",
+                              "lg1", "undo1.log", "4194304", "16777216", "Ombrel",
                               "CLUSTER_NODE=1;UNDO_BUFFER_SIZE=2097152"}));
   EXPECT_EQ(undo.rows[2][5], "CLUSTER_NODE=1;UNDO_BUFFER_SIZE=1048576");
   auto data = c.query(q12(""));
   ASSERT_EQ(data.rows.size(), 3u);
-  EXPECT_EQ(data.rows[0], (std::vector<std::optional<std::string>>{"ts1", "data1.dat", "lg1",
-                                                                   "1048576", "33554432", "NDB"}));
+  EXPECT_EQ(data.rows[0], (std::vector<std::optional<std::string>>{
+                              "ts1", "data1.dat", "lg1", "1048576", "33554432", "Ombrel"}));
   EXPECT_EQ(data.rows[2], (std::vector<std::optional<std::string>>{"ts2", "d3.dat", "lg2", "524288",
-                                                                   "4194304", "NDB"}));
+                                                                   "4194304", "Ombrel"}));
   auto t1 = c.query("SHOW CREATE TABLE db1.t1");
   ASSERT_EQ(t1.rows.size(), 1u);
   EXPECT_NE(t1.rows[0][1]->find(" TABLESPACE `ts1` STORAGE DISK"), std::string::npos);
@@ -203,18 +203,19 @@ TEST(Tablespaces, StatementErrorsAreReported) {
     std::uint16_t code;
   };
   const std::vector<Case> cases = {
-      {"CREATE LOGFILE GROUP lg1 ADD UNDOFILE 'x.log' ENGINE=NDB", 1528},
-      {"CREATE TABLESPACE ts9 ADD DATAFILE 'x.dat' USE LOGFILE GROUP nowhere ENGINE=NDB", 1528},
-      {"ALTER TABLESPACE ts1 ADD DATAFILE 'data1.dat' ENGINE=NDB", 1528},
-      {"ALTER TABLESPACE nowhere ADD DATAFILE 'y.dat' ENGINE=NDB", 1528},
-      {"DROP LOGFILE GROUP lg1 ENGINE=NDB", 1528},
+      {"CREATE LOGFILE GROUP lg1 ADD UNDOFILE 'x.log' ENGINE=Ombrel", 1528},
+      {"CREATE TABLESPACE ts9 ADD DATAFILE 'x.dat' USE LOGFILE GROUP nowhere ENGINE=Ombrel", 1528},
+      {"ALTER TABLESPACE ts1 ADD DATAFILE 'data1.dat' ENGINE=Ombrel", 1528},
+      {"ALTER TABLESPACE nowhere ADD DATAFILE 'y.dat' ENGINE=Ombrel", 1528},
+      {"DROP LOGFILE GROUP lg1 ENGINE=Ombrel", 1528},
       {"CREATE TABLESPACE ts9 ADD DATAFILE 'x.dat' USE LOGFILE GROUP lg1 INITIAL_SIZE 12Q", 1064},
-      {"CREATE LOGFILE GROUP lg9 ENGINE=NDB", 1064},
+      {"CREATE LOGFILE GROUP lg9 ENGINE=Ombrel", 1064},
   };
   for (const Case &k : cases) EXPECT_EQ(c.query(k.sql).code, k.code) << k.sql;
   // Dropping in dependency order works and empties the FILES rows of that group.
-  for (const char *sql : {"ALTER TABLESPACE ts2 DROP DATAFILE 'd3.dat' ENGINE=NDB",
-                          "DROP TABLESPACE ts2 ENGINE=NDB", "DROP LOGFILE GROUP lg2 ENGINE=NDB"}) {
+  for (const char *sql :
+       {"ALTER TABLESPACE ts2 DROP DATAFILE 'd3.dat' ENGINE=Ombrel",
+        "DROP TABLESPACE ts2 ENGINE=Ombrel", "DROP LOGFILE GROUP lg2 ENGINE=Ombrel"}) {
     auto r = c.query(sql);
     EXPECT_TRUE(r.ok && !r.error) << sql << ": " << r.message;
   }
