@@ -5,6 +5,7 @@
 // at the end of the input nor one at the NUL of a NUL-terminated text is read past its end.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "charset/handlers.h"
 #include "charset/tables/single_byte_tables.h"
@@ -142,10 +143,11 @@ int compare_bytes(const uchar *a, const uchar *ae, const uchar *b, const uchar *
   return static_cast<int>(a_left) - static_cast<int>(b_left);
 }
 
-int strnncoll_utf8(const charset_desc *cs, const uchar *a, std::size_t a_length, const uchar *b,
-                   std::size_t b_length, bool b_is_prefix) {
-  const uchar *const ae = a + a_length;
-  const uchar *const be = b + b_length;
+// Compares character weights from the front while both strings last. Gives the verdict when
+// the walk decides it (a differing weight, or a malformed sequence, compared bytewise from
+// there); otherwise leaves a and b at the first characters it did not reach.
+std::optional<int> compare_weights(const charset_desc *cs, const uchar *&a, const uchar *ae,
+                                   const uchar *&b, const uchar *be) {
   while (a < ae && b < be) {
     ko_wc_t wa = 0;
     ko_wc_t wb = 0;
@@ -158,6 +160,14 @@ int strnncoll_utf8(const charset_desc *cs, const uchar *a, std::size_t a_length,
     a += na;
     b += nb;
   }
+  return std::nullopt;
+}
+
+int strnncoll_utf8(const charset_desc *cs, const uchar *a, std::size_t a_length, const uchar *b,
+                   std::size_t b_length, bool b_is_prefix) {
+  const uchar *const ae = a + a_length;
+  const uchar *const be = b + b_length;
+  if (const auto verdict = compare_weights(cs, a, ae, b, be)) return *verdict;
   if (b_is_prefix) return b == be ? 0 : -static_cast<int>(be - b);
   return static_cast<int>(ae - a) - static_cast<int>(be - b);
 }
@@ -176,18 +186,7 @@ int strnncollsp_utf8(const charset_desc *cs, const uchar *a, std::size_t a_lengt
                      std::size_t b_length) {
   const uchar *const ae = a + a_length;
   const uchar *const be = b + b_length;
-  while (a < ae && b < be) {
-    ko_wc_t wa = 0;
-    ko_wc_t wb = 0;
-    const int na = ko_utf8_uni(cs, &wa, a, ae);
-    const int nb = ko_utf8_uni(cs, &wb, b, be);
-    if (na <= 0 || nb <= 0) return compare_bytes(a, ae, b, be);
-    wa = weight_of(cs, wa);
-    wb = weight_of(cs, wb);
-    if (wa != wb) return wa > wb ? 1 : -1;
-    a += na;
-    b += nb;
-  }
+  if (const auto verdict = compare_weights(cs, a, ae, b, be)) return *verdict;
   if (a < ae) return rest_against_space(a, ae, false);
   if (b < be) return rest_against_space(b, be, true);
   return 0;
