@@ -12,6 +12,7 @@ struct vio;
 
 inline constexpr unsigned long packet_error = ~0UL;       // ko_net_read / cli_safe_read failure
 inline constexpr unsigned long long null_length = ~0ULL;  // length-encoded SQL NULL (251)
+inline constexpr unsigned char null_marker = 251;         // the one length byte that means NULL
 inline constexpr std::size_t max_packet_chunk = 0xFFFFFF;
 inline constexpr std::size_t net_header_size = 4;
 inline constexpr std::size_t comp_header_size = 3;  // the extra length of a compressed header

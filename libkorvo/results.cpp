@@ -25,7 +25,9 @@ void set_error(korvo_handle *handle, unsigned code) {
 }
 
 // One length-encoded value read from [*pos, end): null_length for the null marker. False when
-// the length bytes or the value run past the end.
+// the length bytes or the value run past the end. Only the marker byte itself means NULL: an
+// 8-byte length whose bits are all set decodes to the same number but is a value running past
+// any packet, so it is malformed like every other such length.
 bool next_value(unsigned char **pos, const unsigned char *end, unsigned long long *length) {
   if (*pos >= end) return false;
   // Nearly every value of a row has a one-byte length: decoded here without the calls.
@@ -33,9 +35,13 @@ bool next_value(unsigned char **pos, const unsigned char *end, unsigned long lon
     *length = *(*pos)++;
     return *length <= static_cast<unsigned long long>(end - *pos);
   }
+  if (**pos == null_marker) {
+    ++*pos;
+    *length = null_length;
+    return true;
+  }
   if (net_field_length_size(**pos) > static_cast<std::size_t>(end - *pos)) return false;
   *length = net_field_length_ll(pos);
-  if (*length == null_length) return true;
   return *length <= static_cast<unsigned long long>(end - *pos);
 }
 
@@ -167,7 +173,8 @@ korvo_field *unpack_checked(row_set *data, alloc_root_arena *arena, std::uint64_
   return result;
 }
 
-// Decodes one streamed row in place; false on a value running past the packet.
+// Decodes one streamed row in place; false on a value running past the packet or bytes after
+// the last value.
 bool decode_in_place(korvo_result *result, unsigned char *packet, unsigned long length) {
   unsigned char *pos = packet;
   const unsigned char *end = packet + length;
@@ -193,6 +200,8 @@ bool decode_in_place(korvo_result *result, unsigned char *packet, unsigned long 
     if (previous_end != nullptr) *previous_end = 0;
     previous_end = pos;
   }
+  // A row is exactly its values: anything after the last one is a row we do not understand.
+  if (pos != end) return false;
   // The packet layer keeps a zero after every packet, so the last value ends there.
   if (previous_end != nullptr) *previous_end = 0;
   result->row_slots[result->column_count] = reinterpret_cast<char *>(pos + 1);
@@ -269,6 +278,8 @@ row_set *cli_read_rows(korvo_handle *handle, korvo_field *descriptors, unsigned 
       if (descriptors != nullptr && descriptors[i].longest_value < value_length)
         descriptors[i].longest_value = value_length;
     }
+    // Bytes after the last value: the packet is not the row the descriptors announced.
+    if (pos != end) return fail(client_err_malformed_packet);
     node->values[count] = to;
     *tail = node;
     tail = &node->next_row;

@@ -68,6 +68,12 @@ std::optional<double> as_number(std::string_view s) {
   return d;
 }
 
+// "-" and the literal's text; a zero stays unsigned, as a server stores it.
+std::string negated_literal(const std::string &text) {
+  bool zero = text.find_first_not_of("0.") == std::string::npos;
+  return zero ? text : "-" + text;
+}
+
 std::string number_text(double d) {
   if (d == std::floor(d) && std::fabs(d) < 1e18) return std::to_string(static_cast<long long>(d));
   char buf[64];
@@ -263,6 +269,13 @@ class ExprParser {
   }
   ExprPtr unary() {
     if (c_.accept_symbol("-")) {
+      // A signed number literal keeps the text it was written with, as a server stores a DECIMAL
+      // or reports a DOUBLE: going through a double would cut it to 15 digits.
+      if (c_.peek().kind == TokenKind::number) {
+        ExprPtr e = make(Op::literal);
+        e->value = negated_literal(c_.next().text);
+        return e;
+      }
       ExprPtr inner = unary();
       if (!inner) return nullptr;
       ExprPtr e = make(Op::neg);

@@ -447,6 +447,20 @@ std::string fixed_part_of_length(std::size_t n) {
   return p + peer::lenenc_str(std::string(n, '\x01'));
 }
 
+// 254 and eight 0xFF bytes: decodes to the same number as the NULL marker.
+std::string all_ones_length() {
+  return "\xFE" + std::string(8, '\xFF');
+}
+
+// A result of one column whose only row packet is `row`.
+std::function<void(Connection &)> one_column_row(std::string row) {
+  return [row](Connection &c) {
+    c.header({{"a"}});
+    c.send(row);
+    c.eof();
+  };
+}
+
 const MalformedCase malformed_cases[] = {
     {"fixed part of 11 bytes",
      [](Connection &c) {
@@ -538,6 +552,27 @@ const MalformedCase malformed_cases[] = {
        c.eof();
      },
      MalformedCase::on_fetch, 2000},
+    // Only the byte 251 is NULL: the 8-byte length with every bit set is a length no packet
+    // holds, and a row is exactly its values.
+    {"stored value with the all-ones 8-byte length", one_column_row(all_ones_length()),
+     MalformedCase::on_store, 2027},
+    {"streamed value with the all-ones 8-byte length", one_column_row(all_ones_length()),
+     MalformedCase::on_fetch, 2000},
+    {"stored 8-byte length past the packet",
+     one_column_row(peer::lenenc_int(0x100000000ULL) + "abc"), MalformedCase::on_store, 2027},
+    {"streamed 3-byte length past the packet", one_column_row(peer::lenenc_int(0x10000) + "abc"),
+     MalformedCase::on_fetch, 2000},
+    {"stored row with bytes after its last value", one_column_row(peer::lenenc_str("abc") + "x"),
+     MalformedCase::on_store, 2027},
+    {"streamed row with bytes after its last value",
+     one_column_row(peer::lenenc_str("abc") + peer::null_value()), MalformedCase::on_fetch, 2000},
+    {"descriptor string with the all-ones 8-byte length",
+     [](Connection &c) {
+       c.send(peer::lenenc_int(1));
+       c.send(peer::lenenc_str("def") + all_ones_length());
+       c.eof();
+     },
+     MalformedCase::on_query, 2027},
 };
 
 TEST(ClientMalformed, HostileRepliesGiveErrorsNotOverReads) {

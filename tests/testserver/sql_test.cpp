@@ -271,6 +271,56 @@ TEST_F(Loaded, WhereAndOrderBySelectRows) {
   EXPECT_EQ(run("SELECT * FROM t WHERE (a = ").code, 1064);
 }
 
+// A loaded value reads back as written, sign and every digit: the dump of a DECIMAL or a DOUBLE
+// is compared byte for byte with the catalog it came from.
+TEST_F(Loaded, ExtremeNumericLiteralsKeepTheirExactText) {
+  struct Case {
+    const char *type;
+    const char *literal;  // as written in the INSERT
+    const char *read_back;
+  };
+  const std::vector<Case> cases = {
+      {"tinyint", "-128", "-128"},
+      {"tinyint unsigned", "255", "255"},
+      {"smallint", "-32768", "-32768"},
+      {"smallint unsigned", "65535", "65535"},
+      {"mediumint", "-8388608", "-8388608"},
+      {"mediumint unsigned", "16777215", "16777215"},
+      {"int", "-2147483648", "-2147483648"},
+      {"int unsigned", "4294967295", "4294967295"},
+      {"bigint", "-9223372036854775808", "-9223372036854775808"},
+      {"bigint", "9223372036854775807", "9223372036854775807"},
+      {"bigint unsigned", "18446744073709551615", "18446744073709551615"},
+      {"decimal(65,30)", "-99999999999999999999999999999999999.999999999999999999999999999999",
+       "-99999999999999999999999999999999999.999999999999999999999999999999"},
+      {"decimal(10,4)", "+0.0001", "0.0001"},
+      {"float", "-3.40282e38", "-3.40282e38"},
+      {"float", "1.17549e-38", "1.17549e-38"},
+      {"double", "-6198.444639051104", "-6198.444639051104"},
+      {"double", "-1.7976931348623157e308", "-1.7976931348623157e308"},
+      {"double", "2.2250738585072014e-308", "2.2250738585072014e-308"},
+      {"int", "-0", "0"},
+      {"year", "2155", "2155"},
+  };
+  std::string sql = "CREATE DATABASE d; USE d; CREATE TABLE t (";
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    sql += (i ? ", c" : "c") + std::to_string(i) + " " + cases[i].type;
+  sql += ");\nINSERT INTO t VALUES (";
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    sql += (i ? ", " : "") + std::string(cases[i].literal);
+  sql += ");";
+  load(sql);
+  session.db = "d";
+  kots::Reply r = run("SELECT * FROM t");
+  ASSERT_EQ(r.kind, kots::Reply::Kind::result) << r.message;
+  ASSERT_EQ(r.row_count(), 1u);
+  std::vector<std::optional<std::string>> values = row(r, 0);
+  ASSERT_EQ(values.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(values[i], std::optional<std::string>(cases[i].read_back))
+        << cases[i].type << " " << cases[i].literal;
+}
+
 TEST_F(Loaded, SessionSettingsAnswerTheDumpQueries) {
   load("CREATE DATABASE db1 DEFAULT CHARACTER SET latin1;");
   EXPECT_EQ(run("/*!40100 SET @@SQL_MODE='POSTGRESQL,ANSI' */").kind, kots::Reply::Kind::ok);
