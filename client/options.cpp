@@ -213,10 +213,12 @@ bool set_password(char *argument) {
   }
   ko_no_flags_free(opt_password);
   opt_password = ko_strdup(argument, kof_fatal);
-  // Hide the password from process listings: the argument text becomes a single "x".
-  char *start = argument;
-  while (*argument != '\0') *argument++ = 'x';
-  if (*start != '\0') start[1] = '\0';
+  // Hide the password from process listings: the argument text becomes a single "x" and every
+  // byte after it is cleared, so that not even its length is left in the process's memory.
+  if (const std::size_t length = std::strlen(argument); length > 0) {
+    argument[0] = 'x';
+    std::memset(argument + 1, 0, length - 1);
+  }
   tty_password = false;
   return false;
 }

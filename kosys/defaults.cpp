@@ -284,23 +284,59 @@ char **vector_with_arena(alloc_root_arena *arena, std::size_t entries) {
   return reinterpret_cast<char **>(static_cast<char *>(block) + sizeof(alloc_root_arena));
 }
 
-bool masked_option(const char *argument) {
-  for (const char *prefix : {"--password=", "--loose-password=", "--loose_password="}) {
-    if (std::strncmp(argument, prefix, std::strlen(prefix)) == 0) return true;
+// Where the password starts in an option text without its leading dashes ("password=x",
+// "pa=x", "loose-pass=x"), or null when the text does not set the password. The option parser
+// takes any unique prefix of a name and any run of "loose-" prefixes, so every prefix of
+// "password" counts: an ambiguous one is masked too, which hides nothing the user needs.
+const char *password_value(std::string_view text) {
+  for (;;) {
+    const std::string_view loose = text.substr(0, 6);
+    if (loose != "loose-" && loose != "loose_") break;
+    text.remove_prefix(6);
   }
-  return false;
+  const std::size_t equals = text.find('=');
+  if (equals == std::string_view::npos || equals == 0) return nullptr;
+  if (std::string_view("password").substr(0, equals) != text.substr(0, equals)) return nullptr;
+  return text.data() + equals + 1;
+}
+
+// The deprecated spellings that name a variable: "--set-variable=password=x", "-Opassword=x",
+// or the variable text in the next argument after "--set-variable" or "-O".
+constexpr std::string_view set_variable_forms[] = {"--set-variable=", "--set_variable=", "-O"};
+constexpr std::string_view set_variable_alone[] = {"--set-variable", "--set_variable", "-O"};
+
+// Where the password starts in one command-line argument, or null. `variable_follows` says
+// that the previous argument was a bare "--set-variable" or "-O".
+const char *password_in_argument(const char *argument, bool variable_follows) {
+  const std::string_view text(argument);
+  if (variable_follows) return password_value(text);
+  for (std::string_view form : set_variable_forms) {
+    if (text.size() > form.size() && text.substr(0, form.size()) == form)
+      return password_value(text.substr(form.size()));
+  }
+  if (text.substr(0, 2) == "--") return password_value(text.substr(2));
+  // A bundle of short options: what follows the "p" is its value. The letters before it may
+  // themselves take values ("-hpost" is a host); masking from the first "p" hides more than
+  // needed there, never less.
+  if (text.size() > 1 && text[0] == '-') {
+    const std::size_t p = text.find('p', 1);
+    if (p != std::string_view::npos && p + 1 < text.size()) return argument + p + 1;
+  }
+  return nullptr;
 }
 
 [[noreturn]] void print_arguments_and_exit(int argc, char **argv) {
   std::printf("%s would have been started with the following arguments:\n", argv[0]);
+  bool variable_follows = false;
   for (int i = 1; i < argc; ++i) {
-    if (masked_option(argv[i])) {
-      // Shown on a terminal or in a log: the password itself stays out of sight.
-      const char *equals = std::strchr(argv[i], '=');
-      std::printf("%.*s***** ", static_cast<int>(equals - argv[i] + 1), argv[i]);
+    // Shown on a terminal or in a log: the password itself stays out of sight.
+    if (const char *secret = password_in_argument(argv[i], variable_follows); secret != nullptr) {
+      std::printf("%.*s***** ", static_cast<int>(secret - argv[i]), argv[i]);
     } else {
       std::printf("%s ", argv[i]);
     }
+    variable_follows = false;
+    for (std::string_view alone : set_variable_alone) variable_follows |= argv[i] == alone;
   }
   std::printf("\n");
   std::exit(0);

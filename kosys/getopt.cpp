@@ -500,6 +500,13 @@ int option_parser::run() {
   return 0;
 }
 
+// How much of an option text is its name. Messages about an option the parser could not place
+// show only the name: the value of a mistyped "--passwrod=..." is a secret, and messages go to
+// terminals and logs.
+int name_length(const char *text) {
+  return static_cast<int>(std::strcspn(text, "="));
+}
+
 // Handles one long option text (name, optionally "=value"); `pos` may advance over a consumed
 // value argument.
 int option_parser::long_option(char **&pos, char **end, char *text, bool must_be_var) {
@@ -548,9 +555,9 @@ int option_parser::long_option(char **&pos, char **end, char *text, bool must_be
       }
       if (found > 1) {
         if (ko_getopt_print_errors) {
-          ko_getopt_error_reporter(level_error, "%s: ambiguous option '--%s-%s' (--%s-%s)",
-                                   progname(), special_opt_prefix[i], text, special_opt_prefix[i],
-                                   first_match);
+          ko_getopt_error_reporter(level_error, "%s: ambiguous option '--%s-%.*s' (--%s-%s)",
+                                   progname(), special_opt_prefix[i], name_length(text), text,
+                                   special_opt_prefix[i], first_match);
         }
         return getopt_err_ambiguous;
       }
@@ -580,9 +587,10 @@ int option_parser::long_option(char **&pos, char **end, char *text, bool must_be
       return 0;
     }
     if (ko_getopt_print_errors) {
-      ko_getopt_error_reporter(loose ? level_warning : level_error,
-                               must_be_var ? "%s: unknown variable '%s'" : "%s: unknown option '--%s'",
-                               progname(), original);
+      ko_getopt_error_reporter(
+          loose ? level_warning : level_error,
+          must_be_var ? "%s: unknown variable '%.*s'" : "%s: unknown option '--%.*s'", progname(),
+          name_length(original), original);
     }
     if (loose) return 0;
     return must_be_var ? getopt_err_unknown_variable : getopt_err_unknown_option;
@@ -590,14 +598,14 @@ int option_parser::long_option(char **&pos, char **end, char *text, bool must_be
   if (found > 1) {
     if (must_be_var) {
       if (ko_getopt_print_errors) {
-        ko_getopt_error_reporter(level_error, "%s: variable prefix '%s' is not unique", progname(),
-                                 text);
+        ko_getopt_error_reporter(level_error, "%s: variable prefix '%.*s' is not unique",
+                                 progname(), name_length(text), text);
       }
       return getopt_err_prefix_not_unique;
     }
     if (ko_getopt_print_errors) {
-      ko_getopt_error_reporter(level_error, "%s: ambiguous option '--%s' (%s, %s)", progname(),
-                               text, first_match, option->long_name);
+      ko_getopt_error_reporter(level_error, "%s: ambiguous option '--%.*s' (%s, %s)", progname(),
+                               name_length(text), text, first_match, option->long_name);
     }
     return getopt_err_ambiguous;
   }

@@ -344,4 +344,57 @@ TEST_F(option_files, print_defaults_lists_arguments_with_the_password_masked) {
       out);
 }
 
+// Every spelling that sets the password, from a file or from the command line after
+// --print-defaults, is shown masked; texts that only look alike are shown as given.
+TEST_F(option_files, print_defaults_masks_every_form_that_sets_the_password) {
+  struct mask_case {
+    const char *given;  // a file line when it has no leading dash, else an argument
+    const char *shown;
+  };
+  const mask_case cases[] = {
+      {"password=s1", "--password=*****"},
+      {"pass=s2", "--pass=*****"},
+      {"pa=s3", "--pa=*****"},
+      {"loose-pass=s4", "--loose-pass=*****"},
+      {"loose_password=s5", "--loose_password=*****"},
+      {"set-variable=password=s6", "--set-variable=password=*****"},
+      {"--p=s7", "--p=*****"},
+      {"--loose-loose-passw=s8", "--loose-loose-passw=*****"},
+      {"--set_variable=pas=s9", "--set_variable=pas=*****"},
+      {"-Opassword=s10", "-Opassword=*****"},
+      {"-psecret11", "-p*****"},
+      {"-vpsecret12", "-vp*****"},
+      {"-p", "-p"},
+      {"--password", "--password"},
+      {"--port=3306", "--port=3306"},
+      {"--passwords=x", "--passwords=x"},
+      {"--user=pass", "--user=pass"},
+  };
+  std::string file_text = "[client]\n";
+  std::vector<std::string> args = {"prog", "", "--print-defaults"};
+  std::string expected = "prog would have been started with the following arguments:\n";
+  std::string file_part, argument_part;
+  for (const mask_case &c : cases) {
+    if (c.given[0] == '-') {
+      args.push_back(c.given);
+      argument_part += std::string(c.shown) + " ";
+    } else {
+      file_text += std::string(c.given) + "\n";
+      file_part += std::string(c.shown) + " ";
+    }
+  }
+  // The two-argument forms: the variable text is the next argument.
+  for (const char *form : {"-O", "--set-variable"}) {
+    args.push_back(form);
+    args.push_back("password=s13");
+    argument_part += std::string(form) + " password=***** ";
+  }
+  args[1] = "--defaults-file=" + write("ko.cnf", file_text);
+  int status = -1;
+  const std::string out = print_defaults_output(args, &status);
+  EXPECT_EQ(0, status);
+  EXPECT_EQ(expected + file_part + argument_part + "\n", out);
+  EXPECT_EQ(std::string::npos, out.find("s1")) << "no password text at all";
+}
+
 }  // namespace

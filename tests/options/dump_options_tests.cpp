@@ -59,7 +59,9 @@ struct run_result {
   std::string out;
   std::string err;
   std::vector<std::string> positional;
-  std::vector<std::string> storage;  // the argument texts after the run (passwords rewritten)
+  // Every byte of the argument buffers after the run, the bytes after a terminator included
+  // (a process listing or a memory dump sees them all).
+  std::vector<std::string> storage;
 };
 
 // Runs the option steps over "korvodump --no-defaults <args>", so that no option file is read.
@@ -82,7 +84,7 @@ run_result run(std::vector<std::string> given, bool capture = true) {
   run_result result{status, testing::internal::GetCapturedStdout(),
                     testing::internal::GetCapturedStderr(), {}, {}};
   if (status == 0) result.positional.assign(argv, argv + argc);
-  for (const std::string &arg : args) result.storage.emplace_back(arg.c_str());
+  result.storage = args;
   return result;
 }
 
@@ -296,12 +298,18 @@ TEST_F(dump_options, password_forms) {
   ASSERT_EQ(0, r.status);
   EXPECT_STREQ("secret", opt_password);
   EXPECT_FALSE(tty_password);
-  EXPECT_EQ("--password=x", r.storage[2]) << "process listings show x";
+  EXPECT_EQ(std::string("--password=x\0\0\0\0\0", 17), r.storage[2])
+      << "process listings show x, and no length is left behind it";
 
   r = run({"-psecret", "db"});
   ASSERT_EQ(0, r.status);
   EXPECT_STREQ("secret", opt_password);
-  EXPECT_EQ("-px", r.storage[2]);
+  EXPECT_EQ(std::string("-px\0\0\0\0\0", 8), r.storage[2]);
+
+  r = run({"-vpsecret", "db"});
+  ASSERT_EQ(0, r.status);
+  EXPECT_STREQ("secret", opt_password);
+  EXPECT_EQ(std::string("-vpx\0\0\0\0\0", 9), r.storage[2]) << "the value in a bundle";
 
   r = run({"--password=", "db"});
   ASSERT_EQ(0, r.status);
