@@ -16,6 +16,7 @@
 #include "client/structure.h"
 #include "client/tablespaces.h"
 #include "client/triggers.h"
+#include "client/views.h"
 #include "kosys/arena.h"
 #include "kosys/hash.h"
 
@@ -83,6 +84,26 @@ bool include_table(const char *key, std::size_t length) {
   return ko_hash_search(&ignore_table, reinterpret_cast<const unsigned char *>(key), length) == nullptr;
 }
 
+void reset_table_listing() { release_table_listing(); }
+
+void lock_listed_tables(const char *database) {
+  const std::string key_prefix = std::string(database) + ".";
+  std::string lock = "LOCK TABLES ";
+  bool any = false;
+  while (char *table = getTableName(true)) {
+    const std::string key = key_prefix + table;
+    if (!include_table(key.data(), key.size())) continue;
+    lock += quoted(table, true);
+    lock += " READ /*!32311 LOCAL */,";
+    any = true;
+  }
+  if (any) {
+    lock.pop_back();
+    if (korvo_real_query(korvo, lock.data(), static_cast<unsigned long>(lock.size())) != 0)
+      DB_error(korvo, "when using LOCK TABLES");
+  }
+}
+
 int init_dumping_tables(char *quoted_database) {
   if (opt_create_db) return 0;  // --no-create-db
   const std::string query = std::string("SHOW CREATE DATABASE IF NOT EXISTS ") + quoted_database;
@@ -133,22 +154,7 @@ int dump_all_tables_in_db(char *database) {
                     log_table);
     }
   }
-  if (lock_tables) {
-    std::string lock = "LOCK TABLES ";
-    bool any = false;
-    while (char *table = getTableName(true)) {
-      const std::string key = key_prefix + table;
-      if (!include_table(key.data(), key.size())) continue;
-      lock += quoted(table, true);
-      lock += " READ /*!32311 LOCAL */,";
-      any = true;
-    }
-    if (any) {
-      lock.pop_back();
-      if (korvo_real_query(korvo, lock.data(), static_cast<unsigned long>(lock.size())) != 0)
-        DB_error(korvo, "when using LOCK TABLES");
-    }
-  }
+  if (lock_tables) lock_listed_tables(database);
   flush_logs_if_asked();
   // The listing holds the names; copy them so writers may send queries in between.
   std::vector<std::string> tables;
@@ -252,6 +258,9 @@ int dump_server_databases() {
 }
 
 void dump_selection(int argc, char **argv) {
+  // Installed here, not by the modules themselves: a static library drops an object file that
+  // nothing refers to, and a self-installing writer would silently go missing.
+  install_view_writers();
   if (opt_alltspcs) dump_all_tablespaces();
   if (opt_alldbs) {
     if (!opt_alltspcs && !opt_notspcs) dump_all_tablespaces();

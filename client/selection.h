@@ -36,6 +36,11 @@ int init_dumping_views(char *quoted_database);
 char *getTableName(bool reset);
 // True when "<database>.<table>" (given as one key) is not in the ignore set.
 bool include_table(const char *key, std::size_t length);
+// Drops the cached table listing, so that the next getTableName reads a fresh one.
+void reset_table_listing();
+// --lock-tables for one database: LOCK TABLES ... READ for every listed table not in the
+// ignore set (nothing is sent when there is none).
+void lock_listed_tables(const char *database);
 
 // Step 19 of the run: tablespaces, then the databases or tables the command line asks for.
 void dump_selection(int argc, char **argv);

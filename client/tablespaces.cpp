@@ -8,6 +8,7 @@
 #include "client/driver.h"
 #include "client/options.h"
 #include "client/output.h"
+#include "client/result_holder.h"
 #include "kosys/errors.h"
 
 namespace {
@@ -15,17 +16,6 @@ namespace {
 constexpr unsigned er_bad_table = 1051;
 constexpr unsigned er_bad_db = 1049;
 constexpr unsigned er_unknown_table = 1109;
-
-class result_holder {
- public:
-  result_holder() = default;
-  result_holder(const result_holder &) = delete;
-  result_holder &operator=(const result_holder &) = delete;
-  ~result_holder() {
-    if (result != nullptr) korvo_free_result(result);
-  }
-  korvo_result *result = nullptr;
-};
 
 const char *text_or_empty(const char *value) { return value != nullptr ? value : ""; }
 

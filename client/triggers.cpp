@@ -11,6 +11,7 @@
 #include "client/driver.h"
 #include "client/options.h"
 #include "client/output.h"
+#include "client/result_holder.h"
 
 namespace {
 
@@ -30,17 +31,6 @@ class compatible_mode_saver {
 
  private:
   unsigned long saved_;
-};
-
-class result_holder {
- public:
-  result_holder() = default;
-  result_holder(const result_holder &) = delete;
-  result_holder &operator=(const result_holder &) = delete;
-  ~result_holder() {
-    if (result != nullptr) korvo_free_result(result);
-  }
-  korvo_result *result = nullptr;
 };
 
 bool find_ci(std::string_view haystack, std::string_view needle, std::size_t from, std::size_t *at) {

@@ -189,6 +189,10 @@ struct Catalog {
   std::uint32_t cluster_nodes = 1;
   ReplicationProfile replication;
 
+  // A server older than 5.1 answers in the older shapes: no INFORMATION_SCHEMA.VIEWS, no
+  // SHOW CREATE TRIGGER, and SHOW CREATE FUNCTION/PROCEDURE without the database collation.
+  bool old_server_forms() const { return version_number < 50100; }
+
   Database *find_db(std::string_view name);
   LogfileGroup *find_logfile_group(std::string_view name);
   Tablespace *find_tablespace(std::string_view name);

@@ -12,7 +12,7 @@ namespace kots {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, FaultKind>, 18> kKinds = {{
+constexpr std::array<std::pair<std::string_view, FaultKind>, 19> kKinds = {{
     {"error", FaultKind::error},
     {"close", FaultKind::close},
     {"close-mid", FaultKind::close_mid},
@@ -31,6 +31,7 @@ constexpr std::array<std::pair<std::string_view, FaultKind>, 18> kKinds = {{
     {"compress-split", FaultKind::compress_split},
     {"compress-raw", FaultKind::compress_raw},
     {"second-result", FaultKind::second_result},
+    {"no-rows", FaultKind::no_rows},
 }};
 
 bool parse_number(std::string_view v, std::uint64_t &out) {

@@ -4,8 +4,8 @@
 //   code=N, state=XXXXX, seconds=S, size=N, times=N, and text=... which takes the rest.
 // Kinds: error, close, close-mid, wrong-seq, oversize, stall, corrupt-zlib, bad-field,
 // empty-reply, wrong-count, more-results, proto9, short-error, infile, bad-row-length,
-// compress-split, compress-raw, second-result (a second result set after the reply, announced
-// by the 0x0008 status bit; `infile` asks for the file named by text= and reads what the
+// compress-split, compress-raw, no-rows (the statement's columns with no row), second-result
+// (a second result set after the reply, announced by the 0x0008 status bit; `infile` asks for the file named by text= and reads what the
 // client sends). This module only describes faults; session.cpp acts on them.
 #pragma once
 
@@ -37,7 +37,8 @@ enum class FaultKind {
   bad_row_length,
   compress_split,
   compress_raw,
-  second_result
+  second_result,
+  no_rows
 };
 
 enum class HandshakeStep { none, greeting, auth, oldpw };

@@ -231,7 +231,18 @@ Reply Executor::run_select(TokenCursor &c) {
                  "COLLATION_NAME", "COLUMN_TYPE", "COLUMN_KEY",  "EXTRA",
                  "COLUMN_COMMENT"};
         for (const auto &[dn, db] : cat_.databases) {
-          for (const auto &[tn, tab] : db.tables) {
+          // Views list their columns too, after the tables.
+          std::vector<TableDef> view_shapes;
+          for (const StoredObject &o : db.objects) {
+            TableDef shape;
+            if (o.kind == StoredObject::Kind::view && view_shape_of(dn, o, shape))
+              view_shapes.push_back(std::move(shape));
+          }
+          std::vector<std::pair<std::string, const TableDef *>> listed;
+          for (const auto &[tn, tab] : db.tables) listed.emplace_back(tn, &tab);
+          for (const TableDef &shape : view_shapes) listed.emplace_back(shape.name, &shape);
+          for (const auto &[tn, table_ptr] : listed) {
+            const TableDef &tab = *table_ptr;
             for (std::size_t i = 0; i < tab.columns.size(); ++i) {
               const ColumnDef &col = tab.columns[i];
               FieldDesc fd = describe_column(col, tab, db, 0);
@@ -253,7 +264,7 @@ Reply Executor::run_select(TokenCursor &c) {
             }
           }
         }
-      } else if (up == "VIEWS") {
+      } else if (up == "VIEWS" && !cat_.old_server_forms()) {
         names = {"TABLE_SCHEMA",  "TABLE_NAME",           "VIEW_DEFINITION",
                  "CHECK_OPTION",  "IS_UPDATABLE",         "DEFINER",
                  "SECURITY_TYPE", "CHARACTER_SET_CLIENT", "COLLATION_CONNECTION"};

@@ -469,6 +469,7 @@ class Session {
     }
     if (f && !f->rows && !f->fields && apply_simple_fault(*f)) return false;
     Reply r = ex_.execute(sql);
+    if (f && f->kind == FaultKind::no_rows) drop_rows(r);
     const bool second = f && f->kind == FaultKind::second_result;
     const bool left_set = f && f->kind == FaultKind::more_results;
     set_more_results(more || second || left_set);
@@ -481,6 +482,14 @@ class Session {
       send_reply(x, nullptr);
     }
     return r.kind != Reply::Kind::error && !closed_;
+  }
+
+  // The no-rows fault: the result keeps its columns and loses every row.
+  static void drop_rows(Reply &r) {
+    r.rows.clear();
+    r.shared_rows.reset();
+    r.picked.reset();
+    r.wire_image.reset();
   }
 
   void set_more_results(bool on) {

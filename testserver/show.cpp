@@ -57,16 +57,35 @@ const char *object_type_name(StoredObject::Kind k) {
   return k == StoredObject::Kind::function ? "FUNCTION" : "PROCEDURE";
 }
 
+// A user name may hold "@" itself; the host is what follows the last one.
 std::string user_of(const std::string &definer) {
-  return definer.substr(0, definer.find('@'));
+  return definer.substr(0, definer.rfind('@'));
 }
 std::string db_collation_of(const StoredObject &o, const Database &d) {
   return o.db_collation.empty() ? d.collation : o.db_collation;
 }
 
 std::string host_of(const std::string &definer) {
-  std::size_t at = definer.find('@');
+  std::size_t at = definer.rfind('@');
   return at == std::string::npos ? "%" : definer.substr(at + 1);
+}
+
+// SHOW CREATE FUNCTION/PROCEDURE. The account "limited" may list routines but not read their
+// text, which the server then sends as NULL; an old server leaves out the database collation.
+Reply show_create_routine(const StoredObject &o, const Database &d, const SessionState &s,
+                          bool old_forms, std::uint16_t cs) {
+  const std::string head = o.kind == StoredObject::Kind::function ? "Function" : "Procedure";
+  std::vector<std::string> names = {head, "sql_mode", "Create " + head, "character_set_client",
+                                    "collation_connection"};
+  Row row = {o.name, o.sql_mode, s.user == "limited" ? Opt() : Opt(o.text),
+             o.character_set_client, o.collation_connection};
+  if (!old_forms) {
+    names.emplace_back("Database Collation");
+    row.push_back(db_collation_of(o, d));
+  }
+  TextResult r(names, cs);
+  r.add(row);
+  return r.take();
 }
 
 }  // namespace
@@ -297,6 +316,8 @@ Reply Executor::run_show(TokenCursor &c) {
             std::string(*kind == StoredObject::Kind::event ? "EVENT" : object_type_name(*kind)) +
                 " " + name + " does not exist");
       }
+      if (*kind == StoredObject::Kind::trigger && cat_.old_server_forms())
+        return syntax_error("TRIGGER " + name);
       switch (*kind) {
         case StoredObject::Kind::trigger: {
           TextResult r({"Trigger", "sql_mode", "SQL Original Statement", "character_set_client",
@@ -314,15 +335,8 @@ Reply Executor::run_show(TokenCursor &c) {
                  o->collation_connection, db_collation_of(*o, *d)});
           return r.take();
         }
-        default: {
-          std::string head = *kind == StoredObject::Kind::function ? "Function" : "Procedure";
-          TextResult r({head, "sql_mode", "Create " + head, "character_set_client",
-                        "collation_connection", "Database Collation"},
-                       cs);
-          r.add({o->name, o->sql_mode, o->text, o->character_set_client, o->collation_connection,
-                 db_collation_of(*o, *d)});
-          return r.take();
-        }
+        default:
+          return show_create_routine(*o, *d, s_, cat_.old_server_forms(), cs);
       }
     }
     if (const StoredObject *v = d->find_object(StoredObject::Kind::view, name)) {
@@ -446,67 +460,11 @@ Reply Executor::run_show(TokenCursor &c) {
     if (auto it = d->tables.find(name); it != d->tables.end()) {
       t = &it->second;
     } else if (const StoredObject *v = d->find_object(StoredObject::Kind::view, name)) {
-      // A view shows the columns of the table it selects from, when that can be read off its text.
-      std::vector<Token> toks;
-      LexError le;
-      bool ok = lex(v->select_text, toks, le);
-      TokenCursor vc(v->select_text, std::move(toks));
-      ok = ok && vc.accept_keyword("SELECT");
-      std::vector<std::pair<std::string, std::string>> items;  // source column, alias
-      bool star = ok && vc.accept_symbol("*");
-      while (ok && !star) {
-        std::optional<std::string> n = vc.name();
-        while (n && vc.accept_symbol(".")) n = vc.name();
-        if (!n) {
-          ok = false;
-          break;
-        }
-        std::string alias = *n;
-        if (vc.accept_keyword("AS")) alias = vc.name().value_or(alias);
-        items.emplace_back(*n, alias);
-        if (!vc.accept_symbol(",")) break;
-      }
-      ok = ok && vc.accept_keyword("FROM");
-      std::string bdb = dbname, btable;
-      if (ok) {
-        std::optional<std::string> n = vc.name();
-        if (n && vc.accept_symbol(".")) {
-          bdb = *n;
-          n = vc.name();
-        }
-        ok = n.has_value();
-        if (ok) btable = *n;
-      }
-      const TableDef *base = nullptr;
-      if (ok) {
-        Database *bd = cat_.find_db(bdb);
-        if (bd) {
-          auto bt = bd->tables.find(btable);
-          if (bt != bd->tables.end()) base = &bt->second;
-        }
-      }
-      if (base == nullptr)
+      if (!view_shape_of(dbname, *v, view_shape))
         return Reply::error(1356, "HY000",
                             "View '" + dbname + "." + name +
                                 "' references invalid table(s) or column(s) or function(s) or "
                                 "definer/invoker of view lack rights to use them");
-      view_shape.name = name;
-      if (star) {
-        view_shape.columns = base->columns;
-      } else {
-        for (const auto &[src, alias] : items) {
-          const ColumnDef *bc = base->column(src);
-          if (bc == nullptr)
-            return Reply::error(1356, "HY000",
-                                "View '" + dbname + "." + name +
-                                    "' references invalid table(s) or column(s) or function(s) or "
-                                    "definer/invoker of view lack rights to use them");
-          ColumnDef copy = *bc;
-          copy.name = alias;
-          copy.auto_increment = false;
-          view_shape.columns.push_back(std::move(copy));
-        }
-      }
       t = &view_shape;
     } else {
       return unknown_table(dbname, name);

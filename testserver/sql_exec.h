@@ -78,6 +78,9 @@ class Executor {
   // Variables, functions and subqueries as this session sees them.
   EvalContext eval_context();
   Value sys_var(std::string_view name) const;
+  // The columns a view shows (view_shape.cpp); false when its text names nothing known.
+  bool view_shape_of(const std::string &dbname, const StoredObject &view, TableDef &out,
+                     int depth = 0) const;
   Catalog &catalog() { return cat_; }
   const ServerConfig &config() const { return cfg_; }
   SessionState &session() { return s_; }

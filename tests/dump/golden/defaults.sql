@@ -166,6 +166,37 @@ LOCK TABLES `my table` WRITE;
 INSERT INTO `my table` VALUES (1,'a`b','xyz'),(2,NULL,'');
 /*!40000 ALTER TABLE `my table` ENABLE KEYS */;
 UNLOCK TABLES;
+
+--
+-- Current Database: `shop`
+--
+
+USE `shop`;
+
+--
+-- Final view structure for view `big_customers`
+--
+
+/*!50001 DROP TABLE IF EXISTS `big_customers`*/;
+/*!50001 DROP VIEW IF EXISTS `big_customers`*/;
+/*!50001 SET @saved_cs_client          = @@character_set_client */;
+/*!50001 SET @saved_cs_results         = @@character_set_results */;
+/*!50001 SET @saved_col_connection     = @@collation_connection */;
+/*!50001 SET character_set_client      = utf8 */;
+/*!50001 SET character_set_results     = utf8 */;
+/*!50001 SET collation_connection      = utf8_general_ci */;
+/*!50001 CREATE ALGORITHM=UNDEFINED */
+/*!50013 DEFINER=`root`@`localhost` SQL SECURITY DEFINER */
+/*!50001 VIEW `big_customers` AS SELECT id, name FROM customers WHERE balance > 100 */;
+/*!50001 SET character_set_client      = @saved_cs_client */;
+/*!50001 SET character_set_results     = @saved_cs_results */;
+/*!50001 SET collation_connection      = @saved_col_connection */;
+
+--
+-- Current Database: `odd-names`
+--
+
+USE `odd-names`;
 /*!40103 SET TIME_ZONE=@OLD_TIME_ZONE */;
 
 /*!40101 SET SQL_MODE=@OLD_SQL_MODE */;

@@ -1,0 +1,246 @@
+// The view pass (see views.h). Nothing of a view is written until everything needed for it has
+// been read: a restore that drops the placeholder table must also find the view that replaces
+// it, so a failed query leaves the placeholder in place and records the failure instead.
+#include "client/views.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/driver.h"
+#include "client/options.h"
+#include "client/output.h"
+#include "client/result_holder.h"
+#include "client/selection.h"
+#include "client/xml.h"
+
+namespace {
+
+constexpr unsigned refresh_log = 2;
+
+class dynamic_string_holder {
+ public:
+  explicit dynamic_string_holder(std::string_view text) {
+    init_dynamic_string_checked(&ds, "", text.size() + 1, 1024);
+    dynstr_append_mem_checked(&ds, text.data(), text.size());
+  }
+  dynamic_string_holder(const dynamic_string_holder &) = delete;
+  dynamic_string_holder &operator=(const dynamic_string_holder &) = delete;
+  ~dynamic_string_holder() { dynstr_free(&ds); }
+  std::string_view view() const { return {ds.text, ds.text_length}; }
+  DYNAMIC_STRING ds{};
+};
+
+// A character-set or collation name that can stand bare in a SET statement.
+bool is_plain_setting(const char *name) {
+  if (name == nullptr || *name == '\0') return false;
+  for (const char *p = name; *p != '\0'; ++p) {
+    const char c = *p;
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
+      return false;
+  }
+  return true;
+}
+
+// The server names the check option only at the end of the text; an earlier occurrence may sit
+// in a string literal of the select and is left alone.
+void rewrite_check_option(DYNAMIC_STRING *text, const std::string &check_option) {
+  const std::string search = "WITH " + check_option + " CHECK OPTION";
+  const std::string_view current(text->text, text->text_length);
+  if (current.size() < search.size() || current.substr(current.size() - search.size()) != search)
+    return;
+  const std::string replacement = "*/\n/*!50002 " + search;
+  dynstr_trunc(text, search.size());
+  dynstr_append_mem_checked(text, replacement.data(), replacement.size());
+}
+
+void rewrite_definer_clause(DYNAMIC_STRING *text, const char *definer, std::size_t definer_length,
+                            const char *security_type) {
+  char user[definer_user_size + 1];
+  char host[definer_host_size + 1];
+  std::size_t user_length = 0;
+  std::size_t host_length = 0;
+  parse_user(definer, definer_length, user, &user_length, host, &host_length);
+  const std::string clause = "DEFINER=" + quoted(std::string_view(user, user_length), false) + "@" +
+                             quoted(std::string_view(host, host_length), false) + " SQL SECURITY " +
+                             security_type;
+  const std::string replacement = "*/\n/*!50013 " + clause + " */\n/*!50001";
+  replace(text, clause.data(), clause.size(), replacement.data(), replacement.size());
+}
+
+// The statements that create the view under its own character sets.
+std::string view_block(std::string_view view_text, const char *client_charset,
+                       const char *collation) {
+  std::string block;
+  block += "/*!50001 SET @saved_cs_client          = @@character_set_client */;\n";
+  block += "/*!50001 SET @saved_cs_results         = @@character_set_results */;\n";
+  block += "/*!50001 SET @saved_col_connection     = @@collation_connection */;\n";
+  block += std::string("/*!50001 SET character_set_client      = ") + client_charset + " */;\n";
+  block += std::string("/*!50001 SET character_set_results     = ") + client_charset + " */;\n";
+  block += std::string("/*!50001 SET collation_connection      = ") + collation + " */;\n";
+  block += "/*!50001 ";
+  block += view_text;
+  block += " */;\n";
+  block += "/*!50001 SET character_set_client      = @saved_cs_client */;\n";
+  block += "/*!50001 SET character_set_results     = @saved_cs_results */;\n";
+  block += "/*!50001 SET collation_connection      = @saved_col_connection */;\n";
+  return block;
+}
+
+std::string old_server_block(std::string_view create_text) {
+  return "/*!50001 " + std::string(create_text) + " */;\n";
+}
+
+// The statements of the final view, or false after a failure that keeps the placeholder.
+bool read_view(const char *table, const char *database, std::string_view create_text,
+               std::string &statements) {
+  const std::string query =
+      "SELECT CHECK_OPTION, DEFINER, SECURITY_TYPE, CHARACTER_SET_CLIENT, COLLATION_CONNECTION "
+      "FROM information_schema.views WHERE table_name=" +
+      literal_quoted(table) + " AND table_schema=" + literal_quoted(database);
+  if (korvo_query(korvo, query.c_str()) != 0) {
+    // A server without the views table: its own text, unchanged.
+    statements = old_server_block(create_text);
+    return true;
+  }
+  result_holder views;
+  korvo_row row = nullptr;
+  if ((views.result = korvo_store_result(korvo)) == nullptr ||
+      (row = korvo_fetch_row(views.result)) == nullptr) {
+    DB_error(korvo, "when trying to save the result of SHOW CREATE TABLE in ds_view.");
+    return false;
+  }
+  const bool complete = std::all_of(row, row + 5, [](const char *cell) { return cell != nullptr; });
+  if (!complete || !is_plain_setting(row[3]) || !is_plain_setting(row[4])) {
+    // Settings that cannot be written as they are: the server's text is still the view.
+    statements = old_server_block(create_text);
+    return true;
+  }
+  const std::uint64_t *lengths = korvo_fetch_lengths(views.result);
+  dynamic_string_holder text(create_text);
+  if (std::strcmp(row[0], "NONE") != 0) rewrite_check_option(&text.ds, row[0]);
+  rewrite_definer_clause(&text.ds, row[1], static_cast<std::size_t>(lengths[1]), row[2]);
+  statements = view_block(text.view(), row[3], row[4]);
+  return true;
+}
+
+int switch_results_or_report(const char *charset_name, const char *table) {
+  if (switch_character_set_results(korvo, charset_name) == 0) return 0;
+  maybe_die(exit_server_error, "Couldn't switch the result character set to %s for view %s: %s",
+            charset_name, table, korvo_error(korvo));
+  return 1;
+}
+
+void flush_logs_for_view_pass() {
+  if (flush_logs && korvo_refresh(korvo, refresh_log) != 0) DB_error(korvo, "when doing refresh");
+}
+
+}  // namespace
+
+void parse_user(const char *text, std::size_t length, char *user, std::size_t *user_length,
+                char *host, std::size_t *host_length) {
+  const std::string_view definer(text, length);
+  const std::size_t at = definer.rfind('@');
+  std::string_view user_part;
+  std::string_view host_part;
+  if (at != std::string_view::npos) {
+    user_part = definer.substr(0, std::min(at, definer_user_size));
+    host_part = definer.substr(at + 1, definer_host_size);
+  }
+  std::memcpy(user, user_part.data(), user_part.size());
+  user[user_part.size()] = '\0';
+  std::memcpy(host, host_part.data(), host_part.size());
+  host[host_part.size()] = '\0';
+  *user_length = user_part.size();
+  *host_length = host_part.size();
+}
+
+int replace(DYNAMIC_STRING *text, const char *search, std::size_t search_length,
+            const char *replacement, std::size_t replacement_length) {
+  const std::string_view current(text->text, text->text_length);
+  const std::size_t at = current.find(std::string_view(search, search_length));
+  if (at == std::string_view::npos) return 1;
+  const std::string tail(current.substr(at + search_length));
+  text->text_length = at;
+  dynstr_append_mem_checked(text, replacement, replacement_length);
+  dynstr_append_mem_checked(text, tail.data(), tail.size());
+  return 0;
+}
+
+int get_view_structure(char *table, char *database) {
+  if (opt_no_create_info) return 0;
+  verbose_msg("-- Retrieving view structure for table %s...\n", table);
+  const std::string quoted_table = quoted(table, true);
+  const std::string plain_table = quoted(table, false);
+
+  if (switch_results_or_report("binary", table) != 0) return 1;
+  const std::string query = "SHOW CREATE TABLE " + quoted_table;
+  result_holder create;
+  if (korvo_query_with_error_report(korvo, &create.result, query.c_str()) != 0) {
+    switch_results_or_report(default_charset, table);
+    return 0;
+  }
+  const korvo_field *first = korvo_fetch_field_direct(create.result, 0);
+  if (first == nullptr || std::strcmp(first->col_name, "View") != 0) {
+    verbose_msg("-- It's base table, skipped\n");
+    return switch_results_or_report(default_charset, table);
+  }
+  korvo_row row = korvo_fetch_row(create.result);
+  if (row == nullptr || korvo_num_fields(create.result) < 2 || row[1] == nullptr) {
+    switch_results_or_report(default_charset, table);
+    maybe_die(exit_server_error, "The server sent no CREATE text for view %s",
+              quoted_table.c_str());
+    return 1;
+  }
+  const std::string create_text(row[1],
+                                static_cast<std::size_t>(korvo_fetch_lengths(create.result)[1]));
+  std::string statements;
+  const bool read = read_view(table, database, create_text, statements);
+  if (switch_results_or_report(default_charset, table) != 0 || !read) return 1;
+
+  FILE *out = md_result_file;
+  if (path != nullptr) {
+    out = open_sql_file_for_table(table, O_WRONLY);
+    if (out == nullptr) return 1;
+    write_header(out, database);
+  }
+  print_comment(out, false, "\n--\n-- Final view structure for view %s\n--\n\n",
+                quoted_table.c_str());
+  std::string drops = "/*!50001 DROP TABLE IF EXISTS " + plain_table + "*/;\n";
+  if (opt_drop) drops += "/*!50001 DROP VIEW IF EXISTS " + plain_table + "*/;\n";
+  write_dump_text(out, drops);
+  write_dump_text(out, statements);
+  if (path != nullptr) {
+    write_checked(out, "\n");
+    write_footer(out);
+    close_sql_file(out);
+  }
+  return 0;
+}
+
+int dump_all_views_in_db(char *database) {
+  if (init_dumping(database, init_dumping_views) != 0) return 1;
+  if (opt_xml) print_xml_tag(md_result_file, "", "\n", "database", "name=", database, nullptr);
+  reset_table_listing();
+  if (lock_tables) lock_listed_tables(database);
+  flush_logs_for_view_pass();
+  const std::string key_prefix = std::string(database) + ".";
+  std::vector<std::string> tables;
+  while (char *table = getTableName(false)) tables.emplace_back(table);
+  for (std::string &table : tables) {
+    const std::string key = key_prefix + table;
+    if (include_table(key.data(), key.size())) get_view_structure(table.data(), database);
+  }
+  if (opt_xml) write_checked(md_result_file, "</database>\n");
+  if (lock_tables) korvo_query_with_error_report(korvo, nullptr, "UNLOCK TABLES");
+  return 0;
+}
+
+void install_view_writers() {
+  object_writers.get_view_structure = get_view_structure;
+  object_writers.dump_all_views_in_db = dump_all_views_in_db;
+}

@@ -1,0 +1,31 @@
+// The view pass: after the tables of every dumped database, each view's placeholder table is
+// dropped and the real view created from the server's CREATE text, rewritten so that the parts
+// only newer servers understand (definer and security clause, check option) sit in their own
+// versioned comments. Also parse_user, which splits a definer text for the stored-program
+// writers too.
+//
+// The placeholder itself is written by the structure module during the table pass.
+#pragma once
+
+#include <cstddef>
+
+#include "kosys/containers.h"
+
+inline constexpr std::size_t definer_user_size = 48;
+inline constexpr std::size_t definer_host_size = 60;
+
+// Splits text at its last "@": the user before it (cut to 48 bytes), the host after it (cut to
+// 60 bytes); both empty without an "@". user needs 49 bytes and host 61; both end with a NUL.
+void parse_user(const char *text, std::size_t length, char *user, std::size_t *user_length,
+                char *host, std::size_t *host_length);
+// Replaces the first occurrence of search in text; 1 (text unchanged) when there is none.
+int replace(DYNAMIC_STRING *text, const char *search, std::size_t search_length,
+            const char *replacement, std::size_t replacement_length);
+
+// The final view of one object when it is a view; 1 on a failure that ends this object.
+int get_view_structure(char *table, char *database);
+// The view pass of one database; 1 if the database cannot be selected.
+int dump_all_views_in_db(char *database);
+
+// Puts the two writers into object_writers.
+void install_view_writers();

@@ -1,0 +1,188 @@
+// The view pass: after the tables of all databases each view's placeholder is dropped and the
+// real view created, its definer clause and check option in their own versioned comments. A
+// restore that drops a placeholder must also find the view, so a failed definition query must
+// leave the placeholder alone.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/dump/dump_runner.h"
+
+namespace {
+
+using ko_dump_test::DumpRun;
+
+const char *const view_catalog =
+    "CREATE DATABASE va; USE va;\n"
+    "CREATE TABLE t (id int NOT NULL, d varchar(30) DEFAULT NULL, PRIMARY KEY (id)) "
+    "ENGINE=KoISAM;\n"
+    "INSERT INTO t VALUES (1,'one');\n"
+    "CREATE ALGORITHM=UNDEFINED DEFINER=`root`@`localhost` SQL SECURITY DEFINER VIEW `v1` AS "
+    "select `t`.`id` AS `id`,`t`.`d` AS `d` from `t` WITH CASCADED CHECK OPTION;\n"
+    "CREATE ALGORITHM=UNDEFINED DEFINER=`a@b`@`host` SQL SECURITY INVOKER VIEW `v_at` AS "
+    "select `t`.`id` AS `id` from `t`;\n"
+    "CREATE ALGORITHM=UNDEFINED DEFINER=`u123456789012345678901234567890123456789012345678`@"
+    "`localhost` SQL SECURITY DEFINER VIEW `v_long` AS select `t`.`id` AS `id` from `t`;\n"
+    "CREATE ALGORITHM=UNDEFINED DEFINER=`root`@`localhost` SQL SECURITY DEFINER VIEW `v_lit` AS "
+    "select `t`.`id` AS `id` from `t` where (`t`.`d` <> 'WITH LOCAL CHECK OPTION') "
+    "WITH LOCAL CHECK OPTION;\n"
+    "CREATE DATABASE vb; USE vb;\n"
+    "CREATE TABLE u (k int) ENGINE=KoISAM;\n"
+    "CREATE ALGORITHM=UNDEFINED DEFINER=`root`@`localhost` SQL SECURITY DEFINER VIEW `vv` AS "
+    "select `v1`.`id` AS `id` from `va`.`v1`;\n";
+
+const char *const save_block =
+    "/*!50001 SET @saved_cs_client          = @@character_set_client */;\n"
+    "/*!50001 SET @saved_cs_results         = @@character_set_results */;\n"
+    "/*!50001 SET @saved_col_connection     = @@collation_connection */;\n"
+    "/*!50001 SET character_set_client      = utf8 */;\n"
+    "/*!50001 SET character_set_results     = utf8 */;\n"
+    "/*!50001 SET collation_connection      = utf8_general_ci */;\n";
+const char *const restore_block =
+    "/*!50001 SET character_set_client      = @saved_cs_client */;\n"
+    "/*!50001 SET character_set_results     = @saved_cs_results */;\n"
+    "/*!50001 SET collation_connection      = @saved_col_connection */;\n";
+
+class Views : public ::testing::Test {
+ protected:
+  static DumpRun run(std::vector<std::string> args, std::vector<std::string> server_args = {}) {
+    ko_test::TestServer server(ko_dump_test::catalog_from_text(view_catalog, server_args));
+    EXPECT_TRUE(server.ok()) << server.error();
+    args.insert(args.begin(), "--skip-dump-date");
+    return ko_dump_test::dump(server, args);
+  }
+  static bool contains(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
+  }
+};
+
+TEST_F(Views, DefinitionIsSplitIntoVersionedComments) {
+  const DumpRun r = run({"--databases", "va"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(
+      contains(r.out,
+               "--\n-- Final view structure for view `v1`\n--\n\n"
+               "/*!50001 DROP TABLE IF EXISTS `v1`*/;\n"
+               "/*!50001 DROP VIEW IF EXISTS `v1`*/;\n" +
+                   std::string(save_block) +
+                   "/*!50001 CREATE ALGORITHM=UNDEFINED */\n"
+                   "/*!50013 DEFINER=`root`@`localhost` SQL SECURITY DEFINER */\n"
+                   "/*!50001 VIEW `v1` AS select `t`.`id` AS `id`,`t`.`d` AS `d` from `t` */\n"
+                   "/*!50002 WITH CASCADED CHECK OPTION */;\n" +
+                   restore_block))
+      << r.out;
+}
+
+struct DefinitionCase {
+  const char *why;
+  const char *expected;
+};
+
+TEST_F(Views, DefinerAndCheckOptionCases) {
+  const DumpRun r = run({"--compact", "--databases", "va"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const DefinitionCase cases[] = {
+      {"a user holding @ is split at the last @",
+       "/*!50001 CREATE ALGORITHM=UNDEFINED */\n"
+       "/*!50013 DEFINER=`a@b`@`host` SQL SECURITY INVOKER */\n"
+       "/*!50001 VIEW `v_at` AS select `t`.`id` AS `id` from `t` */;\n"},
+      {"a user cut to 48 characters is not found, the clause stays where it is",
+       "/*!50001 CREATE ALGORITHM=UNDEFINED "
+       "DEFINER=`u123456789012345678901234567890123456789012345678`"
+       "@`localhost` SQL SECURITY DEFINER VIEW `v_long` AS select `t`.`id` AS `id` from `t` */;\n"},
+      {"only the check option at the end is rewritten, not the string in the select",
+       "/*!50001 VIEW `v_lit` AS select `t`.`id` AS `id` from `t` where (`t`.`d` <> "
+       "'WITH LOCAL CHECK OPTION') */\n/*!50002 WITH LOCAL CHECK OPTION */;\n"},
+  };
+  for (const DefinitionCase &c : cases)
+    EXPECT_TRUE(contains(r.out, c.expected)) << c.why << "\n" << r.out;
+  EXPECT_FALSE(contains(r.out, "VIEW `v_at` AS select `t`.`id` AS `id` from `t` */\n/*!50002"))
+      << "a view without a check option has no 50002 part";
+}
+
+TEST_F(Views, ViewOnViewInAnotherDatabaseComesAfterAllTables) {
+  const DumpRun r = run({"--compact", "--databases", "va", "vb"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::size_t last_table = r.out.rfind("CREATE TABLE `u`");
+  const std::size_t first_view = r.out.find("/*!50001 DROP TABLE IF EXISTS");
+  const std::size_t view_on_view =
+      r.out.find("/*!50001 VIEW `vv` AS select `v1`.`id` AS `id` from `va`.`v1` */;");
+  ASSERT_NE(last_table, std::string::npos) << r.out;
+  ASSERT_NE(view_on_view, std::string::npos) << r.out;
+  EXPECT_LT(last_table, first_view);
+  EXPECT_TRUE(contains(r.out, "USE `vb`;\n/*!50001 DROP TABLE IF EXISTS `vv`*/;\n")) << r.out;
+}
+
+TEST_F(Views, OldServerWritesTheServerTextUnchanged) {
+  const DumpRun r = run({"--compact", "--databases", "va"}, {"--version", "5.0.95-log"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(
+      contains(r.out,
+               "/*!50001 DROP TABLE IF EXISTS `v1`*/;\n"
+               "/*!50001 CREATE ALGORITHM=UNDEFINED DEFINER=`root`@`localhost` SQL SECURITY "
+               "DEFINER VIEW `v1` AS select `t`.`id` AS `id`,`t`.`d` AS `d` from `t` WITH "
+               "CASCADED CHECK OPTION */;\n"))
+      << r.out;
+}
+
+TEST_F(Views, SkipAddDropTableStillDropsThePlaceholder) {
+  const DumpRun r = run({"--skip-add-drop-table", "--databases", "va"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "/*!50001 DROP TABLE IF EXISTS `v1`*/;\n" + std::string(save_block)))
+      << r.out;
+  EXPECT_FALSE(contains(r.out, "DROP VIEW"));
+}
+
+// A views query that answers without its row must not leave the DROP lines behind: the
+// placeholder stays the object a restore finds, and the failure is reported.
+TEST_F(Views, FailedDefinitionQueryKeepsThePlaceholder) {
+  const std::vector<std::string> fault = {"--fault", "no-rows:match=information_schema.views"};
+  const DumpRun plain = run({"--compact", "--databases", "va"}, fault);
+  EXPECT_EQ(plain.status, 2);
+  EXPECT_TRUE(
+      contains(plain.err, "when trying to save the result of SHOW CREATE TABLE in ds_view."))
+      << plain.err;
+  EXPECT_FALSE(contains(plain.out, "DROP TABLE IF EXISTS `v1`")) << plain.out;
+  EXPECT_TRUE(contains(plain.out, "/*!50001 CREATE TABLE `v1` (")) << plain.out;
+
+  const DumpRun forced = run({"--force", "--compact", "--databases", "va"}, fault);
+  EXPECT_EQ(forced.status, 2);
+  EXPECT_FALSE(contains(forced.out, "/*!50001 DROP TABLE IF EXISTS")) << forced.out;
+}
+
+TEST_F(Views, TabModeViewFileHoldsOnlyTheFinalView) {
+  ko_test::TestServer server(ko_dump_test::catalog_from_text(view_catalog));
+  ASSERT_TRUE(server.ok()) << server.error();
+  const std::string dir = server.outfile_dir();
+  const DumpRun r = ko_dump_test::dump(server, {"--skip-dump-date", "--tab=" + dir, "va"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string sql = ko_dump_test::read_file(dir + "/v1.sql");
+  EXPECT_EQ(sql.rfind("-- Korvo dump 10.13", 0), 0u) << sql;
+  EXPECT_FALSE(contains(sql, "CREATE TABLE")) << sql;
+  EXPECT_TRUE(contains(sql, "/*!50002 WITH CASCADED CHECK OPTION */;\n")) << sql;
+  EXPECT_TRUE(contains(sql, "-- Dump completed\n")) << sql;
+  EXPECT_TRUE(contains(ko_dump_test::read_file(dir + "/t.sql"), "CREATE TABLE `t`"));
+}
+
+}  // namespace
+
+namespace {
+
+// Views that refer to each other across two databases survive a reload: the second server
+// builds them from the dump alone, and dumping it again gives the same text.
+TEST(ViewRoundTrip, ViewsAcrossDatabasesReloadToTheSameDump) {
+  ko_test::TestServer first(ko_dump_test::catalog_from_text(view_catalog));
+  ASSERT_TRUE(first.ok()) << first.error();
+  const std::vector<std::string> args = {"--skip-dump-date", "--databases", "va", "vb"};
+  const DumpRun one = ko_dump_test::dump(first, args);
+  ASSERT_EQ(one.status, 0) << one.err;
+  ko_test::TestServer second(ko_dump_test::catalog_from_text(one.out));
+  ASSERT_TRUE(second.ok()) << second.error();
+  const DumpRun two = ko_dump_test::dump(second, args);
+  ASSERT_EQ(two.status, 0) << two.err;
+  EXPECT_EQ(one.out, two.out);
+  EXPECT_NE(one.out.find("VIEW `vv` AS select"), std::string::npos);
+}
+
+}  // namespace
