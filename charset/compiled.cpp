@@ -18,10 +18,10 @@ charset_desc *const compiled_collations[] = {
     &ko_charset_latin1_german2_ci,       //  31 latin1_german2_ci
     &ko_charset_big5_chinese_ci,         //   1 big5_chinese_ci
     &ko_charset_big5_bin,                //  84 big5_bin
-    // &ko_charset_cp1250_czech_cs,      //  34 cp1250_czech_cs
+    &ko_charset_cp1250_czech_cs,        //  34 cp1250_czech_cs
     &ko_charset_cp932_japanese_ci,       //  95 cp932_japanese_ci
     &ko_charset_cp932_bin,               //  96 cp932_bin
-    // &ko_charset_latin2_czech_cs,      //   2 latin2_czech_cs
+    &ko_charset_latin2_czech_cs,        //   2 latin2_czech_cs
     &ko_charset_eucjpms_japanese_ci,     //  97 eucjpms_japanese_ci
     &ko_charset_eucjpms_bin,             //  98 eucjpms_bin
     &ko_charset_euckr_korean_ci,         //  19 euckr_korean_ci
@@ -32,7 +32,7 @@ charset_desc *const compiled_collations[] = {
     &ko_charset_gbk_bin,                 //  87 gbk_bin
     &ko_charset_sjis_japanese_ci,        //  13 sjis_japanese_ci
     &ko_charset_sjis_bin,                //  88 sjis_bin
-    // &ko_charset_tis620_thai_ci,       //  18 tis620_thai_ci
+    &ko_charset_tis620_thai_ci,         //  18 tis620_thai_ci
     &ko_charset_tis620_bin,              //  89 tis620_bin
     // &ko_charset_ucs2_general_ci,      //  35 ucs2_general_ci
     // &ko_charset_ucs2_bin,             //  90 ucs2_bin

@@ -18,11 +18,6 @@ const uchar *skip_trailing_spaces(const uchar *start, const uchar *end) {
   return end;
 }
 
-void mix_hash(hash_accumulator *nr1, hash_accumulator *nr2, unsigned value) {
-  *nr1 ^= (((*nr1 & 63) + *nr2) * value) + (*nr1 << 8);
-  *nr2 += 3;
-}
-
 int compare_rest_with_space(const uchar *rest, const uchar *end, const uchar *map, bool swapped) {
   const unsigned space = map != nullptr ? map[0x20] : 0x20u;
   for (; rest < end; ++rest) {
@@ -364,7 +359,7 @@ unsigned ko_instr_bin(const charset_desc *, const char *haystack, std::size_t ha
 void ko_hash_sort_simple(const charset_desc *cs, const uchar *key, std::size_t length,
                          hash_accumulator *nr1, hash_accumulator *nr2) {
   const uchar *end = skip_trailing_spaces(key, key + length);
-  for (; key < end; ++key) mix_hash(nr1, nr2, cs->sort_map[*key]);
+  for (; key < end; ++key) ko_hash_mix(nr1, nr2, cs->sort_map[*key]);
 }
 
 bool ko_propagate_simple(const charset_desc *, const uchar *, std::size_t) {
@@ -372,6 +367,11 @@ bool ko_propagate_simple(const charset_desc *, const uchar *, std::size_t) {
 }
 bool ko_propagate_complex(const charset_desc *, const uchar *, std::size_t) {
   return false;
+}
+
+void ko_hash_mix(hash_accumulator *nr1, hash_accumulator *nr2, unsigned value) {
+  *nr1 ^= (((*nr1 & 63) + *nr2) * value) + (*nr1 << 8);
+  *nr2 += 3;
 }
 
 // ---- Byte collations
@@ -410,7 +410,7 @@ std::size_t ko_strnxfrm_8bit_bin(const charset_desc *, uchar *destination, std::
 void ko_hash_sort_8bit_bin(const charset_desc *, const uchar *key, std::size_t length,
                            hash_accumulator *nr1, hash_accumulator *nr2) {
   const uchar *end = skip_trailing_spaces(key, key + length);
-  for (; key < end; ++key) mix_hash(nr1, nr2, *key);
+  for (; key < end; ++key) ko_hash_mix(nr1, nr2, *key);
 }
 
 // ---- Descriptor queries

@@ -77,6 +77,8 @@ unsigned ko_instr_bin(const charset_desc *cs, const char *haystack, std::size_t 
                       unsigned wanted);
 void ko_hash_sort_simple(const charset_desc *cs, const unsigned char *key, std::size_t length,
                          hash_accumulator *nr1, hash_accumulator *nr2);
+// One step of the key hash every collation shares: mixes one weight into the accumulators.
+void ko_hash_mix(hash_accumulator *nr1, hash_accumulator *nr2, unsigned value);
 bool ko_propagate_simple(const charset_desc *cs, const unsigned char *text, std::size_t length);
 bool ko_propagate_complex(const charset_desc *cs, const unsigned char *text, std::size_t length);
 

@@ -13,7 +13,7 @@ namespace kots {
 
 namespace {
 
-constexpr std::array<Collation, 23> kCollations = {{
+constexpr Collation kCollations[] = {
     {"cp932_japanese_ci", "cp932", 95, 2, true},
     {"big5_chinese_ci", "big5", 1, 2, true},
     {"latin2_general_ci", "latin2", 9, 1, true},
@@ -37,7 +37,11 @@ constexpr std::array<Collation, 23> kCollations = {{
     {"hebrew_general_ci", "hebrew", 16, 1, true},
     {"utf8mb4_general_ci", "utf8mb4", 45, 4, true},
     {"cp866_general_ci", "cp866", 36, 1, true},
-}};
+    {"latin2_czech_cs", "latin2", 2, 1, false},
+    {"cp1250_czech_cs", "cp1250", 34, 1, false},
+    {"tis620_thai_ci", "tis620", 18, 1, true},
+    {"tis620_bin", "tis620", 89, 1, false},
+};
 
 std::string lower(std::string_view s) {
   std::string out(s);

@@ -195,13 +195,16 @@ TEST_F(every_collation, equal_strings_hash_alike) {
   }
 }
 
+// The Czech collations do not pad: latin2_czech_cs reads a trailing tab as a word separator
+// that ends the text, and in cp1250_czech_cs any byte after the text makes it sort later.
 TEST_F(every_collation, trailing_spaces_count_only_in_binary) {
   for (const charset_desc *cs : collations) {
     const bytes a = "abc";
     const bytes b = "abc   ";
     const bool binary = cs->id == 63;
     EXPECT_EQ(collate(cs, a, b), binary ? -1 : 0) << cs->collation_name;
-    EXPECT_EQ(collate(cs, "abc", "abc\t"), binary ? -1 : 1) << cs->collation_name;
+    const int with_tab = binary ? -1 : cs->id == 2 ? 0 : cs->id == 34 ? -1 : 1;
+    EXPECT_EQ(collate(cs, "abc", "abc\t"), with_tab) << cs->collation_name;
   }
 }
 
@@ -225,9 +228,14 @@ TEST_F(every_collation, like_range_contains_every_match) {
       char upper[n];
       std::size_t lower_length = 99;
       std::size_t upper_length = 99;
-      ASSERT_EQ(cs->collation_ops->like_range(cs, pattern.data(), pattern.size(), '\\', '_', '%', n,
-                                              lower, upper, &lower_length, &upper_length),
-                0);
+      const int unrestricted =
+          cs->collation_ops->like_range(cs, pattern.data(), pattern.size(), '\\', '_', '%', n,
+                                        lower, upper, &lower_length, &upper_length);
+      if (unrestricted != 0) {
+        // Allowed only when the range truly restricts nothing: the lower bound is all padding.
+        ASSERT_EQ(bytes(lower, n), bytes(n, ' ')) << cs->collation_name << " pattern " << pattern;
+        continue;
+      }
       ASSERT_LE(lower_length, n);
       ASSERT_LE(upper_length, n);
       const bytes lo(lower, lower_length);

@@ -128,7 +128,10 @@ INSTANTIATE_TEST_SUITE_P(
                       set_case{"latin2_general_ci", "ISO-8859-2",
                                set_case::undefined::no_code_point},
                       set_case{"cp1250_general_ci", "CP1250", set_case::undefined::no_code_point},
-                      set_case{"tis620_bin", "TIS-620", set_case::undefined::replacement}),
+                      set_case{"tis620_bin", "TIS-620", set_case::undefined::replacement},
+                      set_case{"latin2_czech_cs", "ISO-8859-2", set_case::undefined::no_code_point},
+                      set_case{"cp1250_czech_cs", "CP1250", set_case::undefined::no_code_point},
+                      set_case{"tis620_thai_ci", "TIS-620", set_case::undefined::replacement}),
     [](const auto &info) { return std::string(info.param.collation); });
 
 TEST(single_byte, pinned_conversions) {

@@ -1,0 +1,257 @@
+// The Czech and Thai collations: their orders as facts of the languages (ch is a letter between
+// h and i; č, ř, š, ž follow c, r, s, z; accents and case count only when the letters are equal;
+// a Thai leading vowel sorts after its consonant and tone marks count last), their keys (the
+// whole value stream fits the length strnxfrmlen gives, and no key is written past its
+// capacity), their LIKE ranges, and the Thai comparison's copies (embedded NULs, long strings,
+// an exhausted memory).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "charset/handlers.h"
+#include "kosys/memory.h"
+#include "test_support.h"
+
+namespace {
+
+using cstest::bytes;
+using cstest::random_source;
+using cstest::sign;
+using cstest::u;
+
+int collate(const charset_desc *cs, const bytes &a, const bytes &b) {
+  return sign(cs->collation_ops->strnncollsp(cs, u(a), a.size(), u(b), b.size()));
+}
+
+// A key in a heap block of exactly `capacity` bytes, so that a write past it is caught by the
+// address sanitizer (and by the guard byte after it in the normal build).
+bytes key(const charset_desc *cs, const bytes &text, std::size_t capacity) {
+  std::unique_ptr<unsigned char[]> block(new unsigned char[capacity + 1]);
+  block[capacity] = 0xA5;
+  EXPECT_EQ(cs->collation_ops->strnxfrm(cs, block.get(), capacity, u(text), text.size()), capacity);
+  EXPECT_EQ(block[capacity], 0xA5) << cs->collation_name << ": key written past its capacity";
+  return bytes(reinterpret_cast<const char *>(block.get()), capacity);
+}
+
+struct order_row {
+  const char *collation;
+  bytes a;
+  bytes b;
+  int expected;  // sign of strnncollsp(a, b)
+  const char *why;
+};
+
+TEST(czech_thai_rows, orders) {
+  const order_row rows[] = {
+      {"latin2_czech_cs", "hrad", "chata", -1, "ch is a letter after h"},
+      {"latin2_czech_cs", "chata", "ihned", -1, "ch is a letter before i"},
+      {"latin2_czech_cs", "cena", "Cena", -1, "lower case first, at the case pass"},
+      {"latin2_czech_cs", "Cena", "cenb", -1, "case counts only once the letters are equal"},
+      {"latin2_czech_cs", "cukr",
+       "\xE8"
+       "aj",
+       -1, "c caron is a letter after c"},
+      {"latin2_czech_cs", "rychle",
+       "\xF8"
+       "eka",
+       -1, "r caron is a letter after r"},
+      {"latin2_czech_cs", "sud",
+       "\xB9"
+       "est",
+       -1, "s caron is a letter after s"},
+      {"latin2_czech_cs", "zuby",
+       "\xBE"
+       "ena",
+       -1, "z caron is a letter after z"},
+      {"latin2_czech_cs", "dama", "d\xE1ma", -1, "a acute is a with an accent"},
+      {"latin2_czech_cs", "d\xE1ma", "dbma", -1, "accents count after the letters"},
+      {"latin2_czech_cs", "abc", "abc   ", 0, "trailing spaces never count"},
+      {"latin2_czech_cs", "a b", "a\tb", 0, "tab and space both separate words"},
+      {"latin2_czech_cs", "a-b", "ab", 1, "punctuation counts only at the last pass"},
+      {"latin2_czech_cs", "ab c", "abc", -1, "a word ends before a longer word"},
+      {"latin2_czech_cs", "cH", "ch", -1, "cH is no two-letter form: c then H"},
+      {"cp1250_czech_cs", "hrad", "chata", -1, "ch is a letter after h"},
+      {"cp1250_czech_cs", "chata", "ihned", -1, "ch is a letter before i"},
+      {"cp1250_czech_cs", "Cena", "cena", -1, "upper case first, at the second pass"},
+      {"cp1250_czech_cs", "cena", "Cenb", -1, "case counts only once the letters are equal"},
+      {"cp1250_czech_cs", "cukr",
+       "\xE8"
+       "aj",
+       -1, "c caron is a letter after c"},
+      {"cp1250_czech_cs", "abc", "abc  ", 0, "trailing spaces never count"},
+      {"cp1250_czech_cs", "a", "ab", -1, "a prefix sorts first"},
+      {"tis620_thai_ci", "\xE0\xA1", "\xA1\xE0", 0, "leading vowel sorts after its consonant"},
+      {"tis620_thai_ci", "\xE0\xA1", "\xA1\xA2", 1,
+       "the vowel, moved after the consonant, is "
+       "compared with the next consonant"},
+      {"tis620_thai_ci", "ABC", "abc", 0, "ASCII case is ignored"},
+      {"tis620_thai_ci", "\xA1\xE8\xA2", "\xA1\xA2", 1, "a tone mark counts after the letters"},
+      {"tis620_thai_ci", bytes("a\0b", 3), bytes("a\0c", 3), -1,
+       "bytes after an embedded NUL still count"},
+  };
+  for (const order_row &r : rows) {
+    const charset_desc *cs = cstest::by_name(r.collation);
+    ASSERT_NE(cs, nullptr);
+    EXPECT_EQ(collate(cs, r.a, r.b), r.expected) << r.collation << ": " << r.why;
+    EXPECT_EQ(collate(cs, r.b, r.a), -r.expected) << r.collation << ": " << r.why;
+  }
+}
+
+TEST(czech_thai_rows, czech_case_differs_only_at_the_case_pass) {
+  // In the key the passes are separated by the pass-end value 1: cena and Cena first differ
+  // after two of them.
+  const charset_desc *cs = cstest::by_name("latin2_czech_cs");
+  const std::size_t room = cs->collation_ops->strnxfrmlen(cs, 4);
+  const bytes lower = key(cs, "cena", room);
+  const bytes upper = key(cs, "Cena", room);
+  const auto diff = std::mismatch(lower.begin(), lower.end(), upper.begin()).first;
+  ASSERT_NE(diff, lower.end());
+  EXPECT_EQ(std::count(lower.begin(), diff, '\x01'), 2);
+}
+
+TEST(czech_thai_rows, keys_of_the_empty_string) {
+  const charset_desc *latin2 = cstest::by_name("latin2_czech_cs");
+  const charset_desc *cp1250 = cstest::by_name("cp1250_czech_cs");
+  EXPECT_EQ(latin2->collation_ops->strnxfrmlen(latin2, 0), 4u);
+  EXPECT_EQ(key(latin2, "", 4), bytes("\x01\x01\x01\x00", 4));
+  EXPECT_EQ(key(latin2, "", 6), bytes("\x01\x01\x01\x00  ", 6));
+  EXPECT_EQ(cp1250->collation_ops->strnxfrmlen(cp1250, 0), 1u);
+  EXPECT_EQ(key(cp1250, "", 3), bytes("\x00  ", 3));
+}
+
+TEST(czech_thai_rows, thai_reordering) {
+  const charset_desc *cs = cstest::by_name("tis620_thai_ci");
+  const struct {
+    bytes text;
+    bytes sortable;
+    const char *why;
+  } rows[] = {
+      {"\xE0\xA1", "\xA1\xE0", "leading vowel after its consonant"},
+      {"\xA1\xE8", "\xA1\xF3", "tone mark last: 248 - 8 + 11 - 8"},
+      {"\xA1\xE8\xA2", "\xA1\xA2\xF3", "the mark moves past the next consonant"},
+      {"Ab", "ab", "ASCII to lower case"},
+      // The mark's value here (233) is itself a mark's byte; it is not read again.
+      {"aa\xEC", "aa\xE9", "a moved mark is not reordered again"},
+      {"\xE0", "\xE0", "a vowel at the end stays"},
+  };
+  for (const auto &r : rows) {
+    EXPECT_EQ(key(cs, r.text, r.text.size()), r.sortable) << r.why;
+    EXPECT_EQ(key(cs, r.text, r.text.size() + 2), r.sortable + "  ") << r.why;
+  }
+}
+
+// Random Czech words (with the two-letter forms, accents, case, separators and punctuation)
+// and random bytes: keys of exactly strnxfrmlen bytes order as the comparison does, and keys
+// cut short at every capacity are never written past their end.
+TEST(czech_thai_keys, order_like_the_comparison_at_the_exact_length) {
+  const char *names[] = {"latin2_czech_cs", "cp1250_czech_cs", "tis620_thai_ci"};
+  const std::vector<bytes> tokens = {"c", "C",    "h",    "H",    "ch",   "Ch",   "CH",
+                                     "a", "\xE1", "\xE8", "\xC8", " ",    "\t",   "-",
+                                     "9", "z",    "\xBE", "\xE0", "\xA1", "\xE8", "i"};
+  for (const char *name : names) {
+    const charset_desc *cs = cstest::by_name(name);
+    random_source rng(7);
+    for (int i = 0; i < 3000; ++i) {
+      bytes a;
+      bytes b;
+      for (bytes *s : {&a, &b}) {
+        const std::uint32_t n = rng.below(9);
+        for (std::uint32_t k = 0; k < n; ++k) {
+          if (rng.below(3) == 0)
+            s->push_back(static_cast<char>(rng.below(256)));
+          else
+            *s += tokens[rng.below(static_cast<std::uint32_t>(tokens.size()))];
+        }
+      }
+      const std::size_t room = cs->collation_ops->strnxfrmlen(cs, std::max(a.size(), b.size()));
+      const bytes ka = key(cs, a, room);
+      const bytes kb = key(cs, b, room);
+      ASSERT_EQ(sign(std::memcmp(ka.data(), kb.data(), room)), collate(cs, a, b))
+          << name << " case " << i;
+      for (std::size_t capacity = 0; capacity < room; capacity += 3) key(cs, a, capacity);
+    }
+  }
+}
+
+TEST(czech_thai_like, ranges) {
+  constexpr std::size_t n = 6;
+  const struct {
+    const char *collation;
+    const char *pattern;
+    int result;
+    bytes lower;
+    bytes upper;
+    const char *why;
+  } rows[] = {
+      {"latin2_czech_cs", "ab%", 0, "ab    ", "ab9999", "a plain prefix"},
+      {"latin2_czech_cs", "ac%", 0, "a     ", "a99999", "c may begin ch: the prefix ends"},
+      {"latin2_czech_cs", "a-b%", 0, "ab    ", "ab9999", "punctuation is left out"},
+      {"latin2_czech_cs", "a b%", 0, "a     ", "a99999", "a separator ends the prefix"},
+      {"cp1250_czech_cs", "c%", 0, "c     ", "i\xFF\xFF\xFF\xFF\xFF", "c% may go on as ch"},
+      {"cp1250_czech_cs", "ab_", 0, "ab    ", "ab\xFF\xFF\xFF\xFF", "either wildcard ends it"},
+      {"cp1250_czech_cs", "%c", 1, "      ", "\xFF\xFF\xFF\xFF\xFF\xFF", "nothing restricted"},
+      {"tis620_thai_ci", "\xA1\xE0%", 0, bytes("\xA1\0\0\0\0\0", 6), "\xA1\xE0\xFF\xFF\xFF\xFF",
+       "a leading vowel before the wildcard is left out of the lower bound"},
+  };
+  for (const auto &r : rows) {
+    const charset_desc *cs = cstest::by_name(r.collation);
+    char lower[n];
+    char upper[n];
+    std::size_t lower_length = 0;
+    std::size_t upper_length = 0;
+    EXPECT_EQ(cs->collation_ops->like_range(cs, r.pattern, std::strlen(r.pattern), '\\', '_', '%',
+                                            n, lower, upper, &lower_length, &upper_length),
+              r.result)
+        << r.collation << " " << r.pattern;
+    EXPECT_EQ(bytes(lower, n), r.lower) << r.collation << " " << r.pattern << ": " << r.why;
+    EXPECT_EQ(bytes(upper, n), r.upper) << r.collation << " " << r.pattern << ": " << r.why;
+    EXPECT_EQ(lower_length, n);
+    EXPECT_EQ(upper_length, n);
+  }
+}
+
+TEST(czech_thai_like, ch_is_one_letter_in_the_bounds) {
+  // Every word that begins with c, ch included, lies within the bounds of c%; h-words, which
+  // sort between c and ch, lie there too, as they must for a range to hold all matches.
+  for (const char *name : {"latin2_czech_cs", "cp1250_czech_cs"}) {
+    const charset_desc *cs = cstest::by_name(name);
+    char lower[8];
+    char upper[8];
+    std::size_t lower_length = 0;
+    std::size_t upper_length = 0;
+    cs->collation_ops->like_range(cs, "c%", 2, '\\', '_', '%', 8, lower, upper, &lower_length,
+                                  &upper_length);
+    const bytes lo(lower, lower_length);
+    const bytes hi(upper, upper_length);
+    for (const bytes word : {"c", "cena", "Cena", "chata", "CHATA", "cz"}) {
+      EXPECT_LE(collate(cs, lo, word), 0) << name << " " << word;
+      EXPECT_LE(collate(cs, word, hi), 0) << name << " " << word;
+    }
+  }
+}
+
+TEST(czech_thai_copies, long_strings_use_an_exact_block) {
+  const charset_desc *cs = cstest::by_name("tis620_thai_ci");
+  // Longer than the stack copies together; the marks move to the very end.
+  const bytes a = bytes(200, '\xA1') + "\xE8";
+  const bytes b = bytes(200, '\xA1');
+  EXPECT_EQ(collate(cs, a, b), 1);
+  EXPECT_LT(sign(cs->collation_ops->strnncoll(cs, u(b), b.size(), u(a), a.size(), false)), 0);
+  EXPECT_EQ(sign(cs->collation_ops->strnncoll(cs, u(a), a.size(), u(b), b.size(), true)), 0);
+}
+
+TEST(czech_thai_copies_death, exhausted_memory_ends_the_process) {
+  const charset_desc *cs = cstest::by_name("tis620_thai_ci");
+  const bytes a(100, 'a');
+  EXPECT_EXIT(
+      {
+        ko_fail_system_alloc(1, 1);
+        cs->collation_ops->strnncollsp(cs, u(a), a.size(), u(a), a.size());
+      },
+      ::testing::ExitedWithCode(1), "");
+}
+
+}  // namespace
