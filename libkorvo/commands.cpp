@@ -9,6 +9,7 @@
 
 #include "libkorvo/errmsg.h"
 #include "libkorvo/korvo.h"
+#include "libkorvo/korvo_stmt.h"
 #include "libkorvo/results.h"
 
 namespace {
@@ -156,13 +157,13 @@ const korvo_methods client_methods = {
     cli_fetch_lengths,
     cli_flush_use_result,
     cli_list_fields,
-    nullptr,  // prepared statements install their own readers
-    nullptr,
-    nullptr,
-    nullptr,
+    cli_read_prepare_result,
+    cli_stmt_execute,
+    cli_read_binary_rows,
+    cli_unbuffered_fetch,
     nullptr,
     cli_read_statistics,
     cli_read_query_result,
     cli_read_change_user_result,
-    nullptr,
+    cli_read_binary_rows,  // the rows of a cursor fetch come in the same form
 };

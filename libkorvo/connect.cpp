@@ -26,6 +26,7 @@
 #include "kosys/format.h"
 #include "kosys/memory.h"
 #include "libkorvo/errmsg.h"
+#include "libkorvo/korvo_stmt.h"
 #include "libkorvo/korvo.h"
 #include "libkorvo/password.h"
 #include "libkorvo/sigpipe_guard.h"
@@ -667,6 +668,7 @@ void end_server(korvo_handle *handle) {
     sigpipe_guard guard((handle->client_caps & cap_no_sigpipe) != 0);
     vio_delete(net->transport);
     net->transport = nullptr;
+    stmt_detach_all(handle, client_err_server_lost, nullptr);
   }
   net_end(net);
   free_old_query(handle);
@@ -714,6 +716,7 @@ void korvo_close(korvo_handle *handle) {
   }
   korvo_close_free_options(handle);
   korvo_close_free(handle);
+  stmt_detach_all(handle, client_err_stmt_closed, "korvo_close");
   free_root(&handle->column_arena, 0);
   if (handle->is_pivot) {
     for (korvo_handle *slave = handle->next_slave_link; slave != nullptr && slave != handle;) {
@@ -855,6 +858,8 @@ int korvo_change_user(korvo_handle *handle, const char *user, const char *passwo
                                 static_cast<std::size_t>(pos - packet.data()), true, nullptr);
   OPENSSL_cleanse(packet.data(), packet.size());
   if (rc == 0) rc = handle->method_table->read_change_user_result(handle, password);
+  // The server forgets the session's statements with its old identity, failed or not.
+  stmt_detach_all(handle, client_err_stmt_closed, "korvo_change_user");
   if (rc != 0) {
     handle->conn_charset = saved_charset;
     return rc;

@@ -156,6 +156,7 @@ enum korvo_conn_state : int {
   conn_ready = 0,
   conn_result_pending = 1,
   conn_rows_streaming = 2,
+  conn_stmt_result_pending = 3,  // binary rows of a statement wait on the connection
 };
 
 enum korvo_query_kind : int {

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "testserver/channel.h"
+#include "testserver/prepared.h"
 #include "testserver/server.h"
 #include "testserver/sql_exec.h"
 #include "testserver/wire.h"
@@ -32,7 +33,13 @@ enum Command : std::uint8_t {
   kComDebug = 13,
   kComPing = 14,
   kComChangeUser = 17,
-  kComSetOption = 27
+  kComStmtPrepare = 22,
+  kComStmtExecute = 23,
+  kComStmtSendLongData = 24,
+  kComStmtClose = 25,
+  kComStmtReset = 26,
+  kComSetOption = 27,
+  kComStmtFetch = 28
 };
 
 std::string peer_host(int fd, bool local) {
@@ -652,6 +659,70 @@ class Session {
     send_ok();
   }
 
+  // ---- prepared statements (prepared.cpp answers; the session lends it its packets)
+
+  class StmtSink : public PacketSink {
+   public:
+    explicit StmtSink(Session &s) : s_(s) {}
+    void packet(std::string_view payload) override { s_.ch_.write_packet(payload); }
+    void ok(std::uint64_t affected, std::uint64_t insert_id, std::uint16_t warnings) override {
+      s_.send_ok(affected, insert_id, warnings);
+    }
+    void error(std::uint16_t code, std::string_view state, std::string_view message) override {
+      s_.send_error(code, state, message);
+    }
+    void eof(std::uint16_t extra) override {
+      const std::uint16_t saved = s_.extra_status_;
+      s_.extra_status_ = static_cast<std::uint16_t>(saved | extra);
+      s_.send_eof();
+      s_.extra_status_ = saved;
+    }
+    void field(const FieldDesc &f, bool malformed) override {
+      s_.ch_.write_packet(s_.encode_field(f, false, malformed));
+    }
+    void log(std::string_view command, std::string_view argument) override {
+      s_.srv_.query_log().write(s_.id_, command, argument);
+    }
+
+   private:
+    Session &s_;
+  };
+
+  // Faults with rows= strike the binary rows of an execute; the others the prepare reply.
+  const Fault *stmt_fault(std::string_view text, bool at_execute) {
+    for (const Fault &f : srv_.options().faults) {
+      if (f.kind == FaultKind::compress_split || f.kind == FaultKind::compress_raw) continue;
+      if (f.rows.has_value() == at_execute && f.matches_query(text) && f.take()) return &f;
+    }
+    return nullptr;
+  }
+
+  void com_stmt_prepare(std::string_view sql) {
+    StmtSink sink(*this);
+    stmts_.prepare(sql, sink, stmt_fault(sql, false));
+  }
+  void com_stmt_execute(std::string_view arg) {
+    StmtSink sink(*this);
+    stmts_.execute(arg, sink, stmt_fault(stmts_.text_of(arg), true));
+  }
+  void com_stmt_fetch(std::string_view arg) {
+    StmtSink sink(*this);
+    stmts_.fetch(arg, sink);
+  }
+  void com_stmt_send_long_data(std::string_view arg) {
+    srv_.query_log().write(id_, "Long Data", std::to_string(arg.size() > 6 ? arg.size() - 6 : 0));
+    stmts_.send_long_data(arg);
+  }
+  void com_stmt_close(std::string_view arg) {
+    srv_.query_log().write(id_, "Close stmt", "");
+    stmts_.close(arg);
+  }
+  void com_stmt_reset(std::string_view arg) {
+    srv_.query_log().write(id_, "Reset stmt", "");
+    StmtSink sink(*this);
+    stmts_.reset(arg, sink);
+  }
+
   // Faults that replace the whole reply. Returns true when the reply was replaced.
   bool apply_simple_fault(const Fault &f) {
     switch (f.kind) {
@@ -832,6 +903,7 @@ class Session {
   ServerConfig cfg_;
   SessionState state_;
   Executor ex_;
+  PreparedStatements stmts_{ex_};
   std::uint16_t extra_status_ = 0;
   bool closed_ = false;
 };
@@ -851,7 +923,13 @@ std::array<Session::Handler, 32> Session::make_handlers() {
   h[kComPing] = &Session::com_ping;
   h[kComChangeUser] = &Session::com_change_user;
   h[kComSetOption] = &Session::com_set_option;
-  // Prepared statements (22-26, 28) and the TLS switch arrive with their own handlers.
+  h[kComStmtPrepare] = &Session::com_stmt_prepare;
+  h[kComStmtExecute] = &Session::com_stmt_execute;
+  h[kComStmtSendLongData] = &Session::com_stmt_send_long_data;
+  h[kComStmtClose] = &Session::com_stmt_close;
+  h[kComStmtReset] = &Session::com_stmt_reset;
+  h[kComStmtFetch] = &Session::com_stmt_fetch;
+  // The TLS switch arrives with its own handler.
   return h;
 }
 

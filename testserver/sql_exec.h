@@ -111,6 +111,8 @@ const std::vector<std::string> &partitions_columns();
 RowStore partitions_rows(const Catalog &cat);
 
 Reply unknown_table(std::string_view db, std::string_view table);
+// ALTER TABLE's ADD [COLUMN] clause, after the table name (alter_column.cpp).
+Reply add_table_column(TokenCursor &c, TableDef &t);
 Reply unknown_db(std::string_view db);
 
 }  // namespace kots

@@ -427,6 +427,7 @@ Reply Executor::run_alter(TokenCursor &c) {
   if ((c.accept_keyword("DISABLE") || c.accept_keyword("ENABLE")) && c.accept_keyword("KEYS") &&
       c.at_end())
     return Reply::ok_reply();
+  if (c.accept_keyword("ADD")) return add_table_column(c, d->tables[table]);
   return syntax_error(c.near());
 }
 

@@ -1,0 +1,761 @@
+// Prepared statements against korvo-testserver: every type sent as a parameter through a real
+// INSERT and read back as a binary row, the conversion matrix with its truncation flags, null
+// bitmaps wider than a byte, cursors, long data, column changes between executes, detaching,
+// and every malformed reply the server's faults produce. The encoders' wire forms are checked
+// directly where the server would hide them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "libkorvo/errmsg.h"
+#include "libkorvo/korvo_stmt.h"
+#include "libkorvo/stmt_internal.h"
+#include "tests/support/testserver_harness.h"
+
+namespace {
+
+struct HandleCloser {
+  void operator()(korvo_handle *h) const { korvo_close(h); }
+};
+using Handle = std::unique_ptr<korvo_handle, HandleCloser>;
+struct StmtCloser {
+  void operator()(stmt_handle *s) const { korvo_stmt_close(s); }
+};
+using Stmt = std::unique_ptr<stmt_handle, StmtCloser>;
+
+const char *const kCatalog =
+    "CREATE DATABASE db1; USE db1;"
+    "CREATE TABLE t_all (id int, ti tinyint, si smallint, mi mediumint, bi bigint,"
+    " ub int unsigned, f float, d double, dec1 decimal(10,2), dt date, tm time, dtm datetime,"
+    " yr year, vc varchar(400), bl blob, nn int);"
+    "CREATE TABLE conv (id int, big varchar(400), s300 varchar(10), neg varchar(10),"
+    " i int, dbl double, dtm datetime, tm time, txtdate varchar(30), u tinyint unsigned);"
+    "CREATE TABLE nine (c1 int, c2 int, c3 int, c4 int, c5 int, c6 int, c7 int, c8 int,"
+    " c9 int);"
+    "CREATE TABLE five (n int);"
+    "INSERT INTO five VALUES (1),(2),(3),(4),(5);"
+    "CREATE TABLE docs (id int, body blob);"
+    "CREATE TABLE pairs (n int, w varchar(10));"
+    "INSERT INTO pairs VALUES (1, 'one'),(2, 'two'),(3, 'three');";
+
+std::unique_ptr<ko_test::TestServer> start(std::vector<std::string> args = {}) {
+  ko_test::TestServerOptions o;
+  o.catalog_texts.push_back(kCatalog);
+  o.args = std::move(args);
+  return std::make_unique<ko_test::TestServer>(o);
+}
+
+Handle connect(const ko_test::TestServer &s, bool report_truncation = false) {
+  korvo_handle *h = korvo_init(nullptr);
+  if (report_truncation) {
+    const bool on = true;
+    korvo_options(h, option_report_data_truncation, &on);
+  }
+  if (korvo_real_connect(h, "127.0.0.1", "root", "secret", "db1", static_cast<unsigned>(s.port()),
+                         nullptr, 0) == nullptr) {
+    ADD_FAILURE() << "connect: " << korvo_errno(h) << " " << korvo_error(h);
+    korvo_close(h);
+    return nullptr;
+  }
+  return Handle(h);
+}
+
+Stmt prepare(korvo_handle *h, const std::string &sql) {
+  stmt_handle *s = korvo_stmt_init(h);
+  if (s == nullptr) return nullptr;
+  if (korvo_stmt_prepare(s, sql.data(), sql.size()) != 0)
+    ADD_FAILURE() << "prepare '" << sql << "': " << korvo_stmt_errno(s) << " "
+                  << korvo_stmt_error(s);
+  return Stmt(s);
+}
+
+bind_slot bind(korvo_field_type type, void *buffer, std::uint64_t length = 0) {
+  bind_slot b{};
+  b.buffer_type = type;
+  b.buffer = buffer;
+  b.buffer_length = length;
+  return b;
+}
+
+time_value make_time(time_value_kind kind, unsigned y, unsigned mo, unsigned d, unsigned h,
+                     unsigned mi, unsigned s, unsigned micro = 0, bool negative = false) {
+  time_value t{};
+  t.year = y;
+  t.month = mo;
+  t.day = d;
+  t.hour = h;
+  t.minute = mi;
+  t.second = s;
+  t.microseconds = micro;
+  t.negative = negative;
+  t.value_kind = kind;
+  return t;
+}
+
+// The values of one t_all row, as parameters and as result buffers alike.
+struct AllTypes {
+  std::int32_t id = 0;
+  std::int8_t ti = 0;
+  std::int16_t si = 0;
+  std::int32_t mi = 0;
+  std::int64_t bi = 0;
+  std::uint32_t ub = 0;
+  float f = 0;
+  double d = 0;
+  char dec[32] = {};
+  time_value dt{}, tm{}, dtm{};
+  std::int16_t yr = 0;
+  char vc[401] = {};
+  char bl[64] = {};
+  std::int32_t nn = 0;
+  std::uint64_t dec_length = 0, vc_length = 0, bl_length = 0;
+  bool nn_null = false;
+
+  // Parameters have no 3-byte or year buffer types; results read them directly.
+  std::vector<bind_slot> binds(bool as_params) {
+    std::vector<bind_slot> b = {bind(type_long, &id),
+                                bind(type_tiny, &ti),
+                                bind(type_short, &si),
+                                bind(as_params ? type_long : type_int24, &mi),
+                                bind(type_longlong, &bi),
+                                bind(type_long, &ub),
+                                bind(type_float, &f),
+                                bind(type_double, &d),
+                                bind(type_newdecimal, dec, sizeof dec),
+                                bind(type_date, &dt),
+                                bind(type_time, &tm),
+                                bind(type_datetime, &dtm),
+                                bind(as_params ? type_short : type_year, &yr),
+                                bind(type_var_string, vc, sizeof vc),
+                                bind(type_blob, bl, sizeof bl),
+                                bind(type_long, &nn)};
+    b[5].is_unsigned = true;
+    b[8].length_ptr = &dec_length;
+    b[13].length_ptr = &vc_length;
+    b[14].length_ptr = &bl_length;
+    b[15].is_null_ptr = &nn_null;
+    return b;
+  }
+};
+
+TEST(StmtRoundTrip, EveryTypeThroughInsertAndSelect) {
+  auto server = start();
+  ASSERT_TRUE(server->ok()) << server->error();
+  Handle h = connect(*server);
+  ASSERT_TRUE(h);
+
+  AllTypes in;
+  in.id = 7;
+  in.ti = -100;
+  in.si = -30000;
+  in.mi = -8000000;
+  in.bi = -1234567890123456LL;
+  in.ub = 4000000000u;
+  in.f = 1.5f;
+  in.d = -2.25e10;
+  std::strcpy(in.dec, "1234.56");
+  in.dec_length = 7;
+  in.dt = make_time(kind_date, 2012, 12, 13, 0, 0, 0);
+  in.tm = make_time(kind_time, 0, 0, 1, 2, 3, 4, 0, true);  // -1 day 02:03:04
+  in.dtm = make_time(kind_datetime, 1999, 1, 2, 3, 4, 5, 250000);
+  in.yr = 2024;
+  const std::string text(300, 'v');
+  std::memcpy(in.vc, text.data(), text.size());
+  in.vc_length = text.size();
+  const char blob[] = {'a', '\0', '\'', '\\', 'z'};
+  std::memcpy(in.bl, blob, sizeof blob);
+  in.bl_length = sizeof blob;
+  in.nn_null = true;
+
+  Stmt insert =
+      prepare(h.get(), "INSERT INTO t_all VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  ASSERT_TRUE(insert);
+  ASSERT_EQ(korvo_stmt_param_count(insert.get()), 16u);
+  std::vector<bind_slot> params = in.binds(true);
+  ASSERT_EQ(korvo_stmt_bind_param(insert.get(), params.data()), 0)
+      << korvo_stmt_error(insert.get());
+  ASSERT_EQ(korvo_stmt_execute(insert.get()), 0) << korvo_stmt_error(insert.get());
+  EXPECT_EQ(korvo_stmt_affected_rows(insert.get()), 1u);
+
+  Stmt select = prepare(h.get(), "SELECT * FROM t_all WHERE id = ?");
+  ASSERT_TRUE(select);
+  ASSERT_EQ(korvo_stmt_field_count(select.get()), 16u);
+  std::int32_t key = 7;
+  bind_slot key_bind = bind(type_long, &key);
+  ASSERT_EQ(korvo_stmt_bind_param(select.get(), &key_bind), 0);
+  ASSERT_EQ(korvo_stmt_execute(select.get()), 0) << korvo_stmt_error(select.get());
+  AllTypes out;
+  std::vector<bind_slot> results = out.binds(false);
+  ASSERT_EQ(korvo_stmt_bind_result(select.get(), results.data()), 0)
+      << korvo_stmt_error(select.get());
+  ASSERT_EQ(korvo_stmt_fetch(select.get()), 0) << korvo_stmt_error(select.get());
+
+  EXPECT_EQ(out.id, 7);
+  EXPECT_EQ(out.ti, -100);
+  EXPECT_EQ(out.si, -30000);
+  EXPECT_EQ(out.mi, -8000000);
+  EXPECT_EQ(out.bi, -1234567890123456LL);
+  EXPECT_EQ(out.ub, 4000000000u);
+  EXPECT_EQ(out.f, 1.5f);
+  EXPECT_EQ(out.d, -2.25e10);
+  EXPECT_EQ(std::string(out.dec, out.dec_length), "1234.56");
+  EXPECT_EQ(TIME_to_ulonglong(&out.dt), 20121213u);
+  EXPECT_EQ(out.dt.value_kind, kind_date);
+  // The time's day comes back folded into its hours.
+  EXPECT_TRUE(out.tm.negative);
+  EXPECT_EQ(out.tm.day, 0u);
+  EXPECT_EQ(out.tm.hour, 26u);
+  EXPECT_EQ(out.tm.minute, 3u);
+  EXPECT_EQ(out.tm.second, 4u);
+  EXPECT_EQ(TIME_to_ulonglong(&out.dtm), 19990102030405u);
+  EXPECT_EQ(out.dtm.microseconds, 250000u);
+  EXPECT_EQ(out.yr, 2024);
+  EXPECT_EQ(std::string(out.vc, out.vc_length), text);
+  EXPECT_EQ(std::string(out.bl, out.bl_length), std::string(blob, sizeof blob));
+  EXPECT_TRUE(out.nn_null);
+  EXPECT_EQ(korvo_stmt_fetch(select.get()), stmt_no_data);
+  EXPECT_EQ(korvo_stmt_fetch(select.get()), stmt_no_data);
+}
+
+TEST(StmtRoundTrip, TimeOfOneDayTwoHoursReadsAs26Hours) {
+  auto server = start();
+  ASSERT_TRUE(server->ok()) << server->error();
+  Handle h = connect(*server);
+  ASSERT_TRUE(h);
+  ASSERT_EQ(korvo_query(h.get(), "INSERT INTO t_all (id, tm) VALUES (1, '26:00:00')"), 0)
+      << korvo_error(h.get());
+  Stmt s = prepare(h.get(), "SELECT tm FROM t_all");
+  ASSERT_TRUE(s);
+  ASSERT_EQ(korvo_stmt_execute(s.get()), 0) << korvo_stmt_error(s.get());
+  time_value t{};
+  bind_slot b = bind(type_time, &t);
+  ASSERT_EQ(korvo_stmt_bind_result(s.get(), &b), 0);
+  ASSERT_EQ(korvo_stmt_fetch(s.get()), 0) << korvo_stmt_error(s.get());
+  EXPECT_EQ(t.hour, 26u);
+  EXPECT_EQ(t.day, 0u);
+  EXPECT_EQ(t.minute, 0u);
+}
+
+// Encoders write at the packet layer's cursor; a small buffer stands in for it.
+std::string encode(bind_slot slot) {
+  EXPECT_TRUE(setup_param_slot(&slot));
+  std::vector<unsigned char> room(64);
+  ko_net net{};
+  net.buffer = room.data();
+  net.write_cursor = room.data();
+  net.buffer_end = room.data() + room.size();
+  slot.store_fn(&net, &slot);
+  return std::string(reinterpret_cast<char *>(room.data()),
+                     static_cast<std::size_t>(net.write_cursor - room.data()));
+}
+
+TEST(StmtParamEncoding, DateAndTimeLengths) {
+  struct Case {
+    korvo_field_type type;
+    time_value value;
+    std::size_t length_byte;
+    const char *why;
+  };
+  const Case cases[] = {
+      {type_datetime, make_time(kind_datetime, 2012, 12, 13, 0, 0, 0), 4, "midnight"},
+      {type_datetime, make_time(kind_datetime, 2012, 12, 13, 0, 0, 1), 7, "a second past"},
+      {type_datetime, make_time(kind_datetime, 2012, 12, 13, 0, 0, 0, 1), 11, "microseconds"},
+      {type_datetime, make_time(kind_datetime, 0, 0, 0, 0, 0, 0), 0, "the zero datetime"},
+      {type_date, make_time(kind_date, 2012, 12, 13, 10, 11, 12), 4, "a date drops its time"},
+      {type_time, make_time(kind_time, 0, 0, 1, 2, 0, 0), 8, "days and hours"},
+      {type_time, make_time(kind_time, 0, 0, 0, 0, 0, 0, 5), 12, "microseconds"},
+      {type_time, make_time(kind_time, 0, 0, 0, 0, 0, 0), 0, "the zero time"},
+  };
+  for (const Case &c : cases) {
+    time_value v = c.value;
+    std::string wire = encode(bind(c.type, &v));
+    ASSERT_FALSE(wire.empty()) << c.why;
+    EXPECT_EQ(static_cast<unsigned char>(wire[0]), c.length_byte) << c.why;
+    EXPECT_EQ(wire.size(), c.length_byte + 1) << c.why;
+  }
+  time_value midnight = make_time(kind_datetime, 2012, 12, 13, 0, 0, 0);
+  EXPECT_EQ(encode(bind(type_datetime, &midnight)), std::string("\x04\xDC\x07\x0C\x0D", 5));
+}
+
+TEST(StmtParams, NullBitmapAtNineColumnsBothWays) {
+  auto server = start();
+  ASSERT_TRUE(server->ok()) << server->error();
+  Handle h = connect(*server);
+  ASSERT_TRUE(h);
+  Stmt insert = prepare(h.get(), "INSERT INTO nine VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  ASSERT_TRUE(insert);
+  std::int32_t values[9];
+  bool nulls[9] = {};
+  std::vector<bind_slot> params;
+  for (int i = 0; i < 9; ++i) {
+    values[i] = i + 1;
+    params.push_back(bind(type_long, &values[i]));
+    params.back().is_null_ptr = &nulls[i];
+  }
+  nulls[5] = true;  // column 6: bit 0 of the second bitmap byte in a row
+  nulls[8] = true;  // parameter 9: bit 0 of the second bitmap byte in the execute
+  ASSERT_EQ(korvo_stmt_bind_param(insert.get(), params.data()), 0);
+  ASSERT_EQ(korvo_stmt_execute(insert.get()), 0) << korvo_stmt_error(insert.get());
+  const auto log = server->query_log();
+  bool logged = false;
+  for (const auto &entry : log)
+    logged =
+        logged || entry.argument == "INSERT INTO nine VALUES (1, 2, 3, 4, 5, NULL, 7, 8, NULL)";
+  EXPECT_TRUE(logged);
+
+  Stmt select = prepare(h.get(), "SELECT * FROM nine");
+  ASSERT_TRUE(select);
+  ASSERT_EQ(korvo_stmt_execute(select.get()), 0);
+  std::int32_t got[9] = {};
+  bool got_null[9] = {};
+  std::vector<bind_slot> results;
+  for (int i = 0; i < 9; ++i) {
+    results.push_back(bind(type_long, &got[i]));
+    results.back().is_null_ptr = &got_null[i];
+  }
+  ASSERT_EQ(korvo_stmt_bind_result(select.get(), results.data()), 0);
+  ASSERT_EQ(korvo_stmt_fetch(select.get()), 0) << korvo_stmt_error(select.get());
+  for (int i = 0; i < 9; ++i) {
+    EXPECT_EQ(got_null[i], i == 5 || i == 8) << "column " << i + 1;
+    if (!got_null[i]) {
+      EXPECT_EQ(got[i], i + 1) << "column " << i + 1;
+    }
+  }
+}
+
+// One row of conv, fetched once; then each case re-delivers one column into its own buffer.
+class Conversion : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = start();
+    ASSERT_TRUE(server_->ok()) << server_->error();
+    h_ = connect(*server_, true);
+    ASSERT_TRUE(h_);
+    const std::string big(300, 'b');
+    const std::string insert = "INSERT INTO conv VALUES (1, '" + big +
+                               "', '300', '-5', -5, 2.75, '2012-12-13 09:57:00', '10:11:12',"
+                               " '2012-12-13 10:11:12X', 200)";
+    ASSERT_EQ(korvo_query(h_.get(), insert.c_str()), 0) << korvo_error(h_.get());
+    stmt_ = prepare(h_.get(), "SELECT * FROM conv");
+    ASSERT_TRUE(stmt_);
+    ASSERT_EQ(korvo_stmt_execute(stmt_.get()), 0) << korvo_stmt_error(stmt_.get());
+  }
+
+  std::unique_ptr<ko_test::TestServer> server_;
+  Handle h_;
+  Stmt stmt_;
+};
+
+enum column_index : unsigned {
+  c_id,
+  c_big,
+  c_s300,
+  c_neg,
+  c_i,
+  c_dbl,
+  c_dtm,
+  c_tm,
+  c_txtdate,
+  c_u
+};
+
+TEST_F(Conversion, LongStringIntoShortBufferReportsTruncation) {
+  char small[100];
+  std::uint64_t length = 0;
+  bool cut = false;
+  std::vector<bind_slot> results(10);
+  std::vector<std::int64_t> scratch(10);
+  for (unsigned i = 0; i < 10; ++i) results[i] = bind(type_longlong, &scratch[i]);
+  results[c_big] = bind(type_var_string, small, sizeof small);
+  results[c_big].length_ptr = &length;
+  results[c_big].error_ptr = &cut;
+  char guard = 'G';
+  for (unsigned i : {c_s300, c_neg, c_txtdate}) results[i] = bind(type_null, &guard);
+  results[c_dtm] = bind(type_null, &guard);
+  results[c_tm] = bind(type_null, &guard);
+  results[c_dbl] = bind(type_null, &guard);
+  ASSERT_EQ(korvo_stmt_bind_result(stmt_.get(), results.data()), 0)
+      << korvo_stmt_error(stmt_.get());
+  EXPECT_EQ(korvo_stmt_fetch(stmt_.get()), stmt_data_truncated);
+  EXPECT_EQ(length, 300u);
+  EXPECT_TRUE(cut);
+  EXPECT_EQ(std::string(small, sizeof small), std::string(100, 'b'));  // no terminator fits
+}
+
+TEST_F(Conversion, MatrixOfColumnsAndBufferTypes) {
+  ASSERT_EQ(korvo_stmt_fetch(stmt_.get()), 0) << korvo_stmt_error(stmt_.get());
+  struct Case {
+    unsigned column;
+    korvo_field_type buffer_type;
+    bool is_unsigned;
+    std::uint64_t buffer_length;
+    const char *expected;  // the buffer's value as text (see below)
+    bool indicator;
+    const char *why;
+  };
+  const Case cases[] = {
+      {c_s300, type_tiny, false, 0, "44", true, "text 300 into one signed byte"},
+      {c_neg, type_tiny, true, 0, "251", true, "text -5 into an unsigned byte"},
+      {c_neg, type_tiny, false, 0, "-5", false, "text -5 into a signed byte"},
+      {c_s300, type_short, false, 0, "300", false, "text 300 into two bytes"},
+      {c_s300, type_double, false, 0, "300", false, "text to double"},
+      {c_i, type_tiny, true, 0, "251", true, "int -5 into an unsigned byte"},
+      {c_i, type_longlong, true, 0, "18446744073709551611", true, "int -5 into unsigned 64"},
+      {c_i, type_var_string, false, 16, "-5", false, "int to text"},
+      {c_i, type_double, false, 0, "-5", false, "int to double"},
+      {c_u, type_tiny, false, 0, "-56", true, "unsigned 200 into a signed byte"},
+      {c_u, type_short, false, 0, "200", false, "unsigned 200 into two bytes"},
+      {c_dbl, type_long, false, 0, "2", false, "2.75 cut toward zero is what is stored"},
+      {c_dbl, type_float, false, 0, "2.75", false, "2.75 is exact as a float"},
+      {c_dbl, type_var_string, false, 16, "2.75", false, "double to text"},
+      {c_dtm, type_var_string, false, 32, "2012-12-13 09:57:00", false, "datetime to text"},
+      {c_dtm, type_longlong, false, 0, "20121213095700", false, "datetime to its number"},
+      {c_dtm, type_double, false, 0, "20121213095700", false, "datetime to double"},
+      {c_dtm, type_date, false, 0, "2012-12-13 09:57:00", true, "datetime into a date"},
+      {c_dtm, type_year, false, 0, "2012", true, "datetime into a year"},
+      {c_tm, type_var_string, false, 32, "10:11:12", false, "time to text"},
+      {c_tm, type_long, false, 0, "101112", false, "time to its number"},
+      {c_txtdate, type_date, false, 0, "2012-12-13 10:11:12", true, "cut datetime into a date"},
+      {c_txtdate, type_datetime, false, 0, "2012-12-13 10:11:12", false, "into a datetime"},
+      {c_s300, type_time, false, 0, "00:03:00", false, "text 300 as a time"},
+      {c_s300, type_var_string, false, 2, "30", true, "text cut to its buffer"},
+      {c_big, type_blob, false, 10, "bbbbbbbbbb", true, "bytes cut to their buffer"},
+  };
+  for (const Case &c : cases) {
+    union {
+      std::int64_t i64;
+      double d;
+      float f;
+      time_value t;
+      char text[64];
+    } buffer;
+    std::memset(&buffer, 0, sizeof buffer);
+    bind_slot b = bind(c.buffer_type, &buffer, c.buffer_length);
+    b.is_unsigned = c.is_unsigned;
+    std::uint64_t length = 0;
+    b.length_ptr = &length;
+    ASSERT_EQ(korvo_stmt_fetch_column(stmt_.get(), &b, c.column, 0), 0)
+        << c.why << ": " << korvo_stmt_error(stmt_.get());
+    std::string shown;
+    char text[64];
+    switch (c.buffer_type) {
+      case type_tiny:
+        shown = c.is_unsigned ? std::to_string(static_cast<std::uint8_t>(buffer.i64))
+                              : std::to_string(static_cast<std::int8_t>(buffer.i64));
+        break;
+      case type_short:
+      case type_year:
+        shown = std::to_string(static_cast<std::int16_t>(buffer.i64));
+        break;
+      case type_long:
+        shown = std::to_string(static_cast<std::int32_t>(buffer.i64));
+        break;
+      case type_longlong:
+        shown = c.is_unsigned ? std::to_string(static_cast<std::uint64_t>(buffer.i64))
+                              : std::to_string(buffer.i64);
+        break;
+      case type_double:
+        std::snprintf(text, sizeof text, "%.15g", buffer.d);
+        shown = text;
+        break;
+      case type_float:
+        std::snprintf(text, sizeof text, "%.6g", static_cast<double>(buffer.f));
+        shown = text;
+        break;
+      case type_date:
+      case type_datetime:
+      case type_time: {
+        char t[time_text_buffer_size];
+        ko_TIME_to_str(&buffer.t, t);
+        shown = t;
+        break;
+      }
+      default:
+        shown = std::string(buffer.text, std::min<std::uint64_t>(c.buffer_length, length));
+        break;
+    }
+    EXPECT_EQ(shown, c.expected) << c.why;
+    EXPECT_EQ(b.error_value, c.indicator) << c.why;
+  }
+}
+
+TEST_F(Conversion, FetchColumnOffsets) {
+  bind_slot early = bind(type_var_string, nullptr, 0);
+  EXPECT_EQ(korvo_stmt_fetch_column(stmt_.get(), &early, c_big, 0), 1);
+  EXPECT_EQ(korvo_stmt_errno(stmt_.get()), static_cast<unsigned>(client_err_no_data));
+  ASSERT_EQ(korvo_stmt_fetch(stmt_.get()), 0) << korvo_stmt_error(stmt_.get());
+  char piece[8] = {};
+  std::uint64_t length = 0;
+  bind_slot b = bind(type_var_string, piece, sizeof piece);
+  b.length_ptr = &length;
+  ASSERT_EQ(korvo_stmt_fetch_column(stmt_.get(), &b, c_s300, 1), 0);
+  EXPECT_STREQ(piece, "00");
+  EXPECT_EQ(length, 3u);
+  ASSERT_EQ(korvo_stmt_fetch_column(stmt_.get(), &b, c_s300, 3), 0);  // just past the end
+  EXPECT_STREQ(piece, "");
+  // Past the value: refused instead of copying from before or after it.
+  EXPECT_EQ(korvo_stmt_fetch_column(stmt_.get(), &b, c_s300, 4), 1);
+  EXPECT_EQ(korvo_stmt_fetch_column(stmt_.get(), &b, c_s300, ~0UL), 1);
+  EXPECT_EQ(korvo_stmt_fetch_column(stmt_.get(), &b, 10, 0), 1);
+  EXPECT_EQ(korvo_stmt_errno(stmt_.get()), static_cast<unsigned>(client_err_invalid_param_no));
+}
+
+TEST(StmtCursor, FetchCountsOneTwoAndAll) {
+  auto server = start();
+  ASSERT_TRUE(server->ok()) << server->error();
+  Handle h = connect(*server);
+  ASSERT_TRUE(h);
+  for (unsigned long prefetch : {1UL, 2UL, 100UL}) {
+    Stmt s = prepare(h.get(), "SELECT n FROM five");
+    ASSERT_TRUE(s);
+    const unsigned long cursor = cursor_type_read_only;
+    ASSERT_EQ(korvo_stmt_attr_set(s.get(), stmt_attr_cursor_type, &cursor), 0);
+    ASSERT_EQ(korvo_stmt_attr_set(s.get(), stmt_attr_prefetch_rows, &prefetch), 0);
+    ASSERT_EQ(korvo_stmt_execute(s.get()), 0) << korvo_stmt_error(s.get());
+    EXPECT_NE(s->server_status & status_cursor_exists, 0u);
+    // The connection is free while the cursor stays open on the server.
+    ASSERT_EQ(korvo_query(h.get(), "SELECT 1"), 0) << korvo_error(h.get());
+    korvo_free_result(korvo_store_result(h.get()));
+    std::int32_t n = 0;
+    bind_slot b = bind(type_long, &n);
+    ASSERT_EQ(korvo_stmt_bind_result(s.get(), &b), 0);
+    std::vector<int> got;
+    int rc = 0;
+    while ((rc = korvo_stmt_fetch(s.get())) == 0) got.push_back(n);
+    EXPECT_EQ(rc, stmt_no_data) << korvo_stmt_error(s.get());
+    EXPECT_EQ(got, (std::vector<int>{1, 2, 3, 4, 5})) << "prefetch " << prefetch;
+  }
+  unsigned fetches_of_one = 0, fetches_of_two = 0;
+  for (const auto &entry : server->query_log()) {
+    if (entry.command != "Fetch") continue;
+    if (entry.argument.ends_with(" 1")) ++fetches_of_one;
+    if (entry.argument.ends_with(" 2")) ++fetches_of_two;
+  }
+  EXPECT_EQ(fetches_of_one, 5u);  // the fifth row comes with the last-row flag
+  EXPECT_EQ(fetches_of_two, 3u);
+
+  // A cursor read to its end through korvo_stmt_store_result, then walked by seeks.
+  Stmt s = prepare(h.get(), "SELECT n FROM five");
+  const unsigned long cursor = cursor_type_read_only;
+  ASSERT_EQ(korvo_stmt_attr_set(s.get(), stmt_attr_cursor_type, &cursor), 0);
+  ASSERT_EQ(korvo_stmt_execute(s.get()), 0);
+  ASSERT_EQ(korvo_stmt_store_result(s.get()), 0) << korvo_stmt_error(s.get());
+  EXPECT_EQ(korvo_stmt_num_rows(s.get()), 5u);
+  std::int32_t n = 0;
+  bind_slot b = bind(type_long, &n);
+  ASSERT_EQ(korvo_stmt_bind_result(s.get(), &b), 0);
+  korvo_stmt_data_seek(s.get(), 3);
+  ASSERT_EQ(korvo_stmt_fetch(s.get()), 0);
+  EXPECT_EQ(n, 4);
+  row_node *at = korvo_stmt_row_tell(s.get());
+  ASSERT_EQ(korvo_stmt_fetch(s.get()), 0);
+  EXPECT_EQ(n, 5);
+  EXPECT_EQ(korvo_stmt_fetch(s.get()), stmt_no_data);
+  korvo_stmt_row_seek(s.get(), at);
+  korvo_stmt_data_seek(s.get(), 0);
+  ASSERT_EQ(korvo_stmt_fetch(s.get()), 0);
+  EXPECT_EQ(n, 1);
+}
+
+TEST(StmtLongData, PiecesAndRefusals) {
+  auto server = start();
+  ASSERT_TRUE(server->ok()) << server->error();
+  Handle h = connect(*server);
+  ASSERT_TRUE(h);
+  Stmt insert = prepare(h.get(), "INSERT INTO docs VALUES (?, ?)");
+  ASSERT_TRUE(insert);
+  std::int32_t id = 1;
+  std::vector<bind_slot> params = {bind(type_long, &id), bind(type_blob, nullptr)};
+  ASSERT_EQ(korvo_stmt_bind_param(insert.get(), params.data()), 0);
+  EXPECT_EQ(korvo_stmt_send_long_data(insert.get(), 0, "x", 1), 1);
+  EXPECT_EQ(korvo_stmt_errno(insert.get()), static_cast<unsigned>(client_err_invalid_buffer_use));
+  EXPECT_STREQ(korvo_stmt_error(insert.get()),
+               "Can't send long data for non-string/non-binary data types (parameter: 0)");
+  EXPECT_EQ(korvo_stmt_send_long_data(insert.get(), 2, "x", 1), 1);
+  EXPECT_EQ(korvo_stmt_errno(insert.get()), static_cast<unsigned>(client_err_invalid_param_no));
+  for (const char *piece : {"first,", "", "second,", "it's third"})
+    ASSERT_EQ(korvo_stmt_send_long_data(insert.get(), 1, piece, std::strlen(piece)), 0)
+        << korvo_stmt_error(insert.get());
+  ASSERT_EQ(korvo_stmt_execute(insert.get()), 0) << korvo_stmt_error(insert.get());
+  ASSERT_EQ(korvo_query(h.get(), "SELECT body FROM docs WHERE id = 1"), 0);
+  korvo_result *r = korvo_store_result(h.get());
+  ASSERT_NE(r, nullptr);
+  korvo_row row = korvo_fetch_row(r);
+  ASSERT_NE(row, nullptr);
+  EXPECT_STREQ(row[0], "first,second,it's third");
+  korvo_free_result(r);
+}
+
+TEST(StmtMetadata, ColumnAddedBetweenExecutesGives2057) {
+  auto server = start();
+  ASSERT_TRUE(server->ok()) << server->error();
+  Handle h = connect(*server);
+  ASSERT_TRUE(h);
+  Stmt s = prepare(h.get(), "SELECT * FROM five");
+  ASSERT_TRUE(s);
+  korvo_result *meta = korvo_stmt_result_metadata(s.get());
+  ASSERT_NE(meta, nullptr);
+  EXPECT_EQ(korvo_num_fields(meta), 1u);
+  EXPECT_STREQ(korvo_fetch_field_direct(meta, 0)->col_name, "n");
+  korvo_free_result(meta);
+  EXPECT_EQ(korvo_stmt_param_metadata(s.get()), nullptr);
+  ASSERT_EQ(korvo_stmt_execute(s.get()), 0);
+  ASSERT_EQ(korvo_stmt_store_result(s.get()), 0);
+  ASSERT_EQ(korvo_query(h.get(), "ALTER TABLE five ADD COLUMN extra int DEFAULT 9"), 0)
+      << korvo_error(h.get());
+  EXPECT_EQ(korvo_stmt_execute(s.get()), 1);
+  EXPECT_EQ(korvo_stmt_errno(s.get()), static_cast<unsigned>(client_err_new_stmt_metadata));
+  // After a reset the connection is in step again.
+  EXPECT_EQ(korvo_stmt_reset(s.get()), 0) << korvo_stmt_error(s.get());
+  ASSERT_EQ(korvo_query(h.get(), "SELECT extra FROM five"), 0) << korvo_error(h.get());
+  korvo_result *r = korvo_store_result(h.get());
+  ASSERT_NE(r, nullptr);
+  korvo_row row = korvo_fetch_row(r);
+  ASSERT_NE(row, nullptr);
+  EXPECT_STREQ(row[0], "9");
+  korvo_free_result(r);
+}
+
+TEST(StmtState, ErrorsOfTheStateMachine) {
+  auto server = start();
+  ASSERT_TRUE(server->ok()) << server->error();
+  Handle h = connect(*server);
+  ASSERT_TRUE(h);
+  Stmt fresh(korvo_stmt_init(h.get()));
+  EXPECT_EQ(korvo_stmt_bind_param(fresh.get(), nullptr), 1);
+  EXPECT_EQ(korvo_stmt_errno(fresh.get()), static_cast<unsigned>(client_err_no_prepare_stmt));
+  EXPECT_EQ(korvo_stmt_bind_result(fresh.get(), nullptr), 1);
+  EXPECT_EQ(korvo_stmt_errno(fresh.get()), static_cast<unsigned>(client_err_no_prepare_stmt));
+  EXPECT_EQ(korvo_stmt_fetch(fresh.get()), 1);
+  EXPECT_EQ(korvo_stmt_errno(fresh.get()), static_cast<unsigned>(client_err_no_result_set));
+  EXPECT_STREQ(korvo_stmt_sqlstate(fresh.get()), "HY000");
+
+  Stmt insert = prepare(h.get(), "INSERT INTO five VALUES (?)");
+  EXPECT_EQ(korvo_stmt_execute(insert.get()), 1);
+  EXPECT_EQ(korvo_stmt_errno(insert.get()), static_cast<unsigned>(client_err_params_not_bound));
+  EXPECT_EQ(korvo_stmt_bind_result(insert.get(), nullptr), 1);
+  EXPECT_EQ(korvo_stmt_errno(insert.get()), static_cast<unsigned>(client_err_no_stmt_metadata));
+  std::int32_t v = 0;
+  bind_slot bad = bind(static_cast<korvo_field_type>(17), &v);
+  EXPECT_EQ(korvo_stmt_bind_param(insert.get(), &bad), 1);
+  EXPECT_STREQ(korvo_stmt_error(insert.get()), "Using unsupported buffer type: 17  (parameter: 1)");
+
+  const unsigned long keyset = 2;
+  EXPECT_EQ(korvo_stmt_attr_set(insert.get(), stmt_attr_cursor_type, &keyset), 1);
+  EXPECT_EQ(korvo_stmt_errno(insert.get()), static_cast<unsigned>(client_err_not_implemented));
+  EXPECT_EQ(korvo_stmt_attr_set(insert.get(), stmt_attr_prefetch_rows, nullptr), 1);
+  const unsigned long none = 0;
+  EXPECT_EQ(korvo_stmt_attr_set(insert.get(), stmt_attr_prefetch_rows, &none), 1);
+  unsigned long prefetch = 0;
+  ASSERT_EQ(korvo_stmt_attr_get(insert.get(), stmt_attr_prefetch_rows, &prefetch), 0);
+  EXPECT_EQ(prefetch, 1u);
+
+  // Streamed rows hold the connection until they are read or given up.
+  Stmt select = prepare(h.get(), "SELECT n FROM five");
+  ASSERT_EQ(korvo_stmt_execute(select.get()), 0);
+  EXPECT_NE(korvo_query(h.get(), "SELECT 1"), 0);
+  EXPECT_EQ(korvo_errno(h.get()), static_cast<unsigned>(client_err_commands_out_of_sync));
+  ASSERT_EQ(korvo_stmt_fetch(select.get()), 0);
+  EXPECT_EQ(korvo_stmt_free_result(select.get()), 0);
+  EXPECT_EQ(korvo_stmt_fetch(select.get()), 1);
+  EXPECT_EQ(korvo_stmt_errno(select.get()), static_cast<unsigned>(client_err_no_result_set));
+  ASSERT_EQ(korvo_query(h.get(), "SELECT 1"), 0) << korvo_error(h.get());
+  korvo_free_result(korvo_store_result(h.get()));
+
+  // A text result taking the connection cancels the statement's stream.
+  ASSERT_EQ(korvo_stmt_execute(select.get()), 0);
+  ASSERT_EQ(korvo_stmt_fetch(select.get()), 0);
+  ASSERT_EQ(korvo_stmt_reset(select.get()), 0);
+  ASSERT_EQ(korvo_query(h.get(), "SELECT 2"), 0) << korvo_error(h.get());
+  korvo_free_result(korvo_store_result(h.get()));
+}
+
+TEST(StmtDetach, CloseAndChangeUserDetachStatements) {
+  auto server = start();
+  ASSERT_TRUE(server->ok()) << server->error();
+  Handle h = connect(*server);
+  ASSERT_TRUE(h);
+  Stmt prepared = prepare(h.get(), "SELECT n FROM five");
+  ASSERT_EQ(korvo_change_user(h.get(), "root", "secret", "db1"), 0) << korvo_error(h.get());
+  EXPECT_EQ(prepared->owner, nullptr);
+  EXPECT_STREQ(korvo_stmt_error(prepared.get()),
+               "Statement closed indirectly because of a preceeding korvo_change_user() call");
+  EXPECT_EQ(korvo_stmt_execute(prepared.get()), 1);
+
+  Stmt again = prepare(h.get(), "SELECT n FROM five");
+  Stmt only_init(korvo_stmt_init(h.get()));
+  korvo_handle *raw = h.release();
+  korvo_close(raw);
+  EXPECT_EQ(again->owner, nullptr);
+  EXPECT_EQ(korvo_stmt_errno(again.get()), static_cast<unsigned>(client_err_server_lost));
+  EXPECT_EQ(only_init->owner, nullptr);
+  EXPECT_EQ(korvo_stmt_errno(only_init.get()), static_cast<unsigned>(client_err_stmt_closed));
+  EXPECT_EQ(korvo_stmt_prepare(only_init.get(), "SELECT 1", 8), 1);
+}
+
+TEST(StmtFaults, MalformedRepliesGive2027) {
+  struct Case {
+    const char *fault;
+    bool at_prepare;
+    const char *why;
+  };
+  const Case cases[] = {
+      {"bad-row-length:match=FROM five", true, "a prepare header cut short"},
+      {"wrong-count:match=FROM five", true, "more columns announced than described"},
+      {"bad-field:match=FROM five,fields=0", true, "a malformed column descriptor"},
+      {"bad-row-length:match=FROM pairs,rows=1", false, "a value length past the row's end"},
+      {"wrong-count:match=FROM pairs,rows=2", false, "a row without its null bitmap"},
+      {"bad-field:match=FROM pairs,rows=0", false, "the last value one byte short"},
+  };
+  for (const Case &c : cases) {
+    auto server = start({"--fault", c.fault});
+    ASSERT_TRUE(server->ok()) << server->error();
+    Handle h = connect(*server);
+    ASSERT_TRUE(h);
+    for (bool store : {false, true}) {
+      stmt_handle *raw = korvo_stmt_init(h.get());
+      Stmt s(raw);
+      const std::string sql =
+          std::string(c.at_prepare ? "SELECT n FROM five" : "SELECT n, w FROM pairs") +
+          (store ? " WHERE n > 0" : "");
+      int rc = korvo_stmt_prepare(s.get(), sql.data(), sql.size());
+      if (c.at_prepare) {
+        if (store) continue;  // the fault fired once; the second round has nothing to show
+        EXPECT_EQ(rc, 1) << c.why;
+        EXPECT_EQ(korvo_stmt_errno(s.get()), static_cast<unsigned>(client_err_malformed_packet))
+            << c.why;
+        continue;
+      }
+      ASSERT_EQ(rc, 0) << c.why << ": " << korvo_stmt_error(s.get());
+      ASSERT_EQ(korvo_stmt_execute(s.get()), 0) << c.why;
+      std::int32_t n = 0;
+      char w[16];
+      bind_slot b[2] = {bind(type_long, &n), bind(type_string, w, sizeof w)};
+      ASSERT_EQ(korvo_stmt_bind_result(s.get(), b), 0);
+      if (store) {
+        const bool on = true;
+        ASSERT_EQ(korvo_stmt_attr_set(s.get(), stmt_attr_update_max_length, &on), 0);
+        rc = korvo_stmt_store_result(s.get());
+        if (rc == 0) {
+          while ((rc = korvo_stmt_fetch(s.get())) == 0) {
+          }
+        }
+      } else {
+        while ((rc = korvo_stmt_fetch(s.get())) == 0) {
+        }
+      }
+      EXPECT_EQ(rc, 1) << c.why << (store ? " (stored)" : " (streamed)");
+      EXPECT_EQ(korvo_stmt_errno(s.get()), static_cast<unsigned>(client_err_malformed_packet))
+          << c.why;
+    }
+    // The connection is still usable afterwards.
+    EXPECT_EQ(korvo_query(h.get(), "SELECT 1"), 0) << c.why << ": " << korvo_error(h.get());
+    korvo_free_result(korvo_store_result(h.get()));
+  }
+}
+
+}  // namespace
