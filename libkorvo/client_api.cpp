@@ -11,6 +11,7 @@
 #include "libkorvo/errmsg.h"
 #include "libkorvo/korvo.h"
 #include "libkorvo/results.h"
+#include "libkorvo/vio_tls.h"
 #include "libkorvo/wire.h"
 
 namespace {
@@ -115,8 +116,9 @@ void korvo_get_character_set_info(korvo_handle *handle, korvo_charset_info *out)
                  : charsets_dir;
 }
 
-// This build has no encrypted transport, so no connection ever has a cipher.
-const char *korvo_get_ssl_cipher(korvo_handle *) { return nullptr; }
+const char *korvo_get_ssl_cipher(korvo_handle *handle) {
+  return vio_ssl_cipher(handle->net_state.transport);
+}
 
 void korvo_debug(const char *) {}
 

@@ -3,7 +3,8 @@
 // scramble and the old-password answer, the compression switch, the initial database and the
 // init statements; then end_server, korvo_close, korvo_reconnect and the calls that re-run part of
 // the handshake (select database, character set, change user).
-// It does not encrypt (the TLS transport is a module of its own) and never parses result sets.
+// The switch to TLS happens here (request packet, handshake, the server-certificate checks); the
+// encryption itself is the TLS transport's module. Result sets are never parsed here.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -30,6 +31,7 @@
 #include "libkorvo/korvo.h"
 #include "libkorvo/password.h"
 #include "libkorvo/sigpipe_guard.h"
+#include "libkorvo/vio_tls.h"
 #include "libkorvo/wire.h"
 
 namespace {
@@ -526,14 +528,76 @@ bool negotiate_capabilities(korvo_handle *handle, connect_request &r) {
   std::uint64_t flags = r.client_flag | o.extra_client_caps | cap_client_always;
   if ((flags & cap_multi_statements) != 0) flags |= cap_multi_results;
   if (any_tls_option(o)) o.want_tls = true;
+  // Checking the server's name only means something over a verified TLS connection.
+  if ((flags & cap_verify_server_cn) != 0) o.want_tls = true;
   if (o.want_tls) flags |= cap_tls;
   if (r.db != nullptr) flags |= cap_db_in_handshake;
   flags &= ~((cap_compression | cap_protocol_v41 | cap_tls) & ~handle->server_caps);
   handle->client_caps = r.client_flag = r.flags_in_effect = flags;
   // Asking for TLS and going on in clear would hand the password exchange to anyone on the
-  // path. The encrypted transport is not part of this build, so any TLS request ends here.
-  if (o.want_tls || (flags & cap_tls) != 0) {
+  // path: a server that does not offer TLS is refused before anything else is sent.
+  if (o.want_tls && (flags & cap_tls) == 0) {
     set_simple(handle, client_err_tls_connection);
+    return false;
+  }
+  return true;
+}
+
+// The first 32 bytes (5 without the 4.1 protocol) of the authentication packet; alone, they are
+// the TLS request.
+unsigned char *store_auth_head(korvo_handle *handle, const connect_request &r, unsigned char *pos) {
+  const ko_net *net = &handle->net_state;
+  if ((r.client_flag & cap_protocol_v41) != 0) {
+    int4store(pos, r.client_flag);
+    int4store(pos + 4, net->max_packet_bytes);
+    pos[8] = static_cast<unsigned char>(handle->conn_charset->id);
+    return pos + auth_head_v41;
+  }
+  int2store(pos, r.client_flag);
+  int3store(pos + 2, net->max_packet_bytes);
+  return pos + auth_head_old;
+}
+
+void set_tls_error(korvo_handle *handle, const char *reason) {
+  if (reason == nullptr || reason[0] == '\0') {
+    set_simple(handle, client_err_tls_connection);
+    return;
+  }
+  set_korvo_extended_error(handle, client_err_tls_connection, unknown_sqlstate, "%s: %s",
+                           client_error_text(client_err_tls_connection), reason);
+}
+
+// The TLS switch: the connector from the five settings (made first, so that a local mistake
+// sends nothing), the request packet, then the handshake on the connected socket.
+bool start_tls(korvo_handle *handle, const connect_request &r) {
+  if ((r.client_flag & cap_tls) == 0) return true;
+  ko_net *net = &handle->net_state;
+  connection_options &o = handle->conn_options;
+  const bool check_host = (r.client_flag & cap_verify_server_cn) != 0;
+  free_vio_ssl_acceptor_fd(static_cast<tls_fd *>(handle->tls_connector));
+  tls_init_error error = tls_no_error;
+  tls_fd *connector = new_VioSSLConnectorFd(
+      {o.tls_key, o.tls_cert, o.tls_ca, o.tls_ca_path, o.tls_cipher, check_host}, &error);
+  handle->tls_connector = connector;
+  if (connector == nullptr) {
+    set_tls_error(handle, error != tls_no_error ? sslGetErrString(error) : nullptr);
+    return false;
+  }
+  std::array<unsigned char, auth_head_v41> head{};
+  unsigned char *end = store_auth_head(handle, r, head.data());
+  if (ko_net_write(net, head.data(), static_cast<std::size_t>(end - head.data())) != 0 ||
+      net_flush(net) != 0) {
+    set_lost_during(handle, "sending connection information to server");
+    return false;
+  }
+  char reason[256];
+  int failed = sslconnect(connector, net->transport, {r.host, check_host, o.connect_timeout_secs},
+                          reason, sizeof(reason));
+  // The handshake ran with the connect time-out; the session goes on with its own.
+  ko_net_set_read_timeout(net, net->read_timeout_secs);
+  ko_net_set_write_timeout(net, net->write_timeout_secs);
+  if (failed != 0) {
+    set_tls_error(handle, reason);
     return false;
   }
   return true;
@@ -544,17 +608,7 @@ bool send_authentication(korvo_handle *handle, connect_request &r) {
   std::array<unsigned char,
              auth_head_v41 + username_length + 1 + 1 + scramble_length + db_name_length + 1>
       packet{};
-  unsigned char *pos = packet.data();
-  if ((r.client_flag & cap_protocol_v41) != 0) {
-    int4store(pos, r.client_flag);
-    int4store(pos + 4, net->max_packet_bytes);
-    pos[8] = static_cast<unsigned char>(handle->conn_charset->id);
-    pos += auth_head_v41;
-  } else {
-    int2store(pos, r.client_flag);
-    int3store(pos + 2, net->max_packet_bytes);
-    pos += auth_head_old;
-  }
+  unsigned char *pos = store_auth_head(handle, r, packet.data());
   char login[username_length + 1];
   const char *user = r.user;
   if (user[0] == '\0') {
@@ -646,8 +700,8 @@ korvo_handle *korvo_real_connect(korvo_handle *handle, const char *host, const c
   }
   connected = connected && korvo_init_character_set(handle) == 0 &&
               store_session_texts(handle, r) && negotiate_capabilities(handle, r) &&
-              send_authentication(handle, r) && read_authentication_reply(handle, r) &&
-              finish_session(handle, r);
+              start_tls(handle, r) && send_authentication(handle, r) &&
+              read_authentication_reply(handle, r) && finish_session(handle, r);
   if (connected) return handle;
 
   // Keep the reason: the clean-up below must not replace it.
@@ -666,7 +720,8 @@ void end_server(korvo_handle *handle) {
   ko_net *net = &handle->net_state;
   if (net->transport != nullptr) {
     sigpipe_guard guard((handle->client_caps & cap_no_sigpipe) != 0);
-    vio_delete(net->transport);
+    // Through the transport's own table, so that a TLS session is freed with it.
+    net->transport->ops->viodelete(net->transport);
     net->transport = nullptr;
     stmt_detach_all(handle, client_err_server_lost, nullptr);
   }
@@ -700,7 +755,7 @@ void korvo_close_free_options(korvo_handle *handle) {
     delete_dynamic(o.init_statements);
     ko_no_flags_free(o.init_statements);
   }
-  // The TLS connector belongs to the encrypted transport, which this build does not create.
+  free_vio_ssl_acceptor_fd(static_cast<tls_fd *>(handle->tls_connector));
   handle->tls_connector = nullptr;
   std::memset(static_cast<void *>(&o), 0, sizeof(o));
 }

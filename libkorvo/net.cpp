@@ -13,6 +13,7 @@
 #include "kosys/memory.h"
 #include "libkorvo/compress.h"
 #include "libkorvo/vio.h"
+#include "libkorvo/vio_tls.h"
 #include "libkorvo/wire.h"
 
 std::uint64_t net_buffer_length = 8192;
@@ -241,7 +242,12 @@ void ko_net_set_write_timeout(ko_net *net, unsigned seconds) {
 }
 
 void net_clear(ko_net *net, bool drain) {
-  if (drain && net->transport != nullptr && net->buffer != nullptr) {
+  if (drain && net->transport != nullptr && net->buffer != nullptr &&
+      net->transport->kind == transport_tls) {
+    // A readable TLS socket may hold only session tickets; a plain read could wait forever.
+    if (!vio_ssl_drain(net->transport, net->buffer, net->capacity))
+      net->error_level = net_error_broken;
+  } else if (drain && net->transport != nullptr && net->buffer != nullptr) {
     for (;;) {
       pollfd p{};
       p.fd = net->transport->fd;

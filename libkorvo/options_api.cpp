@@ -294,12 +294,20 @@ int korvo_options(korvo_handle *handle, korvo_option code, const void *argument)
 int korvo_ssl_set(korvo_handle *handle, const char *key, const char *cert, const char *ca,
                   const char *capath, const char *cipher) {
   connection_options &o = handle->conn_options;
-  replace_text(&o.tls_key, key);
-  replace_text(&o.tls_cert, cert);
-  replace_text(&o.tls_ca, ca);
-  replace_text(&o.tls_ca_path, capath);
-  replace_text(&o.tls_cipher, cipher);
-  return 0;
+  // Calling this at all asks for TLS, even with every setting left out: the connection is then
+  // encrypted with the library's defaults rather than silently going on in clear.
+  o.want_tls = true;
+  bool copied = true;
+  auto store = [&](char **slot, const char *value) {
+    replace_text(slot, value);
+    if (value != nullptr && *slot == nullptr) copied = false;
+  };
+  store(&o.tls_key, key);
+  store(&o.tls_cert, cert);
+  store(&o.tls_ca, ca);
+  store(&o.tls_ca_path, capath);
+  store(&o.tls_cipher, cipher);
+  return copied ? 0 : 1;
 }
 
 void korvo_read_default_options(connection_options *options, const char *file,

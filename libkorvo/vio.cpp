@@ -1,6 +1,6 @@
 // The socket transport: creation, the read-ahead buffer, blocking mode, socket options, time-outs
-// and closing, behind the vio operation table. The encrypted transport installs its own table
-// through vio_tls_operations; nothing here speaks TLS.
+// and closing, behind the vio operation table. The encrypted transport (vio_tls.cpp) installs its
+// own table through vio_tls_operations and owns vio_end; nothing here speaks TLS.
 #include "libkorvo/vio.h"
 
 #include <arpa/inet.h>
@@ -74,8 +74,6 @@ void vio_delete(vio *v) {
   ko_no_flags_free(v->read_buffer);
   ko_no_flags_free(v);
 }
-
-void vio_end() {}
 
 long vio_read(vio *v, unsigned char *buf, std::size_t size) {
   errno = 0;

@@ -28,7 +28,7 @@ void UniqueFd::reset(int fd) {
 
 bool Channel::read_exact(char *dst, std::size_t n) {
   while (n > 0) {
-    ssize_t got = ::recv(fd_.get(), dst, n, 0);
+    ssize_t got = tls_ ? tls_->read(dst, n) : ::recv(fd_.get(), dst, n, 0);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
     dst += got;
@@ -124,7 +124,8 @@ void Channel::write_framed(std::string_view bytes, std::uint8_t next_seq) {
 
 bool Channel::send_all(std::string_view bytes) {
   while (!bytes.empty() && !failed_) {
-    ssize_t sent = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ssize_t sent = tls_ ? tls_->write(bytes.data(), bytes.size())
+                        : ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (sent < 0 && errno == EINTR) continue;
     if (sent <= 0) {
       failed_ = true;
@@ -136,6 +137,18 @@ bool Channel::send_all(std::string_view bytes) {
 }
 
 bool Channel::send_vectors(iovec *iov, int count) {
+  if (tls_) {
+    // A TLS record per tiny header would be wasteful: gather, then write in large pieces.
+    std::string gathered;
+    for (int i = 0; i < count && !failed_; ++i) {
+      gathered.append(static_cast<const char *>(iov[i].iov_base), iov[i].iov_len);
+      if (gathered.size() >= (1u << 20)) {
+        send_all(gathered);
+        gathered.clear();
+      }
+    }
+    return send_all(gathered);
+  }
   while (count > 0 && !failed_) {
     ssize_t sent = ::writev(fd_.get(), iov, count);
     if (sent < 0 && errno == EINTR) continue;

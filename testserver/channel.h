@@ -7,8 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "testserver/tls.h"
 
 struct iovec;
 
@@ -62,6 +65,9 @@ class Channel {
     }
   }
   void enable_compression() { compress_ = true; }
+  // From now on every byte goes through the TLS session (after the client's TLS request).
+  void start_tls(std::unique_ptr<TlsStream> session) { tls_ = std::move(session); }
+  TlsStream *tls() { return tls_.get(); }
   bool compressed() const { return compress_; }
 
   // Reads one logical packet into `out`, joining 0xFFFFFF chunks.
@@ -107,6 +113,7 @@ class Channel {
   bool send_compressed(std::string_view data);
 
   UniqueFd fd_;
+  std::unique_ptr<TlsStream> tls_;  // declared after fd_: the session ends before the socket
   std::uint8_t seq_ = 0;
   std::uint8_t cseq_ = 0;
   bool compress_ = false;

@@ -110,6 +110,8 @@ bool parse_fault(std::string_view fault_text, Fault &out, std::string &error) {
         out.step = HandshakeStep::auth;
       else if (value == "oldpw")
         out.step = HandshakeStep::oldpw;
+      else if (value == "tls")
+        out.step = HandshakeStep::tls;
       else {
         error = "unknown handshake step '" + std::string(value) + "'";
         return false;

@@ -1,6 +1,8 @@
 // Faults the server injects on demand, parsed from --fault descriptions:
 //   KIND[:key=value,...]   keys: match=TEXT (case-insensitive substring of the statement),
-//   rows=K (after K rows), fields=K (after K descriptors), step=greeting|auth|oldpw (handshake),
+//   rows=K (after K rows), fields=K (after K descriptors), step=greeting|auth|oldpw|tls (handshake;
+//   tls acts on the client's TLS request: stall waits before the TLS handshake, close drops the
+//   connection, error answers in clear, which breaks the client's handshake),
 //   code=N, state=XXXXX, seconds=S, size=N, times=N, and text=... which takes the rest.
 // Kinds: error, close, close-mid, wrong-seq, oversize, stall, corrupt-zlib, bad-field,
 // empty-reply, wrong-count, more-results, proto9, short-error, infile, bad-row-length,
@@ -41,7 +43,7 @@ enum class FaultKind {
   no_rows
 };
 
-enum class HandshakeStep { none, greeting, auth, oldpw };
+enum class HandshakeStep { none, greeting, auth, oldpw, tls };
 
 struct Fault {
   FaultKind kind = FaultKind::error;

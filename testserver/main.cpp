@@ -23,7 +23,10 @@ void usage() {
       "       [--control-fd N] [--generate N]\n"
       "       [--no-binlog] [--no-files-table] [--max-packet BYTES] [--cluster-nodes N]\n"
       "       [--slave-status HOST:PORT] [--slave-host HOST:PORT[:USER:PASSWORD]]...\n"
-      "       [--slave-hosts-columns 5|7]\n",
+      "       [--slave-hosts-columns 5|7]\n"
+      "       [--ssl-cert FILE --ssl-key FILE [--ssl-ca FILE]] [--tls-min-version "
+      "1.0|1.1|1.2|1.3]\n"
+      "       [--tls-max-version 1.0|1.1|1.2|1.3]\n",
       stderr);
 }
 
@@ -144,6 +147,21 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "korvo-testserver: --slave-hosts-columns wants 5 or 7\n");
         return 1;
       }
+    } else if (a == "--ssl-cert") {
+      opts.tls.cert = value();
+    } else if (a == "--ssl-key") {
+      opts.tls.key = value();
+    } else if (a == "--ssl-ca") {
+      opts.tls.ca = value();
+    } else if (a == "--tls-min-version" || a == "--tls-max-version") {
+      std::string v = value();
+      int version = kots::tls_version_from_text(v);
+      if (version == 0) {
+        std::fprintf(stderr, "korvo-testserver: %s wants 1.0, 1.1, 1.2 or 1.3, got '%s'\n",
+                     a.c_str(), v.c_str());
+        return 1;
+      }
+      (a == "--tls-min-version" ? opts.tls.min_version : opts.tls.max_version) = version;
     } else if (a == "--help") {
       usage();
       return 0;
@@ -152,6 +170,10 @@ int main(int argc, char **argv) {
       usage();
       return 1;
     }
+  }
+  if ((!opts.tls.key.empty() || !opts.tls.ca.empty()) && !opts.tls.enabled()) {
+    std::fprintf(stderr, "korvo-testserver: --ssl-key and --ssl-ca need --ssl-cert\n");
+    return 1;
   }
   if (!accounts_given) {
     // The accounts every test catalog expects unless the test names its own.

@@ -103,6 +103,10 @@ bool Server::start(std::string &error) {
     if (!load_catalog_file(path, catalog_, error)) return false;
   }
   if (opts_.generate_rows) generate_bench_table(catalog_, opts_.generate_rows);
+  if (opts_.tls.enabled()) {
+    if (!tls_.init(opts_.tls, error)) return false;
+    opts_.caps |= kCapSsl;
+  }
   if (!opts_.query_log.empty() && !log_.open(opts_.query_log)) {
     error = opts_.query_log + ": cannot open query log: " + std::strerror(errno);
     return false;

@@ -17,6 +17,7 @@
 #include "testserver/auth.h"
 #include "testserver/catalog.h"
 #include "testserver/faults.h"
+#include "testserver/tls.h"
 
 namespace kots {
 
@@ -48,6 +49,7 @@ struct ServerOptions {
   bool files_table = true;
   std::uint32_t cluster_nodes = 1;  // rows per file in INFORMATION_SCHEMA.FILES
   ReplicationProfile replication;
+  TlsOptions tls;  // with a certificate the server offers TLS
 };
 
 // Major*10000 + minor*100 + patch of a version text; 0 when it has fewer than three numbers.
@@ -85,6 +87,8 @@ class Server {
   const ServerOptions &options() const { return opts_; }
   Catalog &catalog() { return catalog_; }
   QueryLog &query_log() { return log_; }
+  // The TLS context, or null when the server does not offer TLS.
+  ssl_ctx_st *tls_context() const { return tls_.get(); }
   // A connection ends; its descriptor leaves the set that stop() shuts down.
   void forget(int fd);
 
@@ -95,6 +99,7 @@ class Server {
   ServerOptions opts_;
   Catalog catalog_;
   QueryLog log_;
+  TlsContext tls_;
   int tcp_fd_ = -1;
   int unix_fd_ = -1;
   int wake_pipe_[2] = {-1, -1};

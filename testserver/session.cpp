@@ -240,25 +240,17 @@ class Session {
     std::string pkt;
     if (ch_.read_packet(pkt, srv_.options().max_packet) != ReadStatus::ok) return false;
     ByteReader r(pkt);
-    std::uint32_t client_flags;
-    if (v41()) {
-      client_flags = r.u32();
-      r.u32();
-      // Statements are read in the character set the client names here until it sends SET NAMES.
-      if (const Collation *cs = collation_by_id(r.u8()))
-        state_.vars["character_set_client"] = std::string(cs->charset);
-      r.bytes(23);
-    } else {
-      client_flags = r.u16();
-      r.u24();
-    }
+    std::uint32_t client_flags = read_auth_head(r);
     if (!r.ok()) return deny_malformed();
-    client_caps_ = client_flags;
     if ((client_flags & kCapSsl) && r.remaining() == 0) {
-      // A TLS request; this server does not offer TLS yet, so the connection cannot go on.
-      close_now();
-      return false;
+      // A TLS request: the login follows inside the session, numbered after the request.
+      if (!switch_to_tls()) return false;
+      if (ch_.read_packet(pkt, srv_.options().max_packet) != ReadStatus::ok) return false;
+      r = ByteReader(pkt);
+      client_flags = read_auth_head(r);
+      if (!r.ok()) return deny_malformed();
     }
+    client_caps_ = client_flags;
     std::string user(r.cstr());
     if (!r.ok()) return deny_malformed();
     std::string token;
@@ -314,22 +306,7 @@ class Session {
       if (!ch_.flush()) return false;
       std::string answer;
       if (ch_.read_packet(answer, 1024) != ReadStatus::ok) return false;
-      if (const Fault *f = step_fault(HandshakeStep::oldpw)) {
-        switch (f->kind) {
-          case FaultKind::close:
-            close_now();
-            return false;
-          case FaultKind::stall:
-            if (!srv_.pause(f->seconds)) return false;
-            break;
-          case FaultKind::error:
-            send_error(f->code, f->state, f->text);
-            ch_.flush();
-            return false;
-          default:
-            break;
-        }
-      }
+      if (!survives_step_fault(HandshakeStep::oldpw)) return false;
       std::string old = answer.substr(0, answer.find('\0'));
       v = verify_old_answer(user, old);
       token = old;
@@ -352,6 +329,7 @@ class Session {
     }
     send_ok();
     if (!ch_.flush()) return false;
+    if (TlsStream *tls = ch_.tls()) tls->send_fresh_ticket();
     if ((client_flags & kCapCompress) && (caps_ & kCapCompress)) {
       ch_.enable_compression();
       for (const Fault &f : srv_.options().faults) {
@@ -359,6 +337,60 @@ class Session {
         if (f.kind == FaultKind::compress_raw) ch_.set_compress_raw(true);
       }
     }
+    return true;
+  }
+
+  // The fixed head of the login packet (and the whole of a TLS request); returns the flags.
+  std::uint32_t read_auth_head(ByteReader &r) {
+    std::uint32_t client_flags;
+    if (v41()) {
+      client_flags = r.u32();
+      r.u32();
+      // Statements are read in the character set the client names here until it sends SET NAMES.
+      if (const Collation *cs = collation_by_id(r.u8()))
+        state_.vars["character_set_client"] = std::string(cs->charset);
+      r.bytes(23);
+    } else {
+      client_flags = r.u16();
+      r.u24();
+    }
+    return client_flags;
+  }
+
+  // The faults of a step after the login packet: close drops the connection, stall waits, error
+  // answers with an error packet. False when the connection ends here.
+  bool survives_step_fault(HandshakeStep step) {
+    const Fault *f = step_fault(step);
+    if (f == nullptr) return true;
+    switch (f->kind) {
+      case FaultKind::close:
+        close_now();
+        return false;
+      case FaultKind::stall:
+        return srv_.pause(f->seconds);
+      case FaultKind::error:
+        send_error(f->code, f->state, f->text);
+        ch_.flush();
+        return false;
+      default:
+        return true;
+    }
+  }
+
+  // Runs the server side of the TLS handshake after a TLS request. A server without a TLS
+  // context never offered it, so the connection cannot go on.
+  bool switch_to_tls() {
+    if (srv_.tls_context() == nullptr) {
+      close_now();
+      return false;
+    }
+    if (!survives_step_fault(HandshakeStep::tls)) return false;
+    auto session = std::make_unique<TlsStream>();
+    if (!session->accept(srv_.tls_context(), ch_.fd())) {
+      close_now();
+      return false;
+    }
+    ch_.start_tls(std::move(session));
     return true;
   }
 

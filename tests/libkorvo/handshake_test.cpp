@@ -458,12 +458,40 @@ TEST(Handshake, AskingForTlsNeverGoesOnInClear) {
     c.handle.conn_options.tls_ca = ko_strdup("/nonexistent/ca.pem", kof_report);
     EXPECT_EQ(c.connect(server, "hank", "secret"), nullptr);
     EXPECT_EQ(c.code(), 2026u);
-    EXPECT_EQ(c.error(), "SSL connection error");
+    // The server without TLS gets the bare text; a context that cannot load its CA adds why.
+    EXPECT_EQ(c.error(), caps & 0x800
+                             ? "SSL connection error: SSL_CTX_set_default_verify_paths failed"
+                             : "SSL connection error");
     korvo_close(&c.handle);
     korvo_init(&c.handle);
     server.wait();
     EXPECT_FALSE(auth_sent) << "no credentials travel in clear";
   }
+}
+
+TEST(Handshake, BytesReadAheadBeforeTheTlsSwitchAreRefused) {
+  packet request;
+  script_server server([&](int fd) {
+    bytes payload = greeting({.caps = 0xAA0D});
+    bytes wire{static_cast<unsigned char>(payload.size()), 0, 0, 0};
+    wire.insert(wire.end(), payload.begin(), payload.end());
+    // Bytes that only the TLS session could interpret, sent with the greeting in one write so
+    // that the client's read-ahead takes them in.
+    wire.insert(wire.end(), {0x16, 0x03, 0x03, 0x00, 0x01, 0x00});
+    EXPECT_EQ(write(fd, wire.data(), wire.size()), static_cast<ssize_t>(wire.size()));
+    request = recv_packet(fd);
+  });
+  client c;
+  korvo_ssl_set(&c.handle, nullptr, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(c.connect(server, "kim", "secret"), nullptr);
+  EXPECT_EQ(c.code(), 2026u);
+  EXPECT_EQ(c.error(), "SSL connection error: unexpected data before the TLS handshake");
+  server.wait();
+  // The TLS request went out first: the 32-byte head alone, number 1, asking for TLS.
+  ASSERT_TRUE(request.ok);
+  EXPECT_EQ(request.seq, 1u);
+  ASSERT_EQ(request.payload.size(), 32u);
+  EXPECT_NE(request.payload[1] & 0x08, 0);
 }
 
 TEST(Handshake, ConnectTimeoutWaitingForTheGreeting) {

@@ -202,6 +202,10 @@ TEST(ClientOptions, SslSetCopiesEachArgument) {
   EXPECT_EQ(korvo_ssl_set(h.get(), nullptr, nullptr, "ca.pem", nullptr, nullptr), 0);
   EXPECT_EQ(h->conn_options.tls_key, nullptr);
   EXPECT_STREQ(h->conn_options.tls_ca, "ca.pem");
+  // Even with nothing set, the call asks for TLS: the connection must not go on in clear.
+  Handle bare = fresh_handle();
+  EXPECT_EQ(korvo_ssl_set(bare.get(), nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_TRUE(bare->conn_options.want_tls);
 }
 
 // ---- option files

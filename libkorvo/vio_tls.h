@@ -1,0 +1,74 @@
+// The encrypted transport: a client TLS context built from a connection's five TLS settings, the
+// client handshake on an already connected socket, and the TLS entries of the vio operation table,
+// so that a socket transport turns into a TLS transport in place and the packet layer goes on
+// unchanged on top of it. The connection code decides when to switch and what to report; this
+// module never touches packets. TLS comes from the system's OpenSSL 3 through its standard API.
+#pragma once
+
+#include <cstddef>
+
+#include "libkorvo/vio.h"
+
+struct ssl_ctx_st;
+
+// Why a context could not be made (see sslGetErrString for the texts).
+enum tls_init_error : int {
+  tls_no_error = 0,
+  tls_cert_error = 1,
+  tls_key_error = 2,
+  tls_key_mismatch = 3,
+  tls_verify_paths_error = 4,
+  tls_cipher_error = 5,
+  tls_context_error = 6,
+};
+
+// One client context; owned by the connection (korvo_handle::tls_connector).
+struct tls_fd {
+  ssl_ctx_st *ssl_context;
+};
+
+// The settings a connector is made from; any text may be null.
+struct tls_settings {
+  const char *key_file;
+  const char *cert_file;
+  const char *ca_file;
+  const char *ca_path;
+  const char *cipher;
+  // Verify the server's chain even without a CA file or path (the default trust store then);
+  // a host-name check is meaningless against a certificate nobody verified.
+  bool verify_server;
+};
+
+// Builds a client context. Null on failure, with the reason in *error_out when given.
+tls_fd *new_VioSSLConnectorFd(const tls_settings &settings, tls_init_error *error_out);
+// Frees the context and the record; null is ignored.
+void free_vio_ssl_acceptor_fd(tls_fd *fd);
+
+// What the handshake needs to know about the peer it talks to.
+struct tls_peer {
+  const char *host;       // the name or address the client connected to (SNI, host check)
+  bool check_host;        // the certificate must name host (subject alternative names or CN)
+  unsigned timeout_secs;  // receive and send time-out of the handshake; 0 = none
+};
+
+// Runs the client handshake on the connected socket transport v and, on success, turns v into a
+// TLS transport (kind 4, no read-ahead). 0 on success, 1 on failure with a short reason from the
+// TLS library in reason (never key material). On failure v stays a plain socket.
+int sslconnect(tls_fd *fd, vio *v, const tls_peer &peer, char *reason, std::size_t reason_size);
+
+long vio_ssl_read(vio *v, unsigned char *buf, std::size_t size);
+long vio_ssl_write(vio *v, const unsigned char *buf, std::size_t size);
+int vio_ssl_blocking(vio *v, bool set_blocking, bool *old_mode);
+int vio_ssl_close(vio *v);
+void vio_ssl_delete(vio *v);
+
+// Discards whatever the session already holds or the socket has ready, without ever waiting:
+// over TLS 1.3 the socket turns readable for session tickets that carry no application data.
+// False when the peer closed the session or it failed.
+bool vio_ssl_drain(vio *v, unsigned char *buf, std::size_t size);
+
+// The cipher of a TLS transport, or null for any other transport.
+const char *vio_ssl_cipher(vio *v);
+
+// The text of a tls_init_error.
+const char *sslGetErrString(tls_init_error error);
