@@ -13,6 +13,7 @@
 #include "client/driver.h"
 #include "client/options.h"
 #include "client/output.h"
+#include "client/routines.h"
 #include "client/structure.h"
 #include "client/tablespaces.h"
 #include "client/triggers.h"
@@ -261,6 +262,7 @@ void dump_selection(int argc, char **argv) {
   // Installed here, not by the modules themselves: a static library drops an object file that
   // nothing refers to, and a self-installing writer would silently go missing.
   install_view_writers();
+  install_routine_writers();
   if (opt_alltspcs) dump_all_tablespaces();
   if (opt_alldbs) {
     if (!opt_alltspcs && !opt_notspcs) dump_all_tablespaces();

@@ -12,14 +12,12 @@
 #include "client/options.h"
 #include "client/output.h"
 #include "client/result_holder.h"
+#include "client/xml.h"
 
 namespace {
 
-constexpr std::size_t collation_name_size = 32;
 constexpr unsigned long double_quote_modes =
     compat_postgresql | compat_peltra | compat_mssql | compat_db2 | compat_maxdb | compat_ansi;
-constexpr const char *old_server_warning =
-    "--\n-- WARNING: old server version. The following dump may be incomplete.\n--\n";
 
 // Puts the --compatible set back however the trigger writer ends.
 class compatible_mode_saver {
@@ -48,24 +46,6 @@ void write_alter_database(FILE *stream, const char *database, const charset_desc
                           const char *delimiter) {
   print_checked(stream, "ALTER DATABASE %s CHARACTER SET %s COLLATE %s %s\n",
                 quoted(database, false).c_str(), cs->charset_name, cs->collation_name, delimiter);
-}
-
-void write_save_block(FILE *out, const char *client_charset, const char *collation) {
-  print_checked(out,
-                "/*!50003 SET @saved_cs_client      = @@character_set_client */ ;\n"
-                "/*!50003 SET @saved_cs_results     = @@character_set_results */ ;\n"
-                "/*!50003 SET @saved_col_connection = @@collation_connection */ ;\n"
-                "/*!50003 SET character_set_client  = %s */ ;\n"
-                "/*!50003 SET character_set_results = %s */ ;\n"
-                "/*!50003 SET collation_connection  = %s */ ;\n",
-                client_charset, client_charset, collation);
-}
-
-void write_restore_block(FILE *out) {
-  write_checked(out,
-                "/*!50003 SET character_set_client  = @saved_cs_client */ ;\n"
-                "/*!50003 SET character_set_results = @saved_cs_results */ ;\n"
-                "/*!50003 SET collation_connection  = @saved_col_connection */ ;\n");
 }
 
 // "user@host" of a trigger listing's Definer column.
@@ -108,6 +88,9 @@ int write_triggers(FILE *out, char *table, char *database) {
   result_holder listing;
   if (korvo_query_with_error_report(korvo, &listing.result, query.c_str()) != 0) return 1;
 
+  const bool any_trigger = korvo_num_rows(listing.result) > 0;
+  if (opt_xml && any_trigger)
+    print_xml_tag(out, "\t", "\n", "triggers", "name=", table, nullptr);
   while (korvo_row row = korvo_fetch_row(listing.result)) {
     const std::string show_create = "SHOW CREATE TRIGGER " + quoted(row[0], true);
     if (korvo_query(korvo, show_create.c_str()) != 0) {
@@ -124,28 +107,26 @@ int write_triggers(FILE *out, char *table, char *database) {
     result_holder create;
     if ((create.result = korvo_store_result(korvo)) == nullptr) return 1;
     while (korvo_row def = korvo_fetch_row(create.result)) {
-      if (opt_xml) continue;  // the XML writer renders trigger rows
+      if (opt_xml) {
+        print_xml_row(out, "trigger", create.result, def, "SQL Original Statement");
+        continue;
+      }
+      const unsigned columns = korvo_num_fields(create.result);
+      if (columns < 3) {
+        maybe_die(exit_server_error, "SHOW CREATE TRIGGER %s sent no statement",
+                  quoted(row[0], true).c_str());
+        return 1;
+      }
       std::uint64_t *lengths = korvo_fetch_lengths(create.result);
       const std::string_view statement(def[2] != nullptr ? def[2] : "",
                                        def[2] != nullptr ? lengths[2] : 0);
       const std::string text = rewrite_definer(statement, "*/ /*!50017", " TRIGGER");
-      int changed = 0;
-      if (switch_db_collation(out, database, ";", db_collation, def[5] != nullptr ? def[5] : "",
-                              &changed) != 0)
-        return 1;
-      write_save_block(out, def[3] != nullptr ? def[3] : "", def[4] != nullptr ? def[4] : "");
-      print_checked(out,
-                    "/*!50003 SET @saved_sql_mode       = @@sql_mode */ ;\n"
-                    "/*!50003 SET sql_mode              = '%s' */ ;\n",
-                    def[1] != nullptr ? def[1] : "");
-      write_checked(out, "DELIMITER ;;\n/*!50003 ");
-      write_checked(out, text);
-      write_checked(out, " */;;\nDELIMITER ;\n");
-      write_checked(out, "/*!50003 SET sql_mode              = @saved_sql_mode */ ;\n");
-      write_restore_block(out);
-      if (changed != 0 && restore_db_collation(out, database, ";", db_collation) != 0) return 1;
+      // A trigger left out has been reported; the others are still written.
+      write_stored_program(out, database, db_collation,
+                           stored_program_of("trigger", def, columns, text));
     }
   }
+  if (opt_xml && any_trigger) write_checked(out, "\t</triggers>\n");
   return switch_character_set_results(korvo, default_charset) != 0 ? 1 : 0;
 }
 
@@ -193,8 +174,10 @@ std::string rewrite_definer(std::string_view definition, const char *version_com
                             std::string_view keyword) {
   std::size_t definer_at = 0;
   std::size_t keyword_at = 0;
-  if (!find_ci(definition, " DEFINER", 0, &definer_at) ||
-      !find_ci(definition, keyword, definer_at, &keyword_at))
+  // The clause belongs to the header only: a body that names the keyword or a definer of its
+  // own must not get comment markers spliced into it.
+  if (!find_ci(definition, keyword, 0, &keyword_at) ||
+      !find_ci(definition, " DEFINER=", 0, &definer_at) || definer_at > keyword_at)
     return std::string(definition);
   std::string text;
   text.reserve(definition.size() + 23);
@@ -204,6 +187,113 @@ std::string rewrite_definer(std::string_view definition, const char *version_com
   text.append("*/ /*!50003");
   text.append(definition.substr(keyword_at));
   return text;
+}
+
+std::string statement_delimiter(std::string_view definition) {
+  std::string delimiter = ";;";
+  while (definition.find(delimiter) != std::string_view::npos) delimiter += ';';
+  return delimiter;
+}
+
+bool is_plain_setting(const char *name) {
+  if (name == nullptr || *name == '\0') return false;
+  for (const char *p = name; *p != '\0'; ++p) {
+    const char c = *p;
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
+      return false;
+  }
+  return true;
+}
+
+void write_save_block(FILE *out, const char *client_charset, const char *collation,
+                      const char *delimiter) {
+  print_checked(out,
+                "/*!50003 SET @saved_cs_client      = @@character_set_client */ %s\n"
+                "/*!50003 SET @saved_cs_results     = @@character_set_results */ %s\n"
+                "/*!50003 SET @saved_col_connection = @@collation_connection */ %s\n"
+                "/*!50003 SET character_set_client  = %s */ %s\n"
+                "/*!50003 SET character_set_results = %s */ %s\n"
+                "/*!50003 SET collation_connection  = %s */ %s\n",
+                delimiter, delimiter, delimiter, client_charset, delimiter, client_charset,
+                delimiter, collation, delimiter);
+}
+
+void write_restore_block(FILE *out, const char *delimiter) {
+  print_checked(out,
+                "/*!50003 SET character_set_client  = @saved_cs_client */ %s\n"
+                "/*!50003 SET character_set_results = @saved_cs_results */ %s\n"
+                "/*!50003 SET collation_connection  = @saved_col_connection */ %s\n",
+                delimiter, delimiter, delimiter);
+}
+
+void write_setting_set(FILE *out, const char *variable, const char *value,
+                       const char *delimiter) {
+  // The value is a server cell: escaped, so that no value can end the literal early.
+  const std::string saved = std::string("@saved_") + variable;
+  const std::string literal = literal_quoted(value != nullptr ? value : "");
+  print_checked(out,
+                "/*!50003 SET %-22s= @@%s */ %s\n"
+                "/*!50003 SET %-22s= %s */ %s\n",
+                saved.c_str(), variable, delimiter, variable, literal.c_str(), delimiter);
+}
+
+void write_setting_restore(FILE *out, const char *variable, const char *delimiter) {
+  print_checked(out, "/*!50003 SET %-22s= @saved_%s */ %s\n", variable, variable, delimiter);
+}
+
+stored_program stored_program_of(const char *kind, korvo_row row, unsigned columns,
+                                 std::string_view definition) {
+  const bool context = columns >= 6;
+  return {kind,
+          row[0] != nullptr ? row[0] : "",
+          row[1],
+          context,
+          context ? row[3] : nullptr,
+          context ? row[4] : nullptr,
+          context ? row[5] : nullptr,
+          definition};
+}
+
+int write_stored_program(FILE *out, const char *database, const char *current_db_collation,
+                         const stored_program &program) {
+  int changed = 0;
+  if (program.has_context) {
+    if (!is_plain_setting(program.client_charset) ||
+        !is_plain_setting(program.collation_connection)) {
+      maybe_die(exit_server_error, "The character set of %s %s cannot be written; it is left out",
+                program.kind, quoted(program.name, true).c_str());
+      return 1;
+    }
+    const char *wanted = program.db_collation != nullptr ? program.db_collation : "";
+    // Both collations must be known before anything is written: the one switched to, and the
+    // database's own that the line after the program switches back to.
+    const bool differs = std::strcmp(current_db_collation, wanted) != 0;
+    if (differs && get_charset_by_name(current_db_collation, kof_no_flags) == nullptr) {
+      maybe_die(exit_server_error, "Unknown collation '%s' of database %s; %s %s is left out",
+                current_db_collation, quoted(database, true).c_str(), program.kind,
+                quoted(program.name, true).c_str());
+      return 1;
+    }
+    if (switch_db_collation(out, database, ";", current_db_collation, wanted, &changed) != 0) {
+      maybe_die(exit_server_error, "Unknown collation '%s' of %s %s; it is left out", wanted,
+                program.kind, quoted(program.name, true).c_str());
+      return 1;
+    }
+    write_save_block(out, program.client_charset, program.collation_connection, ";");
+  } else {
+    write_checked(out, old_server_warning);
+  }
+  write_setting_set(out, "sql_mode", program.sql_mode, ";");
+  const std::string delimiter = statement_delimiter(program.definition);
+  print_checked(out, "DELIMITER %s\n/*!50003 ", delimiter.c_str());
+  write_checked(out, program.definition);
+  print_checked(out, " */%s\nDELIMITER ;\n", delimiter.c_str());
+  write_setting_restore(out, "sql_mode", ";");
+  if (program.has_context) {
+    write_restore_block(out, ";");
+    if (changed != 0) restore_db_collation(out, database, ";", current_db_collation);
+  }
+  return 0;
 }
 
 int dump_triggers_for_table(char *table, char *database) {

@@ -1,7 +1,7 @@
 // The triggers of one table, each wrapped in the statements that save the connection's
 // character sets, SQL mode and (when it differs) the database collation, set them to the
-// trigger's own, create it between DELIMITER lines and restore them. Also the collation and
-// definer helpers that every stored-program writer shares.
+// trigger's own, create it between DELIMITER lines and restore them. Also the collation,
+// definer, delimiter and wrapping helpers that every stored-program writer shares.
 //
 // Routines and events are written by their own module.
 #pragma once
@@ -10,6 +10,12 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+
+#include "libkorvo/korvo.h"
+
+inline constexpr std::size_t collation_name_size = 32;
+inline constexpr const char *old_server_warning =
+    "--\n-- WARNING: old server version. The following dump may be incomplete.\n--\n";
 
 // 0, or 1 when the triggers could not be dumped (the caller ends the run unless --force).
 int dump_triggers_for_table(char *table, char *database);
@@ -24,7 +30,42 @@ int restore_db_collation(FILE *stream, const char *database, const char *delimit
                          const char *collation);
 // Puts the definer clause of definition into its own versioned comment: version_comment is
 // "*/ /*!50017" for triggers and "*/ /*!50020" for routines, and the clause runs from " DEFINER"
-// up to keyword; the definition is written inside "/*!50003 ... */" by the caller.
-// Returns the text unchanged when either search fails.
+// up to keyword, the keyword of the kind being dumped. Only a clause in the header counts: the
+// text is returned unchanged unless " DEFINER=" comes before the first occurrence of keyword.
 std::string rewrite_definer(std::string_view definition, const char *version_comment,
                             std::string_view keyword);
+// The statement delimiter for a definition: the shortest run of semicolons, from ";;" on, that
+// does not occur in it.
+std::string statement_delimiter(std::string_view definition);
+// A character-set or collation name that can stand bare in a SET statement.
+bool is_plain_setting(const char *name);
+
+// The save/set and restore blocks; every line ends with delimiter.
+void write_save_block(FILE *out, const char *client_charset, const char *collation,
+                      const char *delimiter);
+void write_restore_block(FILE *out, const char *delimiter);
+// "SET @saved_<variable> = @@<variable>" and "SET <variable> = '<value>'" (sql_mode, time_zone),
+// and the line that puts the saved value back.
+void write_setting_set(FILE *out, const char *variable, const char *value, const char *delimiter);
+void write_setting_restore(FILE *out, const char *variable, const char *delimiter);
+
+// What SHOW CREATE says about a trigger or routine.
+struct stored_program {
+  const char *kind;  // "trigger", "function" or "procedure", for messages
+  const char *name;
+  const char *sql_mode;              // may be null
+  bool has_context;                  // false: an old server sent no character sets
+  const char *client_charset;        // with has_context
+  const char *collation_connection;  // with has_context
+  const char *db_collation;          // with has_context
+  std::string_view definition;       // already rewritten
+};
+// A row of SHOW CREATE TRIGGER/FUNCTION/PROCEDURE (name, sql_mode, definition, then with six
+// or more columns character_set_client, collation_connection, Database Collation).
+stored_program stored_program_of(const char *kind, korvo_row row, unsigned columns,
+                                 std::string_view definition);
+// The wrapped program in SQL. 0 when written; 1 when it was left out because its settings
+// cannot be written (unknown collation, missing or malformed character set), after a message
+// naming it and status 2 (the run ends there unless --force).
+int write_stored_program(FILE *out, const char *database, const char *current_db_collation,
+                         const stored_program &program);

@@ -16,6 +16,7 @@
 #include "client/output.h"
 #include "client/result_holder.h"
 #include "client/selection.h"
+#include "client/triggers.h"
 #include "client/xml.h"
 
 namespace {
@@ -34,17 +35,6 @@ class dynamic_string_holder {
   std::string_view view() const { return {ds.text, ds.text_length}; }
   DYNAMIC_STRING ds{};
 };
-
-// A character-set or collation name that can stand bare in a SET statement.
-bool is_plain_setting(const char *name) {
-  if (name == nullptr || *name == '\0') return false;
-  for (const char *p = name; *p != '\0'; ++p) {
-    const char c = *p;
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
-      return false;
-  }
-  return true;
-}
 
 // The server names the check option only at the end of the text; an earlier occurrence may sit
 // in a string literal of the select and is left alone.

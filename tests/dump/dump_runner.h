@@ -130,4 +130,32 @@ inline ko_test::TestServerOptions catalog_from_text(const std::string &text,
   return options;
 }
 
+// The round trip of a backup: dump a server holding catalog, load that dump into a fresh server
+// and dump it again with the same arguments. second.status stays -1 when the reload failed.
+struct ReloadRun {
+  DumpRun first;
+  DumpRun second;
+  std::string reload_error;
+};
+
+inline ReloadRun dump_reload_dump(const std::string &catalog, const std::vector<std::string> &args) {
+  ReloadRun run;
+  {
+    ko_test::TestServer original(catalog_from_text(catalog));
+    if (!original.ok()) {
+      run.reload_error = "first server: " + original.error();
+      return run;
+    }
+    run.first = dump(original, args);
+  }
+  if (run.first.status != 0) return run;
+  ko_test::TestServer reloaded(catalog_from_text(run.first.out));
+  if (!reloaded.ok()) {
+    run.reload_error = reloaded.error();
+    return run;
+  }
+  run.second = dump(reloaded, args);
+  return run;
+}
+
 }  // namespace ko_dump_test

@@ -172,17 +172,13 @@ namespace {
 // Views that refer to each other across two databases survive a reload: the second server
 // builds them from the dump alone, and dumping it again gives the same text.
 TEST(ViewRoundTrip, ViewsAcrossDatabasesReloadToTheSameDump) {
-  ko_test::TestServer first(ko_dump_test::catalog_from_text(view_catalog));
-  ASSERT_TRUE(first.ok()) << first.error();
-  const std::vector<std::string> args = {"--skip-dump-date", "--databases", "va", "vb"};
-  const DumpRun one = ko_dump_test::dump(first, args);
-  ASSERT_EQ(one.status, 0) << one.err;
-  ko_test::TestServer second(ko_dump_test::catalog_from_text(one.out));
-  ASSERT_TRUE(second.ok()) << second.error();
-  const DumpRun two = ko_dump_test::dump(second, args);
-  ASSERT_EQ(two.status, 0) << two.err;
-  EXPECT_EQ(one.out, two.out);
-  EXPECT_NE(one.out.find("VIEW `vv` AS select"), std::string::npos);
+  const ko_dump_test::ReloadRun run =
+      ko_dump_test::dump_reload_dump(view_catalog, {"--skip-dump-date", "--databases", "va", "vb"});
+  ASSERT_EQ(run.first.status, 0) << run.first.err;
+  ASSERT_EQ(run.second.status, 0) << run.reload_error << run.second.err;
+  const std::string &one = run.first.out;
+  EXPECT_EQ(one, run.second.out);
+  EXPECT_NE(one.find("VIEW `vv` AS select"), std::string::npos);
 }
 
 }  // namespace
