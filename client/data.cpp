@@ -12,6 +12,7 @@
 #include "client/options.h"
 #include "client/output.h"
 #include "client/structure.h"
+#include "client/xml.h"
 #include "kosys/files.h"
 #include "kosys/paths.h"
 
@@ -222,6 +223,19 @@ void write_single_value(FILE *out, value_kind kind, const char *value, std::size
   check_io(out);
 }
 
+// One table_data row of XML mode.
+void write_xml_row(FILE *out, korvo_row row, const std::uint64_t *lengths,
+                   const std::vector<value_kind> &kinds, const std::vector<const char *> &names) {
+  std::fputs("\t<row>\n", out);
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    const xml_value_form form = kinds[i] == value_kind::hex    ? xml_value_form::hex
+                                : kinds[i] == value_kind::text ? xml_value_form::text
+                                                               : xml_value_form::number;
+    print_xml_value(out, names[i], form, row[i], static_cast<std::size_t>(lengths[i]));
+  }
+  write_checked(out, "\t</row>\n");
+}
+
 }  // namespace
 
 void init_extended_row() {
@@ -318,15 +332,18 @@ void dump_table(const char *table, const char *database) {
     return;
   }
 
-  if (opt_lock) print_checked(out, "LOCK TABLES %s WRITE;\n", plain_table.c_str());
+  // Under --xml these lines are there only when asked for after it; they stand as text.
+  if (opt_lock) write_dump_text(out, "LOCK TABLES " + plain_table + " WRITE;\n");
   if (opt_disable_keys)
-    print_checked(out, "/*!40000 ALTER TABLE %s DISABLE KEYS */;\n", plain_table.c_str());
+    write_dump_text(out, "/*!40000 ALTER TABLE " + plain_table + " DISABLE KEYS */;\n");
   unsigned long total_length = opt_net_buffer_length;
   const unsigned long init_length = insert_pat.text_length + 4;
+  if (opt_xml) print_xml_tag(out, "\t", "\n", "table_data", "name=", table, nullptr);
   if (opt_autocommit) write_checked(out, "set autocommit=0;\n");
 
   // The result's columns are the same for every row: looked at once here.
   std::vector<value_kind> kinds;
+  std::vector<const char *> names;  // XML value elements carry the column name
   kinds.reserve(num_fields);
   korvo_field_seek(result.get(), 0);
   for (unsigned i = 0; i < num_fields; ++i) {
@@ -335,6 +352,7 @@ void dump_table(const char *table, const char *database) {
       die(exit_consistency_error, "Not enough fields from table %s! Aborting.\n",
           quoted_table.c_str());
     kinds.push_back(kind_of(*field));
+    names.push_back(field->col_name);
   }
 
   const bool extended = extended_insert && !opt_xml;
@@ -343,7 +361,9 @@ void dump_table(const char *table, const char *database) {
   long row_count = 0;
   while (korvo_row row = korvo_fetch_row(result.get())) {
     std::uint64_t *lengths = korvo_fetch_lengths(result.get());
-    if (extended) {
+    if (opt_xml) {
+      write_xml_row(out, row, lengths, kinds, names);
+    } else if (extended) {
       build_extended_row(row, lengths, kinds, rows);
     } else {
       std::fwrite(insert_pat.text, 1, insert_pat.text_length, out);
@@ -365,13 +385,14 @@ void dump_table(const char *table, const char *database) {
         total_length = row_length + init_length;
         statement_open = true;
       }
-    } else {
+    } else if (!opt_xml) {
       std::fputs(");\n", out);
       check_io(out);
     }
     ++row_count;
   }
   if (extended && statement_open) rows.put(";\n", 2);
+  if (opt_xml) write_checked(out, "\t</table_data>\n");
   rows.flush();
   std::fflush(out);
   check_io(out);
@@ -386,7 +407,7 @@ void dump_table(const char *table, const char *database) {
     return;
   }
   if (opt_disable_keys)
-    print_checked(out, "/*!40000 ALTER TABLE %s ENABLE KEYS */;\n", plain_table.c_str());
+    write_dump_text(out, "/*!40000 ALTER TABLE " + plain_table + " ENABLE KEYS */;\n");
   if (opt_lock) write_checked(out, "UNLOCK TABLES;\n");
   if (opt_autocommit) write_checked(out, "commit;\n");
 }

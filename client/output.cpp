@@ -14,6 +14,7 @@
 #include "charset/charset.h"
 #include "client/driver.h"
 #include "client/options.h"
+#include "client/xml.h"
 #include "kosys/files.h"
 #include "kosys/memory.h"
 #include "kosys/paths.h"
@@ -111,10 +112,21 @@ void print_comment(FILE *stream, bool is_error, const char *format, ...) {
 
 void print_xml_comment(FILE *stream, std::size_t length, const char *text) {
   std::fputs("<!-- ", stream);
-  for (std::size_t i = 0; i < length; ++i) {
+  for (std::size_t i = 0; i < length;) {
     // No two hyphens may stand together inside an XML comment.
-    if (text[i] == '-' && i + 1 < length && text[i + 1] == '-') continue;
-    std::fputc(text[i], stream);
+    if (text[i] == '-' && i + 1 < length && text[i + 1] == '-') {
+      ++i;
+      continue;
+    }
+    // Names in comments come from the server; a byte XML cannot carry would end the document.
+    const std::size_t n = xml_char_length(text + i, length - i);
+    if (n == 0) {
+      std::fputs(xml_replacement_character, stream);
+      ++i;
+      continue;
+    }
+    std::fwrite(text + i, 1, n, stream);
+    i += n;
   }
   std::fputs(" -->\n", stream);
   check_io(stream);

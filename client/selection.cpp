@@ -18,6 +18,7 @@
 #include "client/tablespaces.h"
 #include "client/triggers.h"
 #include "client/views.h"
+#include "client/xml.h"
 #include "kosys/arena.h"
 #include "kosys/hash.h"
 
@@ -145,6 +146,7 @@ int dump_all_tables_in_db(char *database) {
   const std::string key_prefix = std::string(database) + ".";
   if (init_dumping(database, init_dumping_tables) != 0) return 1;
   release_table_listing();  // a new database: a new listing
+  if (opt_xml) print_xml_tag(md_result_file, "", "\n", "database", "name=", database, nullptr);
 
   if (std::strcmp(database, "korvo") == 0) {
     char type[table_type_size];
@@ -168,6 +170,7 @@ int dump_all_tables_in_db(char *database) {
     dump_triggers_after(table.data(), database);
   }
   dump_stored_programs(database);
+  if (opt_xml) write_checked(md_result_file, "</database>\n");
   if (lock_tables) korvo_query_with_error_report(korvo, nullptr, "UNLOCK TABLES");
   if (flush_privileges && is_korvo_db) {
     write_checked(md_result_file, "\n--\n-- Flush Grant Tables \n--\n");
@@ -212,6 +215,7 @@ int dump_selected_tables(char *database, char **table_names, int count) {
       DB_error(korvo, "when doing LOCK TABLES");
   }
   flush_logs_if_asked();
+  if (opt_xml) print_xml_tag(md_result_file, "", "\n", "database", "name=", database, nullptr);
   for (int i = 0; i < found_count; ++i) {
     dump_table(found[i], database);
     release_order_by();
@@ -222,6 +226,7 @@ int dump_selected_tables(char *database, char **table_names, int count) {
   dump_stored_programs(database);
   free_root(&arena, 0);
   release_order_by();
+  if (opt_xml) write_checked(md_result_file, "</database>\n");
   if (lock_tables) korvo_query_with_error_report(korvo, nullptr, "UNLOCK TABLES");
   return 0;
 }

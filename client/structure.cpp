@@ -14,6 +14,7 @@
 #include "client/driver.h"
 #include "client/options.h"
 #include "client/output.h"
+#include "client/xml.h"
 #include "kosys/memory.h"
 
 DYNAMIC_STRING insert_pat{};
@@ -256,8 +257,11 @@ unsigned rebuild_path(path_state &s) {
     if (!open_table_file(s)) return 0;
     print_comment(s.sql_file, false, "\n--\n-- Table structure for table %s\n--\n\n",
                   s.quoted_table.c_str());
-    if (opt_drop) print_checked(s.sql_file, "DROP TABLE IF EXISTS %s;\n", s.quoted_table.c_str());
-    if (!opt_xml) print_checked(s.sql_file, "CREATE TABLE %s (\n", s.quoted_table.c_str());
+    if (opt_drop) write_dump_text(s.sql_file, "DROP TABLE IF EXISTS " + s.quoted_table + ";\n");
+    if (opt_xml)
+      print_xml_tag(s.sql_file, "\t", "\n", "table_structure", "name=", s.table, nullptr);
+    else
+      print_checked(s.sql_file, "CREATE TABLE %s (\n", s.quoted_table.c_str());
   }
   if (s.write_data) start_insert_pat(s.insert_option, s.quoted_table, s.complete_insert);
 
@@ -270,6 +274,7 @@ unsigned rebuild_path(path_state &s) {
       dynstr_append_checked(&insert_pat, quoted(row[0], false).c_str());
     }
     first = false;
+    if (opt_xml && !opt_no_create_info) print_xml_row(s.sql_file, "field", columns.get(), row, nullptr);
     if (!write_create) continue;
     const std::string column = quoted(row[0], false);
     if (opt_keywords)
@@ -292,10 +297,14 @@ unsigned rebuild_path(path_state &s) {
   if (!opt_no_create_info) {
     const std::string keys_query = "show keys from " + s.quoted_table;
     stored_result keys;
-    if (korvo_query_with_error_report(korvo, keys.out(), keys_query.c_str()) != 0) {
+    // A view has no keys: that refusal is the expected answer, not a failure to report.
+    if (korvo_query(korvo, keys_query.c_str()) != 0 ||
+        (keys.reset(korvo_store_result(korvo)), keys.get() == nullptr)) {
       if (korvo_errno(korvo) == er_wrong_object) {
         write_checked(s.sql_file, "\t\t<options Comment=\"view\" />\n");
       } else {
+        maybe_die(exit_server_error, "Couldn't execute '%s': %s (%u)", keys_query.c_str(),
+                  korvo_error(korvo), korvo_errno(korvo));
         std::fprintf(stderr, "%s: Can't get keys for table %s (%s)\n", "korvodump",
                      s.quoted_table.c_str(), korvo_error(korvo));
         close_table_file(s);
@@ -314,7 +323,10 @@ unsigned rebuild_path(path_state &s) {
       bool key_open = false;
       key_number = 0;
       while (korvo_row row = korvo_fetch_row(keys.get())) {
-        if (opt_xml) continue;
+        if (opt_xml) {
+          print_xml_row(s.sql_file, "key", keys.get(), row, nullptr);
+          continue;
+        }
         if (row[3] != nullptr && std::atoi(row[3]) == 1) {
           if (key_open) write_checked(s.sql_file, ")");
           key_open = true;
@@ -345,7 +357,9 @@ unsigned rebuild_path(path_state &s) {
         } else if (korvo_row row = korvo_fetch_row(status.get()); row == nullptr) {
           std::fprintf(stderr, "Error: Couldn't read status information for table %s (%s)\n",
                        s.quoted_table.c_str(), korvo_error(korvo));
-        } else if (!opt_xml) {
+        } else if (opt_xml) {
+          print_xml_row(s.sql_file, "options", status.get(), row, nullptr);
+        } else {
           std::uint64_t *lengths = korvo_fetch_lengths(status.get());
           write_checked(s.sql_file, "/*!");
           const unsigned count = korvo_num_fields(status.get());
@@ -367,7 +381,7 @@ unsigned rebuild_path(path_state &s) {
         }
       }
     }
-    if (!opt_xml) write_checked(s.sql_file, ";\n");
+    write_checked(s.sql_file, opt_xml ? "\t</table_structure>\n" : ";\n");
   }
   return column_count;
 }

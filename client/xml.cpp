@@ -3,7 +3,6 @@
 // open markup, or put a byte into the document that an XML parser rejects.
 #include "client/xml.h"
 
-#include <cctype>
 #include <cstdarg>
 #include <cstring>
 
@@ -13,12 +12,10 @@
 
 namespace {
 
-constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
-
 // Length of the XML character at the start of text, or 0 when there is none: malformed or
 // overlong UTF-8, a surrogate, U+FFFE, U+FFFF, or a control character other than tab, line feed
 // and carriage return.
-std::size_t xml_char_length(const unsigned char *p, std::size_t left) {
+std::size_t char_length(const unsigned char *p, std::size_t left) {
   const unsigned char c = p[0];
   if (c < 0x80) return (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') ? 1 : 0;
   std::size_t length;
@@ -95,11 +92,15 @@ void print_cdata(FILE *stream, std::string_view body) {
 
 }  // namespace
 
+std::size_t xml_char_length(const char *text, std::size_t left) {
+  return left == 0 ? 0 : char_length(reinterpret_cast<const unsigned char *>(text), left);
+}
+
 bool xml_can_carry(std::string_view text) {
   const auto *p = reinterpret_cast<const unsigned char *>(text.data());
   std::size_t left = text.size();
   while (left > 0) {
-    const std::size_t n = xml_char_length(p, left);
+    const std::size_t n = char_length(p, left);
     if (n == 0) return false;
     p += n;
     left -= n;
@@ -113,9 +114,9 @@ void print_quoted_xml(FILE *stream, const char *text, std::size_t length, bool r
   const bool attribute = place == xml_place::attribute;
   std::size_t i = 0;
   while (i < length) {
-    const std::size_t n = xml_char_length(p + i, length - i);
+    const std::size_t n = char_length(p + i, length - i);
     if (n == 0) {
-      std::fwrite(replacement_character.data(), 1, replacement_character.size(), stream);
+      std::fputs(xml_replacement_character, stream);
       ++i;
       continue;
     }
@@ -157,7 +158,8 @@ void print_xml_tag(FILE *stream, const char *line_start, const char *line_end, c
 
 void print_xml_attribute_name(FILE *stream, std::string_view name) {
   // A name must start with a letter or "_"; digits, "." and "-" may only follow.
-  if (name.empty() || !(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_'))
+  const auto first = name.empty() ? 0 : static_cast<unsigned char>(name[0]);
+  if (!((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z') || first == '_'))
     std::fputc('_', stream);
   for (char c : name) std::fputc(is_name_byte(static_cast<unsigned char>(c)) ? c : '_', stream);
 }

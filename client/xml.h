@@ -23,6 +23,10 @@ inline constexpr const char *xml_definition_hex_attribute = "definition_hex";
 
 // Whether text is UTF-8 made only of characters of XML 1.0's Char production.
 bool xml_can_carry(std::string_view text);
+// Length of the XML character at the start of text, 0 when the bytes there are not one.
+std::size_t xml_char_length(const char *text, std::size_t left);
+// What stands in for a byte XML cannot carry where no hexadecimal form exists (names, comments).
+inline constexpr const char *xml_replacement_character = "\xEF\xBF\xBD";
 
 enum class xml_place { content, attribute };
 // Writes length bytes of text with "<", ">", "&" and '"' as entities and, when replace_spaces

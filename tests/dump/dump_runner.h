@@ -130,6 +130,17 @@ inline ko_test::TestServerOptions catalog_from_text(const std::string &text,
   return options;
 }
 
+// X'...' with the bytes in upper-case hexadecimal: any bytes as an SQL literal.
+inline std::string sql_hex_literal(const std::string &bytes) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string text = "X'";
+  for (unsigned char c : bytes) {
+    text += digits[c >> 4];
+    text += digits[c & 0xF];
+  }
+  return text + "'";
+}
+
 // The round trip of a backup: dump a server holding catalog, load that dump into a fresh server
 // and dump it again with the same arguments. second.status stays -1 when the reload failed.
 struct ReloadRun {

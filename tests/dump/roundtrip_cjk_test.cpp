@@ -96,16 +96,6 @@ std::string literal(const SetCase &set, const std::string &text) {
   return out + "'";
 }
 
-std::string hex_literal(const std::string &bytes) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string text = "X'";
-  for (unsigned char c : bytes) {
-    text += digits[c >> 4];
-    text += digits[c & 0xF];
-  }
-  return text + "'";
-}
-
 std::string database_of(const SetCase &set) { return std::string("cjk_") + set.name; }
 
 // The catalog of one set. With raw_text the values are string literals whose bytes are in the
@@ -122,7 +112,7 @@ std::string catalog_for(const SetCase &set, Values form) {
          " DEFAULT NULL, tx text, PRIMARY KEY (id)) ENGINE=KoISAM DEFAULT CHARSET=" + cs + ";\n";
   for (const auto &[id, value] : values_for(set)) {
     const std::string text =
-        !value ? "NULL" : form == Values::hex ? hex_literal(*value) : literal(set, *value);
+        !value ? "NULL" : form == Values::hex ? ko_dump_test::sql_hex_literal(*value) : literal(set, *value);
     sql += "INSERT INTO t VALUES (" + std::to_string(id) + "," + text + "," + text + ");\n";
   }
   // A table whose name ends in a 0x5C trail byte: the dump names it in SHOW ... LIKE patterns,

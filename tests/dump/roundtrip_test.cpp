@@ -15,16 +15,6 @@ namespace {
 
 using ko_dump_test::DumpRun;
 
-std::string hex(const std::string &bytes) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string text = "X'";
-  for (unsigned char c : bytes) {
-    text += digits[c >> 4];
-    text += digits[c & 0xF];
-  }
-  return text + "'";
-}
-
 std::string all_bytes() {
   std::string bytes;
   for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
@@ -61,12 +51,12 @@ std::string every_type_catalog() {
       "INSERT INTO types VALUES (3,-128,65535,-8388608,-9223372036854775808,-1.5,2.25e100,"
       "-12345678.1234,'9999-12-31','838:59:59','9999-12-31 23:59:59','2038-01-19 03:14:07',2155,"
       "'ten chars!','\xC3\xA4\xC3\xB6\xC3\xBC \xE2\x82\xAC \xE6\x97\xA5\xE6\x9C\xAC',X'00FF7F80',"
-      + hex(all_bytes()) + "," + hex(all_bytes()) + "," + hex(all_bytes()) + "," +
-      hex(filler(250, 'A')) + "," + hex(filler(251, 'B')) + ",'tab\\there','line\\nbreak \\\\ \\' \\\" \\0 \\Z',"
+      + ko_dump_test::sql_hex_literal(all_bytes()) + "," + ko_dump_test::sql_hex_literal(all_bytes()) + "," + ko_dump_test::sql_hex_literal(all_bytes()) + "," +
+      ko_dump_test::sql_hex_literal(filler(250, 'A')) + "," + ko_dump_test::sql_hex_literal(filler(251, 'B')) + ",'tab\\there','line\\nbreak \\\\ \\' \\\" \\0 \\Z',"
       "'\xF0\x9F\x98\x80 emoji','','b','x,z',b'101010101010');\n";
-  sql += "INSERT INTO types (id, vb, bl, lb, tx) VALUES (4," + hex(filler(250, 'a')) + "," +
-         hex(filler(65535, 'b')) + "," + hex(filler(65536, 'c')) + ",'" + filler(251, 'd') + "');\n";
-  sql += "INSERT INTO types (id, lb) VALUES (5," + hex(filler(3 * 1024 * 1024 + 17, '0')) + ");\n";
+  sql += "INSERT INTO types (id, vb, bl, lb, tx) VALUES (4," + ko_dump_test::sql_hex_literal(filler(250, 'a')) + "," +
+         ko_dump_test::sql_hex_literal(filler(65535, 'b')) + "," + ko_dump_test::sql_hex_literal(filler(65536, 'c')) + ",'" + filler(251, 'd') + "');\n";
+  sql += "INSERT INTO types (id, lb) VALUES (5," + ko_dump_test::sql_hex_literal(filler(3 * 1024 * 1024 + 17, '0')) + ");\n";
   // Every byte value in a text column too, as escapes the loader reads back.
   sql += "INSERT INTO types (id, vb, lt) VALUES (6, X'', '";
   for (int b = 1; b < 256; ++b) {
@@ -131,7 +121,7 @@ std::string random_catalog(unsigned seed) {
             std::string bytes;
             const int length = pick(90);
             for (int i = 0; i < length; ++i) bytes += static_cast<char>(kind == 4 || kind == 5 ? 32 + pick(95) : pick(256));
-            sql += hex(bytes);
+            sql += ko_dump_test::sql_hex_literal(bytes);
           }
         }
       }
