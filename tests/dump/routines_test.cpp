@@ -267,3 +267,36 @@ TEST(StoredProgramRoundTrip, ReloadGivesTheSameDump) {
 }
 
 }  // namespace
+
+namespace {
+
+// A collation the dump cannot name must not end the writer in silence: the routine is reported
+// and left out, the run records status 2, and under --force the next routine is still written.
+TEST(StoredPrograms, UnknownCollationIsReportedAndForceGoesOn) {
+  const char *catalog =
+      "CREATE DATABASE rc DEFAULT CHARACTER SET utf8mb4; USE rc;\n"
+      "DELIMITER ;;\n"
+      "CREATE DEFINER=`root`@`localhost` PROCEDURE p_unknown() SELECT 1;;\n"
+      "DELIMITER ;\n"
+      "ALTER DATABASE rc CHARACTER SET latin1;\n"
+      "DELIMITER ;;\n"
+      "CREATE DEFINER=`root`@`localhost` PROCEDURE p_ok() SELECT 2;;\n"
+      "DELIMITER ;\n";
+  ko_test::TestServer server(ko_dump_test::catalog_from_text(catalog));
+  ASSERT_TRUE(server.ok()) << server.error();
+  const std::string message =
+      "Unknown collation 'utf8mb4_general_ci' of procedure `p_unknown`; it is left out";
+  const DumpRun stopped =
+      ko_dump_test::dump(server, {"--compact", "--routines", "--databases", "rc"});
+  EXPECT_EQ(stopped.status, 2);
+  EXPECT_TRUE(contains(stopped.err, message)) << stopped.err;
+  EXPECT_FALSE(contains(stopped.out, "p_ok"));
+  const DumpRun forced =
+      ko_dump_test::dump(server, {"--force", "--compact", "--routines", "--databases", "rc"});
+  EXPECT_EQ(forced.status, 2);
+  EXPECT_TRUE(contains(forced.err, message)) << forced.err;
+  EXPECT_FALSE(contains(forced.out, "p_unknown"));
+  EXPECT_TRUE(contains(forced.out, "PROCEDURE p_ok() SELECT 2 */;;\n")) << forced.out;
+}
+
+}  // namespace
