@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -23,7 +24,12 @@ struct listener {
   int fd = -1;
   listener() {
     char pattern[] = "/tmp/korvo_fz_XXXXXX";
-    dir = mkdtemp(pattern);
+    // Without its own directory the target cannot run at all: stop rather than bind elsewhere.
+    if (mkdtemp(pattern) == nullptr) {
+      std::perror("mkdtemp");
+      std::abort();
+    }
+    dir = pattern;
     path = dir + "/s.sock";
     fd = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};

@@ -16,6 +16,7 @@
 #include "charset/tables/single_byte_tables.h"
 #include "kosys/errors.h"
 #include "test_support.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -45,31 +46,7 @@ class registry : public ::testing::Test {
   error_handler saved_hook_ = nullptr;
 };
 
-// A fresh directory under the system's temporary directory, removed with its files.
-class temp_dir {
- public:
-  temp_dir() {
-    char pattern[] = "/tmp/charset_test_XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~temp_dir() {
-    for (const std::string &f : files_) std::remove(f.c_str());
-    rmdir(path_.c_str());
-  }
-  const std::string &path() const { return path_; }
-  std::string write(const std::string &name, const std::string &content) {
-    const std::string full = path_ + "/" + name;
-    FILE *f = std::fopen(full.c_str(), "wb");
-    std::fwrite(content.data(), 1, content.size(), f);
-    std::fclose(f);
-    files_.push_back(full);
-    return full;
-  }
-
- private:
-  std::string path_;
-  std::vector<std::string> files_;
-};
+using temp_dir = ko_test::TempDir;
 
 TEST_F(registry, lookups_by_set_and_collation_name) {
   struct row {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
 #include "tests/support/testserver_harness.h"
 
 namespace {
@@ -50,18 +51,7 @@ run_result run_dump(const std::string &dir, std::vector<std::string> arguments) 
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
 }
 
-// A fresh temporary directory for one test's output files, removed however the test ends.
-struct temp_dir {
-  std::string path;
-  temp_dir() {
-    char pattern[] = "/tmp/korvo_drv_XXXXXX";
-    path = mkdtemp(pattern);
-  }
-  ~temp_dir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-};
+using temp_dir = ko_test::TempDir;
 
 ko_test::TestServerOptions server_options(std::vector<std::string> args) {
   ko_test::TestServerOptions o;
@@ -73,7 +63,7 @@ ko_test::TestServerOptions server_options(std::vector<std::string> args) {
 
 TEST(Driver, CleanRunSendsTheSessionStatementsAndExitsZero) {
   temp_dir scratch;
-  const std::string &dir = scratch.path;
+  const std::string &dir = scratch.path();
   ko_test::TestServer server(server_options({"--user", "alice:secret"}));
   ASSERT_TRUE(server.ok()) << server.error();
   struct {
@@ -123,7 +113,7 @@ TEST(Driver, CleanRunSendsTheSessionStatementsAndExitsZero) {
 
 TEST(Driver, ConnectFailuresExitTwoWithTheDumpToolsMessage) {
   temp_dir scratch;
-  const std::string &dir = scratch.path;
+  const std::string &dir = scratch.path();
   ko_test::TestServer server(server_options({"--user", "alice:secret"}));
   ASSERT_TRUE(server.ok()) << server.error();
   std::string port = std::to_string(server.port());
@@ -153,7 +143,7 @@ TEST(Driver, ConnectFailuresExitTwoWithTheDumpToolsMessage) {
 
 TEST(Driver, SessionStatementFailureExitsTwo) {
   temp_dir scratch;
-  const std::string &dir = scratch.path;
+  const std::string &dir = scratch.path();
   ko_test::TestServer server(server_options(
       {"--user", "alice:secret", "--fault",
        "error:match=SQL_MODE,code=1231,state=42000,text=Variable 'sql_mode' can't be set"}));
@@ -169,7 +159,7 @@ TEST(Driver, SessionStatementFailureExitsTwo) {
 
 TEST(Driver, UsageErrorsExitOne) {
   temp_dir scratch;
-  const std::string &dir = scratch.path;
+  const std::string &dir = scratch.path();
   for (const std::vector<std::string> &args :
        {std::vector<std::string>{}, {"--all-databases", "db"}}) {
     run_result r = run_dump(dir, args);

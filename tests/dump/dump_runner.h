@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
 #include "tests/support/testserver_harness.h"
 
 extern char **environ;
@@ -37,26 +38,7 @@ inline void write_file(const std::string &path, const std::string &text) {
   out << text;
 }
 
-// A fresh temporary directory removed at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/ko_dump_test.XXXXXX";
-    const char *made = mkdtemp(pattern);
-    path_ = made != nullptr ? made : "/tmp";
-  }
-  ~TempDir() {
-    const std::string command = "rm -rf '" + path_ + "'";
-    if (std::system(command.c_str()) != 0) {
-    }
-  }
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-  const std::string &path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using ko_test::TempDir;
 
 // Connection arguments for a running test server.
 inline std::vector<std::string> connection_args(const ko_test::TestServer &server) {

@@ -11,6 +11,7 @@
 
 #include "kosys/errors.h"
 #include "kosys/memory.h"
+#include "tests/support/temp_dir.h"
 
 struct captured_report {
   unsigned number;
@@ -51,22 +52,4 @@ class report_capture {
   error_handler saved_fatal_;
 };
 
-// A fresh directory under the system's temporary directory, removed with everything in it.
-class temp_dir {
- public:
-  temp_dir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kosys_test_XXXXXX").string();
-    path_ = mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
-  }
-  ~temp_dir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  temp_dir(const temp_dir &) = delete;
-  temp_dir &operator=(const temp_dir &) = delete;
-  const std::string &path() const { return path_; }
-  std::string file(const std::string &name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using temp_dir = ko_test::TempDir;

@@ -19,6 +19,7 @@
 #include "kosys/memory.h"
 #include "libkorvo/errmsg.h"
 #include "libkorvo/korvo.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -152,9 +153,7 @@ auth_packet parse_auth(const packet &p, bool v41, bool v41_scramble, bool with_d
 class script_server {
  public:
   explicit script_server(std::function<void(int)> script) : script_(std::move(script)) {
-    char pattern[] = "/tmp/korvo_hs_XXXXXX";
-    dir_ = mkdtemp(pattern);
-    path_ = dir_ + "/s.sock";
+    path_ = dir_.file("s.sock");
     listen_fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -177,14 +176,13 @@ class script_server {
   ~script_server() {
     wait();
     close(listen_fd_);
-    unlink(path_.c_str());
-    rmdir(dir_.c_str());
   }
   const char *path() const { return path_.c_str(); }
 
  private:
   std::function<void(int)> script_;
-  std::string dir_, path_;
+  ko_test::TempDir dir_{"korvo_hs"};
+  std::string path_;
   int listen_fd_ = -1;
   std::thread thread_;
 };
@@ -532,9 +530,9 @@ TEST(Handshake, InitStatementThatFailsFailsTheConnect) {
 }
 
 TEST(Connect, TransportChoiceFailures) {
-  char pattern[] = "/tmp/korvo_nc_XXXXXX";
-  std::string dir = mkdtemp(pattern);
-  std::string missing = dir + "/none.sock";
+  const ko_test::TempDir dir("korvo_nc");
+  ASSERT_TRUE(dir.ok());
+  std::string missing = dir.file("none.sock");
   // a port that was free a moment ago
   int probe = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -575,7 +573,6 @@ TEST(Connect, TransportChoiceFailures) {
     EXPECT_EQ(h.host_description, nullptr) << "a failed connect releases its texts";
     korvo_close(&h);
   }
-  rmdir(dir.c_str());
 }
 
 TEST(Replies, ErrorAndOkPacketsAreReadWithinTheirLength) {

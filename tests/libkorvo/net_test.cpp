@@ -6,7 +6,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <chrono>
+#include <cerrno>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -312,17 +312,74 @@ TEST(PacketRead, PeerClosingGivesReadError) {
   EXPECT_EQ(pair.net.error_level, net_error_broken);
 }
 
-TEST(PacketRead, SilentPeerTimesOutAfterTheRetries) {
-  packet_pair pair;
-  ko_net_set_read_timeout(&pair.net, 1);
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(ko_net_read(&pair.net), packet_error);
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_EQ(pair.net.error_code, net_error_read_interrupted);
-  EXPECT_EQ(pair.net.error_level, net_error_broken);
-  // first time-out forces blocking mode, the second is the one retry, the third fails
-  EXPECT_GT(seconds, 2.5);
-  EXPECT_LT(seconds, 6.0);
+// A transport whose every read times out, counting what the packet layer asks of it: the retry
+// rule is checked by the number of reads, not by how long a real socket took to give up.
+struct silent_transport {
+  vio base{};  // first, so the operations can find the counters from the vio pointer
+  int reads = 0;
+  int switches_to_blocking = 0;
+  bool blocking = false;
+  silent_transport();
+};
+
+silent_transport &counters_of(vio *v) {
+  return *reinterpret_cast<silent_transport *>(v);
+}
+
+constexpr vio_operations silent_operations = {
+    .viodelete = [](vio *) {},
+    .vioerrno = [](vio *) { return EAGAIN; },
+    .read = [](vio *v, unsigned char *, std::size_t) -> long {
+      ++counters_of(v).reads;
+      errno = EAGAIN;
+      return -1;
+    },
+    .write = [](vio *, const unsigned char *, std::size_t size) -> long {
+      return static_cast<long>(size);
+    },
+    .vioblocking =
+        [](vio *v, bool set_blocking, bool *old_mode) {
+          silent_transport &t = counters_of(v);
+          *old_mode = t.blocking;
+          if (set_blocking && !t.blocking) ++t.switches_to_blocking;
+          t.blocking = set_blocking;
+          return 0;
+        },
+    .is_blocking = [](vio *v) { return counters_of(v).blocking; },
+    .viokeepalive = [](vio *, bool) { return 0; },
+    .fastsend = [](vio *) { return 0; },
+    .peer_addr = [](vio *, char *, std::uint16_t *) { return false; },
+    .in_addr = [](vio *, struct in_addr *) {},
+    .should_retry = [](vio *) { return true; },  // a time-out reads as "try again"
+    .was_interrupted = [](vio *) { return true; },
+    .vioclose = [](vio *) { return 0; },
+    .timeout = [](vio *, unsigned, unsigned) {},
+};
+
+silent_transport::silent_transport() {
+  base.fd = -1;
+  base.ops = &silent_operations;
+}
+
+TEST(PacketRead, SilentPeerFailsAfterTheRetries) {
+  struct retry_case {
+    unsigned retry_limit;
+    int reads;  // the first time-out forces blocking mode, then retry_limit retries, then failure
+  };
+  for (const retry_case c : {retry_case{1, 3}, retry_case{0, 2}, retry_case{4, 6}}) {
+    SCOPED_TRACE(c.retry_limit);
+    silent_transport transport;
+    ko_net net{};
+    ASSERT_EQ(ko_net_init(&net, &transport.base), 0);
+    net.retry_limit = c.retry_limit;
+    EXPECT_EQ(ko_net_read(&net), packet_error);
+    EXPECT_EQ(transport.reads, c.reads);
+    EXPECT_EQ(transport.switches_to_blocking, 1);
+    EXPECT_FALSE(transport.blocking) << "the caller's non-blocking mode is put back";
+    EXPECT_EQ(net.error_code, net_error_read_interrupted);
+    EXPECT_EQ(net.error_level, net_error_broken);
+    net_end(&net);
+  }
 }
 
 TEST(PacketWrite, BrokenConnectionFailsEveryLaterWrite) {

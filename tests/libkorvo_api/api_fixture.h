@@ -14,6 +14,7 @@
 
 #include "libkorvo/korvo.h"
 #include "scripted_peer.h"
+#include "tests/support/temp_dir.h"
 
 namespace api_test {
 
@@ -27,31 +28,7 @@ struct ResultFreer {
 };
 using Result = std::unique_ptr<korvo_result, ResultFreer>;
 
-// A fresh directory under /tmp, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/korvo_api_XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::string write(const std::string &name, const std::string &content) const {
-    std::string file = path_ + "/" + name;
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd >= 0) {
-      if (::write(fd, content.data(), content.size()) < 0) {
-      }
-      ::close(fd);
-    }
-    return file;
-  }
-
- private:
-  std::string path_;
-};
+using ko_test::TempDir;
 
 inline Handle connect_to(int port, std::uint64_t flags = 0,
                          const std::function<void(korvo_handle *)> &configure = {}) {

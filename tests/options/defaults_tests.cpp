@@ -17,6 +17,7 @@
 
 #include "kosys/defaults.h"
 #include "kosys/init.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -25,9 +26,8 @@ const char *dump_groups[] = {"korvodump", "client", nullptr};
 class option_files : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/ko_defaults_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    dir_ = pattern;
+    ASSERT_TRUE(scratch_.ok());
+    dir_ = scratch_.path();
     unsetenv("KORVO_GROUP_SUFFIX");
     unsetenv("KORVO_HOME");
     ko_defaults_file = nullptr;
@@ -35,8 +35,6 @@ class option_files : public ::testing::Test {
     ko_defaults_group_suffix = nullptr;
   }
   void TearDown() override {
-    for (auto it = created_.rbegin(); it != created_.rend(); ++it) std::remove(it->c_str());
-    rmdir(dir_.c_str());
     ko_defaults_file = nullptr;
     ko_defaults_extra_file = nullptr;
     ko_defaults_group_suffix = nullptr;
@@ -46,13 +44,11 @@ class option_files : public ::testing::Test {
     const std::string file = dir_ + "/" + name;
     std::ofstream(file, std::ios::binary) << text;
     chmod(file.c_str(), mode);
-    created_.push_back(file);
     return file;
   }
   std::string make_dir(const std::string &name) {
     const std::string sub = dir_ + "/" + name;
     mkdir(sub.c_str(), 0755);
-    created_.push_back(sub);
     return sub;
   }
 
@@ -114,8 +110,8 @@ class option_files : public ::testing::Test {
     return out;
   }
 
+  ko_test::TempDir scratch_{"ko_defaults"};
   std::string dir_;
-  std::vector<std::string> created_;
 };
 
 using strings = std::vector<std::string>;
@@ -306,9 +302,9 @@ TEST_F(option_files, directory_list_and_its_printed_form) {
 
 // --print-defaults ends the process; run it in a child and read its standard output.
 std::string print_defaults_output(const std::vector<std::string> &args, int *status) {
-  char pattern[] = "/tmp/ko_print_XXXXXX";
-  const std::string dir = mkdtemp(pattern);
-  const std::string out = dir + "/out.txt";
+  const ko_test::TempDir scratch("ko_print");
+  if (!scratch.ok()) return "";
+  const std::string out = scratch.file("out.txt");
   const pid_t child = fork();
   if (child == 0) {
     if (std::freopen(out.c_str(), "w", stdout) == nullptr) std::_Exit(99);
@@ -327,8 +323,6 @@ std::string print_defaults_output(const std::vector<std::string> &args, int *sta
   std::ifstream in(out);
   std::stringstream text;
   text << in.rdbuf();
-  std::remove(out.c_str());
-  rmdir(dir.c_str());
   return text.str();
 }
 

@@ -18,6 +18,7 @@
 #include "kosys/defaults.h"
 #include "kosys/errors.h"
 #include "kosys/getopt.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -26,12 +27,6 @@ std::string read_file(const std::string &name) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-std::string make_temp_dir() {
-  char pattern[] = "/tmp/ko_options_XXXXXX";
-  const char *dir = mkdtemp(pattern);
-  return dir != nullptr ? dir : "";
 }
 
 // Puts every variable that the option table does not re-initialise back to its start value.
@@ -327,8 +322,9 @@ TEST_F(dump_options, password_forms) {
 }
 
 TEST_F(dump_options, result_file_opens_or_fails_with_status_one) {
-  const std::string dir = make_temp_dir();
-  ASSERT_FALSE(dir.empty());
+  const ko_test::TempDir scratch("ko_options");
+  ASSERT_TRUE(scratch.ok());
+  const std::string &dir = scratch.path();
   const std::string file = dir + "/out.sql";
   run_result r = run({"--result-file=" + file, "db"});
   ASSERT_EQ(0, r.status) << r.err;
@@ -340,8 +336,6 @@ TEST_F(dump_options, result_file_opens_or_fails_with_status_one) {
 
   r = run({"--result-file=" + dir + "/missing/out.sql", "db"});
   EXPECT_EQ(1, r.status);
-  std::remove(file.c_str());
-  rmdir(dir.c_str());
 }
 
 TEST_F(dump_options, unknown_protocol_ends_the_process) {
@@ -362,21 +356,21 @@ TEST_F(dump_options, unknown_protocol_ends_the_process) {
 }
 
 TEST_F(dump_options, log_error_reopens_standard_error) {
-  const std::string dir = make_temp_dir();
-  const std::string file = dir + "/errors.log";
+  const ko_test::TempDir scratch("ko_options");
+  ASSERT_TRUE(scratch.ok());
+  const std::string file = scratch.file("errors.log");
   EXPECT_EXIT(reopen_and_write(file), testing::ExitedWithCode(0), "");
   EXPECT_EQ("after reopen\n", read_file(file));
-  std::remove(file.c_str());
 
-  const run_result r = run({"--log-error=" + dir + "/missing/errors.log", "db"});
+  const run_result r = run({"--log-error=" + scratch.file("missing/errors.log"), "db"});
   EXPECT_EQ(2, r.status);
-  rmdir(dir.c_str());
 }
 
 // Runs the option steps in a child with standard output sent to a file; returns that output.
 std::string listing_of(const char *option, int *exit_status) {
-  const std::string dir = make_temp_dir();
-  const std::string file = dir + "/out.txt";
+  const ko_test::TempDir scratch("ko_options");
+  if (!scratch.ok()) return "";
+  const std::string file = scratch.file("out.txt");
   const pid_t child = fork();
   if (child == 0) {
     unsetenv("KORVO_HOME");
@@ -394,10 +388,7 @@ std::string listing_of(const char *option, int *exit_status) {
   int wait_status = 0;
   waitpid(child, &wait_status, 0);
   *exit_status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-  std::string text = read_file(file);
-  std::remove(file.c_str());
-  rmdir(dir.c_str());
-  return text;
+  return read_file(file);
 }
 
 TEST_F(dump_options, version_text) {

@@ -54,13 +54,11 @@ std::string unescape(std::string_view s) {
 }  // namespace
 
 TestServer::TestServer(const TestServerOptions &opts) {
-  const char *tmp = std::getenv("TMPDIR");
-  std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/ko_ts_XXXXXX";
-  if (::mkdtemp(templ.data()) == nullptr) {
-    error_ = "mkdtemp: " + std::string(std::strerror(errno));
+  if (!scratch_.ok()) {
+    error_ = scratch_.error();
     return;
   }
-  dir_ = templ;
+  dir_ = scratch_.path();
   outfile_dir_ = dir_ + "/outfiles";
   std::filesystem::create_directory(outfile_dir_);
   log_path_ = dir_ + "/query.log";
@@ -164,11 +162,7 @@ int TestServer::stop() {
 }
 
 TestServer::~TestServer() {
-  stop();
-  if (!dir_.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+  stop();  // the directory goes with scratch_, once the server no longer writes into it
 }
 
 std::vector<LoggedCommand> TestServer::query_log() const {

@@ -35,6 +35,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace ko_test {
 
 struct TestServerOptions {
@@ -76,6 +78,7 @@ class TestServer {
   int stop();
 
  private:
+  TempDir scratch_{"ko_ts"};  // the server's directory: made first, removed last
   bool ok_ = false;
   std::string error_;
   std::string dir_;
