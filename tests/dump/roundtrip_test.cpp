@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/dump/dump_runner.h"
+#include "tests/testserver/raw_client.h"
 
 namespace {
 
@@ -148,6 +149,42 @@ std::string first_difference(const std::string &a, const std::string &b) {
   return "line " + std::to_string(line) + ":\n  first:  " + line_of(a) + "\n  second: " + line_of(b);
 }
 
+std::string quoted(const std::string &name) {
+  std::string text = "`";
+  for (char c : name) text += c == '`' ? std::string("``") : std::string(1, c);
+  return text + "`";
+}
+
+// What a server holds in db, read without korvodump through the tests' own small client: every
+// table's CREATE text and every row, NULL apart from the empty value. Comparing this between the
+// source and the reloaded server catches what both dumps leave out alike.
+std::string server_contents(const ko_test::TestServer &server, const std::string &db) {
+  rawc::Client client;
+  if (!client.connect_tcp(server.port())) return "no connection";
+  const auto login = client.login("root", "secret");
+  if (!login || login->empty() || (*login)[0] != 0) return "login refused";
+  std::string text;
+  auto append = [&](const rawc::Client::Result &r) {
+    if (!r.ok) {
+      text += "error " + std::to_string(r.code) + ": " + r.message + "\n";
+      return;
+    }
+    for (const auto &row : r.rows) {
+      for (const auto &value : row) text += value ? "[" + *value + "]" : std::string("NULL");
+      text += "\n";
+    }
+  };
+  const rawc::Client::Result tables = client.query("SHOW TABLES FROM " + quoted(db));
+  append(tables);
+  for (const auto &row : tables.rows) {
+    if (row.empty() || !row[0]) continue;
+    const std::string table = quoted(db) + "." + quoted(*row[0]);
+    append(client.query("SHOW CREATE TABLE " + table));
+    append(client.query("SELECT * FROM " + table));
+  }
+  return text;
+}
+
 DumpRun dump_db(const ko_test::TestServer &server, const std::string &db,
                 std::vector<std::string> extra) {
   extra.insert(extra.end(), {"--skip-dump-date", "--databases", db});
@@ -168,6 +205,10 @@ void expect_round_trip(const std::string &catalog, const std::string &db,
   ASSERT_EQ(two.status, 0) << two.err;
   EXPECT_TRUE(one.out == two.out) << "dump of the reloaded dump differs at "
                                   << first_difference(one.out, two.out);
+  const std::string source = server_contents(first, db), reloaded = server_contents(second, db);
+  EXPECT_NE(source.find("CREATE TABLE"), std::string::npos) << source.substr(0, 300);
+  EXPECT_TRUE(source == reloaded) << "the reloaded server holds other data than the source at "
+                                  << first_difference(source, reloaded);
 }
 
 struct RoundTripCase {
