@@ -115,6 +115,13 @@ void end_stream(stmt_handle *stmt, korvo_handle *handle) {
     handle->unbuffered_owner_flag = nullptr;
 }
 
+// After a row that is not a binary row the rest of the rows still follow; they are read and
+// dropped so that the next command starts in step. A lost connection has nothing to drop.
+void discard_after_malformed_row(korvo_handle *h) {
+  if (h->net_state.transport != nullptr && h->net_state.error_code == client_err_malformed_packet)
+    methods_of(h).flush_use_result(h);
+}
+
 int read_streamed(stmt_handle *stmt, const unsigned char **row, std::size_t *length) {
   korvo_handle *h = stmt->owner;
   if (h == nullptr) {
@@ -129,6 +136,7 @@ int read_streamed(stmt_handle *stmt, const unsigned char **row, std::size_t *len
   char *packet = nullptr;
   if (methods_of(h).unbuffered_fetch(h, &packet) != 0) {
     set_stmt_errmsg(stmt, h);
+    discard_after_malformed_row(h);
     end_stream(stmt, h);
     return 1;
   }
@@ -410,6 +418,10 @@ void stmt_detach_all(korvo_handle *handle, unsigned code, const char *call_name)
     list_node *next = node->next;
     auto *stmt = static_cast<stmt_handle *>(node->item);
     if (code == client_err_stmt_closed || stmt->stmt_state != stmt_init_done) {
+      // The handle must not keep pointing into a statement it no longer knows: the caller may
+      // close the statement and the next streamed result would write through the pointer.
+      if (handle->unbuffered_owner_flag == &stmt->stream_cancelled)
+        handle->unbuffered_owner_flag = nullptr;
       handle->statement_list = list_delete(handle->statement_list, node);
       stmt->owner = nullptr;
       if (code == client_err_stmt_closed)
@@ -598,7 +610,9 @@ int cli_read_binary_rows(stmt_handle *stmt) {
       return 0;
     }
     if (packet[0] != binary_row_marker) {
-      set_simple(stmt, client_err_malformed_packet);
+      set_korvo_error(h, client_err_malformed_packet, unknown_sqlstate);
+      set_stmt_errmsg(stmt, h);
+      discard_after_malformed_row(h);
       return 1;
     }
     const std::size_t data_length = length - 1;

@@ -631,7 +631,11 @@ bool setup_param_slot(bind_slot *slot) {
 }
 
 std::size_t param_encoded_room(const bind_slot *slot) {
-  if (slot->store_fn == store_param_str) return 9 + static_cast<std::size_t>(*slot->length_ptr);
+  if (slot->store_fn == store_param_str) {
+    // A length no packet can hold makes the room request fail instead of wrapping around.
+    const std::uint64_t length = *slot->length_ptr;
+    return length > SIZE_MAX - 9 ? SIZE_MAX : static_cast<std::size_t>(length) + 9;
+  }
   return 14;
 }
 

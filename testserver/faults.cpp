@@ -12,7 +12,7 @@ namespace kots {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, FaultKind>, 19> kKinds = {{
+constexpr std::array<std::pair<std::string_view, FaultKind>, 20> kKinds = {{
     {"error", FaultKind::error},
     {"close", FaultKind::close},
     {"close-mid", FaultKind::close_mid},
@@ -32,6 +32,7 @@ constexpr std::array<std::pair<std::string_view, FaultKind>, 19> kKinds = {{
     {"compress-raw", FaultKind::compress_raw},
     {"second-result", FaultKind::second_result},
     {"no-rows", FaultKind::no_rows},
+    {"stmt-row-marker", FaultKind::stmt_row_marker},
 }};
 
 bool parse_number(std::string_view v, std::uint64_t &out) {

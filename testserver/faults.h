@@ -8,7 +8,8 @@
 // empty-reply, wrong-count, more-results, proto9, short-error, infile, bad-row-length,
 // compress-split, compress-raw, no-rows (the statement's columns with no row), second-result
 // (a second result set after the reply, announced by the 0x0008 status bit; `infile` asks for the file named by text= and reads what the
-// client sends). This module only describes faults; session.cpp acts on them.
+// client sends). This module only describes faults; session.cpp acts on them, and
+// prepared.cpp for prepared statements (stmt-row-marker, and the kinds prepared.h lists).
 #pragma once
 
 #include <atomic>
@@ -40,7 +41,8 @@ enum class FaultKind {
   compress_split,
   compress_raw,
   second_result,
-  no_rows
+  no_rows,
+  stmt_row_marker  // binary row rows=K of a prepared statement's result does not start with 0
 };
 
 enum class HandshakeStep { none, greeting, auth, oldpw, tls };

@@ -458,6 +458,9 @@ void PreparedStatements::send_rows(const Reply &r, PacketSink &out, const Fault 
         case FaultKind::bad_field:
           row.pop_back();  // the last value is one byte short
           break;
+        case FaultKind::stmt_row_marker:
+          row[0] = '\x01';
+          break;
         default:
           break;
       }

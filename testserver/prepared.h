@@ -1,8 +1,14 @@
 // The server side of prepared statements: statement texts with "?" placeholders kept per
 // connection, parameter blocks decoded into SQL literals and substituted into the text that
 // the statement executor runs, results sent as binary rows (streamed, or held for a cursor
-// and fetched in pieces), long data, reset and close. Faults bend the prepare reply or one
-// binary row. The session owns one PreparedStatements and hands it its packets through a sink.
+// and fetched in pieces), long data, reset and close. The session owns one PreparedStatements
+// and hands it its packets through a sink.
+// Faults matching the statement text bend one step. Without rows= they strike the prepare:
+// error (the reply), empty-reply (an empty packet), bad-row-length (the header cut to 7 bytes),
+// wrong-count (one more column announced than described), bad-field with fields=K (descriptor K
+// malformed). With rows=K they strike binary row K of an execute: bad-row-length (a length
+// prefix past the row's end), wrong-count (no null bitmap), bad-field (the last byte missing),
+// stmt-row-marker (a first byte other than 0).
 #pragma once
 
 #include <cstdint>

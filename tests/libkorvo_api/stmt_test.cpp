@@ -697,6 +697,21 @@ TEST(StmtDetach, CloseAndChangeUserDetachStatements) {
   EXPECT_EQ(korvo_stmt_prepare(only_init.get(), "SELECT 1", 8), 1);
 }
 
+TEST(StmtDetach, DetachedStatementLeavesNoPointerInTheHandle) {
+  auto server = start();
+  ASSERT_TRUE(server->ok()) << server->error();
+  Handle h = connect(*server);
+  ASSERT_TRUE(h);
+  Stmt streaming = prepare(h.get(), "SELECT n FROM five");
+  ASSERT_EQ(korvo_stmt_execute(streaming.get()), 0);
+  ASSERT_EQ(h->unbuffered_owner_flag, &streaming->stream_cancelled);
+  // Refused while the rows wait, but the statements are detached all the same: the handle must
+  // forget the statement, which the caller may now free.
+  EXPECT_NE(korvo_change_user(h.get(), "root", "secret", "db1"), 0);
+  EXPECT_EQ(streaming->owner, nullptr);
+  EXPECT_EQ(h->unbuffered_owner_flag, nullptr);
+}
+
 TEST(StmtFaults, MalformedRepliesGive2027) {
   struct Case {
     const char *fault;
@@ -710,6 +725,7 @@ TEST(StmtFaults, MalformedRepliesGive2027) {
       {"bad-row-length:match=FROM pairs,rows=1", false, "a value length past the row's end"},
       {"wrong-count:match=FROM pairs,rows=2", false, "a row without its null bitmap"},
       {"bad-field:match=FROM pairs,rows=0", false, "the last value one byte short"},
+      {"stmt-row-marker:match=FROM pairs,rows=1", false, "a row not starting with 0"},
   };
   for (const Case &c : cases) {
     auto server = start({"--fault", c.fault});
