@@ -674,6 +674,27 @@ TEST(StmtState, ErrorsOfTheStateMachine) {
   korvo_free_result(korvo_store_result(h.get()));
 }
 
+TEST(StmtState, AnotherStatementGivingUpTheStreamCancelsIt) {
+  auto server = start();
+  ASSERT_TRUE(server->ok()) << server->error();
+  Handle h = connect(*server);
+  ASSERT_TRUE(h);
+  Stmt first = prepare(h.get(), "SELECT n FROM five");
+  Stmt second = prepare(h.get(), "SELECT w FROM pairs");
+  ASSERT_EQ(korvo_stmt_execute(first.get()), 0);
+  std::int32_t n = 0;
+  bind_slot b = bind(type_long, &n);
+  ASSERT_EQ(korvo_stmt_bind_result(first.get(), &b), 0);
+  ASSERT_EQ(korvo_stmt_fetch(first.get()), 0);
+  EXPECT_EQ(n, 1);
+  // Freeing the other statement's result drains the rows on the connection.
+  EXPECT_EQ(korvo_stmt_free_result(second.get()), 0);
+  EXPECT_EQ(korvo_stmt_fetch(first.get()), 1);
+  EXPECT_EQ(korvo_stmt_errno(first.get()), static_cast<unsigned>(client_err_fetch_canceled));
+  ASSERT_EQ(korvo_query(h.get(), "SELECT 1"), 0) << korvo_error(h.get());
+  korvo_free_result(korvo_store_result(h.get()));
+}
+
 TEST(StmtDetach, CloseAndChangeUserDetachStatements) {
   auto server = start();
   ASSERT_TRUE(server->ok()) << server->error();
