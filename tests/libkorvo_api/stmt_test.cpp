@@ -718,6 +718,30 @@ TEST(StmtDetach, CloseAndChangeUserDetachStatements) {
   EXPECT_EQ(korvo_stmt_prepare(only_init.get(), "SELECT 1", 8), 1);
 }
 
+TEST(StmtDetach, ReconnectDoesNotRevivePreparedStatements) {
+  auto server = start();
+  ASSERT_TRUE(server->ok()) << server->error();
+  Handle h = connect(*server);
+  ASSERT_TRUE(h);
+  const bool on = true;
+  ASSERT_EQ(korvo_options(h.get(), option_reconnect, &on), 0);
+  Stmt s = prepare(h.get(), "SELECT n FROM five");
+  ASSERT_EQ(korvo_stmt_execute(s.get()), 0);
+  ASSERT_EQ(korvo_stmt_store_result(s.get()), 0);
+  // The server ends the session; the statement learns it on its next command.
+  ASSERT_EQ(korvo_kill(h.get(), korvo_thread_id(h.get())), 0) << korvo_error(h.get());
+  EXPECT_EQ(korvo_stmt_execute(s.get()), 1);
+  EXPECT_EQ(s->owner, nullptr);
+  // The connection comes back for text queries, the statement stays detached.
+  ASSERT_EQ(korvo_query(h.get(), "SELECT 1"), 0) << korvo_error(h.get());
+  korvo_free_result(korvo_store_result(h.get()));
+  EXPECT_EQ(korvo_stmt_execute(s.get()), 1);
+  EXPECT_EQ(korvo_stmt_errno(s.get()), static_cast<unsigned>(client_err_server_lost));
+  unsigned prepares = 0;
+  for (const auto &entry : server->query_log()) prepares += entry.command == "Prepare";
+  EXPECT_EQ(prepares, 1u);
+}
+
 TEST(StmtDetach, DetachedStatementLeavesNoPointerInTheHandle) {
   auto server = start();
   ASSERT_TRUE(server->ok()) << server->error();
