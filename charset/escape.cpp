@@ -1,10 +1,11 @@
 // Escaping bytes for an SQL string literal in a given character set: with backslash escapes
 // (escape_string_for_korvo) or by doubling single quotes (escape_quotes_for_korvo). Complete
 // multi-byte characters are copied whole, so no escape is ever put inside one.
-// One pass, no allocation; runs of bytes that need no escaping are scanned and copied sixteen
-// bytes at a time (a run's last bytes as one block too), so bytes of the output buffer after
-// the terminating NUL (but never beyond the capacity) may be overwritten.
-#include <algorithm>
+// One pass, no allocation. Runs of bytes that need no escaping are found 16 or 32 bytes at a time
+// (SSE2 or AVX2, chosen once at run time, with a byte-wise fallback; every path gives the same
+// bytes) and copied whole. utf8 needs no walk over its characters: no byte of a utf8 character is
+// below 0x80, and its mbcharlen never reports a lead byte for a signed byte, so escaping utf8 is
+// the byte-wise escape of the seven specials, exactly as in a single-byte set.
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -12,7 +13,10 @@
 
 #include "charset/charset.h"
 #include "charset/handlers.h"
-#include "charset/utf8_decode.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -41,37 +45,27 @@ constexpr std::array<char, 256> quote_table() {
 }
 constexpr std::array<char, 256> quote_escape = quote_table();
 
+constexpr const std::array<char, 256> &table_of(escape_mode mode) {
+  return mode == escape_mode::backslash ? backslash_escape : quote_escape;
+}
+
 class output {
  public:
   output(char *to, char *limit) : start_(to), p_(to), limit_(limit) {}
   bool put(const char *bytes, std::size_t n) {
-    if (static_cast<std::size_t>(limit_ - p_) < n) return false;
+    if (room() < n) return false;
     std::memcpy(p_, bytes, n);
     p_ += n;
     return true;
   }
   bool put_pair(char first, char second) {
-    if (limit_ - p_ < 2) return false;
+    if (room() < 2) return false;
     p_[0] = first;
     p_[1] = second;
     p_ += 2;
     return true;
   }
-  // Copies as much of a run as fits; false when it did not all fit.
-  bool put_run(const char *bytes, std::size_t n) {
-    const auto room = static_cast<std::size_t>(limit_ - p_);
-    const std::size_t fit = n < room ? n : room;
-    std::memcpy(p_, bytes, fit);
-    p_ += fit;
-    return fit == n;
-  }
   std::size_t room() const { return static_cast<std::size_t>(limit_ - p_); }
-  // Stores 16 bytes at the cursor (room() >= 16) and counts only the first `keep` as written;
-  // the others are overwritten by what follows, or lie after the terminating NUL.
-  void put_block(const char *bytes, unsigned keep) {
-    std::memcpy(p_, bytes, 16);
-    p_ += keep;
-  }
   std::size_t finish() {
     *p_ = '\0';
     return static_cast<std::size_t>(p_ - start_);
@@ -87,126 +81,170 @@ class output {
   char *limit_;
 };
 
-// Sixteen bytes at a time with the compilers' generic vectors (SIMD where the target has it,
-// word operations elsewhere): each lane is flagged exactly when its byte is not copied as it is.
-using byte_block = unsigned char __attribute__((vector_size(16)));
+// ---- Finding the next byte that is not copied as it is: a special of the mode or, with
+// `high`, a byte of 0x80 or more (which may begin a multi-byte character). Returns end when the
+// rest is plain.
+using finder = const char *(*)(const char *p, const char *end);
 
-// Lane i is all ones when byte i of the 16 at p is not copied as it is.
-inline byte_block flagged_lanes(const char *p, escape_mode mode, bool stop_at_high) {
-  byte_block v;
-  std::memcpy(&v, p, sizeof v);
-  byte_block flagged = v == static_cast<unsigned char>('\'');
-  if (mode == escape_mode::backslash)
-    flagged |= (v == static_cast<unsigned char>(0)) | (v == static_cast<unsigned char>('\n')) |
-               (v == static_cast<unsigned char>('\r')) | (v == static_cast<unsigned char>(0x1A)) |
-               (v == static_cast<unsigned char>('"')) | (v == static_cast<unsigned char>('\\'));
-  if (stop_at_high) flagged |= v >= static_cast<unsigned char>(0x80);
-  return flagged;
-}
-
-// Offset of the first flagged lane, or 16 when there is none.
-inline unsigned first_lane(byte_block flagged) {
-  std::uint64_t halves[2];
-  std::memcpy(halves, &flagged, sizeof halves);
-  if (halves[0] != 0) return static_cast<unsigned>(std::countr_zero(halves[0])) / 8;
-  if (halves[1] != 0) return 8 + static_cast<unsigned>(std::countr_zero(halves[1])) / 8;
-  return 16;
-}
-
-// Offset of the first flagged byte of the 16 at p, or 16 when all are copied unchanged.
-inline unsigned first_flagged(const char *p, escape_mode mode, bool stop_at_high) {
-  return first_lane(flagged_lanes(p, mode, stop_at_high));
-}
-
-constexpr byte_block lane_index = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-
-// The end of the run of bytes from p that are copied unchanged.
-const char *skip_plain(const char *p, const char *end, const std::array<char, 256> &table,
-                       escape_mode mode, bool stop_at_high) {
-  while (end - p >= 16) {
-    const unsigned n = first_flagged(p, mode, stop_at_high);
-    p += n;
-    if (n < 16) return p;
-  }
-  while (p < end) {
+template <escape_mode mode, bool high>
+const char *find_scalar(const char *p, const char *end) {
+  const std::array<char, 256> &table = table_of(mode);
+  for (; p < end; ++p) {
     const auto c = static_cast<uchar>(*p);
-    if (table[c] != 0 || (stop_at_high && c >= 0x80)) break;
-    ++p;
+    if (table[c] != 0 || (high && c >= 0x80)) return p;
   }
   return p;
 }
 
+#if defined(__x86_64__)
+template <escape_mode mode, bool high>
+inline unsigned flagged_mask_sse2(const char *p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  __m128i f = _mm_cmpeq_epi8(v, _mm_set1_epi8('\''));
+  if constexpr (mode == escape_mode::backslash) {
+    f = _mm_or_si128(f, _mm_cmpeq_epi8(v, _mm_setzero_si128()));
+    f = _mm_or_si128(f, _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+    f = _mm_or_si128(f, _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+    f = _mm_or_si128(f, _mm_cmpeq_epi8(v, _mm_set1_epi8(0x1A)));
+    f = _mm_or_si128(f, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+    f = _mm_or_si128(f, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+  }
+  if constexpr (high) f = _mm_or_si128(f, v);  // the top bit of each lane is what counts
+  return static_cast<unsigned>(_mm_movemask_epi8(f));
+}
+
+template <escape_mode mode, bool high>
+const char *find_sse2(const char *p, const char *end) {
+  if (end - p < 16) return find_scalar<mode, high>(p, end);
+  const char *const last_block = end - 16;
+  for (; p <= last_block; p += 16) {
+    if (const unsigned mask = flagged_mask_sse2<mode, high>(p); mask != 0)
+      return p + std::countr_zero(mask);
+  }
+  if (p == end) return end;
+  // The last bytes as one block ending at end; its lanes before p were looked at already.
+  const auto done = static_cast<unsigned>(16 - (end - p));
+  const unsigned mask = flagged_mask_sse2<mode, high>(last_block) >> done;
+  return mask != 0 ? p + std::countr_zero(mask) : end;
+}
+
+template <escape_mode mode, bool high>
+__attribute__((target("avx2"))) inline unsigned flagged_mask_avx2(const char *p) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+  __m256i f = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\''));
+  if constexpr (mode == escape_mode::backslash) {
+    f = _mm256_or_si256(f, _mm256_cmpeq_epi8(v, _mm256_setzero_si256()));
+    f = _mm256_or_si256(f, _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')));
+    f = _mm256_or_si256(f, _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')));
+    f = _mm256_or_si256(f, _mm256_cmpeq_epi8(v, _mm256_set1_epi8(0x1A)));
+    f = _mm256_or_si256(f, _mm256_cmpeq_epi8(v, _mm256_set1_epi8('"')));
+    f = _mm256_or_si256(f, _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\')));
+  }
+  if constexpr (high) f = _mm256_or_si256(f, v);
+  return static_cast<unsigned>(_mm256_movemask_epi8(f));
+}
+
+template <escape_mode mode, bool high>
+__attribute__((target("avx2"))) const char *find_avx2(const char *p, const char *end) {
+  if (end - p < 32) return find_sse2<mode, high>(p, end);
+  const char *const last_block = end - 32;
+  for (; p <= last_block; p += 32) {
+    if (const unsigned mask = flagged_mask_avx2<mode, high>(p); mask != 0)
+      return p + std::countr_zero(mask);
+  }
+  if (p == end) return end;
+  const auto done = static_cast<unsigned>(32 - (end - p));
+  const unsigned mask = flagged_mask_avx2<mode, high>(last_block) >> done;
+  return mask != 0 ? p + std::countr_zero(mask) : end;
+}
+#endif
+
+// The finders of one path: [mode][high].
+struct path_finders {
+  finder plain[2][2];
+};
+
+constexpr path_finders scalar_finders = {
+    {{find_scalar<escape_mode::backslash, false>, find_scalar<escape_mode::backslash, true>},
+     {find_scalar<escape_mode::quotes, false>, find_scalar<escape_mode::quotes, true>}}};
+#if defined(__x86_64__)
+constexpr path_finders sse2_finders = {
+    {{find_sse2<escape_mode::backslash, false>, find_sse2<escape_mode::backslash, true>},
+     {find_sse2<escape_mode::quotes, false>, find_sse2<escape_mode::quotes, true>}}};
+constexpr path_finders avx2_finders = {
+    {{find_avx2<escape_mode::backslash, false>, find_avx2<escape_mode::backslash, true>},
+     {find_avx2<escape_mode::quotes, false>, find_avx2<escape_mode::quotes, true>}}};
+#endif
+
+const path_finders &finders_of(escape_path path) {
+#if defined(__x86_64__)
+  if (path == escape_path::avx2 && escape_path_available(path)) return avx2_finders;
+  if (path != escape_path::scalar) return sse2_finders;
+#endif
+  (void)path;
+  return scalar_finders;
+}
+
+bool is_utf8(const charset_handler *ops) {
+  return ops->ismbchar == ko_ismbchar_utf8 && ops->mbcharlen == ko_mbcharlen_utf8;
+}
+
 std::size_t escape(const charset_desc *cs, char *to, std::size_t capacity, const char *from,
-                   std::size_t length, escape_mode mode) {
-  const std::array<char, 256> &table =
-      mode == escape_mode::backslash ? backslash_escape : quote_escape;
+                   std::size_t length, escape_mode mode, const path_finders &finders) {
+  const std::array<char, 256> &table = table_of(mode);
   const char quote_lead = mode == escape_mode::backslash ? '\\' : '\'';
+  const auto mode_index = static_cast<unsigned>(mode);
   output out(to, capacity != 0 ? to + capacity - 1 : to + 2 * length);
   const charset_handler *ops = cs->charset_ops;
   const bool multi_byte = ops->ismbchar != nullptr;
+  const char *p = from;
+  const char *const end = from + length;
+
+  if (!multi_byte || is_utf8(ops)) {
+    const finder find = finders.plain[mode_index][0];
+    while (p < end) {
+      const char *const special = find(p, end);
+      const auto run = static_cast<std::size_t>(special - p);
+      if (run > out.room()) {
+        // An overflow: a single-byte set writes what fits, utf8 stops before the character
+        // that does not fit, which the walk below finds.
+        if (multi_byte) break;
+        out.put(p, out.room());
+        return out.overflow();
+      }
+      out.put(p, run);
+      p = special;
+      if (p == end) break;
+      if (!out.put_pair(quote_lead, table[static_cast<uchar>(*p)])) return out.overflow();
+      ++p;
+    }
+    if (p == end) return out.finish();
+  }
+
+  // The walk over the characters of a multi-byte set.
+  const finder find_plain_ascii = finders.plain[mode_index][1];
   // In the sets whose shortest character is one byte, a byte below 0x80 is always a character
   // of its own and never starts a longer one, so it needs no look at the set's byte structure.
   const bool ascii_single = cs->min_char_bytes == 1;
-  // utf8 (and filename, which shares its byte structure) is decoded inline.
-  const bool utf8 = ops->ismbchar == ko_ismbchar_utf8;
-  const char *p = from;
-  const char *const end = from + length;
   while (p < end) {
     const auto c = static_cast<uchar>(*p);
-    const bool single = !multi_byte || (ascii_single && c < 0x80);
-    if (single && table[c] != 0) {
-      if (!out.put_pair(quote_lead, table[c])) return out.overflow();
-      ++p;
-      continue;
-    }
-    if (single) {
-      // A run of bytes copied unchanged: scanned and copied in one pass while whole blocks fit
-      // in the input and the output, then byte by byte.
-      bool at_flagged_byte = false;
-      while (end - p >= 16 && out.room() >= 16) {
-        const unsigned n = first_flagged(p, mode, multi_byte);
-        out.put_block(p, n);
-        p += n;
-        if (n < 16) {
-          at_flagged_byte = true;
-          break;
-        }
-      }
-      if (at_flagged_byte) continue;
-      if (end - p < 16) {
-        // The last bytes of the value are scanned as one block instead of byte by byte: the 16
-        // bytes that end the value when it is that long (lanes before p were done already),
-        // else a copy of a short value padded with a byte that is never flagged.
-        const auto left = static_cast<unsigned>(end - p);
-        unsigned n = 0;
-        if (end - from >= 16) {
-          const byte_block fresh = lane_index >= static_cast<unsigned char>(16 - left);
-          n = first_lane(flagged_lanes(end - 16, mode, multi_byte) & fresh) - (16 - left);
-        } else {
-          char block[16];
-          std::memset(block, 'a', sizeof block);
-          std::memcpy(block, p, left);
-          n = std::min(first_flagged(block, mode, multi_byte), left);
-        }
-        if (!out.put_run(p, n)) return out.overflow();
-        p += n;
+    if (ascii_single && c < 0x80) {
+      if (table[c] != 0) {
+        if (!out.put_pair(quote_lead, table[c])) return out.overflow();
+        ++p;
         continue;
       }
-      const char *run = p;
-      p = skip_plain(p, end, table, mode, multi_byte);
-      if (p != run && !out.put_run(run, static_cast<std::size_t>(p - run))) return out.overflow();
+      const char *const run_end = find_plain_ascii(p, end);
+      const auto run = static_cast<std::size_t>(run_end - p);
+      if (run > out.room()) {
+        out.put(p, out.room());
+        return out.overflow();
+      }
+      out.put(p, run);
+      p = run_end;
       continue;
     }
-    unsigned n = 0;
-    if (utf8) {
-      ko_wc_t wc = 0;
-      const int taken = charset_detail::utf8_decode(&wc, reinterpret_cast<const uchar *>(p),
-                                                    reinterpret_cast<const uchar *>(end));
-      n = taken > 1 ? static_cast<unsigned>(taken) : 0;
-    } else {
-      n = ops->ismbchar(cs, p, end);
-    }
-    if (n > 0) {
+    if (const unsigned n = ops->ismbchar(cs, p, end); n > 0) {
       if (!out.put(p, n)) return out.overflow();
       p += n;
       continue;
@@ -226,14 +264,56 @@ std::size_t escape(const charset_desc *cs, char *to, std::size_t capacity, const
   return out.finish();
 }
 
+escape_path detect_best_path() {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return escape_path::avx2;
+  return escape_path::sse2;
+#else
+  return escape_path::scalar;
+#endif
+}
+
 }  // namespace
+
+bool escape_path_available(escape_path path) {
+  switch (path) {
+    case escape_path::scalar:
+      return true;
+    case escape_path::sse2:
+#if defined(__x86_64__)
+      return true;
+#else
+      return false;
+#endif
+    case escape_path::avx2:
+      return best_escape_path() == escape_path::avx2;
+  }
+  return false;
+}
+
+escape_path best_escape_path() {
+  // Asked of the processor once; it does not change while the program runs.
+  static const escape_path best = detect_best_path();
+  return best;
+}
+
+std::size_t escape_string_on_path(escape_path path, const charset_desc *cs, char *to,
+                                  std::size_t capacity, const char *from, std::size_t length) {
+  return escape(cs, to, capacity, from, length, escape_mode::backslash, finders_of(path));
+}
+
+std::size_t escape_quotes_on_path(escape_path path, const charset_desc *cs, char *to,
+                                  std::size_t capacity, const char *from, std::size_t length) {
+  return escape(cs, to, capacity, from, length, escape_mode::quotes, finders_of(path));
+}
 
 std::size_t escape_string_for_korvo(const charset_desc *cs, char *to, std::size_t capacity,
                                     const char *from, std::size_t length) {
-  return escape(cs, to, capacity, from, length, escape_mode::backslash);
+  return escape_string_on_path(best_escape_path(), cs, to, capacity, from, length);
 }
 
 std::size_t escape_quotes_for_korvo(const charset_desc *cs, char *to, std::size_t capacity,
                                     const char *from, std::size_t length) {
-  return escape(cs, to, capacity, from, length, escape_mode::quotes);
+  return escape_quotes_on_path(best_escape_path(), cs, to, capacity, from, length);
 }

@@ -11,6 +11,16 @@
 
 #include "charset/charset.h"
 
+// ---- Escaping on a chosen path: the public routines take the best path this processor runs;
+// the others are here so that tests hold every path to the same results.
+enum class escape_path { scalar, sse2, avx2 };
+escape_path best_escape_path();
+bool escape_path_available(escape_path path);
+std::size_t escape_string_on_path(escape_path path, const charset_desc *cs, char *to,
+                                  std::size_t capacity, const char *from, std::size_t length);
+std::size_t escape_quotes_on_path(escape_path path, const charset_desc *cs, char *to,
+                                  std::size_t capacity, const char *from, std::size_t length);
+
 // ---- Named operation tables
 extern const charset_handler ko_charset_8bit_handler;
 extern const charset_handler ko_charset_latin1_handler;

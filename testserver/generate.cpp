@@ -1,6 +1,9 @@
 // The benchmark table: N rows of a mixed-type table built in memory, never stored, so that
 // the serving rate can be measured without a large catalog file. Values are deterministic.
+#include <cstdint>
 #include <cstdio>
+#include <iterator>
+#include <string>
 
 #include "testserver/server.h"
 #include "testserver/sql_exec.h"
@@ -61,6 +64,87 @@ void generate_bench_table(Catalog &catalog, std::uint64_t rows) {
       v.push_back(std::nullopt);
     else
       v.push_back(std::to_string(x % 100000));
+    store.push_back(encode_row(v));
+  }
+  t.next_auto_increment = rows + 1;
+}
+
+namespace {
+
+// xorshift64: deterministic, so every run serves the same table.
+struct bench_random {
+  std::uint64_t x = 0x9E3779B97F4A7C15ull;
+  std::uint64_t next() {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  }
+  std::uint64_t below(std::uint64_t n) { return next() % n; }
+};
+
+// 8 to 800 characters of words; one character in a hundred is a quote, a backslash, a newline or
+// a tab (bytes the dump must escape or keep), one in fifty is a two- or three-byte utf8 letter.
+std::string mixed_text(bench_random &r) {
+  static constexpr std::string_view kSpecial[] = {"'", "\\", "\n", "\t", "\""};
+  static constexpr std::string_view kWide[] = {"\xC3\xA9", "\xC3\xBC", "\xE2\x82\xAC",
+                                               "\xD0\x96"};
+  const std::size_t characters = 8 + r.below(793);
+  std::string text;
+  text.reserve(characters * 2);
+  for (std::size_t i = 0; i < characters; ++i) {
+    const std::uint64_t roll = r.below(100);
+    if (roll == 0)
+      text += kSpecial[r.below(std::size(kSpecial))];
+    else if (roll <= 2)
+      text += kWide[r.below(std::size(kWide))];
+    else if (roll <= 16)
+      text += ' ';
+    else
+      text += static_cast<char>('a' + r.below(26));
+  }
+  return text;
+}
+
+}  // namespace
+
+void generate_mixed_table(Catalog &catalog, std::uint64_t rows) {
+  std::string error;
+  load_catalog_text(
+      "CREATE DATABASE IF NOT EXISTS bench;\n"
+      "CREATE TABLE bench.t_mixed (\n"
+      "  id int NOT NULL, counter bigint, price decimal(14,4), score double,\n"
+      "  title varchar(1000), body text, payload blob, changed datetime,\n"
+      "  PRIMARY KEY (id)) ENGINE=KoISAM DEFAULT CHARSET=utf8;\n",
+      "<generated>", catalog, error);
+  std::lock_guard lock(catalog.mu);
+  TableDef &t = catalog.databases.at("bench").tables.at("t_mixed");
+  RowStore &store = t.writable_rows();
+  store.reserve(rows);
+  bench_random r;
+  char buf[64];
+  for (std::uint64_t i = 0; i < rows; ++i) {
+    std::vector<std::optional<std::string>> v;
+    v.push_back(std::to_string(i + 1));
+    v.push_back(std::to_string(static_cast<std::int64_t>(r.next() >> 1) - (1ll << 62)));
+    std::snprintf(buf, sizeof buf, "%llu.%04llu", static_cast<unsigned long long>(r.below(1000000000)),
+                  static_cast<unsigned long long>(r.below(10000)));
+    v.push_back(buf);
+    std::snprintf(buf, sizeof buf, "%.17g", static_cast<double>(r.next() % 100000000) / 7.0);
+    v.push_back(buf);
+    v.push_back(mixed_text(r));
+    v.push_back(mixed_text(r));
+    std::string payload(r.below(201), '\0');
+    for (char &byte : payload) byte = static_cast<char>(r.next() >> 56);
+    v.push_back(std::move(payload));
+    const std::uint64_t d = r.next();
+    std::snprintf(buf, sizeof buf, "20%02llu-%02llu-%02llu %02llu:%02llu:%02llu",
+                  static_cast<unsigned long long>(d % 30), static_cast<unsigned long long>(d % 12 + 1),
+                  static_cast<unsigned long long>(d % 28 + 1),
+                  static_cast<unsigned long long>((d >> 8) % 24),
+                  static_cast<unsigned long long>((d >> 16) % 60),
+                  static_cast<unsigned long long>((d >> 24) % 60));
+    v.push_back(buf);
     store.push_back(encode_row(v));
   }
   t.next_auto_increment = rows + 1;

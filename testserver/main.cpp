@@ -20,7 +20,7 @@ void usage() {
       "       [--old-user NAME:PASSWORD]... [--version TEXT] [--caps HEX] [--no-compress] "
       "[--no-v41]\n"
       "       [--fault KIND:KEY=VALUE,...]... [--query-log FILE] [--outfile-dir DIR]\n"
-      "       [--control-fd N] [--generate N]\n"
+      "       [--control-fd N] [--generate N] [--generate-mixed N]\n"
       "       [--no-binlog] [--no-files-table] [--max-packet BYTES] [--cluster-nodes N]\n"
       "       [--slave-status HOST:PORT] [--slave-host HOST:PORT[:USER:PASSWORD]]...\n"
       "       [--slave-hosts-columns 5|7]\n"
@@ -118,6 +118,8 @@ int main(int argc, char **argv) {
       opts.control_fd = std::atoi(value().c_str());
     } else if (a == "--generate") {
       opts.generate_rows = std::strtoull(value().c_str(), nullptr, 10);
+    } else if (a == "--generate-mixed") {
+      opts.generate_mixed_rows = std::strtoull(value().c_str(), nullptr, 10);
     } else if (a == "--max-packet") {
       opts.max_packet = std::strtoull(value().c_str(), nullptr, 10);
     } else if (a == "--no-binlog") {

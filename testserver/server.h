@@ -43,7 +43,8 @@ struct ServerOptions {
   std::string query_log;
   std::string outfile_dir;
   int control_fd = -1;
-  std::uint64_t generate_rows = 0;  // benchmark table bench.t_bench
+  std::uint64_t generate_rows = 0;        // benchmark table bench.t_bench
+  std::uint64_t generate_mixed_rows = 0;  // benchmark table bench.t_mixed
   std::size_t max_packet = 256u << 20;
   bool binlog_on = true;
   bool files_table = true;
@@ -118,5 +119,8 @@ class Server {
 
 // Fills the in-memory benchmark table bench.t_bench with `rows` rows of mixed types.
 void generate_bench_table(Catalog &catalog, std::uint64_t rows);
+// Fills bench.t_mixed with `rows` rows of long strings with a few bytes that need escaping,
+// random binary values and numbers, closer to a real table than bench.t_bench.
+void generate_mixed_table(Catalog &catalog, std::uint64_t rows);
 
 }  // namespace kots

@@ -13,7 +13,7 @@ source "$root/bench/dump/common.sh"
 
 for rows in "${sizes[@]}"; do
   start_server "$rows"
-  read -r seconds bytes peak < <(measure_dump)
+  read -r seconds bytes peak _ < <(measure_dump)
   python3 -c "import sys; r,s,b,p=sys.argv[1:]; print(f'rows {r:>10}  SQL {int(b)/1e6:8.1f} MB  {float(s):6.2f} s  peak RSS {int(p)/1024:6.1f} MiB')" \
     "$rows" "$seconds" "$bytes" "$peak"
   stop_server

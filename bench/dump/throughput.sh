@@ -1,36 +1,45 @@
 #!/usr/bin/env bash
-# Throughput of korvodump against the raw reader of bench/testserver on the same generated table
-# (bench.t_bench, served from memory over loopback): median of several runs of each, then the
-# ratio of their row rates and the MB/s of SQL that korvodump writes. One run counts the bytes;
-# the timed runs write to /dev/null, as the raw reader discards what it reads.
+# Throughput of korvodump against the raw reader of bench/testserver, both reading the very same
+# generated table from the same server (served from memory over loopback) in the same run, one
+# after the other: RUNS pairs, then medians of each, the median of the per-pair ratios of their
+# rates, the MB/s of SQL korvodump writes and its CPU (user + system) per GB of SQL. One run
+# first counts the bytes and their md5; the timed runs write to /dev/null, as the raw reader
+# discards what it reads.
 # Usage: bench/dump/throughput.sh [BUILD_DIR] [RUNS]   (BUILD_DIR defaults to build/normal)
+# Environment: ROWS (rows of the table; default 2000000 for TABLE=bench, 600000 for TABLE=mixed),
+# TABLE=bench|mixed, DUMP_OPTS (further korvodump options).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${1:-$root/build/normal}"
 runs="${2:-5}"
-# Rows of the dumped table (ROWS=5200000 gives about 1 GiB of SQL); the raw reader always reads
-# its own 2 M-row table, so the two are compared by row rate.
-rows="${ROWS:-2000000}"
 source "$root/bench/dump/common.sh"
+if [ "$table_kind" = mixed ]; then rows="${ROWS:-600000}"; else rows="${ROWS:-2000000}"; fi
 
 start_server "$rows"
-: >"$server_dir/dump_runs"
-size=$(measure_dump | cut -d' ' -f2)
-for _ in $(seq 1 "$runs"); do measure_dump --discard >>"$server_dir/dump_runs"; done
+read -r _ size _ _ _ md5 < <(measure_dump)
+: >"$server_dir/runs"
+for _ in $(seq 1 "$runs"); do
+  echo "dump $(measure_dump --discard)" >>"$server_dir/runs"
+  echo "raw $(measure_raw)" >>"$server_dir/runs"
+done
 stop_server
-"$build/bench/testserver/testserver_serve_rate" --benchmark_repetitions="$runs" \
-  --benchmark_format=json >"$server_dir/raw.json" 2>/dev/null
-python3 - "$rows" "$server_dir/dump_runs" "$server_dir/raw.json" "$size" <<'PY'
-import json, statistics, sys
-rows = int(sys.argv[1])
-runs = [line.split() for line in open(sys.argv[2])]
-seconds = statistics.median(float(r[0]) for r in runs)
-size = int(sys.argv[4])
-raw = [b for b in json.load(open(sys.argv[3]))["benchmarks"] if b.get("run_type") == "iteration"]
-raw_rows = statistics.median(b["rows"] for b in raw)
-print(f"rows                    {rows}")
-print(f"SQL written             {size / 1e6:.1f} MB")
-print(f"korvodump median        {seconds:.3f} s  {rows / seconds:.0f} rows/s  {size / seconds / 1e6:.1f} MB/s of SQL")
-print(f"raw reader median       {raw_rows:.0f} rows/s")
-print(f"korvodump / raw reader  {rows / seconds / raw_rows:.2f}")
+python3 - "$rows" "$server_dir/runs" "$size" "$md5" "$table" "${DUMP_OPTS:-}" "$(uptime)" <<'PY'
+import statistics, sys
+rows, size = int(sys.argv[1]), int(sys.argv[3])
+lines = [line.split() for line in open(sys.argv[2])]
+dump = [l[1:] for l in lines if l[0] == "dump"]
+raw = [l[1:] for l in lines if l[0] == "raw"]
+med = statistics.median
+dump_s = med(float(r[0]) for r in dump)
+raw_s = med(float(r[0]) for r in raw)
+ratios = [float(r[0]) / float(d[0]) for d, r in zip(dump, raw)]
+cpu = [float(d[3]) + float(d[4]) for d in dump]
+print(f"table                   bench.{sys.argv[5]}  {rows} rows  options: {sys.argv[6] or '(defaults)'}")
+print(f"load                    {sys.argv[7].strip()}")
+print(f"SQL written             {size / 1e6:.1f} MB  md5 {sys.argv[4]}")
+print(f"korvodump median        {dump_s:.3f} s  {rows / dump_s:.0f} rows/s  {size / dump_s / 1e6:.1f} MB/s of SQL")
+print(f"raw reader median       {raw_s:.3f} s  {rows / raw_s:.0f} rows/s")
+print(f"korvodump / raw reader  {med(ratios):.2f} (median of pairs; {min(ratios):.2f}-{max(ratios):.2f})")
+print(f"korvodump CPU           {med(cpu):.3f} s user+sys  {med(cpu) / (size / 1e9):.2f} s per GB of SQL")
+print(f"korvodump peak RSS      {max(int(d[2]) for d in dump) / 1024:.1f} MiB")
 PY

@@ -1,9 +1,11 @@
 // Escaping for SQL literals. The property that matters: for every compiled character set, what
 // either routine writes, read back the way the server's lexer reads a quoted literal, is
-// exactly the input, and every multi-byte character of the input comes back whole.
+// exactly the input, and every multi-byte character of the input comes back whole. Every
+// escaping path this processor runs (byte-wise, SSE2, AVX2) is held to it and to the same bytes.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "charset/handlers.h"
@@ -16,11 +18,58 @@ using cstest::random_source;
 
 enum class quoting { backslash, doubled_quotes };
 
-std::size_t run_escape(quoting q, const charset_desc *cs, char *to, std::size_t capacity,
-                       const bytes &from) {
+std::vector<escape_path> paths_here() {
+  std::vector<escape_path> paths;
+  for (escape_path p : {escape_path::scalar, escape_path::sse2, escape_path::avx2})
+    if (escape_path_available(p)) paths.push_back(p);
+  return paths;
+}
+
+const char *path_name(escape_path p) {
+  return p == escape_path::scalar ? "scalar" : p == escape_path::sse2 ? "sse2" : "avx2";
+}
+
+std::size_t run_escape(escape_path path, quoting q, const charset_desc *cs, char *to,
+                       std::size_t capacity, const bytes &from) {
   return q == quoting::backslash
-             ? escape_string_for_korvo(cs, to, capacity, from.data(), from.size())
-             : escape_quotes_for_korvo(cs, to, capacity, from.data(), from.size());
+             ? escape_string_on_path(path, cs, to, capacity, from.data(), from.size())
+             : escape_quotes_on_path(path, cs, to, capacity, from.data(), from.size());
+}
+
+// What escaping writes when it looks at single bytes only: the seven specials (or the quote)
+// escaped, every other byte copied.
+bytes byte_wise_escape(quoting q, const bytes &from) {
+  bytes out;
+  for (char c : from) {
+    if (q == quoting::doubled_quotes) {
+      if (c == '\'') out += '\'';
+      out += c;
+      continue;
+    }
+    switch (c) {
+      case '\0':
+        out += "\\0";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\x1a':
+        out += "\\Z";
+        break;
+      case '\'':
+      case '"':
+      case '\\':
+        out += '\\';
+        out += c;
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
 }
 
 // The multi-byte characters of a text, in order, as ismbchar splits it from the start.
@@ -80,11 +129,14 @@ std::vector<bytes> multi_byte_characters(const charset_desc *cs, const bytes &s)
   return ::testing::AssertionSuccess();
 }
 
-bytes random_input(const charset_desc *cs, random_source &rng) {
+// Short inputs, or (long) ones with runs of plain bytes between the pieces, so that the block
+// scans cross 16- and 32-byte boundaries, end inside a block and start a value's last block.
+bytes random_input(const charset_desc *cs, random_source &rng, bool long_input = false) {
   static const char specials[] = "'\"\\\n\r\x1a\x00%_";
   bytes s;
   const std::size_t pieces = rng.below(12);
   for (std::size_t i = 0; i < pieces; ++i) {
+    if (long_input) s.append(rng.below(70), "abcdefgh"[rng.below(8)]);
     switch (rng.below(4)) {
       case 0:
         s.push_back(static_cast<char>(rng.below(256)));
@@ -107,23 +159,26 @@ TEST(escape_property, every_compiled_set_reads_back_exactly) {
   for (const charset_desc *cs : cstest::compiled_collations()) {
     random_source rng(cs->id * 7 + 1);
     for (int i = 0; i < 3000; ++i) {
-      const bytes input = random_input(cs, rng);
+      const bytes input = random_input(cs, rng, i % 2 == 1);
       for (quoting q : {quoting::backslash, quoting::doubled_quotes}) {
-        std::vector<char> out(2 * input.size() + 1, '\x7F');
-        const std::size_t n = run_escape(q, cs, out.data(), 0, input);
-        ASSERT_NE(n, cs_escape_overflow) << cs->collation_name;
-        ASSERT_LE(n, 2 * input.size());
-        ASSERT_EQ(out[n], '\0');
-        bytes value;
-        std::vector<bytes> chars;
-        const bytes escaped(out.data(), n);
-        ASSERT_TRUE(read_literal(cs, escaped, q, &value, &chars))
-            << cs->collation_name << " input " << ::testing::PrintToString(input) << " output "
-            << ::testing::PrintToString(escaped);
-        ASSERT_EQ(value, input) << cs->collation_name << " output "
-                                << ::testing::PrintToString(escaped);
-        ASSERT_EQ(chars, multi_byte_characters(cs, input))
-            << cs->collation_name << ": a multi-byte character was split or made up";
+        for (escape_path path : paths_here()) {
+          SCOPED_TRACE(path_name(path));
+          std::vector<char> out(2 * input.size() + 1, '\x7F');
+          const std::size_t n = run_escape(path, q, cs, out.data(), 0, input);
+          ASSERT_NE(n, cs_escape_overflow) << cs->collation_name;
+          ASSERT_LE(n, 2 * input.size());
+          ASSERT_EQ(out[n], '\0');
+          bytes value;
+          std::vector<bytes> chars;
+          const bytes escaped(out.data(), n);
+          ASSERT_TRUE(read_literal(cs, escaped, q, &value, &chars))
+              << cs->collation_name << " input " << ::testing::PrintToString(input) << " output "
+              << ::testing::PrintToString(escaped);
+          ASSERT_EQ(value, input) << cs->collation_name << " output "
+                                  << ::testing::PrintToString(escaped);
+          ASSERT_EQ(chars, multi_byte_characters(cs, input))
+              << cs->collation_name << ": a multi-byte character was split or made up";
+        }
       }
     }
   }
@@ -133,21 +188,50 @@ TEST(escape_property, a_small_buffer_gets_an_escaped_prefix_and_never_more) {
   for (const charset_desc *cs : cstest::compiled_collations()) {
     random_source rng(cs->id * 13 + 5);
     for (int i = 0; i < 1000; ++i) {
-      const bytes input = random_input(cs, rng);
+      const bytes input = random_input(cs, rng, i % 2 == 1);
       for (quoting q : {quoting::backslash, quoting::doubled_quotes}) {
         std::vector<char> full(2 * input.size() + 1);
-        const std::size_t full_length = run_escape(q, cs, full.data(), 0, input);
+        const std::size_t full_length =
+            run_escape(escape_path::scalar, q, cs, full.data(), 0, input);
         const std::size_t capacity = 1 + rng.below(static_cast<std::uint32_t>(full_length) + 2);
-        std::vector<char> out(capacity);  // exactly the capacity, so overruns are caught
-        const std::size_t n = run_escape(q, cs, out.data(), capacity, input);
-        if (full_length + 1 <= capacity) {
-          ASSERT_EQ(n, full_length) << cs->collation_name;
-          ASSERT_EQ(bytes(out.data(), n), bytes(full.data(), full_length));
-        } else {
-          ASSERT_EQ(n, cs_escape_overflow) << cs->collation_name;
-          const std::size_t written = std::strlen(out.data());
-          ASSERT_LT(written, capacity);
-          ASSERT_EQ(bytes(out.data(), written), bytes(full.data(), written));
+        for (escape_path path : paths_here()) {
+          SCOPED_TRACE(path_name(path));
+          std::vector<char> out(capacity);  // exactly the capacity, so overruns are caught
+          const std::size_t n = run_escape(path, q, cs, out.data(), capacity, input);
+          if (full_length + 1 <= capacity) {
+            ASSERT_EQ(n, full_length) << cs->collation_name;
+            ASSERT_EQ(bytes(out.data(), n), bytes(full.data(), full_length));
+          } else {
+            ASSERT_EQ(n, cs_escape_overflow) << cs->collation_name;
+            const std::size_t written = std::strlen(out.data());
+            ASSERT_LT(written, capacity);
+            ASSERT_EQ(bytes(out.data(), written), bytes(full.data(), written));
+          }
+        }
+      }
+    }
+  }
+}
+
+// In utf8 no byte of a valid character is below 0x80 and no byte counts as a lead byte without
+// its character, so escaping utf8 is the byte-wise escape, as in every single-byte set; the
+// escaping routines rely on that. The East Asian sets are not byte-wise (a backslash may be a
+// trail byte), which the read-back property covers.
+TEST(escape_property, utf8_and_single_byte_sets_escape_byte_by_byte) {
+  for (const charset_desc *cs : cstest::compiled_collations()) {
+    const bool byte_wise =
+        cs->charset_ops->ismbchar == nullptr || std::string_view(cs->charset_name) == "utf8";
+    if (!byte_wise) continue;
+    random_source rng(cs->id * 31 + 3);
+    for (int i = 0; i < 2000; ++i) {
+      const bytes input = random_input(cs, rng, i % 2 == 1);
+      for (quoting q : {quoting::backslash, quoting::doubled_quotes}) {
+        for (escape_path path : paths_here()) {
+          std::vector<char> out(2 * input.size() + 1);
+          const std::size_t n = run_escape(path, q, cs, out.data(), 0, input);
+          ASSERT_EQ(bytes(out.data(), n), byte_wise_escape(q, input))
+              << cs->collation_name << " " << path_name(path) << " input "
+              << ::testing::PrintToString(input);
         }
       }
     }
