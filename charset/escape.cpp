@@ -87,7 +87,7 @@ class output {
 using finder = const char *(*)(const char *p, const char *end);
 
 template <escape_mode mode, bool high>
-const char *find_scalar(const char *p, const char *end) {
+[[gnu::always_inline]] inline const char *find_scalar(const char *p, const char *end) {
   const std::array<char, 256> &table = table_of(mode);
   for (; p < end; ++p) {
     const auto c = static_cast<uchar>(*p);
@@ -114,7 +114,7 @@ inline unsigned flagged_mask_sse2(const char *p) {
 }
 
 template <escape_mode mode, bool high>
-const char *find_sse2(const char *p, const char *end) {
+[[gnu::always_inline]] inline const char *find_sse2(const char *p, const char *end) {
   if (end - p < 16) return find_scalar<mode, high>(p, end);
   const char *const last_block = end - 16;
   for (; p <= last_block; p += 16) {
@@ -201,6 +201,17 @@ std::size_t escape(const charset_desc *cs, char *to, std::size_t capacity, const
   const char *const end = from + length;
 
   if (!multi_byte || is_utf8(ops)) {
+    if (length < 16 && out.room() >= 2 * length) {
+      // A short value (most values of most tables) in one pass, without looking for runs.
+      char *o = to;
+      for (; p < end; ++p) {
+        const char second = table[static_cast<uchar>(*p)];
+        if (second != 0) *o++ = quote_lead;
+        *o++ = second != 0 ? second : *p;
+      }
+      *o = '\0';
+      return static_cast<std::size_t>(o - to);
+    }
     const finder find = finders.plain[mode_index][0];
     while (p < end) {
       const char *const special = find(p, end);
@@ -310,10 +321,12 @@ std::size_t escape_quotes_on_path(escape_path path, const charset_desc *cs, char
 
 std::size_t escape_string_for_korvo(const charset_desc *cs, char *to, std::size_t capacity,
                                     const char *from, std::size_t length) {
-  return escape_string_on_path(best_escape_path(), cs, to, capacity, from, length);
+  static const path_finders &best = finders_of(best_escape_path());
+  return escape(cs, to, capacity, from, length, escape_mode::backslash, best);
 }
 
 std::size_t escape_quotes_for_korvo(const charset_desc *cs, char *to, std::size_t capacity,
                                     const char *from, std::size_t length) {
-  return escape_quotes_on_path(best_escape_path(), cs, to, capacity, from, length);
+  static const path_finders &best = finders_of(best_escape_path());
+  return escape(cs, to, capacity, from, length, escape_mode::quotes, best);
 }

@@ -1,10 +1,13 @@
 // Table rows (see data.h). Rows are read one at a time under --quick (the default), so memory
-// stays flat however large the table is; in extended mode each row is built once in extended_row
-// and appended to the open INSERT statement until the next row would reach --net_buffer_length.
+// stays flat however large the table is; each row is formatted once, straight into the output
+// buffer, and in extended mode appended to the open INSERT statement until the next row would
+// reach --net_buffer_length.
 #include "client/data.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "charset/charset.h"
@@ -75,36 +78,52 @@ class result_guard {
   korvo_result *result_;
 };
 
-// The rows of extended mode are gathered here and handed to the stream 64 KiB at a time: a stdio
-// call for every row and separator costs more than the copy. Flushed before anything else is
-// written to the stream and before the run can end, so the bytes and their order are unchanged.
-class row_writer {
+// The SQL of the rows is formatted straight into this buffer, each value copied once from the
+// packet the row arrived in, and the buffer goes to the stream's descriptor with write(2) when
+// full (write_direct): no row string and no stdio buffer in between. Flushed before anything
+// else is written to the stream and before the run can end, so the bytes and their order are
+// those of writing each piece to the stream. A row larger than the buffer gets a buffer of its
+// own size for as long as it takes to write it.
+class row_output {
  public:
-  explicit row_writer(FILE *out) : out_(out) {}
-  row_writer(const row_writer &) = delete;
-  row_writer &operator=(const row_writer &) = delete;
-  void put(const char *bytes, std::size_t n) {
-    if (n > sizeof(buffer_) - used_) {
+  explicit row_output(FILE *out) : out_(out) { grow(base_capacity); }
+  row_output(const row_output &) = delete;
+  row_output &operator=(const row_output &) = delete;
+  ~row_output() { std::free(buffer_); }
+
+  // The write position, with room for at least n bytes after it.
+  char *room_for(std::size_t n) {
+    if (n > capacity_ - used_) {
       flush();
-      if (n > sizeof(buffer_)) {
-        std::fwrite(bytes, 1, n, out_);
-        check_io(out_);
-        return;
-      }
+      if (n > capacity_) grow(n);
     }
-    std::memcpy(buffer_ + used_, bytes, n);
-    used_ += n;
+    return buffer_ + used_;
   }
+  // Takes the bytes written from the position room_for gave up to end.
+  void advance_to(const char *end) { used_ = static_cast<std::size_t>(end - buffer_); }
   void flush() {
-    if (used_ != 0) std::fwrite(buffer_, 1, used_, out_);
+    write_direct(out_, std::string_view(buffer_, used_));
     used_ = 0;
-    check_io(out_);
+    if (capacity_ > base_capacity) grow(base_capacity);
   }
 
  private:
+  static constexpr std::size_t base_capacity = 256 * 1024;
+
+  void grow(std::size_t capacity) {
+    std::free(buffer_);
+    buffer_ = static_cast<char *>(std::malloc(capacity));
+    capacity_ = capacity;
+    if (buffer_ == nullptr) {
+      capacity_ = 0;
+      die(exit_server_error, "Couldn't perform DYNAMIC_STRING operation");
+    }
+  }
+
   FILE *out_;
+  char *buffer_ = nullptr;
   std::size_t used_ = 0;
-  char buffer_[1 << 16];
+  std::size_t capacity_ = 0;
 };
 
 // Tab mode: the server writes the rows into <dir>/<table>.txt on its own host.
@@ -175,52 +194,85 @@ char *put_extended_value(char *to, value_kind kind, const char *value, std::size
   return to;
 }
 
-// Builds "(" + values joined by "," + ")" in extended_row. The room for the worst case of every
-// value is made once per row, so the values are escaped in place without further checks.
-void build_extended_row(korvo_row row, const std::uint64_t *lengths,
-                        const std::vector<value_kind> &kinds, row_writer &rows) {
-  const auto num_fields = static_cast<unsigned>(kinds.size());
-  std::size_t room = 2;
-  for (unsigned i = 0; i < num_fields; ++i) room += 2 * static_cast<std::size_t>(lengths[i]) + 5;
-  extended_row.text_length = 0;
-  if (dynstr_realloc(&extended_row, room + 1) != 0) {
-    rows.flush();  // the rows before this one are written, as without the gathering
-    die(exit_server_error, "Couldn't perform DYNAMIC_STRING operation");
-  }
-  char *to = extended_row.text;
-  *to++ = '(';
-  for (unsigned i = 0; i < num_fields; ++i) {
+// The most a row's values can take in SQL: every value escaped at twice its length, with its
+// quotes (or "0x") and the comma before it.
+std::size_t worst_case_values(const std::uint64_t *lengths, std::size_t num_fields) {
+  std::size_t room = 0;
+  for (std::size_t i = 0; i < num_fields; ++i) room += 2 * static_cast<std::size_t>(lengths[i]) + 5;
+  return room;
+}
+
+// Writes the values of a row at to, joined by ",", and returns the end of what was written.
+char *put_values(char *to, korvo_row row, const std::uint64_t *lengths,
+                 const std::vector<value_kind> &kinds) {
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
     if (i > 0) *to++ = ',';
     to = put_extended_value(to, kinds[i], row[i], static_cast<std::size_t>(lengths[i]));
   }
-  *to++ = ')';
-  *to = '\0';
-  extended_row.text_length = static_cast<std::size_t>(to - extended_row.text);
+  return to;
 }
 
-// Writes one value of single-row mode to the stream.
-void write_single_value(FILE *out, value_kind kind, const char *value, std::size_t length) {
-  if (value == nullptr) {
-    std::fputs("NULL", out);
-  } else if (length == 0) {
-    std::fputs("''", out);
-  } else if (kind == value_kind::number || kind == value_kind::decimal) {
-    if (numeric_word(value)) {
-      std::fputs("NULL", out);
-    } else if (kind == value_kind::decimal) {
-      std::fputc('\'', out);
-      std::fwrite(value, 1, length, out);
-      std::fputc('\'', out);
-    } else {
-      std::fwrite(value, 1, length, out);
+char *put_text(char *to, std::string_view text) {
+  return static_cast<char *>(std::memcpy(to, text.data(), text.size())) + text.size();
+}
+
+// Extended mode: rows are appended as "," + "(values)" to the open INSERT statement until the
+// statement would reach --net_buffer_length; then ";\n" ends it and the row starts the next one.
+class extended_inserts {
+ public:
+  extended_inserts(row_output &out, std::string_view insert)
+      : out_(out), insert_(insert), init_length_(insert.size() + 4) {}
+
+  void add(korvo_row row, const std::uint64_t *lengths, const std::vector<value_kind> &kinds) {
+    // Room for the worst case of the row and its longest prefix (";\n" + INSERT); the row is
+    // written after a one-byte slot for the comma that usually goes before it.
+    const std::size_t prefix_room = 2 + insert_.size();
+    char *const at = out_.room_for(prefix_room + 2 + worst_case_values(lengths, kinds.size()));
+    char *const row_start = at + 1;
+    char *to = row_start;
+    *to++ = '(';
+    to = put_values(to, row, lengths, kinds);
+    *to++ = ')';
+    const auto text_length = static_cast<unsigned long>(to - row_start);
+    const unsigned long row_length = text_length + 2;
+    total_length_ += row_length;
+    if (total_length_ < opt_net_buffer_length) {
+      *at = ',';
+      out_.advance_to(to);
+      return;
     }
-  } else if (kind == value_kind::hex) {
-    std::fputs("0x", out);
-    print_blob_as_hex(out, value, length);
-  } else {
-    unescape(out, value, length);
+    // The row starts a new statement: moved up behind the statement's beginning, once per
+    // statement.
+    const std::size_t prefix = (statement_open_ ? 2 : 0) + insert_.size();
+    std::memmove(at + prefix, row_start, text_length);
+    char *p = at;
+    if (statement_open_) p = put_text(p, ";\n");
+    put_text(p, insert_);
+    out_.advance_to(at + prefix + text_length);
+    total_length_ = row_length + init_length_;
+    statement_open_ = true;
   }
-  check_io(out);
+  // Ends the open statement, if any.
+  void finish() {
+    if (statement_open_) out_.advance_to(put_text(out_.room_for(2), ";\n"));
+    statement_open_ = false;
+  }
+
+ private:
+  row_output &out_;
+  std::string_view insert_;
+  unsigned long init_length_;
+  unsigned long total_length_ = opt_net_buffer_length;  // the first row opens a statement
+  bool statement_open_ = false;
+};
+
+// Single-row mode: "INSERT ... VALUES (" + values + ");\n" for every row.
+void add_single_insert(row_output &out, std::string_view insert, korvo_row row,
+                       const std::uint64_t *lengths, const std::vector<value_kind> &kinds) {
+  char *to = out.room_for(insert.size() + 3 + worst_case_values(lengths, kinds.size()));
+  to = put_text(to, insert);
+  to = put_values(to, row, lengths, kinds);
+  out.advance_to(put_text(to, ");\n"));
 }
 
 // One table_data row of XML mode.
@@ -336,8 +388,6 @@ void dump_table(const char *table, const char *database) {
   if (opt_lock) write_dump_text(out, "LOCK TABLES " + plain_table + " WRITE;\n");
   if (opt_disable_keys)
     write_dump_text(out, "/*!40000 ALTER TABLE " + plain_table + " DISABLE KEYS */;\n");
-  unsigned long total_length = opt_net_buffer_length;
-  const unsigned long init_length = insert_pat.text_length + 4;
   if (opt_xml) print_xml_tag(out, "\t", "\n", "table_data", "name=", table, nullptr);
   if (opt_autocommit) write_checked(out, "set autocommit=0;\n");
 
@@ -356,44 +406,23 @@ void dump_table(const char *table, const char *database) {
   }
 
   const bool extended = extended_insert && !opt_xml;
-  row_writer rows(out);
-  bool statement_open = false;
+  const std::string_view insert(insert_pat.text, insert_pat.text_length);
+  row_output rows(out);
+  extended_inserts statements(rows, insert);
   long row_count = 0;
   while (korvo_row row = korvo_fetch_row(result.get())) {
-    std::uint64_t *lengths = korvo_fetch_lengths(result.get());
-    if (opt_xml) {
+    const std::uint64_t *lengths = korvo_fetch_lengths(result.get());
+    if (opt_xml)
       write_xml_row(out, row, lengths, kinds, names);
-    } else if (extended) {
-      build_extended_row(row, lengths, kinds, rows);
-    } else {
-      std::fwrite(insert_pat.text, 1, insert_pat.text_length, out);
-      for (unsigned i = 0; i < num_fields; ++i) {
-        if (i > 0) std::fputc(',', out);
-        write_single_value(out, kinds[i], row[i], static_cast<std::size_t>(lengths[i]));
-      }
-    }
-    if (extended) {
-      const unsigned long row_length = extended_row.text_length + 2;
-      total_length += row_length;
-      if (total_length < opt_net_buffer_length) {
-        rows.put(",", 1);
-        rows.put(extended_row.text, extended_row.text_length);
-      } else {
-        if (statement_open) rows.put(";\n", 2);
-        rows.put(insert_pat.text, insert_pat.text_length);
-        rows.put(extended_row.text, extended_row.text_length);
-        total_length = row_length + init_length;
-        statement_open = true;
-      }
-    } else if (!opt_xml) {
-      std::fputs(");\n", out);
-      check_io(out);
-    }
+    else if (extended)
+      statements.add(row, lengths, kinds);
+    else
+      add_single_insert(rows, insert, row, lengths, kinds);
     ++row_count;
   }
-  if (extended && statement_open) rows.put(";\n", 2);
-  if (opt_xml) write_checked(out, "\t</table_data>\n");
+  statements.finish();
   rows.flush();
+  if (opt_xml) write_checked(out, "\t</table_data>\n");
   std::fflush(out);
   check_io(out);
 

@@ -4,6 +4,7 @@
 #include "client/output.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -33,7 +34,8 @@ constexpr const char *machine_name = "i386";
 
 bool is_plain_name_byte(unsigned char byte) {
   if (byte == '_' || byte == '$') return true;
-  return (charset_info->ctype_map[byte + 1] & (cs_class_upper | cs_class_lower | cs_class_digit)) != 0;
+  return (charset_info->ctype_map[byte + 1] & (cs_class_upper | cs_class_lower | cs_class_digit)) !=
+         0;
 }
 
 struct ko_free_deleter {
@@ -52,7 +54,9 @@ void check_io(FILE *stream) {
   if (std::ferror(stream)) die(exit_write_error, "Got errno %d on write", errno);
 }
 
-char identifier_quote() { return (opt_compatible_mode & double_quote_modes) != 0 ? '"' : '`'; }
+char identifier_quote() {
+  return (opt_compatible_mode & double_quote_modes) != 0 ? '"' : '`';
+}
 
 const char *quote_name(const char *name, char *buffer, bool force) {
   if (!force && !opt_quoted) {
@@ -218,6 +222,25 @@ void write_checked(FILE *stream, std::string_view bytes) {
   check_io(stream);
 }
 
+void write_direct(FILE *stream, std::string_view bytes) {
+  if (bytes.empty()) return;
+  std::fflush(stream);
+  check_io(stream);
+  const int fd = fileno(stream);
+  if (fd < 0) {
+    write_checked(stream, bytes);  // a stream without a descriptor of its own
+    return;
+  }
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      die(exit_write_error, "Got errno %d on write", errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
 void print_checked(FILE *stream, const char *format, ...) {
   va_list arguments;
   va_start(arguments, format);
@@ -261,7 +284,8 @@ void unescape(FILE *stream, const char *text, std::size_t length) {
   std::unique_ptr<char, ko_free_deleter> buffer(
       static_cast<char *>(ko_malloc(2 * length + 1, kof_report)));
   if (!buffer) die(exit_server_error, "Couldn't allocate memory");
-  const unsigned long escaped = korvo_real_escape_string(&korvo_connection, buffer.get(), text, length);
+  const unsigned long escaped =
+      korvo_real_escape_string(&korvo_connection, buffer.get(), text, length);
   std::fputc('\'', stream);
   std::fwrite(buffer.get(), 1, escaped, stream);
   std::fputc('\'', stream);
@@ -286,7 +310,9 @@ void print_blob_as_hex(FILE *stream, const char *bytes, std::size_t length) {
 }
 
 namespace {
-[[noreturn]] void string_failure() { die(exit_server_error, "Couldn't perform DYNAMIC_STRING operation"); }
+[[noreturn]] void string_failure() {
+  die(exit_server_error, "Couldn't perform DYNAMIC_STRING operation");
+}
 }  // namespace
 
 void init_dynamic_string_checked(DYNAMIC_STRING *ds, const char *initial_text,

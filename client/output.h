@@ -18,7 +18,9 @@
 #include "libkorvo/korvo.h"
 
 // Room quote_name needs for a name of n bytes: two quote characters, every byte doubled, NUL.
-constexpr std::size_t quoted_name_size(std::size_t n) { return 2 * n + 3; }
+constexpr std::size_t quoted_name_size(std::size_t n) {
+  return 2 * n + 3;
+}
 // The server's longest identifier is 64 characters of up to 3 bytes each.
 inline constexpr std::size_t name_buffer_size = quoted_name_size(64 * 3);
 
@@ -51,6 +53,10 @@ void write_footer(FILE *stream);
 
 // Writes bytes to stream and checks it.
 void write_checked(FILE *stream, std::string_view bytes);
+// Writes bytes to the stream's descriptor with write(2), after what the stream itself holds:
+// for a writer with a buffer of its own, so that its bytes are not copied once more. Ends the
+// run with status 5 ("Got errno %d on write") when the write fails.
+void write_direct(FILE *stream, std::string_view bytes);
 // printf to stream, then check_io.
 void print_checked(FILE *stream, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
