@@ -18,10 +18,13 @@ stop_server() {
 trap 'stop_server; rm -rf "$server_dir"' EXIT
 
 # start_server ROWS: serves bench.$table with ROWS generated rows; sets $port.
-start_server() {
+start_server() { start_server_with "$generate" "$1"; }
+
+# start_server_with ARGS...: the test server with these further arguments; sets $port.
+start_server_with() {
   stop_server
   : >"$server_dir/ready"
-  "$build/testserver/korvo-testserver" --port 0 --no-compress "$generate" "$1" >"$server_dir/ready" 2>"$server_dir/err" &
+  "$build/testserver/korvo-testserver" --port 0 --no-compress "$@" >"$server_dir/ready" 2>"$server_dir/err" &
   server_pid=$!
   for _ in $(seq 1 6000); do
     grep -q '^ready ' "$server_dir/ready" 2>/dev/null && break
