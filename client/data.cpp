@@ -4,6 +4,7 @@
 // reach --net_buffer_length.
 #include "client/data.h"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +36,8 @@ bool is_letter(unsigned char byte) {
 // A numeric column whose value the server sent as a word (nan, inf, -inf) has no SQL literal.
 bool numeric_word(const char *value) {
   const auto *p = reinterpret_cast<const unsigned char *>(value);
+  if (static_cast<unsigned>(p[0] - '0') < 10)
+    return false;  // the usual case, without the class table
   return is_letter(p[0]) || (p[0] == '-' && is_letter(p[1]));
 }
 
@@ -56,12 +59,44 @@ bool is_hex_column(const korvo_field &field) {
 }
 
 // How a column's values are written; decided once per table, not again for every value.
-enum class value_kind { text, hex, number, decimal };
+// temporal: a date or time column, whose values are digits and punctuation that no character set
+// escapes, so they are copied whole; a value of another form is escaped as any text.
+enum class value_kind { text, hex, number, decimal, temporal };
 
-value_kind kind_of(const korvo_field &field) {
+bool is_temporal_type(unsigned type) {
+  switch (type) {
+    case type_timestamp:
+    case type_date:
+    case type_time:
+    case type_datetime:
+    case type_year:
+    case type_newdate:
+      return true;
+    default:
+      return false;
+  }
+}
+
+value_kind kind_of(const korvo_field &field, bool ascii_is_single_byte) {
   if ((field.col_flags & colflag_numeric) != 0)
     return field.col_type == type_decimal ? value_kind::decimal : value_kind::number;
-  return is_hex_column(field) ? value_kind::hex : value_kind::text;
+  if (is_hex_column(field)) return value_kind::hex;
+  return ascii_is_single_byte && is_temporal_type(field.col_type) ? value_kind::temporal
+                                                                  : value_kind::text;
+}
+
+// Digits, '-', ':', ' ' and '.': the bytes of a date or time, none of them ever escaped.
+constexpr std::array<bool, 256> temporal_table() {
+  std::array<bool, 256> t{};
+  for (char c : std::string_view("0123456789-: .")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}
+constexpr std::array<bool, 256> temporal_byte = temporal_table();
+
+bool has_temporal_form(const char *value, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i)
+    if (!temporal_byte[static_cast<unsigned char>(value[i])]) return false;
+  return true;
 }
 
 class result_guard {
@@ -189,6 +224,11 @@ char *put_extended_value(char *to, value_kind kind, const char *value, std::size
     return to + korvo_hex_string(to, value, length);
   }
   *to++ = '\'';
+  if (kind == value_kind::temporal && has_temporal_form(value, length)) {
+    to = static_cast<char *>(std::memcpy(to, value, length)) + length;
+    *to++ = '\'';
+    return to;
+  }
   to += korvo_real_escape_string(&korvo_connection, to, value, length);
   *to++ = '\'';
   return to;
@@ -280,9 +320,11 @@ void write_xml_row(FILE *out, korvo_row row, const std::uint64_t *lengths,
                    const std::vector<value_kind> &kinds, const std::vector<const char *> &names) {
   std::fputs("\t<row>\n", out);
   for (std::size_t i = 0; i < kinds.size(); ++i) {
-    const xml_value_form form = kinds[i] == value_kind::hex    ? xml_value_form::hex
-                                : kinds[i] == value_kind::text ? xml_value_form::text
-                                                               : xml_value_form::number;
+    const value_kind kind = kinds[i];
+    const xml_value_form form = kind == value_kind::hex ? xml_value_form::hex
+                                : kind == value_kind::text || kind == value_kind::temporal
+                                    ? xml_value_form::text
+                                    : xml_value_form::number;
     print_xml_value(out, names[i], form, row[i], static_cast<std::size_t>(lengths[i]));
   }
   write_checked(out, "\t</row>\n");
@@ -391,7 +433,11 @@ void dump_table(const char *table, const char *database) {
   if (opt_xml) print_xml_tag(out, "\t", "\n", "table_data", "name=", table, nullptr);
   if (opt_autocommit) write_checked(out, "set autocommit=0;\n");
 
-  // The result's columns are the same for every row: looked at once here.
+  // The result's columns are the same for every row: looked at once here. In a set whose
+  // characters are at least one byte, a byte below 0x80 is a character of its own.
+  const charset_desc *connection_set = korvo_connection.conn_charset;
+  const bool ascii_is_single_byte =
+      connection_set != nullptr && connection_set->min_char_bytes == 1;
   std::vector<value_kind> kinds;
   std::vector<const char *> names;  // XML value elements carry the column name
   kinds.reserve(num_fields);
@@ -401,7 +447,7 @@ void dump_table(const char *table, const char *database) {
     if (field == nullptr)
       die(exit_consistency_error, "Not enough fields from table %s! Aborting.\n",
           quoted_table.c_str());
-    kinds.push_back(kind_of(*field));
+    kinds.push_back(kind_of(*field, ascii_is_single_byte));
     names.push_back(field->col_name);
   }
 
