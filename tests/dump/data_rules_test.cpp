@@ -16,6 +16,8 @@ const char *const engines_catalog =
     "CREATE TABLE o (a int DEFAULT NULL) ENGINE=Ombrel; INSERT INTO o VALUES (2);\n"
     "CREATE TABLE m (a int DEFAULT NULL) ENGINE=MRG_KOISAM; INSERT INTO m VALUES (3);\n"
     "CREATE TABLE f (a int DEFAULT NULL) ENGINE=FEDERATED; INSERT INTO f VALUES (4);\n"
+    "CREATE TABLE d (t datetime DEFAULT NULL, y year DEFAULT NULL) ENGINE=KoISAM;\n"
+    "INSERT INTO d VALUES ('2026-01-02 03:04:05.5', 2026), ('x''y\\\\z', NULL);\n"
     "CREATE DATABASE korvo; USE korvo;\n"
     "CREATE TABLE event (name char(64) DEFAULT NULL) ENGINE=KoISAM; INSERT INTO event VALUES ('e');\n";
 
@@ -42,6 +44,13 @@ const std::vector<RuleCase> &rule_cases() {
       {"framing_lines", {"--no-autocommit", "--compact", "--add-locks", "--disable-keys", "db", "k"},
        {"LOCK TABLES `k` WRITE;\n/*!40000 ALTER TABLE `k` DISABLE KEYS */;\nset autocommit=0;\n"
         "INSERT INTO `k` VALUES (1);\n/*!40000 ALTER TABLE `k` ENABLE KEYS */;\nUNLOCK TABLES;\ncommit;\n"},
+       {}, ""},
+      // Date and time values are copied as they come only while they have that form.
+      {"date_values_of_another_form_are_escaped", {"--compact", "db", "d"},
+       {"INSERT INTO `d` VALUES ('2026-01-02 03:04:05.5',2026),('x\\'y\\\\z',NULL);"}, {}, ""},
+      {"date_values_in_single_rows", {"--compact", "--skip-extended-insert", "db", "d"},
+       {"INSERT INTO `d` VALUES ('2026-01-02 03:04:05.5',2026);\n"
+        "INSERT INTO `d` VALUES ('x\\'y\\\\z',NULL);\n"},
        {}, ""},
       {"korvo_event_needs_events", {"--verbose", "korvo", "event"}, {"CREATE TABLE `event`"},
        {"INSERT INTO `event`"}, "-- Skipping data table korvo.event, --skip-events was used"},
