@@ -3,6 +3,9 @@
 // hexadecimal literals, and removing backslash escapes from a name.
 // The escaping rules themselves belong to the character-set library; this module picks the rule
 // and the character set of the connection.
+#include <array>
+#include <cstring>
+
 #include "charset/charset.h"
 #include "libkorvo/korvo.h"
 
@@ -19,13 +22,22 @@ unsigned long korvo_escape_string(char *to, const char *from, unsigned long leng
   return escape_string_for_korvo(default_charset_info, to, 0, from, length);
 }
 
-unsigned long korvo_hex_string(char *to, const char *from, unsigned long length) {
+namespace {
+
+// The two upper-case digits of every byte value: one two-byte copy per byte of a blob.
+constexpr std::array<std::array<char, 2>, 256> hex_pairs() {
   constexpr char digits[] = "0123456789ABCDEF";
-  for (unsigned long i = 0; i < length; ++i) {
-    auto byte = static_cast<unsigned char>(from[i]);
-    *to++ = digits[byte >> 4];
-    *to++ = digits[byte & 0x0F];
-  }
+  std::array<std::array<char, 2>, 256> t{};
+  for (unsigned i = 0; i < 256; ++i) t[i] = {digits[i >> 4], digits[i & 0x0F]};
+  return t;
+}
+constexpr std::array<std::array<char, 2>, 256> hex_pair = hex_pairs();
+
+}  // namespace
+
+unsigned long korvo_hex_string(char *to, const char *from, unsigned long length) {
+  for (unsigned long i = 0; i < length; ++i, to += 2)
+    std::memcpy(to, hex_pair[static_cast<unsigned char>(from[i])].data(), 2);
   *to = '\0';
   return 2 * length;
 }

@@ -179,7 +179,12 @@ bool decode_in_place(korvo_result *result, unsigned char *packet, unsigned long 
   unsigned char *pos = packet;
   const unsigned char *end = packet + length;
   unsigned char *previous_end = nullptr;
-  for (unsigned i = 0; i < result->column_count; ++i) {
+  // Held in locals: the stores of terminators below may alias any byte, which would have the
+  // result's fields read again for every value.
+  korvo_row slots = result->row_slots;
+  std::uint64_t *lengths = result->value_lengths;
+  const unsigned count = result->column_count;
+  for (unsigned i = 0; i < count; ++i) {
     unsigned long long value_length = 0;
     // The common one-byte length inline, as this runs for every value of every row.
     if (pos < end && *pos < 251) {
@@ -189,11 +194,11 @@ bool decode_in_place(korvo_result *result, unsigned char *packet, unsigned long 
       return false;
     }
     if (value_length == null_length) {
-      result->row_slots[i] = nullptr;
-      result->value_lengths[i] = 0;
+      slots[i] = nullptr;
+      lengths[i] = 0;
     } else {
-      result->row_slots[i] = reinterpret_cast<char *>(pos);
-      result->value_lengths[i] = value_length;
+      slots[i] = reinterpret_cast<char *>(pos);
+      lengths[i] = value_length;
       pos += value_length;
     }
     // The byte after the previous value was this value's length prefix, already consumed.
@@ -204,7 +209,7 @@ bool decode_in_place(korvo_result *result, unsigned char *packet, unsigned long 
   if (pos != end) return false;
   // The packet layer keeps a zero after every packet, so the last value ends there.
   if (previous_end != nullptr) *previous_end = 0;
-  result->row_slots[result->column_count] = reinterpret_cast<char *>(pos + 1);
+  slots[count] = reinterpret_cast<char *>(pos + 1);
   return true;
 }
 

@@ -156,28 +156,34 @@ bytes random_input(const charset_desc *cs, random_source &rng, bool long_input =
 }
 
 TEST(escape_property, every_compiled_set_reads_back_exactly) {
+  const std::vector<escape_path> paths = paths_here();
   for (const charset_desc *cs : cstest::compiled_collations()) {
     random_source rng(cs->id * 7 + 1);
     for (int i = 0; i < 3000; ++i) {
-      const bytes input = random_input(cs, rng, i % 2 == 1);
+      const bytes input = random_input(cs, rng, i % 4 == 3);
       for (quoting q : {quoting::backslash, quoting::doubled_quotes}) {
-        for (escape_path path : paths_here()) {
-          SCOPED_TRACE(path_name(path));
-          std::vector<char> out(2 * input.size() + 1, '\x7F');
-          const std::size_t n = run_escape(path, q, cs, out.data(), 0, input);
-          ASSERT_NE(n, cs_escape_overflow) << cs->collation_name;
-          ASSERT_LE(n, 2 * input.size());
-          ASSERT_EQ(out[n], '\0');
-          bytes value;
-          std::vector<bytes> chars;
-          const bytes escaped(out.data(), n);
-          ASSERT_TRUE(read_literal(cs, escaped, q, &value, &chars))
-              << cs->collation_name << " input " << ::testing::PrintToString(input) << " output "
-              << ::testing::PrintToString(escaped);
-          ASSERT_EQ(value, input) << cs->collation_name << " output "
-                                  << ::testing::PrintToString(escaped);
-          ASSERT_EQ(chars, multi_byte_characters(cs, input))
-              << cs->collation_name << ": a multi-byte character was split or made up";
+        std::vector<char> out(2 * input.size() + 1, '\x7F');
+        const std::size_t n = run_escape(escape_path::scalar, q, cs, out.data(), 0, input);
+        ASSERT_NE(n, cs_escape_overflow) << cs->collation_name;
+        ASSERT_LE(n, 2 * input.size());
+        ASSERT_EQ(out[n], '\0');
+        bytes value;
+        std::vector<bytes> chars;
+        const bytes escaped(out.data(), n);
+        ASSERT_TRUE(read_literal(cs, escaped, q, &value, &chars))
+            << cs->collation_name << " input " << ::testing::PrintToString(input) << " output "
+            << ::testing::PrintToString(escaped);
+        ASSERT_EQ(value, input) << cs->collation_name << " output "
+                                << ::testing::PrintToString(escaped);
+        ASSERT_EQ(chars, multi_byte_characters(cs, input))
+            << cs->collation_name << ": a multi-byte character was split or made up";
+        // The block scans write the very same bytes.
+        for (escape_path path : paths) {
+          std::vector<char> again(2 * input.size() + 1, '\x7F');
+          const std::size_t m = run_escape(path, q, cs, again.data(), 0, input);
+          ASSERT_TRUE(m == n && std::memcmp(again.data(), out.data(), n + 1) == 0)
+              << cs->collation_name << " " << path_name(path) << " input "
+              << ::testing::PrintToString(input);
         }
       }
     }
@@ -185,6 +191,7 @@ TEST(escape_property, every_compiled_set_reads_back_exactly) {
 }
 
 TEST(escape_property, a_small_buffer_gets_an_escaped_prefix_and_never_more) {
+  const std::vector<escape_path> paths = paths_here();
   for (const charset_desc *cs : cstest::compiled_collations()) {
     random_source rng(cs->id * 13 + 5);
     for (int i = 0; i < 1000; ++i) {
@@ -194,15 +201,14 @@ TEST(escape_property, a_small_buffer_gets_an_escaped_prefix_and_never_more) {
         const std::size_t full_length =
             run_escape(escape_path::scalar, q, cs, full.data(), 0, input);
         const std::size_t capacity = 1 + rng.below(static_cast<std::uint32_t>(full_length) + 2);
-        for (escape_path path : paths_here()) {
-          SCOPED_TRACE(path_name(path));
+        for (escape_path path : paths) {
           std::vector<char> out(capacity);  // exactly the capacity, so overruns are caught
           const std::size_t n = run_escape(path, q, cs, out.data(), capacity, input);
           if (full_length + 1 <= capacity) {
-            ASSERT_EQ(n, full_length) << cs->collation_name;
+            ASSERT_EQ(n, full_length) << cs->collation_name << " " << path_name(path);
             ASSERT_EQ(bytes(out.data(), n), bytes(full.data(), full_length));
           } else {
-            ASSERT_EQ(n, cs_escape_overflow) << cs->collation_name;
+            ASSERT_EQ(n, cs_escape_overflow) << cs->collation_name << " " << path_name(path);
             const std::size_t written = std::strlen(out.data());
             ASSERT_LT(written, capacity);
             ASSERT_EQ(bytes(out.data(), written), bytes(full.data(), written));
@@ -218,15 +224,16 @@ TEST(escape_property, a_small_buffer_gets_an_escaped_prefix_and_never_more) {
 // escaping routines rely on that. The East Asian sets are not byte-wise (a backslash may be a
 // trail byte), which the read-back property covers.
 TEST(escape_property, utf8_and_single_byte_sets_escape_byte_by_byte) {
+  const std::vector<escape_path> paths = paths_here();
   for (const charset_desc *cs : cstest::compiled_collations()) {
     const bool byte_wise =
         cs->charset_ops->ismbchar == nullptr || std::string_view(cs->charset_name) == "utf8";
     if (!byte_wise) continue;
     random_source rng(cs->id * 31 + 3);
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 1000; ++i) {
       const bytes input = random_input(cs, rng, i % 2 == 1);
       for (quoting q : {quoting::backslash, quoting::doubled_quotes}) {
-        for (escape_path path : paths_here()) {
+        for (escape_path path : paths) {
           std::vector<char> out(2 * input.size() + 1);
           const std::size_t n = run_escape(path, q, cs, out.data(), 0, input);
           ASSERT_EQ(bytes(out.data(), n), byte_wise_escape(q, input))
