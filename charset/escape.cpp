@@ -131,14 +131,23 @@ template <escape_mode mode, bool high>
 template <escape_mode mode, bool high>
 __attribute__((target("avx2"))) inline unsigned flagged_mask_avx2(const char *p) {
   const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-  __m256i f = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\''));
+  __m256i f;
   if constexpr (mode == escape_mode::backslash) {
-    f = _mm256_or_si256(f, _mm256_cmpeq_epi8(v, _mm256_setzero_si256()));
-    f = _mm256_or_si256(f, _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')));
-    f = _mm256_or_si256(f, _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')));
-    f = _mm256_or_si256(f, _mm256_cmpeq_epi8(v, _mm256_set1_epi8(0x1A)));
-    f = _mm256_or_si256(f, _mm256_cmpeq_epi8(v, _mm256_set1_epi8('"')));
-    f = _mm256_or_si256(f, _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\')));
+    // The seven specials looked up by their low four bits: a byte is special when it equals the
+    // entry of its low four bits in one of two tables (0x0A and 0x1A share theirs). Entries of
+    // 0x80 match no byte: a byte with the top bit set looks up 0, and no other byte is 0x80.
+    const __m256i specials =
+        _mm256_setr_epi8(0x00, -128, '"', -128, -128, -128, -128, '\'', -128, -128, '\n', -128,
+                         '\\', '\r', -128, -128, 0x00, -128, '"', -128, -128, -128, -128, '\'',
+                         -128, -128, '\n', -128, '\\', '\r', -128, -128);
+    const __m256i control_z =
+        _mm256_setr_epi8(-128, -128, -128, -128, -128, -128, -128, -128, -128, -128, 0x1A, -128,
+                         -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128,
+                         -128, -128, 0x1A, -128, -128, -128, -128, -128);
+    f = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_shuffle_epi8(specials, v)),
+                        _mm256_cmpeq_epi8(v, _mm256_shuffle_epi8(control_z, v)));
+  } else {
+    f = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\''));
   }
   if constexpr (high) f = _mm256_or_si256(f, v);
   return static_cast<unsigned>(_mm256_movemask_epi8(f));

@@ -245,6 +245,31 @@ TEST(escape_property, utf8_and_single_byte_sets_escape_byte_by_byte) {
   }
 }
 
+// Every byte value at every position of values of 1 to 80 bytes, on every path: each lane of
+// the block scans, and the last block of a value that overlaps the one before it.
+TEST(escape_property, every_byte_at_every_position_on_every_path) {
+  const std::vector<escape_path> paths = paths_here();
+  const charset_desc *cs = cstest::by_name("utf8_general_ci");
+  ASSERT_NE(cs, nullptr);
+  for (std::size_t length : {1u, 15u, 16u, 17u, 31u, 32u, 33u, 47u, 80u}) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (int byte = 0; byte < 256; ++byte) {
+        bytes input(length, 'x');
+        input[at] = static_cast<char>(byte);
+        for (quoting q : {quoting::backslash, quoting::doubled_quotes}) {
+          const bytes expected = byte_wise_escape(q, input);
+          for (escape_path path : paths) {
+            std::vector<char> out(2 * input.size() + 1);
+            const std::size_t n = run_escape(path, q, cs, out.data(), 0, input);
+            ASSERT_EQ(bytes(out.data(), n), expected)
+                << path_name(path) << " byte " << byte << " at " << at << " of " << length;
+          }
+        }
+      }
+    }
+  }
+}
+
 struct escape_row {
   const char *collation;
   bytes input;
