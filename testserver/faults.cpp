@@ -1,18 +1,20 @@
 // Parsing and matching of fault descriptions.
 #include "testserver/faults.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdlib>
 #include <utility>
 
 #include "testserver/sql_parser.h"
+#include "testserver/wire.h"
 
 namespace kots {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, FaultKind>, 20> kKinds = {{
+constexpr std::array<std::pair<std::string_view, FaultKind>, 22> kKinds = {{
     {"error", FaultKind::error},
     {"close", FaultKind::close},
     {"close-mid", FaultKind::close_mid},
@@ -33,6 +35,8 @@ constexpr std::array<std::pair<std::string_view, FaultKind>, 20> kKinds = {{
     {"second-result", FaultKind::second_result},
     {"no-rows", FaultKind::no_rows},
     {"stmt-row-marker", FaultKind::stmt_row_marker},
+    {"drop-columns", FaultKind::drop_columns},
+    {"null-cells", FaultKind::null_cells},
 }};
 
 bool parse_number(std::string_view v, std::uint64_t &out) {
@@ -130,6 +134,10 @@ bool parse_fault(std::string_view fault_text, Fault &out, std::string &error) {
         out.size = n;
       else if (key == "times")
         out.times = n;
+      else if (key == "keep")
+        out.keep = n;
+      else if (key == "column")
+        out.column = n;
       else {
         error = "unknown fault option '" + std::string(key) + "'";
         return false;
@@ -140,6 +148,40 @@ bool parse_fault(std::string_view fault_text, Fault &out, std::string &error) {
     }
   }
   return true;
+}
+
+bool reshapes_result(const Fault &f) {
+  return f.kind == FaultKind::drop_columns || f.kind == FaultKind::null_cells;
+}
+
+void reshape_result(const Fault &f, Reply &reply) {
+  if (reply.kind != Reply::Kind::result || !reshapes_result(f)) return;
+  const std::size_t columns = reply.fields.size();
+  const std::size_t kept =
+      f.kind == FaultKind::drop_columns ? std::min<std::size_t>(f.keep, columns) : columns;
+  std::vector<std::string> rows;
+  rows.reserve(reply.row_count());
+  std::vector<std::optional<std::string_view>> values(columns);
+  for (std::size_t i = 0; i < reply.row_count(); ++i) {
+    if (!decode_row(reply.row(i), columns, values)) {
+      rows.emplace_back(reply.row(i));  // not a text row: left as it was
+      continue;
+    }
+    std::vector<std::optional<std::string>> out;
+    for (std::size_t c = 0; c < kept; ++c) {
+      const bool nulled = f.kind == FaultKind::null_cells && (!f.column || *f.column == c);
+      if (nulled || !values[c])
+        out.emplace_back(std::nullopt);
+      else
+        out.emplace_back(std::string(*values[c]));
+    }
+    rows.push_back(encode_row(out));
+  }
+  reply.fields.resize(kept);
+  reply.rows = std::move(rows);
+  reply.shared_rows.reset();
+  reply.picked.reset();
+  reply.wire_image.reset();
 }
 
 }  // namespace kots

@@ -3,13 +3,17 @@
 //   rows=K (after K rows), fields=K (after K descriptors), step=greeting|auth|oldpw|tls (handshake;
 //   tls acts on the client's TLS request: stall waits before the TLS handshake, close drops the
 //   connection, error answers in clear, which breaks the client's handshake),
-//   code=N, state=XXXXX, seconds=S, size=N, times=N, and text=... which takes the rest.
+//   code=N, state=XXXXX, seconds=S, size=N, times=N, keep=K, column=K, and text=...
+//   which takes the rest.
 // Kinds: error, close, close-mid, wrong-seq, oversize, stall, corrupt-zlib, bad-field,
 // empty-reply, wrong-count, more-results, proto9, short-error, infile, bad-row-length,
 // compress-split, compress-raw, no-rows (the statement's columns with no row), second-result
-// (a second result set after the reply, announced by the 0x0008 status bit; `infile` asks for the file named by text= and reads what the
-// client sends). This module only describes faults; session.cpp acts on them, and
-// prepared.cpp for prepared statements (stmt-row-marker, and the kinds prepared.h lists).
+// (a second result set after the reply, announced by the 0x0008 status bit; `infile` asks for
+// the file named by text= and reads what the client sends), drop-columns (the result keeps only
+// its first keep=K columns, default 1, in descriptors and rows alike), null-cells (every value of
+// the result, or only that of column column=K counted from 0, becomes NULL). This module
+// describes faults and reshapes the replies of the last two; session.cpp acts on the others,
+// and prepared.cpp for prepared statements (stmt-row-marker, and the kinds prepared.h lists).
 #pragma once
 
 #include <atomic>
@@ -19,6 +23,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "testserver/result.h"
 
 namespace kots {
 
@@ -42,7 +48,9 @@ enum class FaultKind {
   compress_raw,
   second_result,
   no_rows,
-  stmt_row_marker  // binary row rows=K of a prepared statement's result does not start with 0
+  stmt_row_marker,  // binary row rows=K of a prepared statement's result does not start with 0
+  drop_columns,
+  null_cells
 };
 
 enum class HandshakeStep { none, greeting, auth, oldpw, tls };
@@ -60,6 +68,8 @@ struct Fault {
   double seconds = 1;
   std::uint64_t size = 25 * 1024 * 1024;
   std::optional<std::uint64_t> times;
+  std::uint64_t keep = 1;                // drop-columns: columns left
+  std::optional<std::uint64_t> column;  // null-cells: the one column, else all
   std::shared_ptr<std::atomic<std::uint64_t>> fired =
       std::make_shared<std::atomic<std::uint64_t>>(0);
 
@@ -72,5 +82,11 @@ struct Fault {
 
 // Parses one description; false with a reason on an unknown kind or key.
 bool parse_fault(std::string_view fault_text, Fault &out, std::string &error);
+
+// True for the kinds that change what a result holds rather than how it travels.
+bool reshapes_result(const Fault &f);
+// Applies drop-columns or null-cells to a result reply; the rows are re-encoded and owned by the
+// reply afterwards (any prepared wire image is dropped). Other replies are left alone.
+void reshape_result(const Fault &f, Reply &reply);
 
 }  // namespace kots

@@ -509,6 +509,7 @@ class Session {
     if (f && !f->rows && !f->fields && apply_simple_fault(*f)) return false;
     Reply r = ex_.execute(sql);
     if (f && f->kind == FaultKind::no_rows) drop_rows(r);
+    if (f && reshapes_result(*f)) reshape_result(*f, r);
     const bool second = f && f->kind == FaultKind::second_result;
     const bool left_set = f && f->kind == FaultKind::more_results;
     set_more_results(more || second || left_set);
