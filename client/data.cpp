@@ -41,6 +41,32 @@ bool numeric_word(const char *value) {
   return is_letter(p[0]) || (p[0] == '-' && is_letter(p[1]));
 }
 
+// A value the server flags as numeric goes into the dump bare, so it must have the form of a
+// number: sign, digits, one point, an exponent. Anything else (a hostile server's "1);DROP ...")
+// is written as an escaped string instead. One pass over the bytes, no locale.
+bool has_number_form(const char *value, std::size_t length) {
+  const char *p = value;
+  const char *end = value + length;
+  if (p != end && (*p == '-' || *p == '+')) ++p;
+  const char *digits = p;
+  while (p != end && static_cast<unsigned char>(*p - '0') < 10) ++p;
+  std::size_t count = static_cast<std::size_t>(p - digits);
+  if (p != end && *p == '.') {
+    const char *fraction = ++p;
+    while (p != end && static_cast<unsigned char>(*p - '0') < 10) ++p;
+    count += static_cast<std::size_t>(p - fraction);
+  }
+  if (count == 0) return false;
+  if (p != end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    if (p != end && (*p == '-' || *p == '+')) ++p;
+    const char *exponent = p;
+    while (p != end && static_cast<unsigned char>(*p - '0') < 10) ++p;
+    if (p == exponent) return false;
+  }
+  return p == end;
+}
+
 bool is_hex_column(const korvo_field &field) {
   if (!opt_hex_blob || field.charset_number != binary_charset_number) return false;
   switch (field.col_type) {
@@ -108,10 +134,23 @@ class result_guard {
     if (result_ != nullptr) korvo_free_result(result_);
   }
   korvo_result *get() const { return result_; }
+  void reset() {
+    if (result_ != nullptr) korvo_free_result(result_);
+    result_ = nullptr;
+  }
 
  private:
   korvo_result *result_;
 };
+
+// A data query answers with one result; a server that announces more is not answering the
+// query the dump sent, and the table counts as failed. The announced results are not waited
+// for: a server may announce one and never send it.
+void refuse_extra_results(result_guard &result, const std::string &query) {
+  result.reset();
+  maybe_die(exit_server_error, "Couldn't execute '%s': the server sent more than one result",
+            query.c_str());
+}
 
 // The SQL of the rows is formatted straight into this buffer, each value copied once from the
 // packet the row arrived in, and the buffer goes to the stream's descriptor with write(2) when
@@ -163,14 +202,12 @@ class row_output {
 
 // Tab mode: the server writes the rows into <dir>/<table>.txt on its own host.
 void dump_table_to_outfile(const char *table, const std::string &quoted_table) {
-  char directory[ko_fn_reflen];
-  char absolute[ko_fn_reflen];
   char file_name[ko_fn_reflen];
-  convert_dirname(directory, path, nullptr);
-  ko_load_path(absolute, directory, nullptr);
-  const std::string base = tab_file_name(table);
-  fn_format(file_name, base.c_str(), absolute, ".txt", fmt_unpack);
-  // Only ever the file inside the --tab directory: base holds no separator and no dot.
+  if (!tab_file_path(table, ".txt", true, file_name)) {
+    report_tab_name_too_long(table, ".txt");
+    return;
+  }
+  // Only ever the file inside the --tab directory: the name holds no separator and no dot.
   ko_delete(file_name, kof_no_flags);
   to_unix_path(file_name);
 
@@ -210,13 +247,13 @@ char *put_extended_value(char *to, value_kind kind, const char *value, std::size
   if (length == 0) return static_cast<char *>(std::memcpy(to, "''", 2)) + 2;
   if (kind == value_kind::number || kind == value_kind::decimal) {
     if (numeric_word(value)) return static_cast<char *>(std::memcpy(to, "NULL", 4)) + 4;
-    if (kind == value_kind::decimal) {
-      *to++ = '\'';
+    if (has_number_form(value, length)) {
+      if (kind == value_kind::decimal) *to++ = '\'';
       to = static_cast<char *>(std::memcpy(to, value, length)) + length;
-      *to++ = '\'';
+      if (kind == value_kind::decimal) *to++ = '\'';
       return to;
     }
-    return static_cast<char *>(std::memcpy(to, value, length)) + length;
+    // Not a number after all: an escaped string below.
   }
   if (kind == value_kind::hex) {
     *to++ = '0';
@@ -479,6 +516,10 @@ void dump_table(const char *table, const char *database) {
                   row_count);
     std::fputs(message, stderr);
     maybe_exit(exit_consistency_error);
+    return;
+  }
+  if (korvo_more_results(korvo)) {
+    refuse_extra_results(result, query);
     return;
   }
   if (opt_disable_keys)

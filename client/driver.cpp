@@ -1,8 +1,12 @@
 // korvodump's run from start to end (see driver.h): start-up, the connection and its session
-// settings, and the disconnect; the shared error and exit routines. The dump itself (header,
+// settings, the end of the dump and the disconnect; the shared error and exit routines. The dump itself (header,
 // locks, tablespaces, databases, footer) is handed to the writer modules once they exist.
 #include "client/driver.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -81,6 +85,34 @@ bool set_up_session() {
   return true;
 }
 
+// Descriptors 0, 1 and 2 closed by whoever started us are opened on /dev/null, so that the
+// connection's socket cannot become standard output or error and receive dump text or messages.
+// Returns whether standard output was one of them.
+bool open_closed_standard_descriptors() {
+  bool stdout_closed = false;
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is this one: the ones below it are open by now.
+    const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened != fd && opened >= 0) close(opened);
+    if (fd == 1) stdout_closed = true;
+  }
+  return stdout_closed;
+}
+
+// The end of a run that reached the dump: the footer, then the last flush of the dump and its
+// checked close, so that a full disk or a size limit striking in the footer is status 5 and not a
+// cut dump with status 0; then the disconnect.
+void finish_dump() {
+  if (path == nullptr) write_footer(md_result_file);
+  FILE *out = md_result_file;
+  md_result_file = stdout;  // whatever happens next, the stream is not closed twice
+  close_output_checked(out);
+  verbose_msg("-- Disconnecting from %s...\n", host_or_localhost());
+  korvo_close(korvo);
+  korvo = nullptr;
+}
+
 }  // namespace
 
 void maybe_exit(int status) {
@@ -136,6 +168,7 @@ void free_resources() {
 }
 
 int korvodump_main(int argc, char **argv) {
+  const bool stdout_closed = open_closed_standard_descriptors();
   ko_progname = "korvodump";
   ko_init();
   compatible_mode_normal_str[0] = '\0';
@@ -149,6 +182,13 @@ int korvodump_main(int argc, char **argv) {
     std::exit(status);
   }
 
+  if (stdout_closed && !result_file_given()) {
+    std::fprintf(stderr, "%s: Standard output is closed; name the dump file with --result-file.\n",
+                 program());
+    free_resources();
+    std::exit(exit_usage_error);
+  }
+
   if (!connect_to_server()) {
     free_resources();  // reached only under --force, which cannot skip a failed connect
     std::exit(exit_server_error);
@@ -160,16 +200,18 @@ int korvodump_main(int argc, char **argv) {
     std::exit(exit_server_error);
   }
 
-  // Steps 17 to 22: header, the dump itself, the final flush, disconnect and footer.
+  if (open_result_file() != 0) {
+    korvo_close(korvo);
+    korvo = nullptr;
+    free_resources();
+    std::exit(exit_usage_error);
+  }
+
+  // Header, the dump itself, footer, the last flush and close, disconnect.
   prepare_output_stream(md_result_file);
   if (path == nullptr) write_header(md_result_file, opt_alldbs ? nullptr : argv[0]);
   dump_selection(argc, argv);
-  if (std::fflush(md_result_file) != 0 && first_error == 0) first_error = exit_server_error;
-
-  verbose_msg("-- Disconnecting from %s...\n", host_or_localhost());
-  korvo_close(korvo);
-  korvo = nullptr;
-  if (path == nullptr) write_footer(md_result_file);
+  finish_dump();
   free_resources();
   if (stderror_file != nullptr) {
     std::fclose(stderror_file);

@@ -96,6 +96,9 @@ enum option_code : int {
 // An action that must end the run sets this and makes the parser stop.
 int pending_status = 0;
 
+// --result-file's value (it lives in the argument vector), opened by open_result_file.
+const char *result_file_name = nullptr;
+
 const char *program_name() { return ko_progname != nullptr ? ko_progname : "korvodump"; }
 
 bool fail_with(int status) {
@@ -114,8 +117,9 @@ void report(const char *format, ...) {
   std::fflush(stderr);
 }
 
+// On standard error: standard output may be the dump itself.
 void deprecated(const char *option, const char *replacement) {
-  std::printf(
+  std::fprintf(stderr,
       "Warning: The option '%s' is deprecated and will be removed in a future release. "
       "Please use %s instead.\n",
       option, replacement);
@@ -223,11 +227,10 @@ bool set_password(char *argument) {
   return false;
 }
 
-bool open_result_file(const char *name) {
-  FILE *file = ko_fopen(name, O_WRONLY | O_CREAT | O_TRUNC, kof_report);
-  if (file == nullptr) return fail_with(status_usage);
-  if (md_result_file != nullptr && md_result_file != stdout) ko_fclose(md_result_file, kof_no_flags);
-  md_result_file = file;
+// The file is only named here: opening truncates it, and a run that ends at an option check or
+// a refused connection must leave the previous dump in place.
+bool name_result_file(const char *name) {
+  result_file_name = name;
   return false;
 }
 
@@ -244,6 +247,29 @@ void print_help() {
   print_defaults("ko", load_default_groups);
   ko_print_help(ko_long_options);
   ko_print_variables(ko_long_options);
+}
+
+// Options whose behaviour this version does not have yet. Accepting one and dumping without its
+// effect would give a dump that looks complete and is not what was asked for.
+struct unbuilt_option {
+  const char *name;
+  bool (*given)();
+};
+constexpr unbuilt_option unbuilt_options[] = {
+    {"--delete-master-logs", [] { return opt_delete_master_logs; }},
+    {"--master-data", [] { return opt_master_data != 0; }},
+    {"--single-transaction", [] { return opt_single_transaction; }},
+    {"--lock-all-tables", [] { return opt_lock_all_tables; }},
+};
+
+int refuse_unbuilt_options() {
+  for (const unbuilt_option &option : unbuilt_options) {
+    if (!option.given()) continue;
+    std::fprintf(stderr, "%s: The option %s is not supported by this version of %s.\n",
+                 program_name(), option.name, program_name());
+    return status_usage;
+  }
+  return 0;
 }
 
 // The consistency rules, in the order that decides which message a user sees first.
@@ -274,18 +300,23 @@ int check_option_combinations() {
                  program_name());
     return status_usage;
   }
-  return 0;
+  // After the rules, so that a wrong combination is named as such first.
+  return refuse_unbuilt_options();
 }
 
 int create_ignore_set() {
   if (_ko_hash_init(&ignore_table, 0, charset_info, 16, 0, 0, ignore_table_key,
                     release_ignore_entry, 0) != 0) {
+    report("Couldn't allocate the set of ignored tables");
     return status_out_of_memory;
   }
   ignore_table_created = true;
   for (const char *name :
        {"korvo.apply_status", "korvo.schema", "korvo.general_log", "korvo.slow_log"}) {
-    if (!insert_ignored(name)) return status_out_of_memory;
+    if (!insert_ignored(name)) {
+      report("Couldn't allocate the set of ignored tables");
+      return status_out_of_memory;
+    }
   }
   return 0;
 }
@@ -661,7 +692,7 @@ bool get_one_option(int optid, const option_desc *opt, char *argument) {
     case 'p':
       return set_password(argument);
     case 'r':
-      return open_result_file(argument);
+      return name_result_file(argument);
     case 'T':
       opt_disable_keys = false;
       if (argument != nullptr && std::strlen(argument) > max_directory_length) {
@@ -741,7 +772,10 @@ bool get_one_option(int optid, const option_desc *opt, char *argument) {
         std::fprintf(stderr, "Illegal use of option --ignore-table=<database>.<table>\n");
         return fail_with(status_usage);
       }
-      if (!insert_ignored(argument)) return fail_with(status_out_of_memory);
+      if (!insert_ignored(argument)) {
+        report("Couldn't add %s to the set of ignored tables", argument);
+        return fail_with(status_out_of_memory);
+      }
       return false;
     default:
       return false;
@@ -766,8 +800,17 @@ void free_options_resources() {
   }
 }
 
+int open_result_file() {
+  if (result_file_name == nullptr) return 0;
+  FILE *file = ko_fopen(result_file_name, O_WRONLY | O_CREAT | O_TRUNC, kof_report);
+  if (file == nullptr) return status_usage;
+  md_result_file = file;
+  return 0;
+}
+
 int get_options(int *argc, char ***argv) {
   pending_status = 0;
+  result_file_name = nullptr;
   if (md_result_file == nullptr) md_result_file = stdout;
 
   if (load_defaults("ko", load_default_groups, argc, argv) != 0) {
@@ -812,3 +855,5 @@ int get_options(int *argc, char ***argv) {
   }
   return 0;
 }
+
+bool result_file_given() { return result_file_name != nullptr; }

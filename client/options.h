@@ -135,9 +135,15 @@ extern option_desc ko_long_options[];     // the option table, ended by an empty
 int get_options(int *argc, char ***argv);
 
 // The parser's callback: the per-option actions. Returns false; an action that must end the run
-// (a result file that cannot be opened, a bad --ignore-table or --compatible value, a --tab name
-// that is too long) writes its message and returns true, and get_options then returns its status.
+// (a bad --ignore-table or --compatible value, a --tab name that is too long) writes its message
+// and returns true, and get_options then returns its status.
 bool get_one_option(int optid, const option_desc *opt, char *argument);
+
+// Opens (creating or truncating) the --result-file as md_result_file, once the run is connected
+// and about to write; 0, or status 1 after the file layer's message. Nothing without the option.
+int open_result_file();
+// Whether --result-file was given.
+bool result_file_given();
 
 // Releases what option processing allocated: the password copy, the ignore set, the option-file
 // vector and the copied option texts. Safe to call more than once and before get_options.

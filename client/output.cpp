@@ -207,6 +207,11 @@ void write_footer(FILE *stream) {
         stream);
   std::fputs("/*!40111 SET SQL_NOTES=@OLD_SQL_NOTES */;\n", stream);
   std::fputs("\n", stream);
+  // Scripts take this line for proof of a complete dump: it never follows a recorded failure.
+  if (first_error != 0) {
+    check_io(stream);
+    return;
+  }
   if (opt_dump_date) {
     char date[64];
     get_date(date, 1, 0);
@@ -267,17 +272,51 @@ std::string tab_file_name(std::string_view table) {
   return name;
 }
 
-FILE *open_sql_file_for_table(const char *table, int open_flags) {
+bool tab_file_path(const char *table, const char *extension, bool absolute, char *file_name) {
+  // The directory must keep its last byte and gain its separator; convert_dirname and
+  // ko_load_path cut what does not fit, which would name some other directory.
+  if (std::strlen(path) + 1 >= ko_fn_reflen) return false;
   char directory[ko_fn_reflen];
-  char file_name[ko_fn_reflen];
   convert_dirname(directory, path, nullptr);
+  char loaded[ko_fn_reflen];
+  const char *base_directory = directory;
+  if (absolute) {
+    ko_load_path(loaded, directory, nullptr);
+    if (std::strlen(loaded) + 1 >= ko_fn_reflen) return false;
+    base_directory = loaded;
+  }
   const std::string base = tab_file_name(table);
-  fn_format(file_name, base.c_str(), directory, ".sql", fmt_unpack);
-  return ko_fopen(file_name, open_flags, kof_report);
+  // The safe form refuses a name that does not fit instead of falling back to the bare name,
+  // which would be a file in the working directory.
+  return fn_format(file_name, base.c_str(), base_directory, extension, fmt_unpack | fmt_safe_path) !=
+         nullptr;
+}
+
+void report_tab_name_too_long(const char *table, const char *extension) {
+  maybe_die(exit_usage_error, "Input filename too long: %s/%s%s", path,
+            tab_file_name(table).c_str(), extension);
+}
+
+FILE *open_sql_file_for_table(const char *table, int open_flags) {
+  char file_name[ko_fn_reflen];
+  if (!tab_file_path(table, ".sql", false, file_name)) {
+    report_tab_name_too_long(table, ".sql");
+    return nullptr;
+  }
+  FILE *file = ko_fopen(file_name, open_flags, kof_report);
+  // A --tab directory that cannot be written is the same mistake as an unopenable result file.
+  if (file == nullptr) maybe_exit(exit_usage_error);
+  return file;
+}
+
+void close_output_checked(FILE *stream) {
+  if (std::fflush(stream) != 0 || std::ferror(stream)) die(exit_write_error, "Got errno %d on write", errno);
+  if (stream == stdout) return;
+  if (ko_fclose(stream, kof_no_flags) != 0) die(exit_write_error, "Got errno %d on write", errno);
 }
 
 void close_sql_file(FILE *stream) {
-  if (stream != nullptr && stream != md_result_file) ko_fclose(stream, kof_no_flags);
+  if (stream != nullptr && stream != md_result_file) close_output_checked(stream);
 }
 
 void unescape(FILE *stream, const char *text, std::size_t length) {
@@ -345,6 +384,23 @@ int switch_character_set_results(korvo_handle *handle, const char *charset_name)
       std::snprintf(query, sizeof(query), "SET SESSION character_set_results = '%s'", charset_name);
   if (length < 0 || static_cast<std::size_t>(length) >= sizeof(query)) return 1;
   return korvo_real_query(handle, query, static_cast<unsigned long>(length)) != 0 ? 1 : 0;
+}
+
+binary_results::binary_results(std::string object) : object_(std::move(object)) {
+  switched_ = switch_to("binary");
+}
+
+bool binary_results::restore() {
+  if (!switched_) return true;
+  switched_ = false;
+  return switch_to(default_charset);
+}
+
+bool binary_results::switch_to(const char *charset_name) {
+  if (switch_character_set_results(korvo, charset_name) == 0) return true;
+  maybe_die(exit_server_error, "Couldn't execute 'SET SESSION character_set_results = '%s'': %s (%u) when dumping %s",
+            charset_name, korvo_error(korvo), korvo_errno(korvo), object_.c_str());
+  return false;
 }
 
 void get_date(char *buffer, unsigned flags, std::time_t time) {

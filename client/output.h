@@ -64,10 +64,20 @@ void print_checked(FILE *stream, const char *format, ...) __attribute__((format(
 // change the extension ("/", "\", ".", "@" itself, and NUL) become "@xxxx" with the four lower-case
 // hexadecimal digits of the character, so every table maps to one file inside the directory.
 std::string tab_file_name(std::string_view table);
-// Opens "<--tab dir>/<table>.sql" with the given open flags (O_WRONLY, or O_WRONLY | O_APPEND),
-// reporting a failure through the file layer; null on failure.
+// Builds "<--tab dir>/<file-name form of table><extension>" into file_name (ko_fn_reflen bytes),
+// made absolute against the working directory when asked; false when it does not fit, and then
+// no file may be touched for the table.
+bool tab_file_path(const char *table, const char *extension, bool absolute, char *file_name);
+// "Input filename too long: ..." for such a table, status 1.
+void report_tab_name_too_long(const char *table, const char *extension);
+// Opens "<--tab dir>/<table>.sql" with the given open flags (O_WRONLY, or O_WRONLY | O_APPEND).
+// Null on failure, which is reported (by the file layer when the open fails) with status 1.
 FILE *open_sql_file_for_table(const char *table, int open_flags);
+// Closes a tab-mode ".sql" file, checked as close_output_checked does.
 void close_sql_file(FILE *stream);
+// The last step of every output file: flush, check the stream and close it (standard output is
+// only flushed); any failure ends the run with status 5 and "Got errno %d on write".
+void close_output_checked(FILE *stream);
 
 // 'text' escaped for an SQL string literal in the connection's character set.
 void unescape(FILE *stream, const char *text, std::size_t length);
@@ -84,6 +94,27 @@ char *alloc_query_str(std::size_t size);
 
 // "SET SESSION character_set_results = '<name>'" when the server can switch; non-zero on failure.
 int switch_character_set_results(korvo_handle *handle, const char *charset_name);
+
+// Reads one object's definition unconverted: switches the result character set to "binary" and
+// back to default_charset however the reader leaves, so the objects after it are never read as
+// binary under the dump's SET NAMES. A failed switch either way is reported with the statement
+// and the object ("table `t`"), and records status 2.
+class binary_results {
+ public:
+  explicit binary_results(std::string object);
+  binary_results(const binary_results &) = delete;
+  binary_results &operator=(const binary_results &) = delete;
+  ~binary_results() { restore(); }
+  // False when the switch to binary failed (already reported).
+  bool ok() const { return switched_; }
+  // Switches back now; false (reported) on failure. Later calls do nothing.
+  bool restore();
+
+ private:
+  bool switch_to(const char *charset_name);
+  std::string object_;
+  bool switched_ = false;
+};
 
 // Time stamp text; flags: 1 time of day, 2 two-digit date, 4 packed time, 8 UTC, 16 fixed widths.
 void get_date(char *buffer, unsigned flags, std::time_t time);

@@ -14,12 +14,14 @@
 #include "client/options.h"
 #include "client/output.h"
 #include "client/routines.h"
+#include "client/results.h"
 #include "client/structure.h"
 #include "client/tablespaces.h"
 #include "client/triggers.h"
 #include "client/views.h"
 #include "client/xml.h"
 #include "kosys/arena.h"
+#include "kosys/errors.h"
 #include "kosys/hash.h"
 
 dump_object_writers object_writers;
@@ -32,6 +34,8 @@ constexpr unsigned long version_50105 = 50105;
 constexpr unsigned refresh_log = 2;
 
 korvo_result *table_listing = nullptr;
+// The last listing could not be read whole (reported): its database is incomplete.
+bool table_listing_failed = false;
 
 bool latin1_equal(const char *a, const char *b) {
   return ko_charset_latin1.collation_ops->strcasecmp(&ko_charset_latin1, a, b) == 0;
@@ -71,10 +75,25 @@ void flush_logs_if_asked() {
 
 char *getTableName(bool reset) {
   if (table_listing == nullptr) {
+    table_listing_failed = false;
     table_listing = korvo_list_tables(korvo, nullptr);
-    if (table_listing == nullptr) return nullptr;
+    if (table_listing == nullptr) {
+      table_listing_failed = true;
+      maybe_die(exit_server_error, "Couldn't execute 'show tables': %s (%u)", korvo_error(korvo),
+                korvo_errno(korvo));
+      return nullptr;
+    }
+    if (korvo_num_fields(table_listing) < 1) {
+      table_listing_failed = true;
+      release_table_listing();
+      report_unusable_reply("show tables", "the reply has no columns");
+      return nullptr;
+    }
   }
-  if (korvo_row row = korvo_fetch_row(table_listing); row != nullptr) return row[0];
+  while (korvo_row row = korvo_fetch_row(table_listing)) {
+    if (row[0] != nullptr) return row[0];
+    report_unusable_reply("show tables", "a table without a name was listed");
+  }
   if (reset)
     korvo_data_seek(table_listing, 0);
   else
@@ -109,13 +128,17 @@ void lock_listed_tables(const char *database) {
 int init_dumping_tables(char *quoted_database) {
   if (opt_create_db) return 0;  // --no-create-db
   const std::string query = std::string("SHOW CREATE DATABASE IF NOT EXISTS ") + quoted_database;
-  korvo_result *result = nullptr;
-  if (korvo_query(korvo, query.c_str()) == 0 && (result = korvo_store_result(korvo)) != nullptr) {
+  checked_result result;
+  if (korvo_query(korvo, query.c_str()) == 0 && (*result.out() = korvo_store_result(korvo)) != nullptr) {
+    // Database, Create Database.
+    if (!result.expect_columns(2, query)) return 1;
     if (opt_drop_database)
       print_checked(md_result_file, "\n/*!40000 DROP DATABASE IF EXISTS %s*/;\n", quoted_database);
-    korvo_row row = korvo_fetch_row(result);
-    if (row != nullptr && row[1] != nullptr) print_checked(md_result_file, "\n%s;\n", row[1]);
-    korvo_free_result(result);
+    if (result.next() && !result.is_null(1)) {
+      write_checked(md_result_file, "\n");
+      write_checked(md_result_file, result.text(1));
+      write_checked(md_result_file, ";\n");
+    }
   } else {
     if (opt_drop_database)
       print_checked(md_result_file, "\n/*!40000 DROP DATABASE IF EXISTS %s*/;\n", quoted_database);
@@ -157,11 +180,15 @@ int dump_all_tables_in_db(char *database) {
                     log_table);
     }
   }
-  if (lock_tables) lock_listed_tables(database);
+  if (lock_tables) {
+    lock_listed_tables(database);
+    if (table_listing_failed) return 1;
+  }
   flush_logs_if_asked();
   // The listing holds the names; copy them so writers may send queries in between.
   std::vector<std::string> tables;
   while (char *table = getTableName(false)) tables.emplace_back(table);
+  if (table_listing_failed) return 1;
   for (std::string &table : tables) {
     const std::string key = key_prefix + table;
     if (!include_table(key.data(), key.size())) continue;
@@ -189,12 +216,14 @@ int dump_selected_tables(char *database, char **table_names, int count) {
   std::string lock = "LOCK TABLES ";
   for (int i = 0; i < count; ++i) {
     const std::string query = "SHOW TABLES LIKE " + like_quoted(table_names[i]);
-    korvo_result *result = nullptr;
-    korvo_row row = nullptr;
-    if (korvo_query_with_error_report(korvo, &result, query.c_str()) == 0 &&
-        (row = korvo_fetch_row(result)) != nullptr) {
-      const std::uint64_t length = korvo_fetch_lengths(result)[0];
-      char *name = strmake_root(&arena, row[0], length);
+    checked_result result;
+    if (korvo_query_with_error_report(korvo, result.out(), query.c_str()) == 0 &&
+        result.expect_columns(1, query) && result.next()) {
+      if (result.is_null(0)) {
+        report_unusable_reply(query, "a table without a name was listed");
+        continue;
+      }
+      char *name = strmake_root(&arena, result.value(0), result.text(0).size());
       if (name == nullptr) die(exit_out_of_memory, "alloc_root failure.");
       found[found_count++] = name;
       if (lock_tables) {
@@ -202,11 +231,8 @@ int dump_selected_tables(char *database, char **table_names, int count) {
         lock += " READ /*!32311 LOCAL */,";
       }
     } else {
-      if (result != nullptr) korvo_free_result(result);
-      result = nullptr;
       maybe_die(exit_table_not_found, "Couldn't find table: \"%s\"", table_names[i]);
     }
-    if (result != nullptr) korvo_free_result(result);
   }
   if (lock_tables &&
       (korvo_get_server_version(korvo) <= version_50002 || !latin1_equal(database, "information_schema"))) {
@@ -240,27 +266,46 @@ int dump_named_databases(char **names, int count) {
   return failed ? 1 : 0;
 }
 
-int dump_server_databases() {
-  korvo_result *result = nullptr;
-  if (korvo_query_with_error_report(korvo, &result, "SHOW DATABASES") != 0) return 1;
-  std::vector<std::string> names;
-  while (korvo_row row = korvo_fetch_row(result)) names.emplace_back(row[0]);
-  korvo_free_result(result);
-  for (std::string &name : names)
-    if (!skip_database(name.c_str())) dump_all_tables_in_db(name.data());
-  if (seen_views && object_writers.dump_all_views_in_db != nullptr) {
-    if (korvo_query(korvo, "SHOW DATABASES") != 0 || (result = korvo_store_result(korvo)) == nullptr) {
-      std::fprintf(stderr, "%s: Error: Couldn't execute 'SHOW DATABASES': %s\n", "korvodump",
-                   korvo_error(korvo));
-      return 1;
+namespace {
+
+// The names of SHOW DATABASES; false when they could not be read (reported). A NULL name is
+// reported and left out.
+bool read_database_names(std::vector<std::string> &names, bool report_failure) {
+  const char *query = "SHOW DATABASES";
+  checked_result result;
+  if (report_failure) {
+    if (korvo_query_with_error_report(korvo, result.out(), query) != 0) return false;
+  } else if (korvo_query(korvo, query) != 0 || (*result.out() = korvo_store_result(korvo)) == nullptr) {
+    ko_printf_error(0, "Error: Couldn't execute 'SHOW DATABASES': %s", 0, korvo_error(korvo));
+    maybe_exit(exit_server_error);
+    return false;
+  }
+  if (!result.expect_columns(1, query)) return false;
+  names.clear();
+  while (result.next()) {
+    if (result.is_null(0)) {
+      report_unusable_reply(query, "a database without a name was listed");
+      continue;
     }
-    names.clear();
-    while (korvo_row row = korvo_fetch_row(result)) names.emplace_back(row[0]);
-    korvo_free_result(result);
+    names.emplace_back(result.text(0));
+  }
+  return true;
+}
+
+}  // namespace
+
+int dump_server_databases() {
+  std::vector<std::string> names;
+  if (!read_database_names(names, true)) return 1;
+  int status = 0;
+  for (std::string &name : names)
+    if (!skip_database(name.c_str()) && dump_all_tables_in_db(name.data()) != 0) status = 1;
+  if (seen_views && object_writers.dump_all_views_in_db != nullptr) {
+    if (!read_database_names(names, false)) return 1;
     for (std::string &name : names)
       if (!skip_database(name.c_str())) object_writers.dump_all_views_in_db(name.data());
   }
-  return 0;
+  return status;
 }
 
 void dump_selection(int argc, char **argv) {
@@ -268,16 +313,21 @@ void dump_selection(int argc, char **argv) {
   // nothing refers to, and a self-installing writer would silently go missing.
   install_view_writers();
   install_routine_writers();
-  if (opt_alltspcs) dump_all_tablespaces();
+  // Each of these has reported its failure; what is left is to make sure it counts.
+  auto counted = [](int status) {
+    if (status != 0) maybe_exit(exit_server_error);
+  };
+  if (opt_alltspcs) counted(dump_all_tablespaces());
   if (opt_alldbs) {
-    if (!opt_alltspcs && !opt_notspcs) dump_all_tablespaces();
-    dump_server_databases();
+    if (!opt_alltspcs && !opt_notspcs) counted(dump_all_tablespaces());
+    counted(dump_server_databases());
   } else if (argc > 1 && !opt_databases) {
-    if (!opt_alltspcs && !opt_notspcs) dump_tablespaces_for_tables(argv[0], argv + 1, argc - 1);
-    dump_selected_tables(argv[0], argv + 1, argc - 1);
+    if (!opt_alltspcs && !opt_notspcs)
+      counted(dump_tablespaces_for_tables(argv[0], argv + 1, argc - 1));
+    counted(dump_selected_tables(argv[0], argv + 1, argc - 1));
   } else {
-    if (!opt_alltspcs && !opt_notspcs) dump_tablespaces_for_databases(argv, argc);
-    dump_named_databases(argv, argc);
+    if (!opt_alltspcs && !opt_notspcs) counted(dump_tablespaces_for_databases(argv, argc));
+    counted(dump_named_databases(argv, argc));
   }
 }
 

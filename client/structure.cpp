@@ -15,6 +15,7 @@
 #include "client/options.h"
 #include "client/output.h"
 #include "client/xml.h"
+#include "client/results.h"
 #include "kosys/memory.h"
 
 DYNAMIC_STRING insert_pat{};
@@ -26,28 +27,6 @@ namespace {
 constexpr unsigned er_parse_error = 1064;
 constexpr unsigned er_wrong_object = 1347;
 constexpr unsigned er_view_invalid = 1356;
-
-// Owns a stored result for the length of one scope.
-class stored_result {
- public:
-  stored_result() = default;
-  explicit stored_result(korvo_result *r) : result_(r) {}
-  stored_result(const stored_result &) = delete;
-  stored_result &operator=(const stored_result &) = delete;
-  ~stored_result() { reset(); }
-  void reset(korvo_result *r = nullptr) {
-    if (result_ != nullptr) korvo_free_result(result_);
-    result_ = r;
-  }
-  korvo_result *get() const { return result_; }
-  korvo_result **out() {
-    reset();
-    return &result_;
-  }
-
- private:
-  korvo_result *result_ = nullptr;
-};
 
 bool latin1_equal(const char *a, const char *b) {
   return ko_charset_latin1.collation_ops->strcasecmp(&ko_charset_latin1, a, b) == 0;
@@ -65,22 +44,22 @@ bool double_quote_free_compat() {
 // The primary-key column list of --order-by-primary, or null.
 char *primary_key_fields(const std::string &quoted_table) {
   const std::string query = "SHOW KEYS FROM " + quoted_table;
-  stored_result keys;
-  if (korvo_query(korvo, query.c_str()) != 0 ||
-      (keys.reset(korvo_store_result(korvo)), keys.get() == nullptr)) {
+  checked_result keys;
+  if (korvo_query(korvo, query.c_str()) != 0 || (*keys.out() = korvo_store_result(korvo)) == nullptr) {
     std::fprintf(stderr, "Warning: Couldn't read keys from table %s; records are NOT sorted (%s)\n",
                  quoted_table.c_str(), korvo_error(korvo));
     return nullptr;
   }
-  korvo_row row = korvo_fetch_row(keys.get());
-  if (row == nullptr || row[1] == nullptr || std::strcmp(row[1], "0") != 0) return nullptr;
+  // Non_unique, Key_name, Seq_in_index, Column_name.
+  if (!keys.expect_columns(5, query) || !keys.next()) return nullptr;
+  if (keys.is_null(1) || std::strcmp(keys.value(1), "0") != 0) return nullptr;
   std::string list;
   do {
-    if (!list.empty() && (row[3] == nullptr || std::atoi(row[3]) <= 1)) break;
-    if (row[4] == nullptr) break;
+    if (!list.empty() && std::atoi(keys.c_str(3)) <= 1) break;
+    if (keys.is_null(4)) break;
     if (!list.empty()) list += ',';
-    list += quoted(row[4], false);
-  } while ((row = korvo_fetch_row(keys.get())) != nullptr);
+    list += quoted(keys.text(4), false);
+  } while (keys.next());
   char *result = ko_strdup(list.c_str(), kof_no_flags);
   if (result == nullptr) std::fputs("Error: Not enough memory to store ORDER BY clause\n", stderr);
   return result;
@@ -102,26 +81,39 @@ void start_insert_pat(const char *insert_option, const std::string &table_name,
 
 // The view placeholder: a table with the view's columns, so that objects referring to the view
 // can be created before the view itself.
-void write_view_placeholder(FILE *sql_file, korvo_result *create_result,
+void write_view_placeholder(FILE *sql_file, checked_result &create_result,
                             const std::string &quoted_table, const std::string &plain_table) {
   verbose_msg("-- It's a view, create dummy table for view\n");
   std::string create_text;
-  if (korvo_row row = korvo_fetch_row(create_result); row != nullptr && row[1] != nullptr)
-    create_text = row[1];
-  korvo_free_result(create_result);
+  if (create_result.next()) create_text = create_result.text(1);
+  create_result.reset();
 
-  if (switch_character_set_results(korvo, "binary") != 0) return;
   const std::string query = "SHOW FIELDS FROM " + quoted_table;
-  stored_result fields;
-  const int failed = korvo_query_with_error_report(korvo, fields.out(), query.c_str());
-  if (switch_character_set_results(korvo, default_charset) != 0) return;
+  checked_result fields;
+  int failed = 0;
+  {
+    binary_results binary("view " + quoted_table);
+    if (!binary.ok()) return;
+    failed = korvo_query_with_error_report(korvo, fields.out(), query.c_str());
+    if (!binary.restore()) return;
+  }
   if (failed != 0) {
     if (korvo_errno(korvo) == er_view_invalid)
       print_checked(sql_file, "\n-- failed on view %s: %s\n\n", quoted_table.c_str(),
                     create_text.c_str());
     return;
   }
-  if (korvo_num_rows(fields.get()) > 0) {
+  // Field, Type.
+  if (!fields.expect_columns(2, query)) return;
+  // A column without a name would make a placeholder that cannot be created: none is written.
+  while (fields.next()) {
+    if (fields.is_null(0)) {
+      report_unusable_reply(query, ("a column of view " + quoted_table + " has no name").c_str());
+      return;
+    }
+  }
+  fields.rewind();
+  if (fields.row_count() > 0) {
     if (opt_drop) print_checked(sql_file, "/*!50001 DROP VIEW IF EXISTS %s*/;\n", plain_table.c_str());
     print_checked(sql_file,
                   "SET @saved_cs_client     = @@character_set_client;\n"
@@ -129,9 +121,9 @@ void write_view_placeholder(FILE *sql_file, korvo_result *create_result,
                   "/*!50001 CREATE TABLE %s (\n",
                   quoted_table.c_str());
     bool first = true;
-    while (korvo_row row = korvo_fetch_row(fields.get())) {
-      print_checked(sql_file, first ? "  %s %s" : ",\n  %s %s", quoted(row[0], false).c_str(),
-                    row[1] != nullptr ? row[1] : "");
+    while (fields.next()) {
+      print_checked(sql_file, first ? "  %s %s" : ",\n  %s %s", quoted(fields.text(0), false).c_str(),
+                    fields.c_str(1));
       first = false;
     }
     write_checked(sql_file, "\n) ENGINE=KoISAM */;\nSET character_set_client = @saved_cs_client;\n");
@@ -169,21 +161,31 @@ void close_table_file(path_state &s) {
   }
 }
 
+// Reads the server's CREATE statement of the table (or view) under binary results; false when it
+// could not be read (reported).
+bool read_create_statement(path_state &s, checked_result &create, const std::string &query) {
+  binary_results binary("table " + s.quoted_table);
+  if (!binary.ok()) return false;
+  if (korvo_query_with_error_report(korvo, create.out(), query.c_str()) != 0) return false;
+  if (!binary.restore()) return false;
+  // Table (or View), Create Table (or Create View).
+  return create.expect_columns(2, query);
+}
+
 // Normal path. Returns the column count, or 0.
 unsigned normal_path(path_state &s) {
   if (!opt_no_create_info) {
     const std::string query = "show create table " + s.quoted_table;
-    if (switch_character_set_results(korvo, "binary") != 0) return 0;
-    korvo_result *create_result = nullptr;
-    const int failed = korvo_query_with_error_report(korvo, &create_result, query.c_str());
-    if (switch_character_set_results(korvo, default_charset) != 0 || failed != 0) {
-      if (create_result != nullptr) korvo_free_result(create_result);
+    checked_result create;
+    if (!read_create_statement(s, create, query)) return 0;
+    const bool view_result = std::strcmp(create.column_name(0), "View") == 0;
+    // A table's statement is checked before anything of it is written: a missing text must not
+    // leave a DROP TABLE behind with an empty statement after it.
+    if (!view_result && (!create.next() || create.is_null(1))) {
+      report_unusable_reply(query, ("no CREATE statement for table " + s.quoted_table).c_str());
       return 0;
     }
-    if (!open_table_file(s)) {
-      korvo_free_result(create_result);
-      return 0;
-    }
+    if (!open_table_file(s)) return 0;
     const bool is_view = std::strcmp(s.table_type, "VIEW") == 0;
     print_comment(s.sql_file, false,
                   is_view ? "\n--\n-- Temporary table structure for view %s\n--\n\n"
@@ -192,16 +194,12 @@ unsigned normal_path(path_state &s) {
     const bool log_table = is_korvo_log_table(s.database, s.table);
     if (opt_drop && !log_table) print_checked(s.sql_file, "DROP TABLE IF EXISTS %s;\n", s.plain_table.c_str());
 
-    korvo_field *first_field = korvo_fetch_field_direct(create_result, 0);
-    if (first_field != nullptr && std::strcmp(first_field->col_name, "View") == 0) {
-      write_view_placeholder(s.sql_file, create_result, s.quoted_table, s.plain_table);
+    if (view_result) {
+      write_view_placeholder(s.sql_file, create, s.quoted_table, s.plain_table);
       close_table_file(s);
       return 0;
     }
-    korvo_row row = korvo_fetch_row(create_result);
-    std::uint64_t *lengths = korvo_fetch_lengths(create_result);
-    std::string_view text;
-    if (row != nullptr && row[1] != nullptr) text = std::string_view(row[1], lengths[1]);
+    std::string_view text = create.text(1);
     const char *if_not_exists = "";
     if (log_table && text.size() >= 13) {
       text.remove_prefix(13);
@@ -219,25 +217,74 @@ unsigned normal_path(path_state &s) {
       write_checked(s.sql_file, text);
       write_checked(s.sql_file, ";\n/*!40101 SET character_set_client = @saved_cs_client */;\n");
     }
-    korvo_free_result(create_result);
   }
 
   const std::string query = "show fields from " + s.quoted_table;
-  stored_result fields;
-  if (korvo_query_with_error_report(korvo, fields.out(), query.c_str()) != 0) {
+  checked_result fields;
+  if (korvo_query_with_error_report(korvo, fields.out(), query.c_str()) != 0 ||
+      !fields.expect_columns(1, query)) {
     close_table_file(s);
     return 0;
   }
   if (s.write_data) start_insert_pat(s.insert_option, s.plain_table, s.complete_insert);
   bool first = true;
-  while (korvo_row row = korvo_fetch_row(fields.get())) {
+  while (fields.next()) {
+    if (fields.is_null(0)) {
+      report_unusable_reply(query, ("a column of table " + s.quoted_table + " has no name").c_str());
+      close_table_file(s);
+      return 0;
+    }
     if (s.complete_insert) {
       if (!first) dynstr_append_checked(&insert_pat, ", ");
-      dynstr_append_checked(&insert_pat, quoted(row[0], false).c_str());
+      dynstr_append_checked(&insert_pat, quoted(fields.text(0), false).c_str());
     }
     first = false;
   }
-  return static_cast<unsigned>(korvo_num_rows(fields.get()));
+  return static_cast<unsigned>(fields.row_count());
+}
+
+// The "/*! engine=... */" part of a rebuilt CREATE statement from the table's status row. The
+// columns are found by name, so a status listing of any shape is read safely.
+void write_table_options(path_state &s) {
+  const std::string query = "show table status like " + like_quoted(s.table);
+  checked_result status;
+  if (korvo_query_with_error_report(korvo, status.out(), query.c_str()) != 0) {
+    if (korvo_errno(korvo) != er_parse_error)
+      verbose_msg("-- Warning: Couldn't get status information for table %s (%s)\n",
+                  s.quoted_table.c_str(), korvo_error(korvo));
+    return;
+  }
+  if (!status.expect_columns(0, query)) return;
+  if (!status.next()) {
+    std::fprintf(stderr, "Error: Couldn't read status information for table %s (%s)\n",
+                 s.quoted_table.c_str(), korvo_error(korvo));
+    return;
+  }
+  if (opt_xml) {
+    print_xml_row(s.sql_file, "options", status.get(), status.row(), nullptr);
+    return;
+  }
+  auto column_value = [&](const char *name) -> int {
+    for (unsigned i = 0; i < status.column_count(); ++i)
+      if (std::strcmp(status.column_name(i), name) == 0) return static_cast<int>(i);
+    return -1;
+  };
+  auto wanted = [&](int i) {
+    if (i < 0 || status.is_null(static_cast<unsigned>(i))) return false;
+    const std::string_view value = status.text(static_cast<unsigned>(i));
+    return !value.empty() && value != "0";
+  };
+  write_checked(s.sql_file, "/*!");
+  if (int i = column_value("Engine"); wanted(i))
+    print_checked(s.sql_file, " engine=%s", status.c_str(static_cast<unsigned>(i)));
+  if (int i = column_value("Create_options"); wanted(i))
+    print_checked(s.sql_file, " %s", status.c_str(static_cast<unsigned>(i)));
+  if (int i = column_value("Comment"); wanted(i)) {
+    write_checked(s.sql_file, " comment=");
+    const std::string_view value = status.text(static_cast<unsigned>(i));
+    unescape(s.sql_file, value.data(), value.size());
+  }
+  write_checked(s.sql_file, " */");
 }
 
 // Rebuild path. Returns the column count, or 0.
@@ -249,8 +296,18 @@ unsigned rebuild_path(path_state &s) {
       "`COLUMN_KEY` AS `Key`, `COLUMN_DEFAULT` AS `Default`, `EXTRA` AS `Extra`, "
       "`COLUMN_COMMENT` AS `Comment` FROM `INFORMATION_SCHEMA`.`COLUMNS` WHERE `TABLE_SCHEMA` = " +
       literal_quoted(s.database) + " AND `TABLE_NAME` = " + literal_quoted(s.table);
-  stored_result columns;
-  if (korvo_query_with_error_report(korvo, columns.out(), query.c_str()) != 0) return 0;
+  checked_result columns;
+  // Field, Type, Null, Key, Default, Extra, Comment.
+  if (korvo_query_with_error_report(korvo, columns.out(), query.c_str()) != 0 ||
+      !columns.expect_columns(7, query))
+    return 0;
+  while (columns.next()) {
+    if (columns.is_null(0)) {
+      report_unusable_reply(query, ("a column of table " + s.quoted_table + " has no name").c_str());
+      return 0;
+    }
+  }
+  columns.rewind();
 
   const bool write_create = !opt_no_create_info && !opt_xml;
   if (!opt_no_create_info) {
@@ -266,40 +323,40 @@ unsigned rebuild_path(path_state &s) {
   if (s.write_data) start_insert_pat(s.insert_option, s.quoted_table, s.complete_insert);
 
   bool first = true;
-  while (korvo_row row = korvo_fetch_row(columns.get())) {
-    std::uint64_t *lengths = korvo_fetch_lengths(columns.get());
+  while (columns.next()) {
     if (!first && write_create) write_checked(s.sql_file, ",\n");
+    const std::string column = quoted(columns.text(0), false);
     if (s.complete_insert) {
       if (!first) dynstr_append_checked(&insert_pat, ", ");
-      dynstr_append_checked(&insert_pat, quoted(row[0], false).c_str());
+      dynstr_append_checked(&insert_pat, column.c_str());
     }
     first = false;
-    if (opt_xml && !opt_no_create_info) print_xml_row(s.sql_file, "field", columns.get(), row, nullptr);
+    if (opt_xml && !opt_no_create_info)
+      print_xml_row(s.sql_file, "field", columns.get(), columns.row(), nullptr);
     if (!write_create) continue;
-    const std::string column = quoted(row[0], false);
     if (opt_keywords)
-      print_checked(s.sql_file, "  %s.%s %s", s.quoted_table.c_str(), column.c_str(),
-                    row[1] != nullptr ? row[1] : "");
+      print_checked(s.sql_file, "  %s.%s %s", s.quoted_table.c_str(), column.c_str(), columns.c_str(1));
     else
-      print_checked(s.sql_file, "  %s %s", column.c_str(), row[1] != nullptr ? row[1] : "");
-    if (row[4] != nullptr) {
+      print_checked(s.sql_file, "  %s %s", column.c_str(), columns.c_str(1));
+    if (!columns.is_null(4)) {
       write_checked(s.sql_file, " DEFAULT ");
-      unescape(s.sql_file, row[4], lengths[4]);
+      const std::string_view value = columns.text(4);
+      unescape(s.sql_file, value.data(), value.size());
     }
     // The COLUMNS table says "NO" where the old field listing said "": both mean NOT NULL, and
     // losing the constraint would change the restored table.
-    if (row[2] != nullptr && (row[2][0] == '\0' || std::strcmp(row[2], "NO") == 0))
+    if (!columns.is_null(2) && (columns.text(2).empty() || columns.text(2) == "NO"))
       write_checked(s.sql_file, " NOT NULL");
-    if (row[5] != nullptr && row[5][0] != '\0') print_checked(s.sql_file, " %s", row[5]);
+    if (!columns.text(5).empty()) print_checked(s.sql_file, " %s", columns.c_str(5));
   }
-  const auto column_count = static_cast<unsigned>(korvo_num_rows(columns.get()));
+  const auto column_count = static_cast<unsigned>(columns.row_count());
 
   if (!opt_no_create_info) {
     const std::string keys_query = "show keys from " + s.quoted_table;
-    stored_result keys;
+    checked_result keys;
     // A view has no keys: that refusal is the expected answer, not a failure to report.
     if (korvo_query(korvo, keys_query.c_str()) != 0 ||
-        (keys.reset(korvo_store_result(korvo)), keys.get() == nullptr)) {
+        (*keys.out() = korvo_store_result(korvo)) == nullptr) {
       if (korvo_errno(korvo) == er_wrong_object) {
         write_checked(s.sql_file, "\t\t<options Comment=\"view\" />\n");
       } else {
@@ -311,75 +368,48 @@ unsigned rebuild_path(path_state &s) {
         return 0;
       }
     } else {
+      // Table, Non_unique, Key_name, Seq_in_index, Column_name, Collation, Cardinality, Sub_part.
+      if (!keys.expect_columns(8, keys_query)) {
+        close_table_file(s);
+        return 0;
+      }
       unsigned key_number = 0;
       unsigned primary_key = ~0U;
-      while (korvo_row row = korvo_fetch_row(keys.get())) {
-        if (row[3] != nullptr && std::atoi(row[3]) == 1) {
-          if (row[2] != nullptr && std::strcmp(row[2], "PRIMARY") == 0) primary_key = key_number;
+      while (keys.next()) {
+        if (std::atoi(keys.c_str(3)) == 1) {
+          if (keys.text(2) == "PRIMARY") primary_key = key_number;
           ++key_number;
         }
       }
-      korvo_data_seek(keys.get(), 0);
+      keys.rewind();
       bool key_open = false;
       key_number = 0;
-      while (korvo_row row = korvo_fetch_row(keys.get())) {
+      while (keys.next()) {
         if (opt_xml) {
-          print_xml_row(s.sql_file, "key", keys.get(), row, nullptr);
+          print_xml_row(s.sql_file, "key", keys.get(), keys.row(), nullptr);
           continue;
         }
-        if (row[3] != nullptr && std::atoi(row[3]) == 1) {
+        if (std::atoi(keys.c_str(3)) == 1) {
           if (key_open) write_checked(s.sql_file, ")");
           key_open = true;
-          if (row[1] != nullptr && std::atoi(row[1]) != 0)
-            print_checked(s.sql_file, ",\n  KEY %s (", quoted(row[2], false).c_str());
+          if (std::atoi(keys.c_str(1)) != 0)
+            print_checked(s.sql_file, ",\n  KEY %s (", quoted(keys.text(2), false).c_str());
           else if (key_number == primary_key)
             write_checked(s.sql_file, ",\n  PRIMARY KEY (");
           else
-            print_checked(s.sql_file, ",\n  UNIQUE %s (", quoted(row[2], false).c_str());
+            print_checked(s.sql_file, ",\n  UNIQUE %s (", quoted(keys.text(2), false).c_str());
           ++key_number;
         } else {
           write_checked(s.sql_file, ",");
         }
-        write_checked(s.sql_file, quoted(row[4] != nullptr ? row[4] : "", false));
-        if (row[7] != nullptr) print_checked(s.sql_file, " (%s)", row[7]);
+        write_checked(s.sql_file, quoted(keys.text(4), false));
+        if (!keys.is_null(7)) print_checked(s.sql_file, " (%s)", keys.c_str(7));
       }
       if (!opt_xml) {
         if (key_open) write_checked(s.sql_file, ")");
         write_checked(s.sql_file, "\n)");
       }
-      if (create_options) {
-        const std::string status_query = "show table status like " + like_quoted(s.table);
-        stored_result status;
-        if (korvo_query_with_error_report(korvo, status.out(), status_query.c_str()) != 0) {
-          if (korvo_errno(korvo) != er_parse_error)
-            verbose_msg("-- Warning: Couldn't get status information for table %s (%s)\n",
-                        s.quoted_table.c_str(), korvo_error(korvo));
-        } else if (korvo_row row = korvo_fetch_row(status.get()); row == nullptr) {
-          std::fprintf(stderr, "Error: Couldn't read status information for table %s (%s)\n",
-                       s.quoted_table.c_str(), korvo_error(korvo));
-        } else if (opt_xml) {
-          print_xml_row(s.sql_file, "options", status.get(), row, nullptr);
-        } else {
-          std::uint64_t *lengths = korvo_fetch_lengths(status.get());
-          write_checked(s.sql_file, "/*!");
-          const unsigned count = korvo_num_fields(status.get());
-          auto column_value = [&](const char *name) -> int {
-            for (unsigned i = 0; i < count; ++i)
-              if (std::strcmp(korvo_fetch_field_direct(status.get(), i)->col_name, name) == 0) return static_cast<int>(i);
-            return -1;
-          };
-          auto wanted = [&](int i) {
-            return i >= 0 && row[i] != nullptr && row[i][0] != '\0' && std::strcmp(row[i], "0") != 0;
-          };
-          if (int i = column_value("Engine"); wanted(i)) print_checked(s.sql_file, " engine=%s", row[i]);
-          if (int i = column_value("Create_options"); wanted(i)) print_checked(s.sql_file, " %s", row[i]);
-          if (int i = column_value("Comment"); wanted(i)) {
-            write_checked(s.sql_file, " comment=");
-            unescape(s.sql_file, row[i], lengths[i]);
-          }
-          write_checked(s.sql_file, " */");
-        }
-      }
+      if (create_options) write_table_options(s);
     }
     write_checked(s.sql_file, opt_xml ? "\t</table_structure>\n" : ";\n");
   }
@@ -391,24 +421,26 @@ unsigned rebuild_path(path_state &s) {
 unsigned check_if_ignore_table(const char *table, char *table_type) {
   table_type[0] = '\0';
   const std::string query = "show table status like " + like_quoted(table);
-  stored_result status;
+  checked_result status;
   if (korvo_query_with_error_report(korvo, status.out(), query.c_str()) != 0) {
     if (korvo_errno(korvo) != er_parse_error)
       verbose_msg("-- Warning: Couldn't get status information for table %s (%s)\n", table,
                   korvo_error(korvo));
     return 0;
   }
-  korvo_row row = korvo_fetch_row(status.get());
-  if (row == nullptr) {
+  // Name, Engine.
+  if (!status.expect_columns(2, query)) return 0;
+  if (!status.next()) {
     std::fprintf(stderr, "Error: Couldn't read status information for table %s (%s)\n", table,
                  korvo_error(korvo));
     return 0;
   }
-  if (row[1] == nullptr) {
+  if (status.is_null(1)) {
     std::strcpy(table_type, "VIEW");
     return 0;
   }
-  std::snprintf(table_type, table_type_size, "%s", row[1]);
+  std::snprintf(table_type, table_type_size, "%.*s", static_cast<int>(status.text(1).size()),
+                status.text(1).data());
   unsigned flags = 0;
   if (opt_delayed) {
     bool delayed_ok = false;

@@ -4,11 +4,12 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "client/driver.h"
 #include "client/options.h"
 #include "client/output.h"
-#include "client/result_holder.h"
+#include "client/results.h"
 #include "kosys/errors.h"
 
 namespace {
@@ -17,16 +18,21 @@ constexpr unsigned er_bad_table = 1051;
 constexpr unsigned er_bad_db = 1049;
 constexpr unsigned er_unknown_table = 1109;
 
-const char *text_or_empty(const char *value) { return value != nullptr ? value : ""; }
+// The value of UNDO_BUFFER_SIZE= in a group's EXTRA text, or an empty text.
+std::string undo_buffer_size(std::string_view extra) {
+  constexpr std::string_view key = "UNDO_BUFFER_SIZE=";
+  const std::size_t at = extra.find(key);
+  if (at == std::string_view::npos) return {};
+  const std::string_view rest = extra.substr(at + key.size());
+  return std::string(rest.substr(0, rest.find(';')));
+}
 
-// The value of UNDO_BUFFER_SIZE= in a group's EXTRA text, or an empty view.
-std::string undo_buffer_size(const char *extra) {
-  if (extra == nullptr) return {};
-  const char *at = std::strstr(extra, "UNDO_BUFFER_SIZE=");
-  if (at == nullptr) return {};
-  at += std::strlen("UNDO_BUFFER_SIZE=");
-  const char *end = std::strchr(at, ';');
-  return end != nullptr ? std::string(at, end) : std::string(at);
+// A group or tablespace without a name or file cannot be recreated: reported, and its row is
+// left out.
+bool named_row(const checked_result &rows, const std::string &query) {
+  if (!rows.is_null(0) && !rows.is_null(1)) return true;
+  report_unusable_reply(query, "a tablespace or log-file group has no name or no file");
+  return false;
 }
 
 }  // namespace
@@ -44,9 +50,8 @@ int dump_tablespaces(const char *filter) {
     query += ")";
   }
   query += " GROUP BY LOGFILE_GROUP_NAME, FILE_NAME, ENGINE ORDER BY LOGFILE_GROUP_NAME";
-  result_holder groups;
-  if (korvo_query(korvo, query.c_str()) != 0 ||
-      (groups.result = korvo_store_result(korvo)) == nullptr) {
+  checked_result groups;
+  if (korvo_query(korvo, query.c_str()) != 0 || (*groups.out() = korvo_store_result(korvo)) == nullptr) {
     const unsigned code = korvo_errno(korvo);
     if (code == er_bad_table || code == er_bad_db || code == er_unknown_table) {
       write_checked(out,
@@ -57,25 +62,31 @@ int dump_tablespaces(const char *filter) {
     ko_printf_error(0, "Error: '%s' when trying to dump tablespaces", 0, korvo_error(korvo));
     return 1;
   }
+  // Group, file, total extents, initial size, engine, extra.
+  if (!groups.expect_columns(6, query)) return 1;
   std::string previous;
   bool first = true;
-  while (korvo_row row = korvo_fetch_row(groups.result)) {
-    const char *group = text_or_empty(row[0]);
+  int status = 0;
+  while (groups.next()) {
+    if (!named_row(groups, query)) {
+      status = 1;
+      continue;
+    }
+    const char *group = groups.c_str(0);
     if (first || previous != group) {
       print_comment(out, false, "\n--\n-- Logfile group: %s\n--\n", group);
       write_checked(out, "\nCREATE");
-      print_checked(out, " LOGFILE GROUP %s\n  ADD UNDOFILE '%s'\n", group, text_or_empty(row[1]));
+      print_checked(out, " LOGFILE GROUP %s\n  ADD UNDOFILE '%s'\n", group, groups.c_str(1));
       // A group whose EXTRA names no undo buffer size gets a complete statement without it.
-      if (const std::string size = undo_buffer_size(row[5]); !size.empty())
+      if (const std::string size = undo_buffer_size(groups.text(5)); !size.empty())
         print_checked(out, "  UNDO_BUFFER_SIZE %s\n", size.c_str());
       previous = group;
       first = false;
     } else {
       write_checked(out, "\nALTER");
-      print_checked(out, " LOGFILE GROUP %s\n  ADD UNDOFILE '%s'\n", group, text_or_empty(row[1]));
+      print_checked(out, " LOGFILE GROUP %s\n  ADD UNDOFILE '%s'\n", group, groups.c_str(1));
     }
-    print_checked(out, "  INITIAL_SIZE %s\n  ENGINE=%s;\n", text_or_empty(row[3]),
-                  text_or_empty(row[4]));
+    print_checked(out, "  INITIAL_SIZE %s\n  ENGINE=%s;\n", groups.c_str(3), groups.c_str(4));
   }
 
   query =
@@ -83,28 +94,34 @@ int dump_tablespaces(const char *filter) {
       "ENGINE FROM INFORMATION_SCHEMA.FILES WHERE FILE_TYPE = 'DATAFILE'";
   if (filter != nullptr) query += filter;
   query += " ORDER BY TABLESPACE_NAME, LOGFILE_GROUP_NAME";
-  result_holder spaces;
-  if (korvo_query_with_error_report(korvo, &spaces.result, query.c_str()) != 0) return 1;
+  checked_result spaces;
+  // Tablespace, file, group, extent size, initial size, engine.
+  if (korvo_query_with_error_report(korvo, spaces.out(), query.c_str()) != 0 ||
+      !spaces.expect_columns(6, query))
+    return 1;
   previous.clear();
   first = true;
-  while (korvo_row row = korvo_fetch_row(spaces.result)) {
-    const char *space = text_or_empty(row[0]);
+  while (spaces.next()) {
+    if (!named_row(spaces, query)) {
+      status = 1;
+      continue;
+    }
+    const char *space = spaces.c_str(0);
     if (first || previous != space) {
       print_comment(out, false, "\n--\n-- Tablespace: %s\n--\n", space);
       write_checked(out, "\nCREATE");
-      print_checked(out, " TABLESPACE %s\n  ADD DATAFILE '%s'\n", space, text_or_empty(row[1]));
-      print_checked(out, "  USE LOGFILE GROUP %s\n  EXTENT_SIZE %s\n", text_or_empty(row[2]),
-                    text_or_empty(row[3]));
+      print_checked(out, " TABLESPACE %s\n  ADD DATAFILE '%s'\n", space, spaces.c_str(1));
+      print_checked(out, "  USE LOGFILE GROUP %s\n  EXTENT_SIZE %s\n", spaces.c_str(2),
+                    spaces.c_str(3));
       previous = space;
       first = false;
     } else {
       write_checked(out, "\nALTER");
-      print_checked(out, " TABLESPACE %s\n  ADD DATAFILE '%s'\n", space, text_or_empty(row[1]));
+      print_checked(out, " TABLESPACE %s\n  ADD DATAFILE '%s'\n", space, spaces.c_str(1));
     }
-    print_checked(out, "  INITIAL_SIZE %s\n  ENGINE=%s;\n", text_or_empty(row[4]),
-                  text_or_empty(row[5]));
+    print_checked(out, "  INITIAL_SIZE %s\n  ENGINE=%s;\n", spaces.c_str(4), spaces.c_str(5));
   }
-  return 0;
+  return status;
 }
 
 int dump_all_tablespaces() { return dump_tablespaces(nullptr); }

@@ -11,7 +11,7 @@
 #include "client/driver.h"
 #include "client/options.h"
 #include "client/output.h"
-#include "client/result_holder.h"
+#include "client/results.h"
 #include "client/xml.h"
 
 namespace {
@@ -78,21 +78,28 @@ void write_old_server_trigger(FILE *out, korvo_result *listing, korvo_row row, c
   if (opt_compact) write_checked(out, "/*!50003 SET SESSION SQL_MODE=@OLD_SQL_MODE */;\n");
 }
 
-// The triggers themselves; 1 on failure.
+// The triggers themselves; 1 on failure (reported).
 int write_triggers(FILE *out, char *table, char *database) {
+  binary_results binary("triggers of table " + quoted(table, true));
+  if (!binary.ok()) return 1;
   char db_collation[collation_name_size];
-  if (switch_character_set_results(korvo, "binary") != 0 ||
-      fetch_db_collation(database, db_collation, sizeof(db_collation)) != 0)
-    return 1;
+  if (fetch_db_collation(database, db_collation, sizeof(db_collation)) != 0) return 1;
   const std::string query = "SHOW TRIGGERS LIKE " + like_quoted(table);
-  result_holder listing;
-  if (korvo_query_with_error_report(korvo, &listing.result, query.c_str()) != 0) return 1;
+  checked_result listing;
+  // Trigger, Event, Table, Statement, Timing, Created, sql_mode.
+  if (korvo_query_with_error_report(korvo, listing.out(), query.c_str()) != 0 ||
+      !listing.expect_columns(7, query))
+    return 1;
 
-  const bool any_trigger = korvo_num_rows(listing.result) > 0;
+  const bool any_trigger = listing.row_count() > 0;
   if (opt_xml && any_trigger)
     print_xml_tag(out, "\t", "\n", "triggers", "name=", table, nullptr);
-  while (korvo_row row = korvo_fetch_row(listing.result)) {
-    const std::string show_create = "SHOW CREATE TRIGGER " + quoted(row[0], true);
+  while (listing.next()) {
+    if (listing.is_null(0)) {
+      report_unusable_reply(query, ("a trigger of table " + quoted(table, true) + " has no name").c_str());
+      return 1;
+    }
+    const std::string show_create = "SHOW CREATE TRIGGER " + quoted(listing.text(0), true);
     if (korvo_query(korvo, show_create.c_str()) != 0) {
       if (opt_xml) {
         const char *text =
@@ -100,34 +107,35 @@ int write_triggers(FILE *out, char *table, char *database) {
             "support 'SHOW CREATE TRIGGERS' statement. Skipping..\n";
         print_xml_comment(out, std::strlen(text), text);
       } else {
-        write_old_server_trigger(out, listing.result, row, table);
+        write_old_server_trigger(out, listing.get(), listing.row(), table);
       }
       continue;
     }
-    result_holder create;
-    if ((create.result = korvo_store_result(korvo)) == nullptr) return 1;
-    while (korvo_row def = korvo_fetch_row(create.result)) {
+    checked_result create;
+    if ((*create.out() = korvo_store_result(korvo)) == nullptr) {
+      maybe_die(exit_server_error, "Couldn't execute '%s': %s (%u)", show_create.c_str(),
+                korvo_error(korvo), korvo_errno(korvo));
+      return 1;
+    }
+    // Trigger, sql_mode, SQL Original Statement (and, from newer servers, the three settings).
+    if (!create.expect_columns(3, show_create)) return 1;
+    while (create.next()) {
       if (opt_xml) {
-        print_xml_row(out, "trigger", create.result, def, "SQL Original Statement");
+        print_xml_row(out, "trigger", create.get(), create.row(), "SQL Original Statement");
         continue;
       }
-      const unsigned columns = korvo_num_fields(create.result);
-      if (columns < 3) {
-        maybe_die(exit_server_error, "SHOW CREATE TRIGGER %s sent no statement",
-                  quoted(row[0], true).c_str());
+      if (create.is_null(2)) {
+        report_unusable_reply(show_create, "the trigger definition is incomplete");
         return 1;
       }
-      std::uint64_t *lengths = korvo_fetch_lengths(create.result);
-      const std::string_view statement(def[2] != nullptr ? def[2] : "",
-                                       def[2] != nullptr ? lengths[2] : 0);
-      const std::string text = rewrite_definer(statement, "*/ /*!50017", " TRIGGER");
+      const std::string text = rewrite_definer(create.text(2), "*/ /*!50017", " TRIGGER");
       // A trigger left out has been reported; the others are still written.
       write_stored_program(out, database, db_collation,
-                           stored_program_of("trigger", def, columns, text));
+                           stored_program_of("trigger", create.row(), create.column_count(), text));
     }
   }
   if (opt_xml && any_trigger) write_checked(out, "\t</triggers>\n");
-  return switch_character_set_results(korvo, default_charset) != 0 ? 1 : 0;
+  return binary.restore() ? 0 : 1;
 }
 
 }  // namespace
@@ -135,18 +143,17 @@ int write_triggers(FILE *out, char *table, char *database) {
 int fetch_db_collation(const char *database, char *buffer, std::size_t size) {
   const std::string use = "use " + quoted(database, true);
   if (korvo_query_with_error_report(korvo, nullptr, use.c_str()) != 0) return 1;
-  korvo_result *result = nullptr;
-  if (korvo_query_with_error_report(korvo, &result, "select @@collation_database") != 0) return 1;
-  int status = 1;
-  if (korvo_num_rows(result) == 1) {
-    korvo_row row = korvo_fetch_row(result);
-    if (row != nullptr && row[0] != nullptr) {
-      std::snprintf(buffer, size, "%s", row[0]);
-      status = 0;
-    }
+  const char *query = "select @@collation_database";
+  checked_result result;
+  if (korvo_query_with_error_report(korvo, result.out(), query) != 0 ||
+      !result.expect_columns(1, query))
+    return 1;
+  if (result.row_count() != 1 || !result.next() || result.is_null(0)) {
+    report_unusable_reply(query, ("no collation for database " + quoted(database, true)).c_str());
+    return 1;
   }
-  korvo_free_result(result);
-  return status;
+  std::snprintf(buffer, size, "%s", result.c_str(0));
+  return 0;
 }
 
 int switch_db_collation(FILE *stream, const char *database, const char *delimiter,

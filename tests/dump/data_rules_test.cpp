@@ -74,7 +74,12 @@ TEST_P(DataRules, Dump) {
   ASSERT_EQ(run.status, 0) << run.err;
   for (const std::string &piece : c.present) EXPECT_NE(run.out.find(piece), std::string::npos) << piece << "\n" << run.out;
   for (const std::string &piece : c.absent) EXPECT_EQ(run.out.find(piece), std::string::npos) << piece;
-  EXPECT_NE(run.err.find(c.stderr_has), std::string::npos) << run.err;
+  // "" means that nothing at all was said.
+  if (*c.stderr_has == '\0') {
+    EXPECT_EQ(run.err, "");
+  } else {
+    EXPECT_NE(run.err.find(c.stderr_has), std::string::npos) << run.err;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Dump, DataRules, ::testing::ValuesIn(rule_cases()),
@@ -93,6 +98,38 @@ TEST(SetOption, CreateOptionsDecideTheSqlModeAddition) {
   EXPECT_EQ(sets[1],
             "SET OPTION SQL_QUOTE_SHOW_CREATE=0/*!40102 ,SQL_MODE=concat(@@sql_mode, _utf8 "
             "',NO_KEY_OPTIONS,NO_TABLE_OPTIONS,NO_FIELD_OPTIONS') */");
+}
+
+// How values are written, by column kind and mode. A value of a numeric column goes out bare
+// only when it has the form of a number: the server's word for "no number" becomes NULL, and
+// anything else is an escaped string, so no server can put statements into the dump.
+const char *const values_catalog =
+    "CREATE DATABASE v; USE v;\n"
+    "CREATE TABLE b (x varbinary(10) DEFAULT NULL, y varbinary(10) DEFAULT NULL, z varchar(10) DEFAULT NULL) ENGINE=Ombrel;\n"
+    "INSERT INTO b VALUES ('ABC','','ABC');\n"
+    "CREATE TABLE n (d decimal(10,2) DEFAULT NULL, i int DEFAULT NULL, f double DEFAULT NULL) ENGINE=Ombrel;\n"
+    "INSERT INTO n VALUES ('1'');DROP TABLE n;--', '2),(3', '-1.5e+10');\n"
+    "INSERT INTO n VALUES ('12.50', 'inf', '.5');\n";
+
+TEST(ValueRules, ByModeAndColumnKind) {
+  const struct {
+    std::vector<std::string> args;
+    const char *expected;
+  } cases[] = {
+      {{"--hex-blob", "v", "b"}, "INSERT INTO `b` VALUES (0x414243,'','ABC');"},
+      {{"--skip-extended-insert", "--hex-blob", "v", "b"}, "INSERT INTO `b` VALUES (0x414243,'','ABC');"},
+      {{"--skip-extended-insert", "v", "b"}, "INSERT INTO `b` VALUES ('ABC','','ABC');"},
+      {{"v", "n"}, "INSERT INTO `n` VALUES ('1\\');DROP TABLE n;--','2),(3',-1.5e+10),(12.50,NULL,.5);"},
+      {{"--skip-extended-insert", "v", "n"},
+       "INSERT INTO `n` VALUES ('1\\');DROP TABLE n;--','2),(3',-1.5e+10);\nINSERT INTO `n` VALUES (12.50,NULL,.5);"},
+  };
+  ko_test::TestServer server(ko_dump_test::catalog_from_text(values_catalog));
+  ASSERT_TRUE(server.ok()) << server.error();
+  for (const auto &c : cases) {
+    const auto run = ko_dump_test::dump(server, c.args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find(c.expected), std::string::npos) << c.args[0] << "\n" << run.out;
+  }
 }
 
 }  // namespace

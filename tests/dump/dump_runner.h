@@ -3,8 +3,10 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +48,17 @@ inline std::vector<std::string> connection_args(const ko_test::TestServer &serve
           "--user=root", "--password=secret"};
 }
 
+// The child's argument vector: korvodump's path, then args; text holds the strings.
+inline std::vector<char *> command_line(const std::vector<std::string> &args,
+                                        std::vector<std::string> &text) {
+  text = {KORVODUMP_PATH};
+  text.insert(text.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (std::string &a : text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
 // Runs korvodump with args. stdout_fd >= 0 replaces standard output (the child's output is then
 // not captured); close_stdout leaves the child with a pipe whose reader is already gone.
 inline DumpRun run_korvodump(const std::vector<std::string> &args, int stdout_fd = -1,
@@ -53,11 +66,8 @@ inline DumpRun run_korvodump(const std::vector<std::string> &args, int stdout_fd
   TempDir scratch;
   const std::string out_path = scratch.path() + "/out";
   const std::string err_path = scratch.path() + "/err";
-  std::vector<std::string> argv_text{KORVODUMP_PATH};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (std::string &a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<std::string> argv_text;
+  const std::vector<char *> argv = command_line(args, argv_text);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -86,6 +96,58 @@ inline DumpRun run_korvodump(const std::vector<std::string> &args, int stdout_fd
   run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
   if (stdout_fd < 0 && !closed_pipe) run.out = read_file(out_path);
   run.err = read_file(err_path);
+  return run;
+}
+
+// How the child starts when the run needs more than redirected streams: a file-size limit (the
+// child ignores SIGXFSZ, so a write past the limit fails with EFBIG as on a full disk), or
+// standard output or error closed before korvodump starts.
+struct ChildSetup {
+  long file_size_limit = -1;  // bytes, or -1 for none
+  bool close_stdout = false;
+  bool close_stderr = false;
+};
+
+inline DumpRun run_korvodump_in(const std::vector<std::string> &args, const ChildSetup &setup) {
+  TempDir scratch;
+  const std::string out_path = scratch.path() + "/out";
+  const std::string err_path = scratch.path() + "/err";
+  std::vector<std::string> argv_text;
+  const std::vector<char *> argv = command_line(args, argv_text);
+  // Everything the child needs is prepared here: between fork and exec it only makes calls
+  // that are safe there.
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setup.close_stdout) {
+      close(1);
+    } else {
+      const int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd < 0 || dup2(fd, 1) < 0) _exit(126);
+      close(fd);
+    }
+    if (setup.close_stderr) {
+      close(2);
+    } else {
+      const int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd < 0 || dup2(fd, 2) < 0) _exit(126);
+      close(fd);
+    }
+    if (setup.file_size_limit >= 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{static_cast<rlim_t>(setup.file_size_limit),
+                         static_cast<rlim_t>(setup.file_size_limit)};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  DumpRun run;
+  if (pid < 0) return run;
+  int wait_status = 0;
+  waitpid(pid, &wait_status, 0);
+  run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+  if (!setup.close_stdout) run.out = read_file(out_path);
+  if (!setup.close_stderr) run.err = read_file(err_path);
   return run;
 }
 

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "client/driver.h"
+#include "kosys/memory.h"
 #include "tests/dump/dump_runner.h"
 
 namespace {
@@ -20,52 +23,137 @@ const char *const small_catalog =
     "CREATE TABLE t (id int NOT NULL, v varchar(20) DEFAULT NULL, PRIMARY KEY (id)) ENGINE=Ombrel;\n"
     "INSERT INTO t VALUES (1,'one'),(2,'two'),(3,'three'),(4,'four'),(5,'five');\n"
     "CREATE TABLE u (a int DEFAULT NULL) ENGINE=Ombrel;\n"
-    "INSERT INTO u VALUES (7);\n";
+    "INSERT INTO u VALUES (7);\n"
+    "DELIMITER ;;\n"
+    "CREATE DEFINER=`root`@`localhost` TRIGGER u_bi BEFORE INSERT ON u FOR EACH ROW SET NEW.a = 1 ;;\n"
+    "DELIMITER ;\n"
+    "CREATE VIEW w AS SELECT a FROM u;\n";
+
+// The last line of a dump that is complete; it must never follow a failure.
+const char *const completed = "-- Dump completed";
+// The footer's restore statements, written however the dump went.
+const char *const footer_restore = "/*!40111 SET SQL_NOTES=@OLD_SQL_NOTES */;";
 
 struct StatusCase {
   const char *name;
   std::vector<std::string> server_args;  // faults
   std::vector<std::string> dump_args;
   int status;
-  const char *stderr_has;      // expected piece of standard error
-  const char *stdout_has;      // expected piece of the dump, or null
-  const char *stdout_lacks;    // text the dump must not hold, or null
+  const char *stderr_has;            // expected piece of standard error; "" means it is empty
+  std::vector<std::string> present;  // pieces the dump holds
+  std::vector<std::string> absent;   // pieces it must not hold
 };
 
 const std::vector<StatusCase> &status_cases() {
   static const std::vector<StatusCase> cases = {
-      {"complete_dump", {}, {"db"}, 0, "", "-- Dump completed", nullptr},
-      {"usage_without_database", {}, {}, 1, "", "For more options, use korvodump --help", "-- Korvo dump"},
+      {"complete_dump", {}, {"db", "t", "u"}, 0, "", {completed}, {}},
+      {"usage_without_database", {}, {}, 1, "", {"For more options, use korvodump --help"}, {"-- Korvo dump"}},
       {"databases_with_tab", {}, {"--tab=/tmp", "--databases", "db"}, 1,
-       "--databases or --all-databases can't be used with --tab", nullptr, nullptr},
+       "--databases or --all-databases can't be used with --tab", {}, {}},
       {"structure_query_fails",
        {"--fault", "error:match=show create table `t`,code=1105,text=no structure"},
-       {"db"}, 2, "Couldn't execute 'show create table `t`': no structure (1105)", nullptr,
-       "-- Dump completed"},
+       {"db"}, 2, "Couldn't execute 'show create table `t`': no structure (1105)", {},
+       {completed}},
       {"select_fails_force",
        {"--fault", "error:match=SELECT /*!40001 SQL_NO_CACHE */ * FROM `t`,code=1146,text=gone"},
-       {"--force", "db"}, 2, "Got error: 1146: gone when retrieving data from server",
-       "INSERT INTO `u` VALUES (7);", nullptr},
+       {"--force", "db", "t", "u"}, 2, "Got error: 1146: gone when retrieving data from server",
+       {"INSERT INTO `u` VALUES (7);", footer_restore}, {completed}},
       {"column_count_mismatch", {"--fault", "wrong-count:match=SQL_NO_CACHE */ * FROM `t`"}, {"db"}, 3,
-       "korvodump: Error in field count for table: `t` !  Aborting.", nullptr, "INSERT INTO `t`"},
+       "korvodump: Error in field count for table: `t` !  Aborting.", {}, {"INSERT INTO `t`"}},
       {"error_after_rows_quick",
        {"--fault", "error:match=SQL_NO_CACHE */ * FROM `t`,rows=3,code=1317,text=query interrupted"},
        {"db"}, 3, "korvodump: Error 1317: query interrupted when dumping table `t` at row: 3",
-       "(3,'three')", "ENABLE KEYS */;\nUNLOCK TABLES;\n\n--\n-- Table structure for table `u`"},
+       {"(3,'three')"}, {"ENABLE KEYS */;\nUNLOCK TABLES;\n\n--\n-- Table structure for table `u`"}},
       {"error_after_rows_force_goes_on",
        {"--fault", "error:match=SQL_NO_CACHE */ * FROM `t`,rows=2,code=1317,text=query interrupted"},
-       {"--force", "db"}, 3, "at row: 2", "INSERT INTO `u` VALUES (7);", nullptr},
+       {"--force", "db", "t", "u"}, 3, "at row: 2", {"INSERT INTO `u` VALUES (7);", footer_restore},
+       {completed}},
       {"error_after_rows_buffered",
        {"--fault", "error:match=SQL_NO_CACHE */ * FROM `t`,rows=2,code=1317,text=query interrupted"},
-       {"--skip-quick", "db"}, 2, "when retrieving data from server", nullptr, "(1,'one')"},
+       {"--skip-quick", "db"}, 2, "when retrieving data from server", {}, {"(1,'one')"}},
       {"connection_closed_mid_table", {"--fault", "close:match=SQL_NO_CACHE */ * FROM `t`,rows=2"}, {"db", "t"}, 3,
-       "when dumping table `t` at row: 2", "(2,'two')", "ENABLE KEYS"},
+       "when dumping table `t` at row: 2", {"(2,'two')"}, {"ENABLE KEYS"}},
       {"malformed_row", {"--fault", "bad-row-length:match=SQL_NO_CACHE */ * FROM `t`,rows=1"}, {"db", "t"}, 3,
-       "when dumping table `t` at row: 1", nullptr, "ENABLE KEYS"},
+       "when dumping table `t` at row: 1", {}, {"ENABLE KEYS"}},
       {"table_not_found", {}, {"db", "nosuch"}, 6, "korvodump: Couldn't find table: \"nosuch\"",
-       nullptr, "-- Dump completed"},
+       {}, {completed}},
       {"force_keeps_first_status", {}, {"--force", "db", "nosuch", "t", "other"}, 6,
-       "Couldn't find table: \"other\"", "INSERT INTO `t` VALUES (1,'one')", nullptr},
+       "Couldn't find table: \"other\"", {"INSERT INTO `t` VALUES (1,'one')", footer_restore},
+       {completed}},
+
+      // The table listing of a database.
+      {"table_listing_fails", {"--fault", "error:match=show tables,code=1105,text=no list"}, {"db"}, 2,
+       "korvodump: Couldn't execute 'show tables': no list (1105)", {}, {completed}},
+      {"table_listing_connection_closes", {"--fault", "close:match=show tables"}, {"--force", "db"}, 2,
+       "korvodump: Couldn't execute 'show tables': ", {footer_restore}, {completed}},
+      {"table_listing_null_name", {"--fault", "null-cells:match=show tables"}, {"db"}, 2,
+       "a table without a name was listed", {}, {"INSERT INTO ``", completed}},
+      {"table_listing_no_columns", {"--fault", "drop-columns:match=show tables,keep=0"}, {"db"}, 2,
+       "Couldn't execute 'show tables': Malformed packet (2027)", {}, {completed}},
+      {"database_listing_null_name", {"--fault", "null-cells:match=SHOW DATABASES"}, {"--all-databases"}, 2,
+       "Couldn't execute 'SHOW DATABASES': a database without a name was listed", {}, {completed}},
+
+      // The result character set around definitions.
+      {"binary_switch_fails",
+       {"--fault", "error:match=character_set_results = 'binary',times=1,code=1105,text=no switch"},
+       {"db", "t"}, 2,
+       "Couldn't execute 'SET SESSION character_set_results = 'binary'': no switch (1105) when dumping table `t`",
+       {}, {"CREATE TABLE `t`", completed}},
+      {"switch_back_fails",
+       {"--fault", "error:match=character_set_results = 'utf8',times=1,code=1105,text=no switch"},
+       {"db", "t"}, 2,
+       "Couldn't execute 'SET SESSION character_set_results = 'utf8'': no switch (1105) when dumping table `t`",
+       {}, {completed}},
+      {"trigger_switch_fails",
+       {"--fault", "error:match=character_set_results = 'binary',times=1,code=1105,text=no switch"},
+       {"--no-create-info", "db", "u"}, 2, "when dumping triggers of table `u`", {}, {completed}},
+
+      // Definitions the server sends incomplete.
+      {"create_text_null", {"--fault", "null-cells:match=show create table `t`,column=1"}, {"db", "t"}, 2,
+       "Couldn't execute 'show create table `t`': no CREATE statement for table `t`", {},
+       {"DROP TABLE IF EXISTS `t`", ";\n;", completed}},
+      {"create_one_column", {"--fault", "drop-columns:match=show create table `t`,keep=1"}, {"db", "t"}, 2,
+       "Couldn't execute 'show create table `t`': the reply has 1 columns where 2 are needed (2027)",
+       {}, {"DROP TABLE IF EXISTS `t`", completed}},
+      {"field_names_null", {"--fault", "null-cells:match=show fields from `t`"},
+       {"--complete-insert", "db", "t"}, 2, "a column of table `t` has no name", {},
+       {"INSERT INTO `t` (``", completed}},
+      {"trigger_rows_null", {"--fault", "null-cells:match=SHOW TRIGGERS"}, {"db", "u"}, 2,
+       "a trigger of table `u` has no name", {}, {completed}},
+      {"trigger_definition_null", {"--fault", "null-cells:match=SHOW CREATE TRIGGER"}, {"db", "u"}, 2,
+       "the trigger definition is incomplete", {}, {"TRIGGER u_bi", completed}},
+      {"trigger_one_column", {"--fault", "drop-columns:match=SHOW CREATE TRIGGER"}, {"db", "u"}, 2,
+       "the reply has 1 columns where 3 are needed (2027)", {}, {completed}},
+      {"collation_null", {"--fault", "null-cells:match=select @@collation_database"}, {"db", "u"}, 2,
+       "Couldn't execute 'select @@collation_database': no collation for database `db`", {},
+       {completed}},
+      {"tablespaces_one_column", {"--fault", "drop-columns:match=INFORMATION_SCHEMA.FILES"},
+       {"--all-tablespaces", "db", "t"}, 2, "the reply has 1 columns where 6 are needed (2027)", {},
+       {completed}},
+      {"tablespaces_fail", {"--fault", "error:match=FILE_TYPE = 'UNDO LOG',code=1105,text=no files"},
+       {"--force", "db", "t"}, 2, "Error: 'no files' when trying to dump tablespaces",
+       {"INSERT INTO `t`", footer_restore}, {completed}},
+      {"status_one_column", {"--fault", "drop-columns:match=show table status"}, {"db", "t"}, 2,
+       "the reply has 1 columns where 2 are needed (2027)", {}, {completed}},
+      {"keys_one_column", {"--fault", "drop-columns:match=SHOW KEYS"}, {"--order-by-primary", "db", "t"}, 2,
+       "the reply has 1 columns where 5 are needed (2027)", {}, {completed}},
+
+      // A data query answered with more than one result.
+      {"second_result_on_data", {"--fault", "second-result:match=SQL_NO_CACHE */ * FROM `t`"},
+       {"--force", "db", "t"}, 2,
+       "Couldn't execute 'SELECT /*!40001 SQL_NO_CACHE */ * FROM `t`': the server sent more than one result",
+       {footer_restore}, {completed}},
+      {"more_results_on_data", {"--fault", "more-results:match=SQL_NO_CACHE */ * FROM `t`"}, {"db", "t"}, 2,
+       "the server sent more than one result", {}, {completed}},
+
+      // Options whose behaviour is not built: refused before anything is sent or written.
+      {"snapshot_refused", {}, {"--single-transaction", "db"}, 1, "The option --single-transaction is not supported", {}, {"-- Korvo dump"}},
+      {"master_data_refused", {}, {"--master-data=2", "db"}, 1, "The option --master-data is not supported", {}, {"CHANGE MASTER"}},
+
+      // Deprecation warnings never become the first lines of a dump.
+      {"deprecated_all", {}, {"--all", "db", "t"}, 0,
+       "Warning: The option '--all' is deprecated and will be removed in a future release. Please use --create-options instead.",
+       {completed}, {"Warning"}},
   };
   return cases;
 }
@@ -80,13 +168,15 @@ TEST_P(ExitStatus, RealRun) {
   args.push_back("--skip-dump-date");
   const DumpRun run = ko_dump_test::dump(server, args);
   EXPECT_EQ(run.status, c.status) << run.err;
-  EXPECT_NE(run.err.find(c.stderr_has), std::string::npos) << run.err;
-  if (c.stdout_has != nullptr) {
-    EXPECT_NE(run.out.find(c.stdout_has), std::string::npos) << run.out;
+  if (*c.stderr_has == '\0') {
+    EXPECT_EQ(run.err, "");
+  } else {
+    EXPECT_NE(run.err.find(c.stderr_has), std::string::npos) << run.err;
   }
-  if (c.stdout_lacks != nullptr) {
-    EXPECT_EQ(run.out.find(c.stdout_lacks), std::string::npos) << run.out;
-  }
+  for (const std::string &piece : c.present)
+    EXPECT_NE(run.out.find(piece), std::string::npos) << piece << "\n" << run.out;
+  for (const std::string &piece : c.absent)
+    EXPECT_EQ(run.out.find(piece), std::string::npos) << piece << "\n" << run.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Dump, ExitStatus, ::testing::ValuesIn(status_cases()),
@@ -138,6 +228,36 @@ TEST(WriteError, ClosedPipeEndsWithStatusFive) {
   EXPECT_NE(run.err.find("korvodump: Got errno 32 on write"), std::string::npos) << run.err;
 }
 
+// A file-size limit that strikes in the last pieces of the dump: the last INSERT, and the
+// footer, which is written after the last table and must be flushed and checked like the rest.
+TEST(WriteError, FileSizeLimitInTheLastInsertOrTheFooter) {
+  ko_test::TestServer server(ko_dump_test::catalog_from_text(small_catalog));
+  ASSERT_TRUE(server.ok()) << server.error();
+  ko_dump_test::TempDir dir;
+  const std::string file = dir.path() + "/dump.sql";
+  std::vector<std::string> args = ko_dump_test::connection_args(server);
+  args.insert(args.end(), {"--result-file=" + file, "--skip-dump-date", "db", "t", "u"});
+  ASSERT_EQ(ko_dump_test::run_korvodump(args).status, 0);
+  const std::string whole = ko_dump_test::read_file(file);
+  ASSERT_NE(whole.find(completed), std::string::npos);
+  const struct {
+    const char *where;
+    std::size_t limit;
+  } cases[] = {
+      {"inside the last INSERT", whole.rfind("INSERT INTO") + 12},
+      {"inside the footer", whole.rfind(footer_restore) + 5},
+      {"in the last line", whole.size() - 3},
+  };
+  for (const auto &c : cases) {
+    ko_dump_test::ChildSetup setup;
+    setup.file_size_limit = static_cast<long>(c.limit);
+    const DumpRun run = ko_dump_test::run_korvodump_in(args, setup);
+    EXPECT_EQ(run.status, 5) << c.where << "\n" << run.err;
+    EXPECT_NE(run.err.find("korvodump: Got errno 27 on write"), std::string::npos) << c.where << run.err;
+    EXPECT_EQ(ko_dump_test::read_file(file), whole.substr(0, c.limit)) << c.where;
+  }
+}
+
 TEST(WriteError, ResultFileOnFullDisk) {
   ko_test::TestServer server(ko_dump_test::catalog_from_text(small_catalog));
   ASSERT_TRUE(server.ok()) << server.error();
@@ -145,6 +265,127 @@ TEST(WriteError, ResultFileOnFullDisk) {
   args.insert(args.end(), {"--result-file=/dev/full", "db"});
   const DumpRun run = ko_dump_test::run_korvodump(args);
   EXPECT_EQ(run.status, 5) << run.err;
+}
+
+// The result character set is put back after a failed trigger dump, so that the tables after it
+// are not read as binary under the dump's SET NAMES.
+TEST(CharacterSetRestore, AfterATriggerFailureUnderForce) {
+  ko_test::TestServer server(ko_dump_test::catalog_from_text(
+      small_catalog, {"--fault", "error:match=SHOW TRIGGERS LIKE 'u',code=1105,text=no triggers"}));
+  ASSERT_TRUE(server.ok()) << server.error();
+  const DumpRun run = ko_dump_test::dump(server, {"--force", "db", "u", "t"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("Couldn't execute 'SHOW TRIGGERS LIKE 'u'': no triggers (1105)"), std::string::npos)
+      << run.err;
+  std::string last_switch;
+  bool checked = false;
+  for (const std::string &q : server.queries()) {
+    if (q.find("character_set_results") != std::string::npos) last_switch = q;
+    if (q == "show create table `t`") {
+      EXPECT_EQ(last_switch, "SET SESSION character_set_results = 'binary'");
+    }
+    if (q == "SELECT /*!40001 SQL_NO_CACHE */ * FROM `t`") {
+      EXPECT_EQ(last_switch, "SET SESSION character_set_results = 'utf8'");
+      checked = true;
+    }
+  }
+  EXPECT_TRUE(checked);
+  EXPECT_NE(run.out.find("INSERT INTO `t` VALUES (1,'one')"), std::string::npos);
+}
+
+// Yesterday's dump survives a run that never got to write: the file is opened only once the
+// connection is made.
+TEST(ResultFile, KeptWhenTheRunEndsBeforeWriting) {
+  ko_test::TestServer server(ko_dump_test::catalog_from_text(small_catalog));
+  ASSERT_TRUE(server.ok()) << server.error();
+  ko_dump_test::TempDir dir;
+  const std::string file = dir.path() + "/dump.sql";
+  const std::vector<std::string> port = {"--no-defaults", "--host=127.0.0.1",
+                                         "--port=" + std::to_string(server.port()), "--user=root"};
+  const struct {
+    const char *why;
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {"refused login", {"--password=wrong", "--result-file=" + file, "db"}, 2},
+      {"bad option combination",
+       {"--password=secret", "--result-file=" + file, "--fields-terminated-by=,", "db"}, 1},
+      {"argument count", {"--password=secret", "--result-file=" + file}, 1},
+  };
+  for (const auto &c : cases) {
+    ko_dump_test::write_file(file, "yesterday\n");
+    std::vector<std::string> args = port;
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(ko_dump_test::run_korvodump(args).status, c.status) << c.why;
+    EXPECT_EQ(ko_dump_test::read_file(file), "yesterday\n") << c.why;
+  }
+}
+
+// Standard descriptors closed by whoever started the dump: the connection must not take their
+// numbers, and a dump to a closed standard output is refused.
+TEST(StandardDescriptors, ClosedAtStart) {
+  ko_test::TestServer server(ko_dump_test::catalog_from_text(small_catalog));
+  ASSERT_TRUE(server.ok()) << server.error();
+  ko_dump_test::TempDir dir;
+  const std::string file = dir.path() + "/dump.sql";
+  std::vector<std::string> args = ko_dump_test::connection_args(server);
+  args.insert(args.end(), {"--skip-dump-date", "-v", "db", "t"});
+  const DumpRun reference = ko_dump_test::run_korvodump(args);
+  ASSERT_EQ(reference.status, 0) << reference.err;
+
+  ko_dump_test::ChildSetup no_stdout;
+  no_stdout.close_stdout = true;
+  DumpRun run = ko_dump_test::run_korvodump_in(args, no_stdout);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "korvodump: Standard output is closed; name the dump file with --result-file.\n");
+
+  std::vector<std::string> to_file = args;
+  to_file.insert(to_file.end() - 2, "--result-file=" + file);
+  run = ko_dump_test::run_korvodump_in(to_file, no_stdout);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ko_dump_test::read_file(file), reference.out);
+
+  // Progress lines of -v go nowhere, and certainly not into the protocol stream.
+  ko_dump_test::ChildSetup no_stderr;
+  no_stderr.close_stderr = true;
+  run = ko_dump_test::run_korvodump_in(args, no_stderr);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, reference.out);
+}
+
+// Status 4: the ignore set cannot be allocated. Every allocation of the start-up is made to
+// fail in turn, in a child that runs the program's code in-process; one of them is the ignore
+// set's, and none may crash the program or end it without a message.
+TEST(OutOfMemory, IgnoreSetAllocationIsStatusFour) {
+  bool saw_ignore_set = false;
+  for (unsigned long nth = 1; nth <= 40 && !saw_ignore_set; ++nth) {
+    ko_dump_test::TempDir dir;
+    const std::string err_path = dir.path() + "/err";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd < 0 || dup2(fd, 2) < 0) _exit(126);
+      const int null_fd = open("/dev/null", O_WRONLY);
+      if (null_fd < 0 || dup2(null_fd, 1) < 0) _exit(126);
+      // Port 1: if start-up gets through, the connect fails at once.
+      std::string arguments[] = {"korvodump", "--no-defaults", "--host=127.0.0.1", "--port=1", "db"};
+      char *argv[] = {arguments[0].data(), arguments[1].data(), arguments[2].data(),
+                      arguments[3].data(), arguments[4].data(), nullptr};
+      ko_fail_system_alloc(nth, 1);
+      _exit(korvodump_main(5, argv));
+    }
+    int wait_status = 0;
+    ASSERT_EQ(waitpid(pid, &wait_status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(wait_status)) << "allocation " << nth << " ended by signal";
+    const int status = WEXITSTATUS(wait_status);
+    const std::string err = ko_dump_test::read_file(err_path);
+    EXPECT_NE(err, "") << "allocation " << nth << " gave status " << status << " without a message";
+    if (status == 4) {
+      EXPECT_NE(err.find("korvodump: Couldn't allocate the set of ignored tables\n"), std::string::npos) << err;
+      saw_ignore_set = true;
+    }
+  }
+  EXPECT_TRUE(saw_ignore_set);
 }
 
 }  // namespace

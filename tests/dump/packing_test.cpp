@@ -98,4 +98,31 @@ TEST(Packing, EmptyTableHasFramingButNoInsert) {
   EXPECT_TRUE(insert_lines(run.out).empty());
 }
 
+// A statement that would land exactly on the bound is closed: the running total must stay
+// strictly below --net_buffer_length. The prefix "INSERT INTO `ab` VALUES " is 24 bytes, so
+// init_length is 28, and a row of 2034 bytes with its separator brings a statement of two rows
+// to 28 + 2 * 2034 = 4096.
+TEST(Packing, TheBoundItselfIsNeverReached) {
+  const struct {
+    std::size_t value_length;  // row text is the value plus "('" and "')"
+    std::size_t rows_per_statement;
+    const char *why;
+  } cases[] = {
+      {2028, 1, "two rows would make exactly 4096"},
+      {2027, 2, "two rows make 4094, one byte under the bound twice over"},
+  };
+  for (const auto &c : cases) {
+    std::string sql = "CREATE DATABASE p; USE p;\nCREATE TABLE ab (v text) ENGINE=Ombrel;\n";
+    for (int r = 0; r < 4; ++r)
+      sql += "INSERT INTO ab VALUES ('" + std::string(c.value_length, static_cast<char>('a' + r)) + "');\n";
+    ko_test::TestServer server(ko_dump_test::catalog_from_text(sql));
+    ASSERT_TRUE(server.ok()) << server.error();
+    const auto run = ko_dump_test::dump(server, {"--net_buffer_length=4096", "p", "ab"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> statements = insert_lines(run.out);
+    ASSERT_EQ(statements.size(), 4 / c.rows_per_statement) << c.why;
+    for (const std::string &statement : statements) EXPECT_EQ(rows_in(statement), c.rows_per_statement) << c.why;
+  }
+}
+
 }  // namespace

@@ -133,4 +133,50 @@ TEST(TabMode, AnsiHeaderAndTriggersAppendedToTheTableFile) {
   EXPECT_NE(sql.find("CREATE TABLE \"t\""), std::string::npos) << sql;
 }
 
+// Names that do not fit a file-name buffer are refused with status 1 and touch nothing: not a
+// file of that name in the working directory, not one the server would write elsewhere.
+TEST(TabMode, NamesThatDoNotFitAreRefused) {
+  const std::string long_table(60, '.');  // each "." becomes "@002e": 300 bytes of file name
+  ko_test::TestServer server(ko_dump_test::catalog_from_text(
+      "CREATE DATABASE db; USE db;\n"
+      "CREATE TABLE t (a int DEFAULT NULL) ENGINE=Ombrel; INSERT INTO t VALUES (1);\n"
+      "CREATE TABLE `" + long_table + "` (a int DEFAULT NULL) ENGINE=Ombrel;\n"));
+  ASSERT_TRUE(server.ok()) << server.error();
+  // A directory whose name leaves no room for "/t.sql" in 511 bytes.
+  std::string deep = server.outfile_dir();
+  while (deep.size() < 500) {
+    deep += "/" + std::string(std::min<std::size_t>(100, 505 - deep.size()), 'd');
+    ASSERT_EQ(mkdir(deep.c_str(), 0700), 0) << deep;
+  }
+  const struct {
+    std::string dir;
+    std::string table;
+    const char *why;
+  } cases[] = {
+      {deep, "t", "the directory leaves no room for the file name"},
+      {server.outfile_dir(), long_table, "the table's file name grows past the limit"},
+  };
+  for (const auto &c : cases) {
+    const auto run = ko_dump_test::dump(server, {"--tab=" + c.dir, "db", c.table});
+    EXPECT_EQ(run.status, 1) << c.why << run.err;
+    EXPECT_NE(run.err.find("korvodump: Input filename too long: "), std::string::npos) << c.why << run.err;
+    EXPECT_EQ(outfile_query(server), "") << c.why;
+    EXPECT_EQ(files_in(c.dir).count("t.sql"), 0u);
+    struct stat ignored;
+    EXPECT_NE(stat("t.sql", &ignored), 0) << "nothing in the working directory";
+  }
+  std::set<std::string> top = files_in(server.outfile_dir());
+  EXPECT_EQ(top.size(), 1u) << "only the deep directory";
+}
+
+TEST(TabMode, UnwritableDirectoryIsStatusOne) {
+  ko_test::TestServer server(ko_dump_test::catalog_from_text(tab_catalog));
+  ASSERT_TRUE(server.ok()) << server.error();
+  const std::string missing = server.outfile_dir() + "/missing";
+  const auto run = ko_dump_test::dump(server, {"--tab=" + missing, "db", "t"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find(missing + "/t.sql"), std::string::npos) << run.err;
+  EXPECT_EQ(outfile_query(server), "");
+}
+
 }  // namespace

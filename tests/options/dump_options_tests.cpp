@@ -133,20 +133,25 @@ TEST_F(dump_options, consistency_rules_in_order_with_messages_and_status) {
   }
 }
 
+// The consistency options are refused (status 1) until their statements are built; the rules
+// have adjusted the variables by then.
 TEST_F(dump_options, rules_that_adjust_silently) {
+  const char *const not_built = " is not supported by this version of korvodump.\n";
   run_result r = run({"--master-data", "db"});
-  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(std::string("korvodump: The option --master-data") + not_built, r.err);
   EXPECT_EQ(1u, opt_master_data);
   EXPECT_TRUE(opt_lock_all_tables);
   EXPECT_FALSE(lock_tables);
 
   r = run({"--master-data=2", "--single-transaction", "db"});
-  ASSERT_EQ(0, r.status);
+  EXPECT_EQ(1, r.status);
   EXPECT_FALSE(opt_lock_all_tables);
   EXPECT_FALSE(lock_tables);
 
   r = run({"--delete-master-logs", "db"});
-  ASSERT_EQ(0, r.status);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(std::string("korvodump: The option --delete-master-logs") + not_built, r.err);
   EXPECT_EQ(2u, opt_master_data);
   EXPECT_TRUE(opt_lock_all_tables);
 
@@ -155,13 +160,21 @@ TEST_F(dump_options, rules_that_adjust_silently) {
   EXPECT_FALSE(opt_lock);
 
   r = run({"--first-slave", "db"});
-  ASSERT_EQ(0, r.status);
+  EXPECT_EQ(1, r.status);
   EXPECT_TRUE(opt_lock_all_tables);
   EXPECT_FALSE(lock_tables);
+  EXPECT_EQ("", r.out) << "the warning must not become the first line of a dump";
   EXPECT_EQ(
       "Warning: The option '--first-slave' is deprecated and will be removed in a future "
-      "release. Please use --lock-all-tables instead.\n",
-      r.out);
+      "release. Please use --lock-all-tables instead.\n"
+      "korvodump: The option --lock-all-tables" + std::string(not_built),
+      r.err);
+
+  for (const char *option : {"--single-transaction", "--lock-all-tables"}) {
+    r = run({option, "db"});
+    EXPECT_EQ(1, r.status) << option;
+    EXPECT_EQ(std::string("korvodump: The option ") + option + not_built, r.err);
+  }
 
   r = run({"--debug-info", "db"});
   EXPECT_EQ(3, ko_end_arg);
@@ -321,13 +334,22 @@ TEST_F(dump_options, password_forms) {
   EXPECT_TRUE(tty_password);
 }
 
+// The file is only named by the option: an earlier dump of that name survives a run that ends
+// before it is connected.
 TEST_F(dump_options, result_file_opens_or_fails_with_status_one) {
   const ko_test::TempDir scratch("ko_options");
   ASSERT_TRUE(scratch.ok());
   const std::string &dir = scratch.path();
   const std::string file = dir + "/out.sql";
+  {
+    std::ofstream yesterday(file);
+    yesterday << "yesterday\n";
+  }
   run_result r = run({"--result-file=" + file, "db"});
   ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(stdout, md_result_file);
+  EXPECT_EQ("yesterday\n", read_file(file));
+  ASSERT_EQ(0, open_result_file());
   EXPECT_NE(stdout, md_result_file);
   std::fputs("dumped\n", md_result_file);
   reset_option_state();
@@ -335,7 +357,9 @@ TEST_F(dump_options, result_file_opens_or_fails_with_status_one) {
   EXPECT_EQ("dumped\n", read_file(file));
 
   r = run({"--result-file=" + dir + "/missing/out.sql", "db"});
-  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(1, open_result_file());
+  reset_option_state();
 }
 
 TEST_F(dump_options, unknown_protocol_ends_the_process) {

@@ -342,7 +342,7 @@ TEST(option_arguments, deprecated_variable_forms) {
   outcome = parse({"-vO", "x"});
   EXPECT_EQ(0, outcome.result) << "-O inside a bundle is the plain option";
   EXPECT_NE(std::string::npos,
-            outcome.out.find("Warning: The option '--set-variable' is deprecated and will be "
+            outcome.err.find("Warning: The option '--set-variable' is deprecated and will be "
                              "removed in a future release. Please use --variable-name=value "
                              "instead."));
 }

@@ -1,0 +1,68 @@
+// The checked result view (see results.h).
+#include "client/results.h"
+
+#include <string>
+
+#include "client/driver.h"
+
+namespace {
+// The client library's number for a reply it cannot use; a result short of columns is one.
+constexpr unsigned malformed_packet = 2027;
+}  // namespace
+
+void checked_result::reset(korvo_result *result) {
+  if (result_ != nullptr) korvo_free_result(result_);
+  result_ = result;
+  row_ = nullptr;
+  lengths_ = nullptr;
+  columns_ = 0;
+  checked_ = false;
+}
+
+bool checked_result::expect_columns(unsigned columns, std::string_view query) {
+  checked_ = false;
+  if (result_ == nullptr) return false;
+  const unsigned got = korvo_num_fields(result_);
+  if (got < columns) {
+    const std::string text(query);
+    maybe_die(exit_server_error,
+              "Couldn't execute '%s': the reply has %u columns where %u are needed (%u)",
+              text.c_str(), got, columns, malformed_packet);
+    return false;
+  }
+  columns_ = got;
+  checked_ = true;
+  return true;
+}
+
+bool checked_result::next() {
+  if (!checked_) return false;
+  row_ = korvo_fetch_row(result_);
+  if (row_ == nullptr) return false;
+  lengths_ = korvo_fetch_lengths(result_);
+  return lengths_ != nullptr;
+}
+
+void checked_result::rewind() {
+  if (checked_) korvo_data_seek(result_, 0);
+  row_ = nullptr;
+}
+
+std::string_view checked_result::text(unsigned i) const {
+  if (row_[i] == nullptr) return {};
+  return std::string_view(row_[i], static_cast<std::size_t>(lengths_[i]));
+}
+
+const char *checked_result::column_name(unsigned i) const {
+  const korvo_field *field = korvo_fetch_field_direct(result_, i);
+  return field != nullptr && field->col_name != nullptr ? field->col_name : "";
+}
+
+std::uint64_t checked_result::row_count() const {
+  return checked_ ? korvo_num_rows(result_) : 0;
+}
+
+void report_unusable_reply(std::string_view query, const char *what) {
+  const std::string text(query);
+  maybe_die(exit_server_error, "Couldn't execute '%s': %s", text.c_str(), what);
+}

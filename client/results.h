@@ -1,0 +1,68 @@
+// A checked view of every result set korvodump reads from the server. A hostile or broken
+// server may answer with fewer columns than the statement has, or with NULL where a name or a
+// definition belongs: the view verifies the column count once, before the first row is read,
+// and hands out values only as null-or-text views, so that no writer reads past the columns it
+// was sent or passes a NULL value to a string routine.
+//
+// It owns the result and frees it. It reports through the dump tool's error routines (status 2)
+// and never writes dump text.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "libkorvo/korvo.h"
+
+class checked_result {
+ public:
+  checked_result() = default;
+  checked_result(const checked_result &) = delete;
+  checked_result &operator=(const checked_result &) = delete;
+  ~checked_result() { reset(); }
+
+  // Releases the held result and returns the place to store a new one (for
+  // korvo_query_with_error_report and korvo_store_result).
+  korvo_result **out() {
+    reset();
+    return &result_;
+  }
+  void reset(korvo_result *result = nullptr);
+  korvo_result *get() const { return result_; }
+  bool has_result() const { return result_ != nullptr; }
+
+  // Verifies that the result has at least `columns` columns. Otherwise reports "Couldn't execute
+  // '<query>': ..." with the counts, records status 2 and returns false; the rows are then never
+  // read.
+  bool expect_columns(unsigned columns, std::string_view query);
+
+  // Moves to the next row; false after the last one (or when expect_columns failed).
+  bool next();
+  // Rewinds to the first row of a stored result.
+  void rewind();
+
+  // The current row as the client library gives it, for writers that take whole rows (the XML
+  // row writer); only its checked columns may be read.
+  korvo_row row() const { return row_; }
+  // The value of column i of the current row: null for SQL NULL.
+  const char *value(unsigned i) const { return row_[i]; }
+  bool is_null(unsigned i) const { return row_[i] == nullptr; }
+  // The value as text; SQL NULL gives the empty text.
+  std::string_view text(unsigned i) const;
+  // Column i as a zero-terminated text, "" for SQL NULL.
+  const char *c_str(unsigned i) const { return row_[i] != nullptr ? row_[i] : ""; }
+  // Name of column i of the result (the checked columns only).
+  const char *column_name(unsigned i) const;
+  unsigned column_count() const { return columns_; }
+  std::uint64_t row_count() const;
+
+ private:
+  korvo_result *result_ = nullptr;
+  korvo_row row_ = nullptr;
+  const std::uint64_t *lengths_ = nullptr;
+  unsigned columns_ = 0;
+  bool checked_ = false;
+};
+
+// "Couldn't execute '<query>': <what>" with status 2: a reply that is well formed on the wire but
+// unusable for the dump (a NULL name or definition, no row where one is needed).
+void report_unusable_reply(std::string_view query, const char *what);
