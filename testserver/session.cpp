@@ -390,6 +390,8 @@ class Session {
       close_now();
       return false;
     }
+    // Logged as "TLS" with the name the client asked for, so that tests can see it.
+    srv_.query_log().write(id_, "TLS", session->server_name());
     ch_.start_tls(std::move(session));
     return true;
   }

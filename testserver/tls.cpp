@@ -127,6 +127,12 @@ void TlsStream::send_fresh_ticket() {
   ERR_clear_error();
 }
 
+std::string TlsStream::server_name() const {
+  const char *name =
+      ssl_ != nullptr ? SSL_get_servername(ssl_, TLSEXT_NAMETYPE_host_name) : nullptr;
+  return name != nullptr ? name : "";
+}
+
 std::string TlsStream::cipher() const {
   return ssl_ != nullptr ? SSL_get_cipher_name(ssl_) : "";
 }

@@ -55,6 +55,8 @@ class TlsStream {
   long read(char *dst, std::size_t n);
   long write(const char *src, std::size_t n);
   std::string cipher() const;
+  // The host name the client sent for name-based certificate choice; empty when none.
+  std::string server_name() const;
   // Over TLS 1.3, sends one more session ticket now, as servers do after a login: the client's
   // socket turns readable although no reply is on its way.
   void send_fresh_ticket();

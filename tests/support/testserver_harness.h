@@ -27,7 +27,10 @@
 // fault) is logged as an "Infile data" line.
 // Fault descriptions for --fault are described at the top of testserver/faults.h; the
 // query log format (one "id TAB command TAB argument" line per command) is read back by
-// query_log() and queries().
+// query_log() and queries(). TLS: --ssl-cert FILE --ssl-key FILE make the server offer TLS
+// (--ssl-ca FILE also asks for a client certificate), --tls-min-version and --tls-max-version
+// (1.0 to 1.3) limit the versions, faults stall|close|error:step=tls act on the TLS request; each
+// TLS handshake is logged as a "TLS" line whose argument is the host name the client sent.
 #pragma once
 
 #include <sys/types.h>

@@ -16,6 +16,7 @@
 #include "libkorvo/korvo.h"
 #include "libkorvo/vio_tls.h"
 #include "tests/dump/dump_runner.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/testserver_harness.h"
 
 namespace {
@@ -25,25 +26,15 @@ using ko_test::TestServer;
 // The certificate directory of this process, made on first use and removed at exit.
 class Certificates {
  public:
-  Certificates() {
-    char pattern[] = "/tmp/ko_tls_test.XXXXXX";
-    const char *made = mkdtemp(pattern);
-    if (made == nullptr) return;
-    dir_ = made;
+  Certificates() : dir_("ko_tls_test") {
+    if (!dir_.ok()) return;
     const std::string script =
-        "cd '" + dir_ + "' && { " + generation_script() + "; } >gen.log 2>&1";
+        "cd '" + dir_.path() + "' && { " + generation_script() + "; } >gen.log 2>&1";
     ok_ = std::system(script.c_str()) == 0;
   }
-  ~Certificates() {
-    if (!dir_.empty()) {
-      const std::string command = "rm -rf '" + dir_ + "'";
-      if (std::system(command.c_str()) != 0) {
-      }
-    }
-  }
   bool ok() const { return ok_; }
-  std::string log() const { return ko_dump_test::read_file(dir_ + "/gen.log"); }
-  std::string path(const std::string &name) const { return dir_ + "/" + name; }
+  std::string log() const { return ko_dump_test::read_file(dir_.file("gen.log")) + dir_.error(); }
+  std::string path(const std::string &name) const { return dir_.file(name); }
 
  private:
   // EC keys: quick to make, so that every test process can have its own set.
@@ -69,10 +60,11 @@ class Certificates {
            // finds localhost, the certificate's real common name is impostor.example.
            leaf("hidden", "/O=x\\/CN=localhost/CN=impostor.example", "") +
            leaf("client", "/CN=korvo client", "") + key + " -out stray.key && " +
-           "cat client.pem client.key >client_combined.pem";
+           "cat client.pem client.key >client_combined.pem && mkdir cadir && cp ca.pem cadir/ && "
+           "openssl rehash cadir";
   }
 
-  std::string dir_;
+  ko_test::TempDir dir_;
   bool ok_ = false;
 };
 
@@ -423,6 +415,19 @@ TEST_F(Tls, ConnectionsAfterTheLibraryWasEndedAndStartedAgain) {
   EXPECT_TRUE(c.open(server, {.ca = certs().path("ca.pem").c_str()})) << c.error();
 }
 
+TEST_F(Tls, HostNameTravelsForNameBasedCertificatesButNoAddress) {
+  TestServer server(tls_server("server"));
+  ASSERT_TRUE(server.ok()) << server.error();
+  for (const char *host : {"localhost", "127.0.0.1"}) {
+    connection c;
+    ASSERT_TRUE(c.open(server, {}, host)) << c.error();
+  }
+  std::vector<std::string> names;
+  for (const ko_test::LoggedCommand &c : server.query_log())
+    if (c.command == "TLS") names.push_back(c.argument);
+  EXPECT_EQ(names, (std::vector<std::string>{"localhost", ""}));
+}
+
 // ---- korvodump
 
 TEST_F(Tls, DumpOverTlsIsTheSameAsThePlainDump) {
@@ -457,4 +462,37 @@ TEST_F(Tls, DumpWithSslAloneNeedsAServerThatOffersTls) {
   ASSERT_TRUE(tls.ok()) << tls.error();
   ko_dump_test::DumpRun encrypted = ko_dump_test::dump(tls, {"--ssl", "--skip-dump-date", "db1"});
   EXPECT_EQ(encrypted.status, 0) << encrypted.err;
+}
+
+TEST_F(Tls, DumpSslOptionsTakeEffect) {
+  TestServer server(tls_server("server", {"--ssl-ca", certs().path("ca.pem")}));
+  ASSERT_TRUE(server.ok()) << server.error();
+  const std::vector<std::string> client_cert = {"--ssl-cert=" + certs().path("client.pem"),
+                                                "--ssl-key=" + certs().path("client.key")};
+  struct {
+    std::vector<std::string> args;
+    bool succeeds;
+    const char *error_part;  // in standard error when it fails
+  } cases[] = {
+      {{"--ssl-ca=" + certs().path("ca.pem"), "--ssl-verify-server-cert"}, true, ""},
+      {{"--ssl-capath=" + certs().path("cadir"), "--ssl-verify-server-cert"}, true, ""},
+      {{"--ssl-cipher=ECDHE-ECDSA-AES256-GCM-SHA384"}, true, ""},
+      {{"--ssl-cipher=NO-SUCH-CIPHER"}, false, "2026: SSL connection error: Failed to set ciphers"},
+      {{"--ssl-ca=" + certs().path("other_ca.pem")}, false, "2026: SSL connection error"},
+      {{"--ssl-verify-server-cert"}, false, "2026: SSL connection error"},
+  };
+  for (const auto &t : cases) {
+    std::vector<std::string> args = client_cert;
+    args.insert(args.end(), t.args.begin(), t.args.end());
+    args.insert(args.end(), {"--skip-dump-date", "db1"});
+    ko_dump_test::DumpRun run = ko_dump_test::dump(server, args);
+    EXPECT_EQ(run.status == 0, t.succeeds) << t.args[0] << ": " << run.err;
+    if (!t.succeeds) {
+      EXPECT_NE(run.err.find(t.error_part), std::string::npos) << run.err;
+    }
+  }
+  // Only a key file: the same file holds the certificate.
+  ko_dump_test::DumpRun combined = ko_dump_test::dump(
+      server, {"--ssl-key=" + certs().path("client_combined.pem"), "--skip-dump-date", "db1"});
+  EXPECT_EQ(combined.status, 0) << combined.err;
 }
