@@ -98,8 +98,7 @@ template <escape_mode mode, bool high>
 
 #if defined(__x86_64__)
 template <escape_mode mode, bool high>
-inline unsigned flagged_mask_sse2(const char *p) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+inline unsigned flagged_mask_sse2(__m128i v) {
   __m128i f = _mm_cmpeq_epi8(v, _mm_set1_epi8('\''));
   if constexpr (mode == escape_mode::backslash) {
     f = _mm_or_si128(f, _mm_cmpeq_epi8(v, _mm_setzero_si128()));
@@ -111,6 +110,23 @@ inline unsigned flagged_mask_sse2(const char *p) {
   }
   if constexpr (high) f = _mm_or_si128(f, v);  // the top bit of each lane is what counts
   return static_cast<unsigned>(_mm_movemask_epi8(f));
+}
+
+template <escape_mode mode, bool high>
+inline unsigned flagged_mask_sse2(const char *p) {
+  return flagged_mask_sse2<mode, high>(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+}
+
+// A value of 8 to 15 bytes with nothing to escape is copied whole, as two overlapping words;
+// false (and nothing written) when one of its bytes is escaped.
+template <escape_mode mode>
+bool copy_short_plain_sse2(const char *p, std::size_t n, char *to) {
+  const __m128i head = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+  const __m128i tail = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + n - 8));
+  if (flagged_mask_sse2<mode, false>(_mm_unpacklo_epi64(head, tail)) != 0) return false;
+  std::memcpy(to, p, 8);
+  std::memcpy(to + n - 8, p + n - 8, 8);
+  return true;
 }
 
 template <escape_mode mode, bool high>
@@ -169,20 +185,29 @@ __attribute__((target("avx2"))) const char *find_avx2(const char *p, const char 
 #endif
 
 // The finders of one path: [mode][high].
+// The routines of one path: the finders by [mode][high], and by [mode] the copy of a short value
+// with nothing to escape (none on the byte-wise path).
+using short_copier = bool (*)(const char *p, std::size_t n, char *to);
 struct path_finders {
   finder plain[2][2];
+  short_copier short_plain[2];
 };
 
 constexpr path_finders scalar_finders = {
     {{find_scalar<escape_mode::backslash, false>, find_scalar<escape_mode::backslash, true>},
-     {find_scalar<escape_mode::quotes, false>, find_scalar<escape_mode::quotes, true>}}};
+     {find_scalar<escape_mode::quotes, false>, find_scalar<escape_mode::quotes, true>}},
+    {nullptr, nullptr}};
 #if defined(__x86_64__)
+constexpr short_copier sse2_short_plain[2] = {copy_short_plain_sse2<escape_mode::backslash>,
+                                              copy_short_plain_sse2<escape_mode::quotes>};
 constexpr path_finders sse2_finders = {
     {{find_sse2<escape_mode::backslash, false>, find_sse2<escape_mode::backslash, true>},
-     {find_sse2<escape_mode::quotes, false>, find_sse2<escape_mode::quotes, true>}}};
+     {find_sse2<escape_mode::quotes, false>, find_sse2<escape_mode::quotes, true>}},
+    {sse2_short_plain[0], sse2_short_plain[1]}};
 constexpr path_finders avx2_finders = {
     {{find_avx2<escape_mode::backslash, false>, find_avx2<escape_mode::backslash, true>},
-     {find_avx2<escape_mode::quotes, false>, find_avx2<escape_mode::quotes, true>}}};
+     {find_avx2<escape_mode::quotes, false>, find_avx2<escape_mode::quotes, true>}},
+    {sse2_short_plain[0], sse2_short_plain[1]}};
 #endif
 
 const path_finders &finders_of(escape_path path) {
@@ -212,6 +237,11 @@ std::size_t escape(const charset_desc *cs, char *to, std::size_t capacity, const
   if (!multi_byte || is_utf8(ops)) {
     if (length < 16 && out.room() >= 2 * length) {
       // A short value (most values of most tables) in one pass, without looking for runs.
+      const short_copier copy_plain = finders.short_plain[mode_index];
+      if (length >= 8 && copy_plain != nullptr && copy_plain(from, length, to)) {
+        to[length] = '\0';
+        return length;
+      }
       char *o = to;
       for (; p < end; ++p) {
         const char second = table[static_cast<uchar>(*p)];
