@@ -428,6 +428,23 @@ TEST_F(Tls, HostNameTravelsForNameBasedCertificatesButNoAddress) {
   EXPECT_EQ(names, (std::vector<std::string>{"localhost", ""}));
 }
 
+TEST_F(Tls, ReconnectingKeepsTheConnectionEncrypted) {
+  TestServer server(tls_server("server", {"--fault", "close:match=FROM db1.t,times=1"}));
+  ASSERT_TRUE(server.ok()) << server.error();
+  connection c;
+  ASSERT_TRUE(
+      c.open(server, {.ca = certs().path("ca.pem").c_str(), .verify_server = true}, "localhost"))
+      << c.error();
+  bool reconnect = true;
+  korvo_options(&c.handle, option_reconnect, &reconnect);
+  EXPECT_NE(korvo_query(&c.handle, "SELECT * FROM db1.t"), 0) << "the server dropped the link";
+  EXPECT_EQ(c.rows("SELECT * FROM db1.t"), kSelect);
+  EXPECT_NE(korvo_get_ssl_cipher(&c.handle), nullptr) << "the new connection is encrypted too";
+  int handshakes = 0;
+  for (const ko_test::LoggedCommand &l : server.query_log()) handshakes += l.command == "TLS";
+  EXPECT_EQ(handshakes, 2);
+}
+
 // ---- korvodump
 
 TEST_F(Tls, DumpOverTlsIsTheSameAsThePlainDump) {
