@@ -464,7 +464,7 @@ void store_time(bind_slot *slot, korvo_field *field, const time_value &t) {
   }
 }
 
-void store_text(bind_slot *slot, korvo_field *field, const char *text, std::size_t length) {
+void store_text(bind_slot *slot, korvo_field *, const char *text, std::size_t length) {
   const unsigned type = slot->buffer_type;
   if (unsigned width = integer_width(type); width != 0) {
     char *end = const_cast<char *>(text) + length;
@@ -526,7 +526,6 @@ void store_text(bind_slot *slot, korvo_field *field, const char *text, std::size
       const std::uint64_t start = slot->offset < length ? slot->offset : length;
       copy_text(slot, reinterpret_cast<const unsigned char *>(text) + start, length - start, true);
       *slot->length_ptr = length;
-      (void)field;
       return;
     }
   }

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/generated_server.h"
 #include "libkorvo/korvo.h"
-#include "tests/support/testserver_harness.h"
 
 namespace {
 
@@ -17,15 +17,7 @@ constexpr const char *generated_rows = "300000";
 constexpr const char *select_all = "SELECT /*!40001 SQL_NO_CACHE */ * FROM `bench`.`t_bench`";
 constexpr unsigned char eof_marker = 254;
 
-ko_test::TestServer &server() {
-  static auto *s = [] {
-    ko_test::TestServerOptions o;
-    o.with_socket = false;
-    o.args = {"--generate", generated_rows};
-    return new ko_test::TestServer(o);
-  }();
-  return *s;
-}
+ko_test::TestServer &server() { return generated_test_server(generated_rows); }
 
 bool connect_and_send(korvo_handle *handle, bool compressed) {
   korvo_init(handle);

@@ -6,23 +6,15 @@
 #include <cstdint>
 #include <memory>
 
+#include "bench/generated_server.h"
 #include "libkorvo/korvo.h"
-#include "tests/support/testserver_harness.h"
 
 namespace {
 
 constexpr const char *generated_rows = "300000";
 constexpr const char *select_all = "SELECT /*!40001 SQL_NO_CACHE */ * FROM `bench`.`t_bench`";
 
-ko_test::TestServer &server() {
-  static auto *s = [] {
-    ko_test::TestServerOptions o;
-    o.with_socket = false;
-    o.args = {"--generate", generated_rows};
-    return new ko_test::TestServer(o);
-  }();
-  return *s;
-}
+ko_test::TestServer &server() { return generated_test_server(generated_rows); }
 
 struct HandleCloser {
   void operator()(korvo_handle *h) const { korvo_close(h); }
