@@ -242,6 +242,23 @@ void dump_table_to_outfile(const char *table, const std::string &quoted_table) {
 
 // Writes one value of extended mode at to, which has room for 2 * length + 4 bytes; returns
 // the end of what was written.
+// Copies the bytes of a value and returns the end: the few bytes of a number or a date as
+// overlapping words, without a call, reading and writing no byte outside the value.
+inline char *put_bytes(char *to, const char *from, std::size_t n) {
+  if (n >= 8 && n <= 16) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else if (n < 4) {
+    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+  } else {
+    std::memcpy(to, from, n);
+  }
+  return to + n;
+}
+
 char *put_extended_value(char *to, value_kind kind, const char *value, std::size_t length) {
   if (value == nullptr) return static_cast<char *>(std::memcpy(to, "NULL", 4)) + 4;
   if (length == 0) return static_cast<char *>(std::memcpy(to, "''", 2)) + 2;
@@ -249,7 +266,7 @@ char *put_extended_value(char *to, value_kind kind, const char *value, std::size
     if (numeric_word(value)) return static_cast<char *>(std::memcpy(to, "NULL", 4)) + 4;
     if (has_number_form(value, length)) {
       if (kind == value_kind::decimal) *to++ = '\'';
-      to = static_cast<char *>(std::memcpy(to, value, length)) + length;
+      to = put_bytes(to, value, length);
       if (kind == value_kind::decimal) *to++ = '\'';
       return to;
     }
@@ -262,7 +279,7 @@ char *put_extended_value(char *to, value_kind kind, const char *value, std::size
   }
   *to++ = '\'';
   if (kind == value_kind::temporal && has_temporal_form(value, length)) {
-    to = static_cast<char *>(std::memcpy(to, value, length)) + length;
+    to = put_bytes(to, value, length);
     *to++ = '\'';
     return to;
   }
