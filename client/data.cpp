@@ -371,7 +371,7 @@ void add_single_insert(row_output &out, std::string_view insert, korvo_row row,
 
 // One table_data row of XML mode.
 void write_xml_row(FILE *out, korvo_row row, const std::uint64_t *lengths,
-                   const std::vector<value_kind> &kinds, const std::vector<const char *> &names) {
+                   const std::vector<value_kind> &kinds, const std::vector<xml_column> &columns) {
   std::fputs("\t<row>\n", out);
   for (std::size_t i = 0; i < kinds.size(); ++i) {
     const value_kind kind = kinds[i];
@@ -379,7 +379,7 @@ void write_xml_row(FILE *out, korvo_row row, const std::uint64_t *lengths,
                                 : kind == value_kind::text || kind == value_kind::temporal
                                     ? xml_value_form::text
                                     : xml_value_form::number;
-    print_xml_value(out, names[i], form, row[i], static_cast<std::size_t>(lengths[i]));
+    print_xml_value(out, columns[i], form, row[i], static_cast<std::size_t>(lengths[i]));
   }
   write_checked(out, "\t</row>\n");
 }
@@ -493,7 +493,7 @@ void dump_table(const char *table, const char *database) {
   const bool ascii_is_single_byte =
       connection_set != nullptr && connection_set->min_char_bytes == 1;
   std::vector<value_kind> kinds;
-  std::vector<const char *> names;  // XML value elements carry the column name
+  std::vector<xml_column> xml_columns;  // XML value elements carry the column name
   kinds.reserve(num_fields);
   korvo_field_seek(result.get(), 0);
   for (unsigned i = 0; i < num_fields; ++i) {
@@ -502,7 +502,7 @@ void dump_table(const char *table, const char *database) {
       die(exit_consistency_error, "Not enough fields from table %s! Aborting.\n",
           quoted_table.c_str());
     kinds.push_back(kind_of(*field, ascii_is_single_byte));
-    names.push_back(field->col_name);
+    if (opt_xml) xml_columns.push_back(xml_column_of(field->col_name));
   }
 
   const bool extended = extended_insert && !opt_xml;
@@ -513,7 +513,7 @@ void dump_table(const char *table, const char *database) {
   while (korvo_row row = korvo_fetch_row(result.get())) {
     const std::uint64_t *lengths = korvo_fetch_lengths(result.get());
     if (opt_xml)
-      write_xml_row(out, row, lengths, kinds, names);
+      write_xml_row(out, row, lengths, kinds, xml_columns);
     else if (extended)
       statements.add(row, lengths, kinds);
     else

@@ -4,6 +4,7 @@
 #include "client/xml.h"
 
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 
 #include "charset/charset.h"
@@ -71,13 +72,6 @@ bool is_name_byte(unsigned char c) {
          c == '.' || c == '-';
 }
 
-void print_hex_field(FILE *stream, const char *column_name, const char *value, std::size_t length) {
-  print_xml_tag(stream, "\t\t", "", "field", "name=", column_name, "xsi:type=", "xs:hexBinary",
-                nullptr);
-  print_blob_as_hex(stream, value, length);
-  write_checked(stream, "</field>\n");
-}
-
 // A CDATA body: "]]>" cannot stand inside one section, so it is split between two.
 void print_cdata(FILE *stream, std::string_view body) {
   write_checked(stream, "<![CDATA[\n");
@@ -112,26 +106,33 @@ void print_quoted_xml(FILE *stream, const char *text, std::size_t length, bool r
                       xml_place place) {
   const auto *p = reinterpret_cast<const unsigned char *>(text);
   const bool attribute = place == xml_place::attribute;
+  // Runs of bytes that stand for themselves are written in one call: most text is such a run.
+  std::size_t run = 0;
   std::size_t i = 0;
   while (i < length) {
-    const std::size_t n = char_length(p + i, length - i);
-    if (n == 0) {
+    const unsigned char c = p[i];
+    if (c >= 0x80) {
+      if (const std::size_t n = char_length(p + i, length - i); n > 0) {
+        i += n;
+        continue;
+      }
+    } else if (const char *entity = entity_for(c, attribute); entity == nullptr) {
+      const bool plain = (c >= 0x20 || c == '\t' || c == '\n') && !(replace_spaces && c == ' ');
+      if (plain) {
+        ++i;
+        continue;
+      }
+    }
+    std::fwrite(p + run, 1, i - run, stream);
+    if (c >= 0x80 || (c < 0x20 && entity_for(c, attribute) == nullptr))
       std::fputs(xml_replacement_character, stream);
-      ++i;
-      continue;
-    }
-    if (n > 1) {
-      std::fwrite(p + i, 1, n, stream);
-      i += n;
-      continue;
-    }
-    if (const char *entity = entity_for(p[i], attribute)) {
+    else if (const char *entity = entity_for(c, attribute))
       std::fputs(entity, stream);
-    } else {
-      std::fputc(replace_spaces && p[i] == ' ' ? '_' : p[i], stream);
-    }
-    ++i;
+    else
+      std::fputc('_', stream);  // a space in a name
+    run = ++i;
   }
+  std::fwrite(p + run, 1, i - run, stream);
   check_io(stream);
 }
 
@@ -203,25 +204,39 @@ void print_xml_row(FILE *stream, const char *row_name, korvo_result *result, kor
   write_checked(stream, " />\n");
 }
 
-void print_xml_value(FILE *stream, const char *column_name, xml_value_form form, const char *value,
+xml_column xml_column_of(const char *name) {
+  xml_column column;
+  char *buffer = nullptr;
+  std::size_t size = 0;
+  if (FILE *text = open_memstream(&buffer, &size)) {
+    print_quoted_xml(text, name, std::strlen(name), false, xml_place::attribute);
+    std::fclose(text);
+  }
+  const std::string quoted_name(buffer != nullptr ? buffer : "", size);
+  std::free(buffer);
+  column.open = "\t\t<field name=\"" + quoted_name + "\">";
+  column.open_hex = "\t\t<field name=\"" + quoted_name + "\" xsi:type=\"xs:hexBinary\">";
+  column.nil = "\t\t<field name=\"" + quoted_name + "\" xsi:nil=\"true\" />\n";
+  return column;
+}
+
+void print_xml_value(FILE *stream, const xml_column &column, xml_value_form form, const char *value,
                      std::size_t length) {
   if (value == nullptr) {
-    std::fputs("\t\t<field name=\"", stream);
-    print_quoted_xml(stream, column_name, std::strlen(column_name), false, xml_place::attribute);
-    write_checked(stream, "\" xsi:nil=\"true\" />\n");
+    write_checked(stream, column.nil);
     return;
   }
-  const std::string_view text(value, length);
-  if ((form == xml_value_form::hex && length > 0) || !xml_can_carry(text)) {
-    print_hex_field(stream, column_name, value, length);
-    return;
+  if ((form == xml_value_form::hex && length > 0) || !xml_can_carry({value, length})) {
+    std::fwrite(column.open_hex.data(), 1, column.open_hex.size(), stream);
+    print_blob_as_hex(stream, value, length);
+  } else {
+    std::fwrite(column.open.data(), 1, column.open.size(), stream);
+    if (form == xml_value_form::number && length > 0 &&
+        is_letter(static_cast<unsigned char>(value[0])))
+      std::fputs("NULL", stream);
+    else
+      print_quoted_xml(stream, value, length, false);
   }
-  print_xml_tag(stream, "\t\t", "", "field", "name=", column_name, nullptr);
-  if (form == xml_value_form::number && length > 0 &&
-      is_letter(static_cast<unsigned char>(value[0])))
-    std::fputs("NULL", stream);
-  else
-    print_quoted_xml(stream, value, length, false);
   write_checked(stream, "</field>\n");
 }
 

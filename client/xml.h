@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "libkorvo/korvo.h"
@@ -52,9 +53,16 @@ void print_xml_attribute_name(FILE *stream, std::string_view name);
 
 // How a table value is written; the data writer decides it per column.
 enum class xml_value_form { text, number, hex };
+// The three start forms of a column's value elements, made once per table.
+struct xml_column {
+  std::string open;      // <field name="...">
+  std::string open_hex;  // <field name="..." xsi:type="xs:hexBinary">
+  std::string nil;       // the whole element of a NULL
+};
+xml_column xml_column_of(const char *name);
 // One value element of a table_data row.
-void print_xml_value(FILE *stream, const char *column_name, xml_value_form form, const char *value,
-                     std::size_t length);
+void print_xml_value(FILE *stream, const xml_column &column, xml_value_form form,
+                     const char *value, std::size_t length);
 
 // SQL text written between elements (view pass, lock lines): plain in SQL mode, quoted in XML.
 void write_dump_text(FILE *stream, std::string_view text);

@@ -351,8 +351,26 @@ TEST(XmlPrinters, NamesAndTextStayWithinWhatXmlAllows) {
       "a&#9;b&#10;c&#13;d");
   EXPECT_EQ(captured([](FILE *s) { print_quoted_xml(s, "x y\x01", 4, true); }), "x_y\xEF\xBF\xBD")
       << "a byte XML cannot carry in a name becomes U+FFFD";
-  EXPECT_EQ(captured([](FILE *s) { print_xml_value(s, "n", xml_value_form::number, "inf", 3); }),
+  EXPECT_EQ(captured([](FILE *s) { print_xml_value(s, xml_column_of("n"), xml_value_form::number, "inf", 3); }),
             "\t\t<field name=\"n\">NULL</field>\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Xml, OldServerTriggerBecomesACommentEvenWithoutComments) {
+  ko_test::TestServer server(
+      ko_dump_test::catalog_from_text(xml_catalog, {"--version", "5.0.95-log"}));
+  ASSERT_TRUE(server.ok()) << server.error();
+  const DumpRun run = ko_dump_test::dump(server, {"--xml", "--no-tablespaces", "--databases", "x"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("\t<triggers name=\"t\">\n<!-- \nWarning! korvodump being run against old "
+                         "server that does not\nsupport 'SHOW CREATE TRIGGERS' statement. "
+                         "Skipping..\n -->\n\t</triggers>\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(xmllint_errors(run.out), "");
 }
 
 }  // namespace
