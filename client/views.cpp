@@ -104,7 +104,8 @@ bool read_view(const char *table, const char *database, std::string_view create_
     DB_error(korvo, "when trying to save the result of SHOW CREATE TABLE in ds_view.");
     return false;
   }
-  const bool complete = std::all_of(row, row + 5, [](const char *cell) { return cell != nullptr; });
+  const bool complete = korvo_num_fields(views.result) >= 5 &&
+                        std::all_of(row, row + 5, [](const char *cell) { return cell != nullptr; });
   if (!complete || !is_plain_setting(row[3]) || !is_plain_setting(row[4])) {
     // Settings that cannot be written as they are: the server's text is still the view.
     statements = old_server_block(create_text);
