@@ -14,7 +14,7 @@
 #include "client/driver.h"
 #include "client/options.h"
 #include "client/output.h"
-#include "client/result_holder.h"
+#include "client/results.h"
 #include "client/selection.h"
 #include "client/triggers.h"
 #include "client/xml.h"
@@ -97,33 +97,29 @@ bool read_view(const char *table, const char *database, std::string_view create_
     statements = old_server_block(create_text);
     return true;
   }
-  result_holder views;
-  korvo_row row = nullptr;
-  if ((views.result = korvo_store_result(korvo)) == nullptr ||
-      (row = korvo_fetch_row(views.result)) == nullptr) {
+  checked_result views;
+  if ((*views.out() = korvo_store_result(korvo)) == nullptr) {
     DB_error(korvo, "when trying to save the result of SHOW CREATE TABLE in ds_view.");
     return false;
   }
-  const bool complete = korvo_num_fields(views.result) >= 5 &&
-                        std::all_of(row, row + 5, [](const char *cell) { return cell != nullptr; });
-  if (!complete || !is_plain_setting(row[3]) || !is_plain_setting(row[4])) {
+  if (!views.expect_columns(5, query)) return false;
+  if (!views.next()) {
+    DB_error(korvo, "when trying to save the result of SHOW CREATE TABLE in ds_view.");
+    return false;
+  }
+  const bool complete = !views.is_null(0) && !views.is_null(1) && !views.is_null(2) &&
+                        !views.is_null(3) && !views.is_null(4);
+  if (!complete || !is_plain_setting(views.value(3)) || !is_plain_setting(views.value(4))) {
     // Settings that cannot be written as they are: the server's text is still the view.
     statements = old_server_block(create_text);
     return true;
   }
-  const std::uint64_t *lengths = korvo_fetch_lengths(views.result);
   dynamic_string_holder text(create_text);
-  if (std::strcmp(row[0], "NONE") != 0) rewrite_check_option(&text.ds, row[0]);
-  rewrite_definer_clause(&text.ds, row[1], static_cast<std::size_t>(lengths[1]), row[2]);
-  statements = view_block(text.view(), row[3], row[4]);
+  if (views.text(0) != "NONE") rewrite_check_option(&text.ds, views.c_str(0));
+  const std::string_view definer = views.text(1);
+  rewrite_definer_clause(&text.ds, definer.data(), definer.size(), views.c_str(2));
+  statements = view_block(text.view(), views.c_str(3), views.c_str(4));
   return true;
-}
-
-int switch_results_or_report(const char *charset_name, const char *table) {
-  if (switch_character_set_results(korvo, charset_name) == 0) return 0;
-  maybe_die(exit_server_error, "Couldn't switch the result character set to %s for view %s: %s",
-            charset_name, table, korvo_error(korvo));
-  return 1;
 }
 
 void flush_logs_for_view_pass() {
@@ -168,30 +164,27 @@ int get_view_structure(char *table, char *database) {
   const std::string quoted_table = quoted(table, true);
   const std::string plain_table = quoted(table, false);
 
-  if (switch_results_or_report("binary", table) != 0) return 1;
+  binary_results binary("view " + quoted_table);
+  if (!binary.ok()) return 1;
   const std::string query = "SHOW CREATE TABLE " + quoted_table;
-  result_holder create;
-  if (korvo_query_with_error_report(korvo, &create.result, query.c_str()) != 0) {
-    switch_results_or_report(default_charset, table);
+  checked_result create;
+  if (korvo_query_with_error_report(korvo, create.out(), query.c_str()) != 0) {
+    binary.restore();
     return 0;
   }
-  const korvo_field *first = korvo_fetch_field_direct(create.result, 0);
-  if (first == nullptr || std::strcmp(first->col_name, "View") != 0) {
+  if (!create.expect_columns(2, query)) return 1;
+  if (std::strcmp(create.column_name(0), "View") != 0) {
     verbose_msg("-- It's base table, skipped\n");
-    return switch_results_or_report(default_charset, table);
+    return binary.restore() ? 0 : 1;
   }
-  korvo_row row = korvo_fetch_row(create.result);
-  if (row == nullptr || korvo_num_fields(create.result) < 2 || row[1] == nullptr) {
-    switch_results_or_report(default_charset, table);
-    maybe_die(exit_server_error, "The server sent no CREATE text for view %s",
-              quoted_table.c_str());
+  if (!create.next() || create.is_null(1)) {
+    report_unusable_reply(query, ("no CREATE text for view " + quoted_table).c_str());
     return 1;
   }
-  const std::string create_text(row[1],
-                                static_cast<std::size_t>(korvo_fetch_lengths(create.result)[1]));
+  const std::string create_text(create.text(1));
   std::string statements;
   const bool read = read_view(table, database, create_text, statements);
-  if (switch_results_or_report(default_charset, table) != 0 || !read) return 1;
+  if (!binary.restore() || !read) return 1;
 
   FILE *out = md_result_file;
   if (path != nullptr) {

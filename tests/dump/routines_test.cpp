@@ -300,3 +300,39 @@ TEST(StoredPrograms, UnknownCollationIsReportedAndForceGoesOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// Replies short of columns or with NULL names are reported, never read past or dereferenced.
+struct MalformedReplyCase {
+  const char *fault;
+  std::vector<std::string> args;
+  const char *why;
+};
+
+TEST(StoredPrograms, MalformedRepliesAreReported) {
+  const MalformedReplyCase cases[] = {
+      {"drop-columns:match=SHOW CREATE FUNCTION,keep=2",
+       {"--routines"},
+       "a routine text without its definition column"},
+      {"drop-columns:match=SHOW CREATE EVENT,keep=3",
+       {"--events"},
+       "an event without its definition column"},
+      {"null-cells:match=SHOW PROCEDURE STATUS,column=1",
+       {"--routines"},
+       "a listed routine without a name"},
+  };
+  for (const MalformedReplyCase &c : cases) {
+    ko_test::TestServer server(
+        ko_dump_test::catalog_from_text(routine_catalog, {"--fault", c.fault}));
+    ASSERT_TRUE(server.ok()) << server.error();
+    std::vector<std::string> args = {"--force", "--compact"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"--databases", "ra"});
+    const DumpRun r = ko_dump_test::dump(server, args);
+    EXPECT_EQ(r.status, 2) << c.why << "\n" << r.err;
+    EXPECT_TRUE(contains(r.err, "Couldn't execute")) << c.why << "\n" << r.err;
+  }
+}
+
+}  // namespace

@@ -151,6 +151,14 @@ TEST_F(Views, FailedDefinitionQueryKeepsThePlaceholder) {
   EXPECT_FALSE(contains(forced.out, "/*!50001 DROP TABLE IF EXISTS")) << forced.out;
 }
 
+TEST_F(Views, ShortViewsRowIsReportedAndKeepsThePlaceholder) {
+  const DumpRun r = run({"--force", "--compact", "--databases", "va"},
+                        {"--fault", "drop-columns:match=information_schema.views,keep=2"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(contains(r.err, "Couldn't execute 'SELECT CHECK_OPTION")) << r.err;
+  EXPECT_FALSE(contains(r.out, "/*!50001 DROP TABLE IF EXISTS")) << r.out;
+}
+
 TEST_F(Views, TabModeViewFileHoldsOnlyTheFinalView) {
   ko_test::TestServer server(ko_dump_test::catalog_from_text(view_catalog));
   ASSERT_TRUE(server.ok()) << server.error();
