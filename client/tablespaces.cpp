@@ -10,6 +10,7 @@
 #include "client/options.h"
 #include "client/output.h"
 #include "client/results.h"
+#include "client/xml.h"
 #include "kosys/errors.h"
 
 namespace {
@@ -54,8 +55,8 @@ int dump_tablespaces(const char *filter) {
   if (korvo_query(korvo, query.c_str()) != 0 || (*groups.out() = korvo_store_result(korvo)) == nullptr) {
     const unsigned code = korvo_errno(korvo);
     if (code == er_bad_table || code == er_bad_db || code == er_unknown_table) {
-      write_checked(out,
-                    "\n--\n-- Not dumping tablespaces as no INFORMATION_SCHEMA.FILES table on "
+      write_dump_text(out,
+                      "\n--\n-- Not dumping tablespaces as no INFORMATION_SCHEMA.FILES table on "
                     "this server\n--\n");
       return 0;
     }
@@ -75,18 +76,18 @@ int dump_tablespaces(const char *filter) {
     const char *group = groups.c_str(0);
     if (first || previous != group) {
       print_comment(out, false, "\n--\n-- Logfile group: %s\n--\n", group);
-      write_checked(out, "\nCREATE");
-      print_checked(out, " LOGFILE GROUP %s\n  ADD UNDOFILE '%s'\n", group, groups.c_str(1));
+      write_dump_text(out, "\nCREATE");
+      print_dump_text(out, " LOGFILE GROUP %s\n  ADD UNDOFILE '%s'\n", group, groups.c_str(1));
       // A group whose EXTRA names no undo buffer size gets a complete statement without it.
       if (const std::string size = undo_buffer_size(groups.text(5)); !size.empty())
-        print_checked(out, "  UNDO_BUFFER_SIZE %s\n", size.c_str());
+        print_dump_text(out, "  UNDO_BUFFER_SIZE %s\n", size.c_str());
       previous = group;
       first = false;
     } else {
-      write_checked(out, "\nALTER");
-      print_checked(out, " LOGFILE GROUP %s\n  ADD UNDOFILE '%s'\n", group, groups.c_str(1));
+      write_dump_text(out, "\nALTER");
+      print_dump_text(out, " LOGFILE GROUP %s\n  ADD UNDOFILE '%s'\n", group, groups.c_str(1));
     }
-    print_checked(out, "  INITIAL_SIZE %s\n  ENGINE=%s;\n", groups.c_str(3), groups.c_str(4));
+    print_dump_text(out, "  INITIAL_SIZE %s\n  ENGINE=%s;\n", groups.c_str(3), groups.c_str(4));
   }
 
   query =
@@ -109,17 +110,17 @@ int dump_tablespaces(const char *filter) {
     const char *space = spaces.c_str(0);
     if (first || previous != space) {
       print_comment(out, false, "\n--\n-- Tablespace: %s\n--\n", space);
-      write_checked(out, "\nCREATE");
-      print_checked(out, " TABLESPACE %s\n  ADD DATAFILE '%s'\n", space, spaces.c_str(1));
-      print_checked(out, "  USE LOGFILE GROUP %s\n  EXTENT_SIZE %s\n", spaces.c_str(2),
+      write_dump_text(out, "\nCREATE");
+      print_dump_text(out, " TABLESPACE %s\n  ADD DATAFILE '%s'\n", space, spaces.c_str(1));
+      print_dump_text(out, "  USE LOGFILE GROUP %s\n  EXTENT_SIZE %s\n", spaces.c_str(2),
                     spaces.c_str(3));
       previous = space;
       first = false;
     } else {
-      write_checked(out, "\nALTER");
-      print_checked(out, " TABLESPACE %s\n  ADD DATAFILE '%s'\n", space, spaces.c_str(1));
+      write_dump_text(out, "\nALTER");
+      print_dump_text(out, " TABLESPACE %s\n  ADD DATAFILE '%s'\n", space, spaces.c_str(1));
     }
-    print_checked(out, "  INITIAL_SIZE %s\n  ENGINE=%s;\n", spaces.c_str(4), spaces.c_str(5));
+    print_dump_text(out, "  INITIAL_SIZE %s\n  ENGINE=%s;\n", spaces.c_str(4), spaces.c_str(5));
   }
   return status;
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "charset/charset.h"
+#include "client/driver.h"
 #include "client/options.h"
 #include "client/output.h"
 
@@ -245,4 +246,15 @@ void write_dump_text(FILE *stream, std::string_view text) {
     print_quoted_xml(stream, text.data(), text.size(), false);
   else
     write_checked(stream, text);
+}
+
+void print_dump_text(FILE *stream, const char *format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  char *text = nullptr;
+  const int length = vasprintf(&text, format, arguments);
+  va_end(arguments);
+  if (length < 0) die(exit_out_of_memory, "Couldn't allocate memory");
+  write_dump_text(stream, std::string_view(text, static_cast<std::size_t>(length)));
+  std::free(text);
 }

@@ -61,8 +61,11 @@ struct xml_column {
 };
 xml_column xml_column_of(const char *name);
 // One value element of a table_data row.
-void print_xml_value(FILE *stream, const xml_column &column, xml_value_form form,
-                     const char *value, std::size_t length);
+void print_xml_value(FILE *stream, const xml_column &column, xml_value_form form, const char *value,
+                     std::size_t length);
 
-// SQL text written between elements (view pass, lock lines): plain in SQL mode, quoted in XML.
+// SQL text written between elements (view pass, lock lines, tablespaces): plain in SQL mode,
+// quoted in XML.
 void write_dump_text(FILE *stream, std::string_view text);
+// The same, printf-formatted.
+void print_dump_text(FILE *stream, const char *format, ...) __attribute__((format(printf, 2, 3)));

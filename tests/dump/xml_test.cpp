@@ -351,7 +351,9 @@ TEST(XmlPrinters, NamesAndTextStayWithinWhatXmlAllows) {
       "a&#9;b&#10;c&#13;d");
   EXPECT_EQ(captured([](FILE *s) { print_quoted_xml(s, "x y\x01", 4, true); }), "x_y\xEF\xBF\xBD")
       << "a byte XML cannot carry in a name becomes U+FFFD";
-  EXPECT_EQ(captured([](FILE *s) { print_xml_value(s, xml_column_of("n"), xml_value_form::number, "inf", 3); }),
+  EXPECT_EQ(captured([](FILE *s) {
+              print_xml_value(s, xml_column_of("n"), xml_value_form::number, "inf", 3);
+            }),
             "\t\t<field name=\"n\">NULL</field>\n");
 }
 
@@ -370,6 +372,26 @@ TEST(Xml, OldServerTriggerBecomesACommentEvenWithoutComments) {
                          "Skipping..\n -->\n\t</triggers>\n"),
             std::string::npos)
       << run.out;
+  EXPECT_EQ(xmllint_errors(run.out), "");
+}
+
+}  // namespace
+
+namespace {
+
+// Tablespace statements stand as text between the elements; a file name holding markup
+// characters is quoted like any other text.
+TEST(Xml, TablespaceTextIsQuoted) {
+  const std::string catalog =
+      std::string(xml_catalog) +
+      "CREATE LOGFILE GROUP lg1 ADD UNDOFILE 'u<1>&.log' INITIAL_SIZE 16M UNDO_BUFFER_SIZE 2M "
+      "ENGINE=Ombrel;\n";
+  ko_test::TestServer server(ko_dump_test::catalog_from_text(catalog));
+  ASSERT_TRUE(server.ok()) << server.error();
+  const DumpRun run =
+      ko_dump_test::dump(server, {"--xml", "--all-tablespaces", "--databases", "x"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("ADD UNDOFILE 'u&lt;1&gt;&amp;.log'"), std::string::npos) << run.out;
   EXPECT_EQ(xmllint_errors(run.out), "");
 }
 
