@@ -263,6 +263,13 @@ void net_clear(ko_net *net, bool drain) {
       }
     }
   }
+  if (drain) {
+    // Decompressed packets not yet handed out belong to the previous command's answer (the rest
+    // of a result the reader gave up on); read after the new command they would be taken for its
+    // answer, without the sequence check that catches such leftovers on the socket.
+    net->left_in_buffer = 0;
+    net->buffered_length = 0;
+  }
   net->seq = net->compressed_seq = 0;
   net->write_cursor = net->buffer;
 }

@@ -263,6 +263,33 @@ TEST(ServerCompression, RowsArriveUnchanged) {
   }
 }
 
+// A result the reader gives up on leaves decompressed packets behind; the next command must not
+// take them for its answer (it used to wait for ever, or read a row as the next reply).
+TEST(ServerCompression, AbandonedResultIsNotTheNextAnswer) {
+  for (const char *fault : {"bad-field:match=FROM t_str,fields=1,times=1",
+                            "bad-row-length:match=FROM t_str,rows=1,times=1"}) {
+    SCOPED_TRACE(fault);
+    Server s({"--fault", fault});
+    ASSERT_TRUE(s.server->ok()) << s.server->error();
+    korvo_handle *raw = korvo_init(nullptr);
+    korvo_options(raw, option_compress, nullptr);
+    Handle h(korvo_real_connect(raw, "127.0.0.1", "root", "secret", "db1",
+                                static_cast<unsigned>(s.server->port()), nullptr, 0));
+    if (!h) korvo_close(raw);
+    ASSERT_TRUE(h);
+    if (korvo_query(h.get(), "SELECT * FROM t_str") == 0) {
+      EXPECT_EQ(korvo_store_result(h.get()), nullptr);
+    }
+    EXPECT_EQ(korvo_errno(h.get()), 2027u);
+    ASSERT_EQ(korvo_query(h.get(), "SELECT 1"), 0) << korvo_error(h.get());
+    Result r(korvo_store_result(h.get()));
+    ASSERT_TRUE(r);
+    korvo_row row = korvo_fetch_row(r.get());
+    ASSERT_NE(row, nullptr);
+    EXPECT_STREQ(row[0], "1");
+  }
+}
+
 TEST(ServerVersions, ServerVersionNumbers) {
   struct Case {
     const char *text;
