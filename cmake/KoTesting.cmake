@@ -35,11 +35,12 @@ function(ko_add_gtest name)
                        PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300)
 endfunction()
 
-# ko_add_fuzzer(NAME SOURCES src... LIBS lib...)
-# Builds one libFuzzer target and registers a bounded run of it as a test.
+# ko_add_fuzzer(NAME SOURCES src... LIBS lib... [CORPUS dir])
+# Builds one libFuzzer target and registers a bounded run of it as a test. A committed seed
+# corpus (CORPUS) is read after the working corpus of the build, which takes the new inputs.
 set(KO_FUZZ_SECONDS 20 CACHE STRING "How long each fuzz target runs inside the test suite")
 function(ko_add_fuzzer name)
-  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${F_SOURCES})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -48,7 +49,7 @@ function(ko_add_fuzzer name)
   add_test(NAME fuzz.${name}
            COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
                    $<TARGET_FILE:${name}> -max_total_time=${KO_FUZZ_SECONDS} -timeout=10
-                   -rss_limit_mb=2048 -print_final_stats=1 ${corpus})
+                   -rss_limit_mb=2048 -print_final_stats=1 ${corpus} ${F_CORPUS})
   set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 120
                        FIXTURES_REQUIRED fuzzcorpus.${name})
   add_test(NAME fuzzcorpus.${name} COMMAND ${CMAKE_COMMAND} -E make_directory ${corpus})

@@ -18,6 +18,7 @@
 #include "kosys/defaults.h"
 #include "kosys/errors.h"
 #include "kosys/getopt.h"
+#include "tests/support/dump_state.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -29,24 +30,8 @@ std::string read_file(const std::string &name) {
   return text.str();
 }
 
-// Puts every variable that the option table does not re-initialise back to its start value.
 void reset_option_state() {
-  free_options_resources();
-  opt_xml = false;
-  opt_comments_used = false;
-  tty_password = false;
-  opt_protocol = 0;
-  opt_compatible_mode = 0;
-  compatible_mode_normal_str[0] = '\0';
-  opt_compatible_mode_str = nullptr;
-  charset_info = &ko_charset_latin1;
-  ko_end_arg = 0;
-  for (char **text : {&fields_terminated, &enclosed, &opt_enclosed, &escaped, &lines_terminated,
-                      &log_error_file, &current_user, &opt_korvo_unix_port, &opt_ssl_ca,
-                      &opt_ssl_capath, &opt_ssl_cert, &opt_ssl_cipher, &opt_ssl_key, &path,
-                      &where}) {
-    *text = nullptr;
-  }
+  ko_test::reset_dump_state();
 }
 
 struct run_result {
