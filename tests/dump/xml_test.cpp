@@ -14,6 +14,7 @@
 
 #include "client/xml.h"
 #include "tests/dump/dump_runner.h"
+#include "tests/support/xml_text.h"
 
 namespace {
 
@@ -106,59 +107,12 @@ std::string normalise_line_ends(const std::string &raw) {
   return text;
 }
 
-void append_utf8(std::string &out, unsigned long code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
-// Character data with its references replaced; in attributes a literal tab or line feed is a
-// space, as a parser normalises attribute values.
 std::string decode(const std::string &text, bool attribute) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '&') {
-      out += attribute && (text[i] == '\t' || text[i] == '\n') ? ' ' : text[i];
-      continue;
-    }
-    const std::size_t end = text.find(';', i);
-    const std::string name = text.substr(i + 1, end - i - 1);
-    i = end;
-    if (name == "lt")
-      out += '<';
-    else if (name == "gt")
-      out += '>';
-    else if (name == "amp")
-      out += '&';
-    else if (name == "quot")
-      out += '"';
-    else if (name == "apos")
-      out += '\'';
-    else if (name[0] == '#' && name[1] == 'x')
-      append_utf8(out, std::stoul(name.substr(2), nullptr, 16));
-    else if (name[0] == '#')
-      append_utf8(out, std::stoul(name.substr(1)));
-  }
-  return out;
+  return ko_xml_text::decode(text, attribute).value_or("<not XML text>");
 }
 
 std::string from_hex(const std::string &digits) {
-  std::string bytes;
-  for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
-    bytes += static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16));
-  return bytes;
+  return ko_xml_text::from_hex(digits).value_or("<not hexadecimal>");
 }
 
 struct Element {
