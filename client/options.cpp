@@ -8,6 +8,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -850,6 +851,14 @@ int get_options(int *argc, char ***argv) {
   if (opt_xml && !opt_comments_used) opt_comments = false;
 
   if (log_error_file != nullptr) {
+    // A failed reopen closes standard error itself, and the reason could not be said anywhere:
+    // the file is tried first.
+    if (FILE *probe = std::fopen(log_error_file, "a+"); probe != nullptr) {
+      std::fclose(probe);
+    } else {
+      report("Can't open the error log '%s': %s", log_error_file, std::strerror(errno));
+      return status_server;
+    }
     stderror_file = ko_freopen(log_error_file, "a+", stderr);
     if (stderror_file == nullptr) return status_server;
   }

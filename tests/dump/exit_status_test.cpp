@@ -26,6 +26,7 @@ const char *const small_catalog =
     "INSERT INTO u VALUES (7);\n"
     "DELIMITER ;;\n"
     "CREATE DEFINER=`root`@`localhost` TRIGGER u_bi BEFORE INSERT ON u FOR EACH ROW SET NEW.a = 1 ;;\n"
+    "CREATE DEFINER=`root`@`localhost` FUNCTION f1(x int) RETURNS int DETERMINISTIC RETURN x + 1 ;;\n"
     "DELIMITER ;\n"
     "CREATE VIEW w AS SELECT a FROM u;\n";
 
@@ -150,6 +151,23 @@ const std::vector<StatusCase> &status_cases() {
       {"snapshot_refused", {}, {"--single-transaction", "db"}, 1, "The option --single-transaction is not supported", {}, {"-- Korvo dump"}},
       {"master_data_refused", {}, {"--master-data=2", "db"}, 1, "The option --master-data is not supported", {}, {"CHANGE MASTER"}},
 
+      // Stored programs and views read from replies that are short or hold NULLs.
+      {"routine_listing_one_column", {"--fault", "drop-columns:match=SHOW FUNCTION STATUS"},
+       {"--routines", "db", "t"}, 2, "the reply has 1 columns where 2 are needed (2027)", {}, {completed}},
+      {"routine_definition_one_column", {"--fault", "drop-columns:match=SHOW CREATE FUNCTION,keep=2"},
+       {"--routines", "db", "t"}, 2, "the reply has 2 columns where 3 are needed (2027)", {}, {completed}},
+      {"routine_listing_fails_force",
+       {"--fault", "error:match=SHOW FUNCTION STATUS,code=1105,text=no status"},
+       {"--force", "--routines", "db", "t"}, 2, "Couldn't execute 'SHOW FUNCTION STATUS", {footer_restore}, {completed}},
+      {"event_listing_one_column", {"--fault", "drop-columns:match=show events"},
+       {"--events", "db", "t"}, 2, "Couldn't execute 'show events': the reply has 1 columns where 2 are needed (2027)", {}, {completed}},
+      {"view_settings_one_column", {"--fault", "drop-columns:match=information_schema.views"},
+       {"db"}, 2, "the reply has 1 columns where 5 are needed (2027)", {}, {completed}},
+
+      // The error log cannot be opened: said on standard error before it is given up.
+      {"log_error_unopenable", {}, {"--log-error=/nonexistent/dir/log", "db"}, 2,
+       "korvodump: Can't open the error log '/nonexistent/dir/log': No such file or directory", {}, {"-- Korvo dump"}},
+
       // Deprecation warnings never become the first lines of a dump.
       {"deprecated_all", {}, {"--all", "db", "t"}, 0,
        "Warning: The option '--all' is deprecated and will be removed in a future release. Please use --create-options instead.",
@@ -267,30 +285,47 @@ TEST(WriteError, ResultFileOnFullDisk) {
   EXPECT_EQ(run.status, 5) << run.err;
 }
 
-// The result character set is put back after a failed trigger dump, so that the tables after it
-// are not read as binary under the dump's SET NAMES.
-TEST(CharacterSetRestore, AfterATriggerFailureUnderForce) {
-  ko_test::TestServer server(ko_dump_test::catalog_from_text(
-      small_catalog, {"--fault", "error:match=SHOW TRIGGERS LIKE 'u',code=1105,text=no triggers"}));
-  ASSERT_TRUE(server.ok()) << server.error();
-  const DumpRun run = ko_dump_test::dump(server, {"--force", "db", "u", "t"});
-  EXPECT_EQ(run.status, 2);
-  EXPECT_NE(run.err.find("Couldn't execute 'SHOW TRIGGERS LIKE 'u'': no triggers (1105)"), std::string::npos)
-      << run.err;
-  std::string last_switch;
-  bool checked = false;
-  for (const std::string &q : server.queries()) {
-    if (q.find("character_set_results") != std::string::npos) last_switch = q;
-    if (q == "show create table `t`") {
-      EXPECT_EQ(last_switch, "SET SESSION character_set_results = 'binary'");
+// The result character set is put back however a definition reader fails, so that no rows are
+// ever read as binary under the dump's SET NAMES: every data query follows a switch back to utf8.
+TEST(CharacterSetRestore, AfterADefinitionReaderFailsUnderForce) {
+  const struct {
+    const char *fault;
+    std::vector<std::string> args;
+    const char *message;
+  } cases[] = {
+      {"error:match=SHOW TRIGGERS LIKE 'u',code=1105,text=no triggers", {"db", "u", "t"},
+       "Couldn't execute 'SHOW TRIGGERS LIKE 'u'': no triggers (1105)"},
+      {"drop-columns:match=SHOW CREATE TRIGGER", {"db", "u", "t"}, "where 3 are needed (2027)"},
+      {"error:match=SHOW PROCEDURE STATUS,code=1105,text=no status",
+       {"--routines", "--databases", "db", "d2"}, "no status (1105)"},
+      {"drop-columns:match=SHOW CREATE EVENT", {"--events", "--databases", "d2", "db"},
+       "where 4 are needed (2027)"},
+  };
+  for (const auto &c : cases) {
+    ko_test::TestServer server(ko_dump_test::catalog_from_text(
+        std::string(small_catalog) +
+            "CREATE DATABASE d2; USE d2;\nCREATE TABLE x (a int DEFAULT NULL) ENGINE=Ombrel;\n"
+            "INSERT INTO x VALUES (9);\nDELIMITER ;;\n"
+            "CREATE DEFINER=`root`@`localhost` EVENT e1 ON SCHEDULE EVERY 1 DAY DO SELECT 1;;\n"
+            "DELIMITER ;\n",
+        {"--fault", c.fault}));
+    ASSERT_TRUE(server.ok()) << server.error();
+    std::vector<std::string> args = {"--force"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const DumpRun run = ko_dump_test::dump(server, args);
+    EXPECT_EQ(run.status, 2) << c.fault;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.fault << "\n" << run.err;
+    std::string last_switch = "SET SESSION character_set_results = 'utf8'";
+    int data_queries = 0;
+    for (const std::string &q : server.queries()) {
+      if (q.find("character_set_results") != std::string::npos) last_switch = q;
+      if (q.rfind("SELECT /*!40001 SQL_NO_CACHE */ * FROM", 0) == 0) {
+        EXPECT_EQ(last_switch, "SET SESSION character_set_results = 'utf8'") << c.fault << ": " << q;
+        ++data_queries;
+      }
     }
-    if (q == "SELECT /*!40001 SQL_NO_CACHE */ * FROM `t`") {
-      EXPECT_EQ(last_switch, "SET SESSION character_set_results = 'utf8'");
-      checked = true;
-    }
+    EXPECT_GE(data_queries, 2) << c.fault;
   }
-  EXPECT_TRUE(checked);
-  EXPECT_NE(run.out.find("INSERT INTO `t` VALUES (1,'one')"), std::string::npos);
 }
 
 // Yesterday's dump survives a run that never got to write: the file is opened only once the
