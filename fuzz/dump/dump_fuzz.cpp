@@ -183,9 +183,20 @@ struct run_files {
   int saved_stderr = -1;
 };
 
+run_files &files();
+
+// The run files and their directory go when the fuzzer ends.
+void remove_run_files() {
+  std::remove(files().out.c_str());
+  std::remove(files().err.c_str());
+  ::rmdir(files().dir.c_str());
+}
+
 run_files &files() {
-  static run_files f = [] {
-    run_files made;
+  // Never destroyed: the clean-up at exit still needs the paths.
+  static run_files &f = *[] {
+    auto *made_here = new run_files;
+    run_files &made = *made_here;
     char pattern[] = "/tmp/ko_dump_fuzz_XXXXXX";
     if (mkdtemp(pattern) == nullptr) {
       std::perror("mkdtemp");
@@ -195,9 +206,10 @@ run_files &files() {
     made.out = made.dir + "/out.sql";
     made.err = made.dir + "/err.txt";
     made.saved_stderr = dup(2);
+    std::atexit(remove_run_files);
     __sanitizer_set_report_fd(
         reinterpret_cast<void *>(static_cast<std::intptr_t>(made.saved_stderr)));
-    return made;
+    return made_here;
   }();
   return f;
 }
