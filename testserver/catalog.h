@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "testserver/consistency.h"
 #include "testserver/result.h"
 
 namespace kots {
@@ -174,9 +175,8 @@ struct CreateTextStyle {
   bool no_key_options = false;
 };
 
-struct Catalog {
-  // Recursive because variable look-ups made while a statement holds the lock lock again.
-  std::recursive_mutex mu;
+// Everything a catalog holds apart from its lock, so that a transaction's snapshot is one copy.
+struct CatalogContents {
   std::map<std::string, Database> databases;
   std::string server_version = "5.1.67-log";
   std::uint32_t version_number = 50167;
@@ -188,6 +188,13 @@ struct Catalog {
   // Each file is listed once per data node, as a cluster reports it.
   std::uint32_t cluster_nodes = 1;
   ReplicationProfile replication;
+  // Binary log and global read lock: shared with every snapshot, never copied.
+  std::shared_ptr<ServerConsistency> consistency = std::make_shared<ServerConsistency>();
+};
+
+struct Catalog : CatalogContents {
+  // Recursive because variable look-ups made while a statement holds the lock lock again.
+  std::recursive_mutex mu;
 
   // A server older than 5.1 answers in the older shapes: no INFORMATION_SCHEMA.VIEWS, no
   // SHOW CREATE TRIGGER, and SHOW CREATE FUNCTION/PROCEDURE without the database collation.

@@ -96,6 +96,7 @@ bool Server::start(std::string &error) {
   catalog_.server_version = opts_.version;
   catalog_.version_number = version_number(opts_.version);
   catalog_.binlog_on = opts_.binlog_on;
+  catalog_.consistency->lock_wait_seconds = opts_.lock_wait_seconds;
   catalog_.files_table = opts_.files_table;
   catalog_.cluster_nodes = opts_.cluster_nodes;
   catalog_.replication = opts_.replication;

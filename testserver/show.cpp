@@ -541,11 +541,9 @@ Reply Executor::run_show(TokenCursor &c) {
     return r.take();
   }
 
-  if (c.accept_keywords({"MASTER", "STATUS"})) {
-    TextResult r({"File", "Position", "Binlog_Do_DB", "Binlog_Ignore_DB"}, cs);
-    if (cat_.binlog_on) r.add({"binlog.000003", "106", "", ""});
-    return r.take();
-  }
+  if (c.accept_keywords({"MASTER", "STATUS"})) return show_master_status(cs);
+  if (c.accept_keywords({"BINARY", "LOGS"}) || c.accept_keywords({"MASTER", "LOGS"}))
+    return show_binary_logs(cs);
   if (c.accept_keywords({"SLAVE", "STATUS"})) {
     if (!c.at_end()) return syntax_error(c.near());
     // Host first and port third: the layout a replication probe reads.

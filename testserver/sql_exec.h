@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,9 @@ struct SessionState {
   bool quote_show_create = true;
   bool autocommit = true;
   bool in_transaction = false;
+  // What reads see while a transaction is open: taken at START TRANSACTION WITH CONSISTENT
+  // SNAPSHOT, or at the first read of a plain START TRANSACTION; null outside one.
+  std::shared_ptr<Catalog> snapshot;
   std::string results_charset = "utf8";  // "" = NULL, "binary", or a charset name
 
   bool has_mode(std::string_view mode) const;
@@ -68,6 +72,13 @@ class Executor {
   Reply run_describe(TokenCursor &c);
   // LOGFILE GROUP or TABLESPACE, after the verb (tablespace.cpp).
   Reply run_space(TokenCursor &c, SpaceVerb verb);
+  // FLUSH, UNLOCK, transactions, PURGE and the binary log listings (consistency.cpp).
+  Reply run_flush(TokenCursor &c);
+  Reply run_unlock(TokenCursor &c);
+  Reply run_transaction(TokenCursor &c);
+  Reply run_purge(TokenCursor &c);
+  Reply show_master_status(std::uint16_t charset);
+  Reply show_binary_logs(std::uint16_t charset);
 
   // Helpers shared by the handler files.
   Database *current_db(Reply &err);
@@ -86,6 +97,11 @@ class Executor {
   SessionState &session() { return s_; }
 
  private:
+  Reply dispatch(TokenCursor &c);
+  // Writers wait here for another connection's global read lock; reads inside a transaction
+  // are answered from its snapshot. A reply when the statement is answered here.
+  std::optional<Reply> before_dispatch(TokenCursor &c);
+
   Catalog &cat_;
   const ServerConfig &cfg_;
   SessionState &s_;

@@ -29,11 +29,11 @@ constexpr std::array<Entry, 22> kStatements = {{
     {"USE", &Executor::run_use},           {"INSERT", &Executor::run_insert},
     {"REPLACE", &Executor::run_insert},    {"SET", &Executor::run_set},
     {"SHOW", &Executor::run_show},         {"SELECT", &Executor::run_select},
-    {"LOCK", &Executor::run_lock},         {"UNLOCK", &Executor::run_accept},
-    {"ALTER", &Executor::run_alter},       {"COMMIT", &Executor::run_accept},
-    {"ROLLBACK", &Executor::run_accept},   {"START", &Executor::run_accept},
-    {"BEGIN", &Executor::run_accept},      {"FLUSH", &Executor::run_accept},
-    {"PURGE", &Executor::run_accept},      {"RESET", &Executor::run_accept},
+    {"LOCK", &Executor::run_lock},         {"UNLOCK", &Executor::run_unlock},
+    {"ALTER", &Executor::run_alter},       {"COMMIT", &Executor::run_transaction},
+    {"ROLLBACK", &Executor::run_transaction}, {"START", &Executor::run_transaction},
+    {"BEGIN", &Executor::run_transaction}, {"FLUSH", &Executor::run_flush},
+    {"PURGE", &Executor::run_purge},       {"RESET", &Executor::run_accept},
     {"DESCRIBE", &Executor::run_describe}, {"DESC", &Executor::run_describe},
     {"EXPLAIN", &Executor::run_describe},  {"DO", &Executor::run_accept},
 }};
@@ -273,6 +273,11 @@ Reply Executor::execute(std::string_view sql) {
   if (!lex(sql, tokens, err)) return syntax_error(sql.substr(std::min(err.offset, sql.size())));
   TokenCursor c(sql, std::move(tokens));
   if (c.at_end()) return Reply::ok_reply();
+  if (std::optional<Reply> answered = before_dispatch(c)) return std::move(*answered);
+  return dispatch(c);
+}
+
+Reply Executor::dispatch(TokenCursor &c) {
   for (const Entry &e : kStatements) {
     if (c.is_keyword(e.keyword)) return (this->*e.handler)(c);
   }
@@ -346,9 +351,7 @@ Reply Executor::run_use(TokenCursor &c) {
 }
 
 Reply Executor::run_accept(TokenCursor &c) {
-  std::string first = to_upper(c.next().text);
-  if (first == "START" || first == "BEGIN") s_.in_transaction = true;
-  if (first == "COMMIT" || first == "ROLLBACK") s_.in_transaction = false;
+  c.next();
   return Reply::ok_reply();
 }
 

@@ -452,6 +452,9 @@ TEST_F(Loaded, DumpToolQueriesAnswerInShape) {
     }
   }
   EXPECT_TRUE(session.in_transaction);
+  // Reads inside the transaction see its snapshot; the settings changed below are the live
+  // server's, which a new statement outside the transaction sees.
+  EXPECT_EQ(run("COMMIT").kind, kots::Reply::Kind::ok);
   cat.binlog_on = false;
   EXPECT_EQ(run("SHOW MASTER STATUS").row_count(), 0u);
   cat.files_table = false;

@@ -1,0 +1,178 @@
+// The statements a consistent dump sends, and what they do to the server-wide state of
+// consistency.h: FLUSH [LOCAL|NO_WRITE_TO_BINLOG] TABLES [WITH READ LOCK] and FLUSH LOGS,
+// UNLOCK TABLES, START TRANSACTION [WITH CONSISTENT SNAPSHOT] / BEGIN / COMMIT / ROLLBACK,
+// PURGE {BINARY|MASTER} LOGS, SHOW MASTER STATUS and SHOW BINARY LOGS. Writers of other
+// connections wait while a global read lock is held, up to the server's lock-wait time-out.
+//
+// Not modelled: implicit commits (DDL, LOCK TABLES), row locks, and the binary log's contents;
+// the position only names where a new file starts.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "testserver/sql_exec.h"
+
+namespace kots {
+
+namespace {
+
+constexpr std::uint64_t kNewFilePosition = 106;  // just past a fresh file's header
+
+// Statements that change the catalog, held off by another connection's global read lock.
+constexpr std::string_view kWriters[] = {"INSERT", "REPLACE", "CREATE", "DROP",
+                                         "ALTER",  "UPDATE",  "DELETE", "TRUNCATE"};
+// Statements that read the catalog and so see a transaction's snapshot.
+constexpr std::string_view kReaders[] = {"SELECT", "SHOW", "DESCRIBE", "DESC", "EXPLAIN"};
+
+template <std::size_t N>
+bool first_word_in(const TokenCursor &c, const std::string_view (&words)[N]) {
+  for (std::string_view w : words)
+    if (c.is_keyword(w)) return true;
+  return false;
+}
+
+std::string next_file_name(const std::string &current) {
+  // "binlog.000003" -> "binlog.000004"; the number keeps its width.
+  const std::size_t dot = current.rfind('.');
+  const std::string stem = current.substr(0, dot + 1);
+  const std::string digits = current.substr(dot + 1);
+  const unsigned long number = std::stoul(digits) + 1;
+  char text[32];
+  std::snprintf(text, sizeof text, "%0*lu", static_cast<int>(digits.size()), number);
+  return stem + text;
+}
+
+std::shared_ptr<Catalog> snapshot_of(Catalog &live) {
+  auto snapshot = std::make_shared<Catalog>();
+  std::lock_guard lock(live.mu);
+  // Row sets are shared and copied on the next write, so this copies definitions only.
+  static_cast<CatalogContents &>(*snapshot) = live;
+  return snapshot;
+}
+
+// Waits until no other connection holds the global read lock; an error reply otherwise.
+std::optional<Reply> wait_for_read_lock(ServerConsistency &state, std::uint32_t connection) {
+  std::unique_lock lock(state.mu);
+  if (state.read_lock_holders.count(connection) != 0)
+    return Reply::error(1223, "HY000",
+                        "Can't execute the query because you have a conflicting read lock");
+  const auto others_hold = [&] {
+    return !state.read_lock_holders.empty() &&
+           !(state.read_lock_holders.size() == 1 && state.read_lock_holders.count(connection));
+  };
+  const auto limit = std::chrono::duration<double>(state.lock_wait_seconds);
+  if (!state.released.wait_for(lock, limit, [&] { return !others_hold(); }))
+    return Reply::error(1205, "HY000", "Lock wait timeout exceeded; try restarting transaction");
+  return std::nullopt;
+}
+
+}  // namespace
+
+void rotate_binary_log(ServerConsistency &state) {
+  std::lock_guard lock(state.mu);
+  state.binlog_files.push_back(next_file_name(state.binlog_files.back()));
+  state.binlog_position = kNewFilePosition;
+}
+
+void release_connection_locks(ServerConsistency &state, std::uint32_t connection) {
+  std::lock_guard lock(state.mu);
+  if (state.read_lock_holders.erase(connection) != 0) state.released.notify_all();
+}
+
+std::optional<Reply> Executor::before_dispatch(TokenCursor &c) {
+  if (first_word_in(c, kWriters)) return wait_for_read_lock(*cat_.consistency, cfg_.connection_id);
+  if (s_.in_transaction && first_word_in(c, kReaders)) {
+    if (!s_.snapshot) s_.snapshot = snapshot_of(cat_);
+    return Executor(*s_.snapshot, cfg_, s_).dispatch(c);
+  }
+  return std::nullopt;
+}
+
+Reply Executor::run_flush(TokenCursor &c) {
+  c.next();
+  (void)(c.accept_keyword("LOCAL") || c.accept_keyword("NO_WRITE_TO_BINLOG"));
+  ServerConsistency &state = *cat_.consistency;
+  if (c.accept_keyword("TABLES") || c.accept_keyword("TABLE")) {
+    if (c.accept_keywords({"WITH", "READ", "LOCK"})) {
+      std::lock_guard lock(state.mu);
+      state.read_lock_holders.insert(cfg_.connection_id);
+    }
+    // A table list or other trailing words flush those tables: nothing to do here.
+    return Reply::ok_reply();
+  }
+  if (c.accept_keyword("LOGS")) {
+    if (cat_.binlog_on) rotate_binary_log(state);
+    return Reply::ok_reply();
+  }
+  // PRIVILEGES, STATUS, HOSTS and the like change nothing this server keeps.
+  return Reply::ok_reply();
+}
+
+Reply Executor::run_unlock(TokenCursor &c) {
+  c.next();
+  if (!c.accept_keyword("TABLES") && !c.accept_keyword("TABLE")) return syntax_error(c.near());
+  if (!c.at_end()) return syntax_error(c.near());
+  // Ends LOCK TABLES and the global read lock; an open transaction and its snapshot stay.
+  release_connection_locks(*cat_.consistency, cfg_.connection_id);
+  return Reply::ok_reply();
+}
+
+Reply Executor::run_transaction(TokenCursor &c) {
+  const std::string verb = to_upper(c.next().text);
+  // Any of them ends the transaction that is open (START and BEGIN commit it first).
+  s_.in_transaction = false;
+  s_.snapshot.reset();
+  if (verb == "COMMIT" || verb == "ROLLBACK") {
+    c.accept_keyword("WORK");
+    return c.at_end() ? Reply::ok_reply() : syntax_error(c.near());
+  }
+  if (verb == "START" && !c.accept_keyword("TRANSACTION")) return syntax_error(c.near());
+  if (verb == "BEGIN") c.accept_keyword("WORK");
+  const bool snapshot_now = c.accept_keywords({"WITH", "CONSISTENT", "SNAPSHOT"});
+  if (!c.at_end()) return syntax_error(c.near());
+  s_.in_transaction = true;
+  if (snapshot_now) s_.snapshot = snapshot_of(cat_);
+  return Reply::ok_reply();
+}
+
+Reply Executor::run_purge(TokenCursor &c) {
+  c.next();
+  if (!c.accept_keywords({"BINARY", "LOGS"}) && !c.accept_keywords({"MASTER", "LOGS"}))
+    return syntax_error(c.near());
+  const bool to = c.accept_keyword("TO");
+  if (!to && !c.accept_keyword("BEFORE")) return syntax_error(c.near());
+  std::optional<std::string> target = c.string_literal();
+  if (!target || !c.at_end()) return syntax_error(c.near());
+  if (!cat_.binlog_on) return Reply::error(1381, "HY000", "You are not using binary logging");
+  if (!to) return Reply::ok_reply();  // by date: every file here is newer than any date asked
+  ServerConsistency &state = *cat_.consistency;
+  std::lock_guard lock(state.mu);
+  std::vector<std::string> &files = state.binlog_files;
+  const auto at = std::find(files.begin(), files.end(), *target);
+  if (at == files.end()) return Reply::error(1373, "HY000", "Target log not found in binlog index");
+  files.erase(files.begin(), at);
+  return Reply::ok_reply();
+}
+
+Reply Executor::show_master_status(std::uint16_t charset) {
+  TextResult r({"File", "Position", "Binlog_Do_DB", "Binlog_Ignore_DB"}, charset);
+  if (cat_.binlog_on) {
+    ServerConsistency &state = *cat_.consistency;
+    std::lock_guard lock(state.mu);
+    r.add({state.binlog_files.back(), std::to_string(state.binlog_position), "", ""});
+  }
+  return r.take();
+}
+
+Reply Executor::show_binary_logs(std::uint16_t charset) {
+  if (!cat_.binlog_on) return Reply::error(1381, "HY000", "You are not using binary logging");
+  TextResult r({"Log_name", "File_size"}, charset);
+  ServerConsistency &state = *cat_.consistency;
+  std::lock_guard lock(state.mu);
+  for (const std::string &file : state.binlog_files)
+    r.add({file, file == state.binlog_files.back() ? std::to_string(state.binlog_position)
+                                                   : std::to_string(kNewFilePosition)});
+  return r.take();
+}
+
+}  // namespace kots
