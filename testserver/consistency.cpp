@@ -68,6 +68,11 @@ std::optional<Reply> wait_for_read_lock(ServerConsistency &state, std::uint32_t 
 
 }  // namespace
 
+void name_binary_logs(ServerConsistency &state, const std::string &base) {
+  std::lock_guard lock(state.mu);
+  state.binlog_files = {base + ".000001", base + ".000002", base + ".000003"};
+}
+
 void rotate_binary_log(ServerConsistency &state) {
   std::lock_guard lock(state.mu);
   state.binlog_files.push_back(next_file_name(state.binlog_files.back()));

@@ -27,6 +27,8 @@ struct ServerConsistency {
   std::uint64_t binlog_position = 106;
 };
 
+// The index starts over as BASE.000001 to BASE.000003, the last one current.
+void name_binary_logs(ServerConsistency &state, const std::string &base);
 // The next file of the index becomes the current one (a log flush).
 void rotate_binary_log(ServerConsistency &state);
 // A connection ends: the global read lock it held is released.

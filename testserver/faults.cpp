@@ -14,7 +14,7 @@ namespace kots {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, FaultKind>, 22> kKinds = {{
+constexpr std::array<std::pair<std::string_view, FaultKind>, 23> kKinds = {{
     {"error", FaultKind::error},
     {"close", FaultKind::close},
     {"close-mid", FaultKind::close_mid},
@@ -37,6 +37,7 @@ constexpr std::array<std::pair<std::string_view, FaultKind>, 22> kKinds = {{
     {"stmt-row-marker", FaultKind::stmt_row_marker},
     {"drop-columns", FaultKind::drop_columns},
     {"null-cells", FaultKind::null_cells},
+    {"cell", FaultKind::cell},
 }};
 
 bool parse_number(std::string_view v, std::uint64_t &out) {
@@ -151,7 +152,8 @@ bool parse_fault(std::string_view fault_text, Fault &out, std::string &error) {
 }
 
 bool reshapes_result(const Fault &f) {
-  return f.kind == FaultKind::drop_columns || f.kind == FaultKind::null_cells;
+  return f.kind == FaultKind::drop_columns || f.kind == FaultKind::null_cells ||
+         f.kind == FaultKind::cell;
 }
 
 void reshape_result(const Fault &f, Reply &reply) {
@@ -169,8 +171,10 @@ void reshape_result(const Fault &f, Reply &reply) {
     }
     std::vector<std::optional<std::string>> out;
     for (std::size_t c = 0; c < kept; ++c) {
-      const bool nulled = f.kind == FaultKind::null_cells && (!f.column || *f.column == c);
-      if (nulled || !values[c])
+      const bool chosen = !f.column || *f.column == c;
+      if (f.kind == FaultKind::cell && chosen)
+        out.emplace_back(f.text);
+      else if ((f.kind == FaultKind::null_cells && chosen) || !values[c])
         out.emplace_back(std::nullopt);
       else
         out.emplace_back(std::string(*values[c]));

@@ -11,8 +11,9 @@
 // (a second result set after the reply, announced by the 0x0008 status bit; `infile` asks for
 // the file named by text= and reads what the client sends), drop-columns (the result keeps only
 // its first keep=K columns, default 1, in descriptors and rows alike), null-cells (every value of
-// the result, or only that of column column=K counted from 0, becomes NULL). This module
-// describes faults and reshapes the replies of the last two; session.cpp acts on the others,
+// the result, or only that of column column=K counted from 0, becomes NULL), cell (the same
+// values become text= instead: a value a client must not trust). This module describes faults
+// and reshapes the replies of the last three; session.cpp acts on the others,
 // and prepared.cpp for prepared statements (stmt-row-marker, and the kinds prepared.h lists).
 #pragma once
 
@@ -50,7 +51,8 @@ enum class FaultKind {
   no_rows,
   stmt_row_marker,  // binary row rows=K of a prepared statement's result does not start with 0
   drop_columns,
-  null_cells
+  null_cells,
+  cell
 };
 
 enum class HandshakeStep { none, greeting, auth, oldpw, tls };
@@ -69,7 +71,7 @@ struct Fault {
   std::uint64_t size = 25 * 1024 * 1024;
   std::optional<std::uint64_t> times;
   std::uint64_t keep = 1;                // drop-columns: columns left
-  std::optional<std::uint64_t> column;  // null-cells: the one column, else all
+  std::optional<std::uint64_t> column;  // null-cells, cell: the one column, else all
   std::shared_ptr<std::atomic<std::uint64_t>> fired =
       std::make_shared<std::atomic<std::uint64_t>>(0);
 
@@ -85,8 +87,8 @@ bool parse_fault(std::string_view fault_text, Fault &out, std::string &error);
 
 // True for the kinds that change what a result holds rather than how it travels.
 bool reshapes_result(const Fault &f);
-// Applies drop-columns or null-cells to a result reply; the rows are re-encoded and owned by the
-// reply afterwards (any prepared wire image is dropped). Other replies are left alone.
+// Applies drop-columns, null-cells or cell to a result reply; the rows are re-encoded and owned
+// by the reply afterwards (any prepared wire image is dropped). Other replies are left alone.
 void reshape_result(const Fault &f, Reply &reply);
 
 }  // namespace kots

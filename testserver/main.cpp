@@ -21,8 +21,8 @@ void usage() {
       "[--no-v41]\n"
       "       [--fault KIND:KEY=VALUE,...]... [--query-log FILE] [--outfile-dir DIR]\n"
       "       [--control-fd N] [--generate N] [--generate-mixed N]\n"
-      "       [--no-binlog] [--lock-wait-timeout SECONDS] [--no-files-table] [--max-packet BYTES]\n"
-      "       [--cluster-nodes N]\n"
+      "       [--no-binlog] [--binlog-base NAME] [--lock-wait-timeout SECONDS] [--no-files-table]\n"
+      "       [--max-packet BYTES] [--cluster-nodes N]\n"
       "       [--slave-status HOST:PORT] [--slave-host HOST:PORT[:USER:PASSWORD]]...\n"
       "       [--slave-hosts-columns 5|7]\n"
       "       [--ssl-cert FILE --ssl-key FILE [--ssl-ca FILE]] [--tls-min-version "
@@ -125,6 +125,8 @@ int main(int argc, char **argv) {
       opts.max_packet = std::strtoull(value().c_str(), nullptr, 10);
     } else if (a == "--no-binlog") {
       opts.binlog_on = false;
+    } else if (a == "--binlog-base") {
+      opts.binlog_base = value();
     } else if (a == "--lock-wait-timeout") {
       opts.lock_wait_seconds = std::strtod(value().c_str(), nullptr);
     } else if (a == "--no-files-table") {

@@ -97,6 +97,7 @@ bool Server::start(std::string &error) {
   catalog_.version_number = version_number(opts_.version);
   catalog_.binlog_on = opts_.binlog_on;
   catalog_.consistency->lock_wait_seconds = opts_.lock_wait_seconds;
+  name_binary_logs(*catalog_.consistency, opts_.binlog_base);
   catalog_.files_table = opts_.files_table;
   catalog_.cluster_nodes = opts_.cluster_nodes;
   catalog_.replication = opts_.replication;

@@ -47,6 +47,7 @@ struct ServerOptions {
   std::uint64_t generate_mixed_rows = 0;  // benchmark table bench.t_mixed
   std::size_t max_packet = 256u << 20;
   bool binlog_on = true;
+  std::string binlog_base = "binlog";  // binary log files are named BASE.000001, ...
   double lock_wait_seconds = 50;  // a writer's wait for another connection's global read lock
   bool files_table = true;
   std::uint32_t cluster_nodes = 1;  // rows per file in INFORMATION_SCHEMA.FILES

@@ -22,9 +22,13 @@
 // (INFORMATION_SCHEMA.FILES answers 1109), --cluster-nodes N (each tablespace file listed once
 // per node), --slave-status HOST:PORT, --slave-host HOST:PORT[:USER:PASSWORD] (repeatable) and
 // --slave-hosts-columns 5|7 (the replication statements), --no-binlog (SHOW MASTER STATUS
-// without a row). Several statements in one query are answered when the client connects with
-// the multi-statements capability; what a client sends in a local-infile exchange (the infile
-// fault) is logged as an "Infile data" line.
+// without a row), --binlog-base NAME (binary logs NAME.000001 to NAME.000003; a log flush
+// starts the next, PURGE BINARY LOGS TO drops the older ones) and --lock-wait-timeout SECONDS
+// (how long a write waits for another connection's FLUSH TABLES WITH READ LOCK before it fails
+// with 1205). A transaction reads the catalog as it was at START TRANSACTION WITH CONSISTENT
+// SNAPSHOT (or at its first read). Several statements in one query are answered when the
+// client connects with the multi-statements capability; what a client sends in a local-infile
+// exchange (the infile fault) is logged as an "Infile data" line.
 // Fault descriptions for --fault are described at the top of testserver/faults.h; the
 // query log format (one "id TAB command TAB argument" line per command) is read back by
 // query_log() and queries(). TLS: --ssl-cert FILE --ssl-key FILE make the server offer TLS
