@@ -1,6 +1,6 @@
 // korvodump's run from start to end (see driver.h): start-up, the connection and its session
-// settings, the end of the dump and the disconnect; the shared error and exit routines. The dump itself (header,
-// locks, tablespaces, databases, footer) is handed to the writer modules once they exist.
+// settings, the end of the dump and the disconnect; the shared error and exit routines. The dump
+// itself (header, locks and position, tablespaces, databases, footer) is the writer modules'.
 #include "client/driver.h"
 
 #include <fcntl.h>
@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "client/consistency.h"
 #include "client/options.h"
 #include "client/output.h"
 #include "client/selection.h"
@@ -100,14 +101,16 @@ bool open_closed_standard_descriptors() {
   return stdout_closed;
 }
 
-// The end of a run that reached the dump: the footer, then the last flush of the dump and its
-// checked close, so that a full disk or a size limit striking in the footer is status 5 and not a
-// cut dump with status 0; then the disconnect.
+// The end of a run that reached the dump: the footer, then the last flush of the dump, its sync
+// and its checked close, so that a full disk or a size limit striking in the footer is status 5
+// and not a cut dump with status 0; then the purge, which may only follow a dump that is safely
+// on disk and still needs the connection; then the disconnect.
 void finish_dump() {
   if (path == nullptr) write_footer(md_result_file);
   FILE *out = md_result_file;
   md_result_file = stdout;  // whatever happens next, the stream is not closed twice
   close_output_checked(out);
+  purge_binary_logs_if_asked();
   verbose_msg("-- Disconnecting from %s...\n", host_or_localhost());
   korvo_close(korvo);
   korvo = nullptr;
@@ -118,12 +121,20 @@ void finish_dump() {
 void maybe_exit(int status) {
   if (first_error == 0) first_error = status;
   if (ignore_errors) return;
+  note_purge_skipped(first_error);
   if (korvo != nullptr) {
     korvo_close(korvo);
     korvo = nullptr;
   }
   free_resources();
   std::exit(status);
+}
+
+void print_message(const char *format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  report(format, arguments);
+  va_end(arguments);
 }
 
 void maybe_die(int status, const char *format, ...) {
@@ -207,10 +218,12 @@ int korvodump_main(int argc, char **argv) {
     std::exit(exit_usage_error);
   }
 
-  // Header, the dump itself, footer, the last flush and close, disconnect.
+  // Header, locks and position, the dump itself; then the end of the run. A failed step of the
+  // consistency sequence skips the dump but not the end: the footer's restore statements are
+  // still written.
   prepare_output_stream(md_result_file);
   if (path == nullptr) write_header(md_result_file, opt_alldbs ? nullptr : argv[0]);
-  dump_selection(argc, argv);
+  if (start_consistent_dump()) dump_selection(argc, argv);
   finish_dump();
   free_resources();
   if (stderror_file != nullptr) {

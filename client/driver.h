@@ -35,6 +35,9 @@ void DB_error(korvo_handle *handle, const char *when);
 // Sends query (and, when result is given, stores its whole result there); on failure reports
 // "Couldn't execute '<query>': <message> (<code>)" through maybe_die and returns 1.
 int korvo_query_with_error_report(korvo_handle *handle, korvo_result **result, const char *query);
+// "korvodump: <message>" on standard error, flushed; records nothing.
+void print_message(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
 // Releases what the run created; safe at any point after start-up began.
 void free_resources();
 

@@ -250,29 +250,6 @@ void print_help() {
   ko_print_variables(ko_long_options);
 }
 
-// Options whose behaviour this version does not have yet. Accepting one and dumping without its
-// effect would give a dump that looks complete and is not what was asked for.
-struct unbuilt_option {
-  const char *name;
-  bool (*given)();
-};
-constexpr unbuilt_option unbuilt_options[] = {
-    {"--delete-master-logs", [] { return opt_delete_master_logs; }},
-    {"--master-data", [] { return opt_master_data != 0; }},
-    {"--single-transaction", [] { return opt_single_transaction; }},
-    {"--lock-all-tables", [] { return opt_lock_all_tables; }},
-};
-
-int refuse_unbuilt_options() {
-  for (const unbuilt_option &option : unbuilt_options) {
-    if (!option.given()) continue;
-    std::fprintf(stderr, "%s: The option %s is not supported by this version of %s.\n",
-                 program_name(), option.name, program_name());
-    return status_usage;
-  }
-  return 0;
-}
-
 // The consistency rules, in the order that decides which message a user sees first.
 int check_option_combinations() {
   if (path == nullptr &&
@@ -301,8 +278,7 @@ int check_option_combinations() {
                  program_name());
     return status_usage;
   }
-  // After the rules, so that a wrong combination is named as such first.
-  return refuse_unbuilt_options();
+  return 0;
 }
 
 int create_ignore_set() {

@@ -4,6 +4,7 @@
 #include "client/output.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "client/driver.h"
 #include "client/options.h"
 #include "client/xml.h"
+#include "kosys/errors.h"
 #include "kosys/files.h"
 #include "kosys/memory.h"
 #include "kosys/paths.h"
@@ -311,6 +313,11 @@ FILE *open_sql_file_for_table(const char *table, int open_flags) {
 
 void close_output_checked(FILE *stream) {
   if (std::fflush(stream) != 0 || std::ferror(stream)) die(exit_write_error, "Got errno %d on write", errno);
+  // On disk before anything relies on it (the purge of the binary logs); only a regular file can
+  // be synced, a pipe or terminal has no disk behind it.
+  if (struct stat status{}; fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode) &&
+                            ko_sync(fileno(stream), kof_no_flags) != 0)
+    die(exit_write_error, "Got errno %d on sync of the dump output", ko_errno);
   if (stream == stdout) return;
   if (ko_fclose(stream, kof_no_flags) != 0) die(exit_write_error, "Got errno %d on write", errno);
 }

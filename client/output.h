@@ -49,6 +49,7 @@ void print_xml_comment(FILE *stream, std::size_t length, const char *text);
 void verbose_msg(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 void write_header(FILE *stream, const char *database);
+// The restore statements, then "-- Dump completed" only when no error was recorded.
 void write_footer(FILE *stream);
 
 // Writes bytes to stream and checks it.

@@ -36,6 +36,19 @@ bool named_row(const checked_result &rows, const std::string &query) {
   return false;
 }
 
+// Sizes go into the statements bare, so only a plain number is taken; anything else makes the
+// row unusable (reported, status 2) rather than text the restore would run.
+bool usable_size(const char *kind, const char *name, const char *what, std::string_view value) {
+  bool digits = !value.empty();
+  for (char c : value) digits = digits && c >= '0' && c <= '9';
+  if (!digits) {
+    const std::string text(value);
+    maybe_die(exit_server_error, "Couldn't dump %s %s: %s '%s' is not a number", kind, name, what,
+              text.c_str());
+  }
+  return digits;
+}
+
 }  // namespace
 
 int dump_tablespaces(const char *filter) {
@@ -52,12 +65,13 @@ int dump_tablespaces(const char *filter) {
   }
   query += " GROUP BY LOGFILE_GROUP_NAME, FILE_NAME, ENGINE ORDER BY LOGFILE_GROUP_NAME";
   checked_result groups;
-  if (korvo_query(korvo, query.c_str()) != 0 || (*groups.out() = korvo_store_result(korvo)) == nullptr) {
+  if (korvo_query(korvo, query.c_str()) != 0 ||
+      (*groups.out() = korvo_store_result(korvo)) == nullptr) {
     const unsigned code = korvo_errno(korvo);
     if (code == er_bad_table || code == er_bad_db || code == er_unknown_table) {
       write_dump_text(out,
                       "\n--\n-- Not dumping tablespaces as no INFORMATION_SCHEMA.FILES table on "
-                    "this server\n--\n");
+                      "this server\n--\n");
       return 0;
     }
     ko_printf_error(0, "Error: '%s' when trying to dump tablespaces", 0, korvo_error(korvo));
@@ -74,20 +88,29 @@ int dump_tablespaces(const char *filter) {
       continue;
     }
     const char *group = groups.c_str(0);
-    if (first || previous != group) {
+    const bool new_group = first || previous != group;
+    // A group whose EXTRA names no undo buffer size gets a complete statement without it.
+    const std::string undo_size = new_group ? undo_buffer_size(groups.text(5)) : std::string();
+    if ((!undo_size.empty() &&
+         !usable_size("log-file group", group, "UNDO_BUFFER_SIZE", undo_size)) ||
+        !usable_size("log-file group", group, "INITIAL_SIZE", groups.text(3))) {
+      status = 1;
+      continue;
+    }
+    const std::string quoted_group = quoted(group, false);
+    if (new_group) {
       print_comment(out, false, "\n--\n-- Logfile group: %s\n--\n", group);
       write_dump_text(out, "\nCREATE");
-      print_dump_text(out, " LOGFILE GROUP %s\n  ADD UNDOFILE '%s'\n", group, groups.c_str(1));
-      // A group whose EXTRA names no undo buffer size gets a complete statement without it.
-      if (const std::string size = undo_buffer_size(groups.text(5)); !size.empty())
-        print_dump_text(out, "  UNDO_BUFFER_SIZE %s\n", size.c_str());
-      previous = group;
-      first = false;
     } else {
       write_dump_text(out, "\nALTER");
-      print_dump_text(out, " LOGFILE GROUP %s\n  ADD UNDOFILE '%s'\n", group, groups.c_str(1));
     }
-    print_dump_text(out, "  INITIAL_SIZE %s\n  ENGINE=%s;\n", groups.c_str(3), groups.c_str(4));
+    print_dump_text(out, " LOGFILE GROUP %s\n  ADD UNDOFILE %s\n", quoted_group.c_str(),
+                    literal_quoted(groups.text(1)).c_str());
+    if (!undo_size.empty()) print_dump_text(out, "  UNDO_BUFFER_SIZE %s\n", undo_size.c_str());
+    print_dump_text(out, "  INITIAL_SIZE %s\n  ENGINE=%s;\n", groups.c_str(3),
+                    quoted(groups.text(4), false).c_str());
+    previous = group;
+    first = false;
   }
 
   query =
@@ -108,24 +131,35 @@ int dump_tablespaces(const char *filter) {
       continue;
     }
     const char *space = spaces.c_str(0);
-    if (first || previous != space) {
+    const bool new_space = first || previous != space;
+    if ((new_space && !usable_size("tablespace", space, "EXTENT_SIZE", spaces.text(3))) ||
+        !usable_size("tablespace", space, "INITIAL_SIZE", spaces.text(4))) {
+      status = 1;
+      continue;
+    }
+    const std::string quoted_space = quoted(space, false);
+    if (new_space) {
       print_comment(out, false, "\n--\n-- Tablespace: %s\n--\n", space);
       write_dump_text(out, "\nCREATE");
-      print_dump_text(out, " TABLESPACE %s\n  ADD DATAFILE '%s'\n", space, spaces.c_str(1));
-      print_dump_text(out, "  USE LOGFILE GROUP %s\n  EXTENT_SIZE %s\n", spaces.c_str(2),
-                    spaces.c_str(3));
-      previous = space;
-      first = false;
     } else {
       write_dump_text(out, "\nALTER");
-      print_dump_text(out, " TABLESPACE %s\n  ADD DATAFILE '%s'\n", space, spaces.c_str(1));
     }
-    print_dump_text(out, "  INITIAL_SIZE %s\n  ENGINE=%s;\n", spaces.c_str(4), spaces.c_str(5));
+    print_dump_text(out, " TABLESPACE %s\n  ADD DATAFILE %s\n", quoted_space.c_str(),
+                    literal_quoted(spaces.text(1)).c_str());
+    if (new_space)
+      print_dump_text(out, "  USE LOGFILE GROUP %s\n  EXTENT_SIZE %s\n",
+                      quoted(spaces.text(2), false).c_str(), spaces.c_str(3));
+    print_dump_text(out, "  INITIAL_SIZE %s\n  ENGINE=%s;\n", spaces.c_str(4),
+                    quoted(spaces.text(5), false).c_str());
+    previous = space;
+    first = false;
   }
   return status;
 }
 
-int dump_all_tablespaces() { return dump_tablespaces(nullptr); }
+int dump_all_tablespaces() {
+  return dump_tablespaces(nullptr);
+}
 
 int dump_tablespaces_for_databases(char **databases, int count) {
   std::string filter =

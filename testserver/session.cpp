@@ -603,6 +603,10 @@ class Session {
     if (const Fault *f = query_fault("refresh")) {
       if (apply_simple_fault(*f)) return;
     }
+    constexpr std::uint8_t kRefreshLog = 2;
+    if (!arg.empty() && (static_cast<std::uint8_t>(arg[0]) & kRefreshLog) != 0 &&
+        srv_.catalog().binlog_on)
+      rotate_binary_log(*srv_.catalog().consistency);
     send_ok();
   }
 
@@ -975,6 +979,7 @@ const std::array<Session::Handler, 32> Session::kHandlers = make_handlers();
 void run_session(Server &server, int fd, std::uint32_t connection_id, bool local) {
   Session s(server, fd, connection_id, local);
   s.run();
+  release_connection_locks(*server.catalog().consistency, connection_id);
   // Forget the descriptor while it is still open, so that its number cannot be reused meanwhile.
   server.forget(fd);
 }

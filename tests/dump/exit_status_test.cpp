@@ -147,9 +147,10 @@ const std::vector<StatusCase> &status_cases() {
       {"more_results_on_data", {"--fault", "more-results:match=SQL_NO_CACHE */ * FROM `t`"}, {"db", "t"}, 2,
        "the server sent more than one result", {}, {completed}},
 
-      // Options whose behaviour is not built: refused before anything is sent or written.
-      {"snapshot_refused", {}, {"--single-transaction", "db"}, 1, "The option --single-transaction is not supported", {}, {"-- Korvo dump"}},
-      {"master_data_refused", {}, {"--master-data=2", "db"}, 1, "The option --master-data is not supported", {}, {"CHANGE MASTER"}},
+      // The consistency options are accepted and take effect.
+      {"snapshot_accepted", {}, {"--single-transaction", "db"}, 0, "", {completed}, {}},
+      {"master_data_accepted", {}, {"--master-data=2", "db"}, 0, "",
+       {"-- CHANGE MASTER TO MASTER_LOG_FILE='binlog.000003', MASTER_LOG_POS=106;", completed}, {}},
 
       // Stored programs and views read from replies that are short or hold NULLs.
       {"routine_listing_one_column", {"--fault", "drop-columns:match=SHOW FUNCTION STATUS"},

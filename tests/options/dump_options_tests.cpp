@@ -118,25 +118,23 @@ TEST_F(dump_options, consistency_rules_in_order_with_messages_and_status) {
   }
 }
 
-// The consistency options are refused (status 1) until their statements are built; the rules
-// have adjusted the variables by then.
+// The rules adjust the consistency variables without a word, and the options are accepted.
 TEST_F(dump_options, rules_that_adjust_silently) {
-  const char *const not_built = " is not supported by this version of korvodump.\n";
   run_result r = run({"--master-data", "db"});
-  EXPECT_EQ(1, r.status);
-  EXPECT_EQ(std::string("korvodump: The option --master-data") + not_built, r.err);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("", r.err);
   EXPECT_EQ(1u, opt_master_data);
   EXPECT_TRUE(opt_lock_all_tables);
   EXPECT_FALSE(lock_tables);
 
   r = run({"--master-data=2", "--single-transaction", "db"});
-  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(0, r.status);
   EXPECT_FALSE(opt_lock_all_tables);
   EXPECT_FALSE(lock_tables);
 
   r = run({"--delete-master-logs", "db"});
-  EXPECT_EQ(1, r.status);
-  EXPECT_EQ(std::string("korvodump: The option --delete-master-logs") + not_built, r.err);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("", r.err);
   EXPECT_EQ(2u, opt_master_data);
   EXPECT_TRUE(opt_lock_all_tables);
 
@@ -145,20 +143,19 @@ TEST_F(dump_options, rules_that_adjust_silently) {
   EXPECT_FALSE(opt_lock);
 
   r = run({"--first-slave", "db"});
-  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(0, r.status);
   EXPECT_TRUE(opt_lock_all_tables);
   EXPECT_FALSE(lock_tables);
   EXPECT_EQ("", r.out) << "the warning must not become the first line of a dump";
   EXPECT_EQ(
       "Warning: The option '--first-slave' is deprecated and will be removed in a future "
-      "release. Please use --lock-all-tables instead.\n"
-      "korvodump: The option --lock-all-tables" + std::string(not_built),
+      "release. Please use --lock-all-tables instead.\n",
       r.err);
 
   for (const char *option : {"--single-transaction", "--lock-all-tables"}) {
     r = run({option, "db"});
-    EXPECT_EQ(1, r.status) << option;
-    EXPECT_EQ(std::string("korvodump: The option ") + option + not_built, r.err);
+    EXPECT_EQ(0, r.status) << option;
+    EXPECT_EQ("", r.err) << option;
   }
 
   r = run({"--debug-info", "db"});

@@ -1,0 +1,189 @@
+// The start-of-dump sequence and the purge (see consistency.h). The statements go to the server
+// in this order, each only when the options ask for it:
+//   FLUSH [/*!40101 LOCAL */] TABLES, FLUSH TABLES WITH READ LOCK,
+//   SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ,
+//   START TRANSACTION /*!40100 WITH CONSISTENT SNAPSHOT */,
+//   log flush + SHOW MASTER STATUS (the name to purge), log flush, SHOW MASTER STATUS (the
+//   position), UNLOCK TABLES
+// and PURGE BINARY LOGS TO '<name>' after the output is closed. The read lock is taken before
+// the snapshot starts and the position is read while it is held, so that the rows of the
+// snapshot and the position describe the same moment.
+#include "client/consistency.h"
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "client/driver.h"
+#include "client/options.h"
+#include "client/output.h"
+#include "client/results.h"
+#include "kosys/errors.h"
+#include "libkorvo/korvo.h"
+
+namespace {
+
+constexpr unsigned refresh_log = 2;
+constexpr unsigned long version_40099 = 40099;
+// The name is kept in a file-name buffer of 512 bytes; a longer one is refused, never cut.
+constexpr std::size_t log_name_limit = 511;
+
+// The name read at the start, and whether the run still owes the purge or its note.
+std::string log_to_purge;
+bool purge_pending = false;
+// SHOW MASTER STATUS found no binary log: the position is not asked for a second time.
+bool binlog_inactive = false;
+
+bool all_digits(const char *text) {
+  if (text == nullptr || *text == '\0') return false;
+  for (const char *p = text; *p != '\0'; ++p)
+    if (*p < '0' || *p > '9') return false;
+  return true;
+}
+
+bool send(const char *query) {
+  return korvo_query_with_error_report(korvo, nullptr, query) == 0;
+}
+
+bool flush_binary_logs() {
+  if (korvo_refresh(korvo, refresh_log) == 0) return true;
+  DB_error(korvo, "when doing refresh");
+  return false;
+}
+
+// Binary logging is off (no row, or NULL where the log is named): the piece asked for cannot be
+// had. Status 2 always; under --force the dump goes on without it.
+void report_binlog_inactive() {
+  binlog_inactive = true;
+  ko_printf_error(0, "Error: Binlogging on server not active", 0);
+  maybe_exit(exit_server_error);
+}
+
+enum class master_reply { failed, unusable, row };
+
+// Sends SHOW MASTER STATUS and moves to its row when its first `columns` columns are there and
+// not NULL. A failed query is reported by the query path and ends the dump; a reply without such
+// a row is reported (status 2) and leaves the dump going under --force.
+master_reply master_status(checked_result &status, unsigned columns) {
+  if (korvo_query_with_error_report(korvo, status.out(), "SHOW MASTER STATUS") != 0)
+    return master_reply::failed;
+  if (!status.expect_columns(columns, "SHOW MASTER STATUS")) return master_reply::unusable;
+  bool usable = status.next();
+  for (unsigned i = 0; usable && i < columns; ++i) usable = !status.is_null(i);
+  if (!usable) {
+    report_binlog_inactive();
+    return master_reply::unusable;
+  }
+  return master_reply::row;
+}
+
+bool lock_all_tables() {
+  return send(opt_master_data != 0 ? "FLUSH /*!40101 LOCAL */ TABLES" : "FLUSH TABLES") &&
+         send("FLUSH TABLES WITH READ LOCK");
+}
+
+bool start_snapshot() {
+  if (opt_master_data != 0 && korvo_get_server_version(korvo) <= version_40099) {
+    const char *version =
+        korvo->server_version_text != nullptr ? korvo->server_version_text : "unknown";
+    std::fprintf(stderr,
+                 "-- %s: the combination of --single-transaction and --master-data requires a "
+                 "Korvo server version of at least 4.1 (current server's version is %s). %s\n",
+                 ignore_errors ? "Warning" : "Error", version,
+                 ignore_errors ? "Continuing due to --force, backup may not be consistent across "
+                                 "all tables!"
+                               : "Aborting.");
+    std::fflush(stderr);
+    // A backup that may be inconsistent is not a success, even when --force lets it go on.
+    maybe_exit(exit_server_error);
+  }
+  return send("SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ") &&
+         send("START TRANSACTION /*!40100 WITH CONSISTENT SNAPSHOT */");
+}
+
+// --delete-master-logs: a new log is started and its name kept, so that the purge at the end
+// removes exactly the logs written before this dump.
+bool remember_log_to_purge() {
+  flush_logs = false;
+  if (!flush_binary_logs()) return false;
+  checked_result status;
+  const master_reply reply = master_status(status, 1);
+  if (reply != master_reply::row) return reply != master_reply::failed;
+  const std::string_view name = status.text(0);
+  if (name.empty() || name.size() > log_name_limit) {
+    maybe_die(exit_server_error,
+              "Couldn't use the binary log name from 'SHOW MASTER STATUS': %zu bytes, 1 to %zu "
+              "allowed",
+              name.size(), log_name_limit);
+    return true;
+  }
+  log_to_purge.assign(name);
+  return true;
+}
+
+// --master-data: the position, read while the global read lock is held.
+bool write_replication_position() {
+  if (binlog_inactive) return true;
+  checked_result status;
+  const master_reply reply = master_status(status, 2);
+  if (reply != master_reply::row) return reply != master_reply::failed;
+  const char *position = status.value(1);
+  if (!all_digits(position)) {
+    maybe_die(exit_server_error,
+              "Couldn't use the replication position from 'SHOW MASTER STATUS': '%s' is not a "
+              "number",
+              position);
+    return true;
+  }
+  const std::string file(status.text(0));
+  print_comment(md_result_file, false,
+                "\n--\n-- Position to start replication or point-in-time recovery from\n--\n\n");
+  // The statement is written even without comments: a restore script needs it.
+  print_checked(md_result_file, "%sCHANGE MASTER TO MASTER_LOG_FILE=%s, MASTER_LOG_POS=%s;\n",
+                opt_master_data == 2 ? "-- " : "", literal_quoted(file).c_str(), position);
+  return true;
+}
+
+}  // namespace
+
+bool start_consistent_dump() {
+  purge_pending = opt_delete_master_logs;
+  const bool global_lock = opt_lock_all_tables || opt_master_data != 0;
+  if (global_lock && !lock_all_tables()) return false;
+  if (opt_single_transaction && !start_snapshot()) return false;
+  if (opt_delete_master_logs && !remember_log_to_purge()) return false;
+  if (global_lock) {
+    // The one flush of the run, at the moment every table is locked.
+    if (flush_logs) {
+      flush_logs = false;
+      if (!flush_binary_logs()) return false;
+    }
+    if (opt_master_data != 0 && !write_replication_position()) return false;
+  }
+  // The snapshot stays; other connections may write again.
+  if (opt_single_transaction && !send("UNLOCK TABLES")) return false;
+  return true;
+}
+
+void purge_binary_logs_if_asked() {
+  if (!purge_pending) return;
+  if (first_error != 0) {
+    note_purge_skipped(first_error);
+    return;
+  }
+  purge_pending = false;
+  // Without an error recorded the name was read; the guard keeps a PURGE TO '' from going out.
+  if (log_to_purge.empty()) return;
+  const std::string query = "PURGE BINARY LOGS TO " + literal_quoted(log_to_purge);
+  korvo_query_with_error_report(korvo, nullptr, query.c_str());
+}
+
+void note_purge_skipped(int status) {
+  if (!purge_pending) return;
+  purge_pending = false;
+  if (log_to_purge.empty())
+    print_message("Binary logs were not purged: the run ended with status %d", status);
+  else
+    print_message("Binary logs before '%s' were not purged: the run ended with status %d",
+                  log_to_purge.c_str(), status);
+}

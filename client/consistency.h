@@ -1,0 +1,21 @@
+// The consistency of a dump: the global read lock or the snapshot transaction taken before any
+// data is read, the binary log flushes of --flush-logs and --delete-master-logs, the replication
+// position written at the top of the dump (--master-data), and the purge of the binary logs at
+// the very end of a run that succeeded.
+//
+// It writes only the position lines to the dump; the locks of single databases (--lock-tables)
+// and the per-database log flushes are the selection module's.
+#pragma once
+
+// The start-of-dump sequence, after the header. False when the dump must end early: a
+// statement of the sequence failed (reported, status 2, under --force too). A position that
+// cannot be read is reported with status 2 but lets the dump go on under --force.
+bool start_consistent_dump();
+
+// --delete-master-logs, once the output is written, flushed, synced and closed: sends the PURGE
+// of the logs before the name read at the start, but only if the run recorded no error;
+// otherwise says that the logs were not purged and why.
+void purge_binary_logs_if_asked();
+
+// A run that ends before its purge (maybe_exit on a failure) says that the logs were kept.
+void note_purge_skipped(int status);
