@@ -138,9 +138,14 @@ bool write_replication_position() {
   const std::string file(status.text(0));
   print_comment(md_result_file, false,
                 "\n--\n-- Position to start replication or point-in-time recovery from\n--\n\n");
-  // The statement is written even without comments: a restore script needs it.
-  print_checked(md_result_file, "%sCHANGE MASTER TO MASTER_LOG_FILE=%s, MASTER_LOG_POS=%s;\n",
-                opt_master_data == 2 ? "-- " : "", literal_quoted(file).c_str(), position);
+  // The statement is written even without comments: a restore script needs it. An XML
+  // document can carry it only as a comment.
+  if (opt_xml)
+    print_comment(md_result_file, true, "CHANGE MASTER TO MASTER_LOG_FILE=%s, MASTER_LOG_POS=%s;",
+                  literal_quoted(file).c_str(), position);
+  else
+    print_checked(md_result_file, "%sCHANGE MASTER TO MASTER_LOG_FILE=%s, MASTER_LOG_POS=%s;\n",
+                  opt_master_data == 2 ? "-- " : "", literal_quoted(file).c_str(), position);
   return true;
 }
 

@@ -143,6 +143,18 @@ TEST(Position, StatementStaysWithoutCommentsAndLogNamesAreEscaped) {
   EXPECT_EQ(sequence(server).back(), "PURGE BINARY LOGS TO 'it\\'s\\\\log.000004'");
 }
 
+TEST(Position, XmlDocumentCarriesItAsAComment) {
+  ko_test::TestServer server(ko_dump_test::catalog_from_text(two_databases));
+  ASSERT_TRUE(server.ok()) << server.error();
+  const auto run = ko_dump_test::dump(server, {"--xml", "--master-data=2", "db2"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(has(run.out,
+                  "<korvodump xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
+                  "<!-- CHANGE MASTER TO MASTER_LOG_FILE='binlog.000003', MASTER_LOG_POS=106; -->\n"
+                  "<database name=\"db2\">"))
+      << run.out;
+}
+
 TEST(Position, OverlongLogNameIsRefusedNotCut) {
   const std::string base(600, 'b');
   ko_test::TestServer server(
