@@ -413,7 +413,8 @@ TEST(Concurrency, LockAllTablesHoldsOffWritersForTheWholeDump) {
   EXPECT_TRUE(dump.running());  // the failure came from the lock, not from a finished dump
   const auto run = dump.finish();
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_FALSE(has(run.out, "22"));
+  EXPECT_TRUE(has(run.out, "INSERT INTO `t2` VALUES (2);"));
+  EXPECT_FALSE(has(run.out, "(22)"));
   // The lock went with the dump's connection.
   EXPECT_EQ(writer.run("INSERT INTO t2 VALUES (23)"), 0u);
 }
