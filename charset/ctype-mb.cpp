@@ -290,16 +290,40 @@ int ko_like_range_mb(const charset_desc *cs, const char *pattern, std::size_t pa
   char *hi = upper;
   char *const lo_end = lower + result_length;
   std::size_t chars_left = result_length / (cs->max_char_bytes != 0 ? cs->max_char_bytes : 1);
+  // From here on anything can follow: the bounds take the lowest and the highest characters.
+  auto open_end = [&] {
+    *lower_length = (cs->state_flags & cs_flag_binary) != 0 ? static_cast<std::size_t>(lo - lower)
+                                                            : result_length;
+    *upper_length = result_length;
+    std::memset(lo, cs->lowest_sort_char & 0xFF, static_cast<std::size_t>(lo_end - lo));
+    pad_upper_bound(cs, hi, upper + result_length);
+    return 0;
+  };
+  const std::uint16_t *contractions = cs->contraction_table;
   for (; p < p_end && lo < lo_end && chars_left > 0; --chars_left) {
     if (*p == escape && p + 1 < p_end) {
       ++p;
     } else if (*p == one_wildcard || *p == many_wildcard) {
-      *lower_length = (cs->state_flags & cs_flag_binary) != 0 ? static_cast<std::size_t>(lo - lower)
-                                                              : result_length;
-      *upper_length = result_length;
-      std::memset(lo, cs->lowest_sort_char & 0xFF, static_cast<std::size_t>(lo_end - lo));
-      pad_upper_bound(cs, hi, upper + result_length);
-      return 0;
+      return open_end();
+    } else if (const auto b = static_cast<uchar>(*p); contractions != nullptr && b >= 0x40 &&
+                                                      b <= 0x7F && contractions[4096 + b] != 0 &&
+                                                      p + 1 < p_end) {
+      // A contraction sorts as one unit: its two letters go into the bounds together, and a
+      // letter that may start one, followed by a wildcard, leaves the rest open.
+      const auto next = static_cast<uchar>(p[1]);
+      const bool pair =
+          next >= 0x40 && next <= 0x7F && contractions[(b - 0x40) * 64 + (next - 0x40)] != 0;
+      if (p[1] == one_wildcard || p[1] == many_wildcard) return open_end();
+      if (pair) {
+        if (lo_end - lo < 2 || chars_left < 2) return open_end();
+        lo[0] = hi[0] = p[0];
+        lo[1] = hi[1] = p[1];
+        lo += 2;
+        hi += 2;
+        p += 2;
+        --chars_left;
+        continue;
+      }
     }
     const unsigned n = cs->charset_ops->ismbchar(cs, p, p_end);
     if (n > 1) {

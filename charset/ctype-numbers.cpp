@@ -106,18 +106,63 @@ bool is_digit(char c) {
 
 }  // namespace
 
+namespace charset_detail {
+
+template <>
+long integer_result<long>(std::uint64_t magnitude, bool negative, bool overflow, int *error) {
+  *error = 0;
+  const std::uint64_t limit = negative ? 2147483648ULL : 2147483647ULL;
+  if (overflow || magnitude > limit) {
+    *error = ERANGE;
+    return negative ? -2147483647L - 1 : 2147483647L;
+  }
+  return negative ? -static_cast<long>(magnitude) : static_cast<long>(magnitude);
+}
+
+template <>
+unsigned long integer_result<unsigned long>(std::uint64_t magnitude, bool negative, bool overflow,
+                                            int *error) {
+  *error = 0;
+  if (overflow) {
+    *error = ERANGE;
+    return 0xFFFFFFFFUL;
+  }
+  const auto m = static_cast<unsigned long>(magnitude);
+  return negative ? 0UL - m : m;
+}
+
+template <>
+long long integer_result<long long>(std::uint64_t magnitude, bool negative, bool overflow,
+                                    int *error) {
+  *error = 0;
+  const std::uint64_t limit = negative ? (1ULL << 63) : (1ULL << 63) - 1;
+  if (overflow || magnitude > limit) {
+    *error = ERANGE;
+    return negative ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
+  }
+  if (negative) return static_cast<long long>(0ULL - magnitude);
+  return static_cast<long long>(magnitude);
+}
+
+template <>
+unsigned long long integer_result<unsigned long long>(std::uint64_t magnitude, bool negative,
+                                                      bool overflow, int *error) {
+  *error = 0;
+  if (overflow) {
+    *error = ERANGE;
+    return std::numeric_limits<unsigned long long>::max();
+  }
+  return negative ? 0ULL - magnitude : magnitude;
+}
+
+}  // namespace charset_detail
+
 long ko_strntol_8bit(const charset_desc *cs, const char *text, std::size_t length, int base,
                      char **end, int *error) {
   const parsed_integer r = parse_integer(cs, text, length, base, 0xFFFFFFFFULL);
   if (!r.converted) return no_conversion<long>(text, end, error);
   store_end(r, end);
-  *error = 0;
-  const std::uint64_t limit = r.negative ? 2147483648ULL : 2147483647ULL;
-  if (r.overflow || r.magnitude > limit) {
-    *error = ERANGE;
-    return r.negative ? -2147483647L - 1 : 2147483647L;
-  }
-  return r.negative ? -static_cast<long>(r.magnitude) : static_cast<long>(r.magnitude);
+  return charset_detail::integer_result<long>(r.magnitude, r.negative, r.overflow, error);
 }
 
 unsigned long ko_strntoul_8bit(const charset_desc *cs, const char *text, std::size_t length,
@@ -125,13 +170,7 @@ unsigned long ko_strntoul_8bit(const charset_desc *cs, const char *text, std::si
   const parsed_integer r = parse_integer(cs, text, length, base, 0xFFFFFFFFULL);
   if (!r.converted) return no_conversion<unsigned long>(text, end, error);
   store_end(r, end);
-  *error = 0;
-  if (r.overflow) {
-    *error = ERANGE;
-    return 0xFFFFFFFFUL;
-  }
-  const auto magnitude = static_cast<unsigned long>(r.magnitude);
-  return r.negative ? 0UL - magnitude : magnitude;
+  return charset_detail::integer_result<unsigned long>(r.magnitude, r.negative, r.overflow, error);
 }
 
 long long ko_strntoll_8bit(const charset_desc *cs, const char *text, std::size_t length, int base,
@@ -140,15 +179,7 @@ long long ko_strntoll_8bit(const charset_desc *cs, const char *text, std::size_t
       parse_integer(cs, text, length, base, std::numeric_limits<std::uint64_t>::max());
   if (!r.converted) return no_conversion<long long>(text, end, error);
   store_end(r, end);
-  *error = 0;
-  const std::uint64_t limit = r.negative ? (1ULL << 63) : (1ULL << 63) - 1;
-  if (r.overflow || r.magnitude > limit) {
-    *error = ERANGE;
-    return r.negative ? std::numeric_limits<long long>::min()
-                      : std::numeric_limits<long long>::max();
-  }
-  if (r.negative) return static_cast<long long>(0ULL - r.magnitude);
-  return static_cast<long long>(r.magnitude);
+  return charset_detail::integer_result<long long>(r.magnitude, r.negative, r.overflow, error);
 }
 
 unsigned long long ko_strntoull_8bit(const charset_desc *cs, const char *text, std::size_t length,
@@ -157,12 +188,8 @@ unsigned long long ko_strntoull_8bit(const charset_desc *cs, const char *text, s
       parse_integer(cs, text, length, base, std::numeric_limits<std::uint64_t>::max());
   if (!r.converted) return no_conversion<unsigned long long>(text, end, error);
   store_end(r, end);
-  *error = 0;
-  if (r.overflow) {
-    *error = ERANGE;
-    return std::numeric_limits<unsigned long long>::max();
-  }
-  return r.negative ? 0ULL - r.magnitude : r.magnitude;
+  return charset_detail::integer_result<unsigned long long>(r.magnitude, r.negative, r.overflow,
+                                                            error);
 }
 
 double ko_strntod_8bit(const charset_desc *, char *text, std::size_t length, char **end,

@@ -119,21 +119,6 @@ std::size_t convert_case_str(char *text, const charset_desc *cs, case_function c
   return static_cast<std::size_t>(reinterpret_cast<char *>(d) - text);
 }
 
-std::size_t caseup_str_utf8(const charset_desc *cs, char *text) {
-  return convert_case_str(text, cs, upper_of);
-}
-std::size_t casedn_str_utf8(const charset_desc *cs, char *text) {
-  return convert_case_str(text, cs, lower_of);
-}
-std::size_t caseup_utf8(const charset_desc *cs, char *source, std::size_t length, char *destination,
-                        std::size_t capacity) {
-  return convert_case(cs, source, length, destination, capacity, upper_of);
-}
-std::size_t casedn_utf8(const charset_desc *cs, char *source, std::size_t length, char *destination,
-                        std::size_t capacity) {
-  return convert_case(cs, source, length, destination, capacity, lower_of);
-}
-
 int compare_bytes(const uchar *a, const uchar *ae, const uchar *b, const uchar *be) {
   const auto a_left = static_cast<std::size_t>(ae - a);
   const auto b_left = static_cast<std::size_t>(be - b);
@@ -284,6 +269,21 @@ int wildcmp_utf8(const charset_desc *cs, const char *text, const char *text_end,
 
 }  // namespace
 
+std::size_t ko_caseup_str_utf8(const charset_desc *cs, char *text) {
+  return convert_case_str(text, cs, upper_of);
+}
+std::size_t ko_casedn_str_utf8(const charset_desc *cs, char *text) {
+  return convert_case_str(text, cs, lower_of);
+}
+std::size_t ko_caseup_utf8(const charset_desc *cs, char *source, std::size_t length,
+                           char *destination, std::size_t capacity) {
+  return convert_case(cs, source, length, destination, capacity, upper_of);
+}
+std::size_t ko_casedn_utf8(const charset_desc *cs, char *source, std::size_t length,
+                           char *destination, std::size_t capacity) {
+  return convert_case(cs, source, length, destination, capacity, lower_of);
+}
+
 int ko_utf8_uni(const charset_desc *, ko_wc_t *wc, const uchar *start, const uchar *end) {
   return charset_detail::utf8_decode(wc, start, end);
 }
@@ -339,10 +339,10 @@ const charset_handler ko_charset_utf8_handler = {
     .mb_wc = ko_utf8_uni,
     .wc_mb = ko_uni_utf8,
     .ctype = ko_mb_ctype_mb,
-    .caseup_str = caseup_str_utf8,
-    .casedn_str = casedn_str_utf8,
-    .caseup = caseup_utf8,
-    .casedn = casedn_utf8,
+    .caseup_str = ko_caseup_str_utf8,
+    .casedn_str = ko_casedn_str_utf8,
+    .caseup = ko_caseup_utf8,
+    .casedn = ko_casedn_utf8,
     .snprintf = ko_snprintf_8bit,
     .long10_to_str = ko_long10_to_str_8bit,
     .longlong10_to_str = ko_longlong10_to_str_8bit,

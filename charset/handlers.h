@@ -27,12 +27,16 @@ extern const charset_handler ko_charset_latin1_handler;
 extern const charset_handler ko_charset_binary_handler;
 extern const charset_handler ko_charset_tis620_handler;
 extern const charset_handler ko_charset_utf8_handler;
+extern const charset_handler ko_charset_ucs2_handler;
+extern const charset_handler ko_charset_filename_handler;
 extern const collation_handler ko_collation_8bit_simple_ci_handler;
 extern const collation_handler ko_collation_8bit_bin_handler;
 extern const collation_handler ko_collation_german2_ci_handler;
 extern const collation_handler ko_collation_binary_handler;
 extern const collation_handler ko_collation_mb_bin_handler;
 extern const collation_handler ko_collation_utf8_general_ci_handler;
+extern const collation_handler ko_collation_ucs2_uca_handler;
+extern const collation_handler ko_collation_any_uca_handler;
 
 // ---- Generic single-byte operations
 int ko_cset_init_8bit(charset_desc *cs, cs_allocator allocate);
@@ -150,6 +154,34 @@ int ko_utf8_uni(const charset_desc *cs, ko_wc_t *wc, const unsigned char *start,
 int ko_uni_utf8(const charset_desc *cs, ko_wc_t wc, unsigned char *start, unsigned char *end);
 unsigned ko_ismbchar_utf8(const charset_desc *cs, const char *start, const char *end);
 unsigned ko_mbcharlen_utf8(const charset_desc *cs, int first_byte);
+std::size_t ko_caseup_str_utf8(const charset_desc *cs, char *text);
+std::size_t ko_casedn_str_utf8(const charset_desc *cs, char *text);
+std::size_t ko_caseup_utf8(const charset_desc *cs, char *source, std::size_t length,
+                           char *destination, std::size_t capacity);
+std::size_t ko_casedn_utf8(const charset_desc *cs, char *source, std::size_t length,
+                           char *destination, std::size_t capacity);
+
+// ---- ucs2
+int ko_ucs2_uni(const charset_desc *cs, ko_wc_t *wc, const unsigned char *start,
+                const unsigned char *end);
+int ko_uni_ucs2(const charset_desc *cs, ko_wc_t wc, unsigned char *start, unsigned char *end);
+std::size_t ko_lengthsp_ucs2(const charset_desc *cs, const char *start, std::size_t length);
+void ko_fill_ucs2(const charset_desc *cs, char *destination, std::size_t length, int fill_char);
+int ko_like_range_ucs2(const charset_desc *cs, const char *pattern, std::size_t pattern_length,
+                       char escape, char one_wildcard, char many_wildcard,
+                       std::size_t result_length, char *lower, char *upper,
+                       std::size_t *lower_length, std::size_t *upper_length);
+
+// ---- UCA collations
+int ko_coll_init_uca(charset_desc *cs, cs_allocator allocate);
+// 0 when the two characters have the same UCA weight list (a character without a weight page
+// matches only itself), else 1.
+bool ko_uca_charcmp(const charset_desc *cs, ko_wc_t a, ko_wc_t b);
+
+// ---- filename
+int ko_mb_wc_filename(const charset_desc *cs, ko_wc_t *wc, const unsigned char *start,
+                      const unsigned char *end);
+int ko_wc_mb_filename(const charset_desc *cs, ko_wc_t wc, unsigned char *start, unsigned char *end);
 
 // ---- Number conversions of the 8-bit sets (also used by the multi-byte ASCII-based sets)
 std::size_t ko_snprintf_8bit(const charset_desc *cs, char *destination, std::size_t capacity,
@@ -175,6 +207,22 @@ unsigned long long ko_strntoull10rnd_8bit(const charset_desc *cs, const char *te
                                           int *error);
 std::size_t ko_scan_8bit(const charset_desc *cs, const char *start, const char *end, int kind);
 
+namespace charset_detail {
+// The result of an integer parser of type T (long, unsigned long, long long, unsigned long long)
+// from the magnitude read, its sign and whether it overflowed while reading: ERANGE and the
+// type's limit when out of range, else 0 and the (negated) value.
+template <class T>
+T integer_result(std::uint64_t magnitude, bool negative, bool overflow, int *error);
+template <>
+long integer_result<long>(std::uint64_t, bool, bool, int *);
+template <>
+unsigned long integer_result<unsigned long>(std::uint64_t, bool, bool, int *);
+template <>
+long long integer_result<long long>(std::uint64_t, bool, bool, int *);
+template <>
+unsigned long long integer_result<unsigned long long>(std::uint64_t, bool, bool, int *);
+}  // namespace charset_detail
+
 // ---- Unicode tables (generated, charset/tables/unicode_tables.cpp)
 // Class table and display-width table: one entry per high byte of a code point; a page with a
 // null table has the single value `all` for its 256 code points.
@@ -184,6 +232,7 @@ struct unicode_page_bytes {
 };
 extern const unicase_info *const ko_unicase_default[256];
 extern const unicase_info *const ko_unicase_korvo500[256];
+extern const unicase_info *const ko_unicase_turkish[256];
 extern const unicode_page_bytes ko_uni_ctype[256];
 extern const unicode_page_bytes ko_uni_width[256];
 

@@ -296,6 +296,17 @@ void read_user_name(char *buffer) {
 
 // ---- character set
 
+namespace {
+
+// A connection set must keep ASCII bytes as they are: statements, names and escaped literals are
+// written in it byte for byte. ucs2 (two bytes for every character) is refused like an unknown
+// set, so that no statement is ever sent in it.
+bool usable_for_connection(const charset_desc *cs) {
+  return cs != nullptr && cs->min_char_bytes == 1;
+}
+
+}  // namespace
+
 int korvo_init_character_set(korvo_handle *handle) {
   connection_options &o = handle->conn_options;
   const char *forced_collation = nullptr;
@@ -324,7 +335,7 @@ int korvo_init_character_set(korvo_handle *handle) {
     }
   }
   charsets_dir = saved_dir;
-  if (chosen != nullptr) {
+  if (usable_for_connection(chosen)) {
     handle->conn_charset = chosen;
     return 0;
   }
@@ -857,7 +868,7 @@ int korvo_set_character_set(korvo_handle *handle, const char *name) {
   if (strnlen(name, charset_name_limit) < charset_name_limit)
     chosen = get_charset_by_csname(name, cs_flag_primary, kof_no_flags);
   charsets_dir = saved_dir;
-  if (chosen == nullptr) {
+  if (!usable_for_connection(chosen)) {
     char directory[cs_dir_buffer_size];
     get_charsets_dir(directory);
     set_korvo_extended_error(handle, client_err_cant_read_charset, unknown_sqlstate,

@@ -8,6 +8,8 @@ and EastAsianWidth.txt from /usr/share/unicode (Debian package "unicode-data").
   0x21, 0x24 and 0xFF; each record is (upper, lower, weight) where the weight is the upper case
   of the character with its accents removed. U+00DF weighs 0x53 ("S") in the default table and
   0xDF in the korvo500 table.
+- ko_unicase_turkish: the default table except that I lowers to dotless i (U+0131), i uppers
+  to dotted I (U+0130) and U+00DF weighs 0xDF; only page 0x00 differs, the others are shared.
 - ko_uni_ctype: the byte classes of every BMP code point, by general category.
 - ko_uni_width: 1 for East Asian wide (W) and full-width (F) code points, else 0.
 
@@ -97,13 +99,17 @@ def generate(out_dir):
         "namespace {",
         "",
     ]
-    for table, sharp_s in (("default", 0x53), ("korvo500", 0xDF)):
-        for page in CASE_PAGES:
+    turkish_case = {0x49: (0x49, 0x131), 0x69: (0x130, 0x69)}
+    for table, sharp_s, pages in (("default", 0x53, CASE_PAGES), ("korvo500", 0xDF, CASE_PAGES),
+                                  ("turkish", 0xDF, [0x00])):
+        for page in pages:
             out.append(f"const unicase_info unicase_{table}_{page:02x}[256] = {{")
             row = []
             for low in range(256):
                 cp = page * 256 + low
                 rec = (ucd.to_upper(cp), ucd.to_lower(cp), ucd.general_weight(cp, sharp_s))
+                if table == "turkish" and cp in turkish_case:
+                    rec = turkish_case[cp] + (rec[2],)
                 row.append("{0x%04X, 0x%04X, 0x%04X}" % rec)
                 if len(row) == 4:
                     out.append("    " + ", ".join(row) + ",")
@@ -115,10 +121,11 @@ def generate(out_dir):
                out)
     out.append("}  // namespace")
     out.append("")
-    for table in ("default", "korvo500"):
+    for table in ("default", "korvo500", "turkish"):
         out.append(f"const unicase_info *const ko_unicase_{table}[256] = {{")
-        entries = [(f"unicase_{table}_{p:02x}" if p in CASE_PAGES else "nullptr")
-                   for p in range(256)]
+        own = [0x00] if table == "turkish" else CASE_PAGES
+        entries = [(f"unicase_{table if p in own else 'default'}_{p:02x}" if p in CASE_PAGES
+                    else "nullptr") for p in range(256)]
         for i in range(0, 256, 4):
             out.append("    " + ", ".join(entries[i:i + 4]) + ",")
         out.append("};")

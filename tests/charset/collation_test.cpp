@@ -58,7 +58,7 @@ bytes sample_text(const charset_desc *cs, random_source &rng, std::size_t max_ch
     if (!is_unicode(cs) && rng.below(8) == 0)
       out.push_back(static_cast<char>(rng.below(256)));
     else
-      out += tokens[rng.below(static_cast<std::uint32_t>(tokens.size()))];
+      out += cstest::in_set(cs, tokens[rng.below(static_cast<std::uint32_t>(tokens.size()))]);
   }
   return out;
 }
@@ -195,29 +195,42 @@ TEST_F(every_collation, equal_strings_hash_alike) {
   }
 }
 
+// The filename set writes a space as "@0020", so it has no pad character, and its LIKE bounds are
+// filename text while its collation reads the bytes as utf8: LIKE ranges mean nothing there.
+bool is_filename(const charset_desc *cs) {
+  return cs->id == 17;
+}
+
 // The Czech collations do not pad: latin2_czech_cs reads a trailing tab as a word separator
 // that ends the text, and in cp1250_czech_cs any byte after the text makes it sort later.
 TEST_F(every_collation, trailing_spaces_count_only_in_binary) {
   for (const charset_desc *cs : collations) {
-    const bytes a = "abc";
-    const bytes b = "abc   ";
+    if (is_filename(cs)) continue;
+    const bytes a = cstest::in_set(cs, "abc");
+    const bytes b = cstest::in_set(cs, "abc   ");
     const bool binary = cs->id == 63;
     EXPECT_EQ(collate(cs, a, b), binary ? -1 : 0) << cs->collation_name;
     const int with_tab = binary ? -1 : cs->id == 2 ? 0 : cs->id == 34 ? -1 : 1;
-    EXPECT_EQ(collate(cs, "abc", "abc\t"), with_tab) << cs->collation_name;
+    EXPECT_EQ(collate(cs, a, cstest::in_set(cs, "abc\t")), with_tab) << cs->collation_name;
   }
 }
 
 TEST_F(every_collation, like_range_contains_every_match) {
   constexpr std::size_t n = 24;
   for (const charset_desc *cs : collations) {
+    if (is_filename(cs)) continue;
     random_source rng(cs->id + 2000);
     int matches = 0;
     for (int i = 0; i < 4000; ++i) {
       bytes pattern = sample_text(cs, rng, 3);
       const char *wild[] = {"%", "_", "\\%", ""};
-      pattern.insert(rng.below(static_cast<std::uint32_t>(pattern.size()) + 1), wild[rng.below(4)]);
-      if (rng.below(2) == 0) pattern += "%";
+      // In ucs2 the wildcards are units, at a unit boundary.
+      const bool units = cs->min_char_bytes == 2;
+      std::size_t at = rng.below(static_cast<std::uint32_t>(pattern.size()) + 1);
+      if (units) at &= ~std::size_t{1};
+      const bytes w = wild[rng.below(4)];
+      pattern.insert(at, units ? cstest::in_set(cs, w) : w);
+      if (rng.below(2) == 0) pattern += units ? cstest::in_set(cs, "%") : bytes("%");
       const bytes text = sample_text(cs, rng, 4);
       const int m =
           cs->collation_ops->wildcmp(cs, text.data(), text.data() + text.size(), pattern.data(),

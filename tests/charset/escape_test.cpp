@@ -158,6 +158,8 @@ bytes random_input(const charset_desc *cs, random_source &rng, bool long_input =
 TEST(escape_property, every_compiled_set_reads_back_exactly) {
   const std::vector<escape_path> paths = paths_here();
   for (const charset_desc *cs : cstest::compiled_collations()) {
+    // ucs2 text is never a literal of a statement: the client refuses it as a connection set.
+    if (cs->min_char_bytes != 1) continue;
     random_source rng(cs->id * 7 + 1);
     for (int i = 0; i < 3000; ++i) {
       const bytes input = random_input(cs, rng, i % 4 == 3);

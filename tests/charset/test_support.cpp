@@ -43,6 +43,27 @@ bytes valid_text(const charset_desc *cs, random_source &rng, std::size_t max_cha
   return out;
 }
 
+bytes in_set(const charset_desc *cs, const bytes &utf8) {
+  const charset_desc *from = &ko_charset_utf8_general_ci;
+  if ((cs->state_flags & cs_flag_unicode) == 0 ||
+      cs->charset_ops->mb_wc == from->charset_ops->mb_wc)
+    return utf8;
+  bytes out;
+  const auto *p = reinterpret_cast<const unsigned char *>(utf8.data());
+  const auto *end = p + utf8.size();
+  while (p < end) {
+    ko_wc_t wc = 0;
+    const int n = from->charset_ops->mb_wc(from, &wc, p, end);
+    if (n <= 0) break;
+    p += n;
+    unsigned char buffer[8];
+    const int written = cs->charset_ops->wc_mb(cs, wc, buffer, buffer + sizeof buffer);
+    if (written > 0)
+      out.append(reinterpret_cast<char *>(buffer), static_cast<std::size_t>(written));
+  }
+  return out;
+}
+
 int sign(int v) {
   return v < 0 ? -1 : (v > 0 ? 1 : 0);
 }

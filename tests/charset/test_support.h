@@ -47,4 +47,8 @@ bytes valid_text(const charset_desc *cs, random_source &rng, std::size_t max_cha
 
 int sign(int v);
 
+// The characters of a utf8 text written in the encoding of a Unicode set (ucs2, filename);
+// the text itself for utf8 and for the other sets.
+bytes in_set(const charset_desc *cs, const bytes &utf8);
+
 }  // namespace cstest

@@ -78,6 +78,8 @@ const std::vector<StatusCase> &status_cases() {
        "when dumping table `t` at row: 1", {}, {"ENABLE KEYS"}},
       {"table_not_found", {}, {"db", "nosuch"}, 6, "korvodump: Couldn't find table: \"nosuch\"",
        {}, {completed}},
+      {"ucs2_is_no_connection_set", {}, {"--default-character-set=ucs2", "db"}, 2,
+       "Can't initialize character set ucs2", {}, {"-- Korvo dump"}},
       {"force_keeps_first_status", {}, {"--force", "db", "nosuch", "t", "other"}, 6,
        "Couldn't find table: \"other\"", {"INSERT INTO `t` VALUES (1,'one')", footer_restore},
        {completed}},

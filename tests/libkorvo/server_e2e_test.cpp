@@ -253,6 +253,10 @@ TEST(ServerSession, SetCharacterSet) {
     EXPECT_EQ(conn.error().rfind("Can't initialize character set no_such_set (path: ", 0), 0u)
         << conn.error();
     EXPECT_EQ(conn.handle.conn_charset->id, 33u) << "an unknown name changes nothing";
+    EXPECT_EQ(korvo_set_character_set(&conn.handle, "ucs2"), 2019)
+        << "statements cannot be written in two-byte units";
+    EXPECT_EQ(conn.handle.conn_charset->id, 33u);
+    EXPECT_EQ(modern.queries().back(), "SET NAMES utf8");
   }
   {
     connection conn;
