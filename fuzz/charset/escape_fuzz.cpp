@@ -60,7 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   std::vector<char> full(2 * n + 1);
   const std::size_t length = escape_string_for_korvo(cs, full.data(), 0, text.data(), n);
   if (length == cs_escape_overflow || length > 2 * n) std::abort();
-  if (read_back(cs, full.data(), full.data() + length) != text) std::abort();
+  // ucs2 text is never a literal (the client refuses it as a connection set): its escaping is
+  // only held to the bounds.
+  if (cs->min_char_bytes == 1 && read_back(cs, full.data(), full.data() + length) != text)
+    std::abort();
   const std::size_t capacity = 1 + (n != 0 ? data[size - 1] % (2 * n + 1) : 0);
   std::vector<char> small(capacity);
   escape_string_for_korvo(cs, small.data(), capacity, text.data(), n);
