@@ -12,6 +12,7 @@
 
 #include "charset/handlers.h"
 #include "charset/registry.h"
+#include "charset/xml.h"
 #include "kosys/errors.h"
 #include "kosys/files.h"
 #include "kosys/init.h"
@@ -161,8 +162,14 @@ bool ko_read_charset_file(const char *path, kof flags) {
   const std::size_t got = size != 0 ? ko_read(fd, buffer.get(), size, flags) : 0;
   ko_close(fd, flags);
   if (got != size) return true;
-  // Collations finished before a syntax error stay registered; the parser's result is not used.
-  ko_parse_charset_xml(reinterpret_cast<const char *>(buffer.get()), size, add_collation);
+  // Collations finished before a syntax error stay registered and the file counts as read; the
+  // error is reported with the file and line, whatever the caller's flags, so that a broken file
+  // is never passed over in silence.
+  xml_parse_failure failure{};
+  if (ko_parse_charset_xml(reinterpret_cast<const char *>(buffer.get()), size, add_collation,
+                           &failure))
+    ko_printf_error(gerr_charset, "Error while parsing '%s' at line %u: %s", 0, path,
+                    static_cast<unsigned>(failure.line), failure.text);
   return false;
 }
 

@@ -19,5 +19,9 @@ bool ko_read_charset_file(const char *path, kof flags);
 void *cs_alloc(std::size_t size);
 
 // Definition-file parser: calls add_collation for each finished collation; true on a parse error.
+// With `failure`, a parse error's message and line are stored there.
+struct xml_parse_failure;
 using add_collation_function = int (*)(charset_desc *scratch);
 bool ko_parse_charset_xml(const char *text, std::size_t length, add_collation_function add);
+bool ko_parse_charset_xml(const char *text, std::size_t length, add_collation_function add,
+                          xml_parse_failure *failure);

@@ -41,6 +41,8 @@ constexpr Collation kCollations[] = {
     {"cp1250_czech_cs", "cp1250", 34, 1, false},
     {"tis620_thai_ci", "tis620", 18, 1, true},
     {"tis620_bin", "tis620", 89, 1, false},
+    {"koi8r_general_ci", "koi8r", 7, 1, true},
+    {"koi8r_bin", "koi8r", 74, 1, false},
 };
 
 std::string lower(std::string_view s) {

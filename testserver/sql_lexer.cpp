@@ -10,7 +10,7 @@ namespace kots {
 
 namespace {
 
-constexpr std::array<std::string_view, 25> kCharsets = {"cp932",
+constexpr std::array<std::string_view, 26> kCharsets = {"cp932", "koi8r",
     "big5",   "latin2", "ascii",  "ujis",   "sjis",     "hebrew",  "tis620", "euckr",
     "greek",  "cp1250", "gbk",    "latin5", "armscii8", "utf8",    "ucs2",   "cp866",
     "latin7", "cp1251", "cp1256", "cp1257", "binary",   "geostd8", "latin1", "utf8mb4"};

@@ -20,15 +20,8 @@
 
 namespace {
 
-struct reported {
-  unsigned number;
-  std::string text;
-};
-std::vector<reported> reports;
-
-void capture(unsigned number, const char *text, msg_flags) {
-  reports.push_back({number, text});
-}
+using cstest::capture;
+using cstest::reports;
 
 class registry : public ::testing::Test {
  protected:

@@ -64,6 +64,12 @@ bytes in_set(const charset_desc *cs, const bytes &utf8) {
   return out;
 }
 
+std::vector<reported> reports;
+
+void capture(unsigned number, const char *text, std::uint32_t) {
+  reports.push_back({number, text});
+}
+
 int sign(int v) {
   return v < 0 ? -1 : (v > 0 ? 1 : 0);
 }

@@ -47,6 +47,14 @@ bytes valid_text(const charset_desc *cs, random_source &rng, std::size_t max_cha
 
 int sign(int v);
 
+// Messages reported through the error hook while `capture` is installed as error_handler_hook.
+struct reported {
+  unsigned number;
+  std::string text;
+};
+extern std::vector<reported> reports;
+void capture(unsigned number, const char *text, std::uint32_t flags);
+
 // The characters of a utf8 text written in the encoding of a Unicode set (ucs2, filename);
 // the text itself for utf8 and for the other sets.
 bytes in_set(const charset_desc *cs, const bytes &utf8);

@@ -1,0 +1,100 @@
+// Comparison and sort-key throughput of the UCA collation utf8_unicode_ci beside the general
+// collation utf8_general_ci, on ASCII prose and on mixed text (accented Latin, Cyrillic, CJK),
+// in bytes of input per second. strnncoll compares two equal 4 KiB strings (the worst case: the
+// whole text is walked); strnxfrm writes the key of one.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "charset/charset.h"
+
+namespace {
+
+constexpr std::size_t text_size = 4 * 1024;
+
+std::string repeat_to_size(const std::string &unit) {
+  std::string s;
+  while (s.size() + unit.size() <= text_size) s += unit;
+  return s;
+}
+
+const std::string &ascii_text() {
+  static const std::string s = repeat_to_size(
+      "The quick brown fox jumps over the lazy dog; it's a well-known pangram. 0123456789\n");
+  return s;
+}
+
+const std::string &mixed_text() {
+  static const std::string s = repeat_to_size(
+      "Gr\xC3\xBC\xC3\x9F"
+      "e aus M\xC3\xBCnchen, \xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0, "
+      "\xE6\x9D\xB1\xE4\xBA\xAC und S\xC3\xA3o Paulo. ");
+  return s;
+}
+
+const charset_desc *collation(const char *name) {
+  return get_charset_by_name(name, kof_no_flags);
+}
+
+void strnncoll_run(benchmark::State &state, const char *name, const std::string &text) {
+  const charset_desc *cs = collation(name);
+  const std::string copy = text;
+  const auto *a = reinterpret_cast<const unsigned char *>(text.data());
+  const auto *b = reinterpret_cast<const unsigned char *>(copy.data());
+  for (auto _ : state) {
+    const int r = cs->collation_ops->strnncoll(cs, a, text.size(), b, copy.size(), false);
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void strnxfrm_run(benchmark::State &state, const char *name, const std::string &text) {
+  const charset_desc *cs = collation(name);
+  std::vector<unsigned char> key(cs->collation_ops->strnxfrmlen(cs, text.size()));
+  const auto *s = reinterpret_cast<const unsigned char *>(text.data());
+  for (auto _ : state) {
+    const std::size_t n = cs->collation_ops->strnxfrm(cs, key.data(), key.size(), s, text.size());
+    benchmark::DoNotOptimize(n);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_strnncoll_general_ascii(benchmark::State &s) {
+  strnncoll_run(s, "utf8_general_ci", ascii_text());
+}
+void BM_strnncoll_unicode_ascii(benchmark::State &s) {
+  strnncoll_run(s, "utf8_unicode_ci", ascii_text());
+}
+void BM_strnncoll_general_mixed(benchmark::State &s) {
+  strnncoll_run(s, "utf8_general_ci", mixed_text());
+}
+void BM_strnncoll_unicode_mixed(benchmark::State &s) {
+  strnncoll_run(s, "utf8_unicode_ci", mixed_text());
+}
+void BM_strnxfrm_general_ascii(benchmark::State &s) {
+  strnxfrm_run(s, "utf8_general_ci", ascii_text());
+}
+void BM_strnxfrm_unicode_ascii(benchmark::State &s) {
+  strnxfrm_run(s, "utf8_unicode_ci", ascii_text());
+}
+void BM_strnxfrm_general_mixed(benchmark::State &s) {
+  strnxfrm_run(s, "utf8_general_ci", mixed_text());
+}
+void BM_strnxfrm_unicode_mixed(benchmark::State &s) {
+  strnxfrm_run(s, "utf8_unicode_ci", mixed_text());
+}
+
+BENCHMARK(BM_strnncoll_general_ascii);
+BENCHMARK(BM_strnncoll_unicode_ascii);
+BENCHMARK(BM_strnncoll_general_mixed);
+BENCHMARK(BM_strnncoll_unicode_mixed);
+BENCHMARK(BM_strnxfrm_general_ascii);
+BENCHMARK(BM_strnxfrm_unicode_ascii);
+BENCHMARK(BM_strnxfrm_general_mixed);
+BENCHMARK(BM_strnxfrm_unicode_mixed);
+
+}  // namespace
+
+BENCHMARK_MAIN();
