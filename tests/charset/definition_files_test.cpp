@@ -75,8 +75,8 @@ TEST(xml_parser, paths_of_elements_attributes_and_values) {
   EXPECT_EQ(declaration.result, 0) << declaration.error;
   EXPECT_EQ(declaration.events,
             (std::vector<std::string>{"+xml", "+xml/version", "=1.0", "-xml/version", "-xml"}));
-  const parsed doc =
-      parse("<a x='1' flag other>\n <b> text &amp; more </b><!-- note --><c/><![CDATA[<raw>]]></a>");
+  const parsed doc = parse(
+      "<a x='1' flag other>\n <b> text &amp; more </b><!-- note --><c/><![CDATA[<raw>]]></a>");
   EXPECT_EQ(doc.result, 0) << doc.error;
   EXPECT_EQ(doc.events,
             (std::vector<std::string>{"+a", "+a/x", "=1", "-a/x", "+a/flag", "-a/flag", "+a/b",
@@ -121,11 +121,23 @@ TEST(xml_parser, errors_stop_with_their_message) {
 
 // ---- The loader
 
-std::vector<charset_desc> delivered;
+// What add_collation is handed, copied at once: the scratch record it points into is gone once
+// the parse returns.
+struct delivery {
+  std::uint32_t id;
+  std::uint32_t state_flags;
+  std::string charset_name;
+  std::vector<unsigned char> sort_map;     // empty: none
+  std::vector<std::uint16_t> unicode_map;  // empty: none
+};
+std::vector<delivery> delivered;
 std::vector<std::string> delivered_rules;
 
 int capture_collation(charset_desc *cs) {
-  delivered.push_back(*cs);
+  delivery d{cs->id, cs->state_flags, cs->charset_name != nullptr ? cs->charset_name : "", {}, {}};
+  if (cs->sort_map != nullptr) d.sort_map.assign(cs->sort_map, cs->sort_map + 256);
+  if (cs->unicode_map != nullptr) d.unicode_map.assign(cs->unicode_map, cs->unicode_map + 256);
+  delivered.push_back(d);
   delivered_rules.push_back(cs->rules_text != nullptr ? cs->rules_text : "(none)");
   return 0;
 }
@@ -148,11 +160,11 @@ TEST(definition_loader, a_collation_reaches_add_collation_with_its_fields) {
            "<flag>primary</flag><map>" +
            hex_values(256, 41) + "</map></collation></charset></charsets>"));
   ASSERT_EQ(delivered.size(), 1u);
-  const charset_desc &cs = delivered[0];
-  EXPECT_STREQ(cs.charset_name, "foo");
+  const delivery &cs = delivered[0];
+  EXPECT_EQ(cs.charset_name, "foo");
   EXPECT_EQ(cs.id, 3u);
   EXPECT_EQ(cs.state_flags, cs_flag_primary);
-  ASSERT_NE(cs.sort_map, nullptr);
+  ASSERT_FALSE(cs.sort_map.empty());
 }
 
 TEST(definition_loader, maps_rules_numbers_and_flags) {
@@ -163,7 +175,9 @@ TEST(definition_loader, maps_rules_numbers_and_flags) {
                     "<rules><reset>a</reset><p>b</p><s>c</s><t>0123456789abcdefgh</t></rules>"
                     "</collation></charset></charsets>"));
   ASSERT_EQ(delivered.size(), 1u);
-  const charset_desc &cs = delivered[0];
+  const delivery &cs = delivered[0];
+  ASSERT_FALSE(cs.sort_map.empty());
+  ASSERT_FALSE(cs.unicode_map.empty());
   EXPECT_EQ(cs.id, 0xFFFFFFFFu) << "an id too large for 32 bits is out of every slot";
   EXPECT_EQ(cs.state_flags, cs_flag_primary | cs_flag_binary);
   EXPECT_EQ(cs.sort_map[0], 1);
@@ -186,11 +200,11 @@ TEST(definition_loader, each_set_and_collation_starts_clean) {
            "<charset name='two'><collation name='two_a' id='7'/></charset></charsets>"));
   ASSERT_EQ(delivered.size(), 3u);
   EXPECT_EQ(delivered_rules[0], " & a < b");
-  EXPECT_EQ(delivered[1].sort_map, nullptr) << "no map of its own";
+  EXPECT_TRUE(delivered[1].sort_map.empty()) << "no map of its own";
   EXPECT_EQ(delivered_rules[1], "(none)") << "no rules of its own";
-  EXPECT_NE(delivered[1].unicode_map, nullptr) << "the set's tables stay for its collations";
-  EXPECT_STREQ(delivered[2].charset_name, "two");
-  EXPECT_EQ(delivered[2].unicode_map, nullptr) << "nothing of the previous set";
+  EXPECT_FALSE(delivered[1].unicode_map.empty()) << "the set's tables stay for its collations";
+  EXPECT_EQ(delivered[2].charset_name, "two");
+  EXPECT_TRUE(delivered[2].unicode_map.empty()) << "nothing of the previous set";
 }
 
 TEST(definition_loader, rules_stay_within_their_buffer_and_terminated) {
