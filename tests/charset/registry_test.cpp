@@ -318,4 +318,84 @@ TEST_F(registry, lexer_maps) {
   }
 }
 
+TEST_F(registry, every_compiled_collation_is_found_by_id_and_by_name_without_an_index) {
+  struct row {
+    std::uint32_t id;
+    const char *name;
+    std::uint32_t flags;
+  };
+  std::vector<row> rows = {
+      {63, "binary", 0x31},
+      {17, "filename", 0x8e1},
+      {8, "latin1_swedish_ci", 0x21},
+      {47, "latin1_bin", 0x11},
+      {31, "latin1_german2_ci", 0x41},
+      {1, "big5_chinese_ci", 0x61},
+      {84, "big5_bin", 0x11},
+      {34, "cp1250_czech_cs", 0x441},
+      {95, "cp932_japanese_ci", 0x61},
+      {96, "cp932_bin", 0x11},
+      {2, "latin2_czech_cs", 0x441},
+      {97, "eucjpms_japanese_ci", 0x21},
+      {98, "eucjpms_bin", 0x11},
+      {19, "euckr_korean_ci", 0x21},
+      {85, "euckr_bin", 0x11},
+      {24, "gb2312_chinese_ci", 0x21},
+      {86, "gb2312_bin", 0x11},
+      {28, "gbk_chinese_ci", 0x61},
+      {87, "gbk_bin", 0x11},
+      {13, "sjis_japanese_ci", 0x61},
+      {88, "sjis_bin", 0x11},
+      {18, "tis620_thai_ci", 0x61},
+      {89, "tis620_bin", 0x11},
+      {35, "ucs2_general_ci", 0xe1},
+      {90, "ucs2_bin", 0x91},
+      {159, "ucs2_general_korvo500_ci", 0xc1},
+      {12, "ujis_japanese_ci", 0x21},
+      {91, "ujis_bin", 0x11},
+      {33, "utf8_general_ci", 0xe1},
+      {83, "utf8_bin", 0x91},
+      {223, "utf8_general_korvo500_ci", 0xc1},
+      {5, "latin1_german1_ci", 0x1},
+      {9, "latin2_general_ci", 0x21},
+      {15, "latin1_danish_ci", 0x1},
+      {21, "latin2_hungarian_ci", 0x1},
+      {26, "cp1250_general_ci", 0x21},
+      {27, "latin2_croatian_ci", 0x1},
+      {44, "cp1250_croatian_ci", 0x1},
+      {48, "latin1_general_ci", 0x1},
+      {49, "latin1_general_cs", 0x401},
+      {66, "cp1250_bin", 0x11},
+      {77, "latin2_bin", 0x11},
+      {94, "latin1_spanish_ci", 0x1},
+      {99, "cp1250_polish_ci", 0x1},
+  };
+  static const char *const languages[] = {
+      "unicode",  "icelandic", "latvian", "romanian",  "slovenian", "polish",     "estonian",
+      "spanish",  "swedish",   "turkish", "czech",     "danish",    "lithuanian", "slovak",
+      "spanish2", "roman",     "persian", "esperanto", "hungarian"};
+  std::vector<std::string> uca_names;
+  for (const char *set : {"ucs2", "utf8"}) {
+    for (const char *language : languages)
+      uca_names.push_back(std::string(set) + "_" + language + "_ci");
+  }
+  for (std::size_t i = 0; i < uca_names.size(); ++i) {
+    const auto id = static_cast<std::uint32_t>(i < 19 ? 128 + i : 192 + i - 19);
+    rows.push_back({id, uca_names[i].c_str(), 0xc1});
+  }
+  ASSERT_EQ(rows.size(), 82u);
+  temp_dir dir;
+  charsets_dir = dir.path().c_str();
+  free_charsets();
+  for (const row &r : rows) {
+    const charset_desc *by_id = get_charset(r.id, kof_no_flags);
+    ASSERT_NE(by_id, nullptr) << r.id << " " << r.name;
+    EXPECT_STREQ(by_id->collation_name, r.name);
+    EXPECT_EQ(get_charset_by_name(r.name, kof_no_flags), by_id) << r.name;
+    EXPECT_EQ(by_id->state_flags & ~(cs_flag_ready | cs_flag_available), r.flags) << r.name;
+  }
+  EXPECT_EQ(cstest::compiled_collations().size(), 82u);
+  EXPECT_TRUE(reports.empty());
+}
+
 }  // namespace
