@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kosys/hash.h"
 #include "kosys/memory.h"
 
 struct charset_desc;
@@ -230,3 +231,23 @@ inline constexpr int cs_repertoire_unicode = 3;
 int ko_charset_repertoire(const charset_desc *cs);
 int ko_string_repertoire(const charset_desc *cs, const char *text, std::size_t length);
 bool ko_charset_is_ascii_based(const charset_desc *cs);
+
+// ---- Hash tables keyed under a descriptor's collation (the runtime library's ko_hash knows
+// descriptors only as opaque pointers). Each hash or comparison goes through the descriptor's
+// collation table at the time of the call.
+inline constexpr hash_collation descriptor_key_collation{
+    [](const charset_desc *cs, const unsigned char *key, std::size_t length, hash_accumulator *nr1,
+       hash_accumulator *nr2) { cs->collation_ops->hash_sort(cs, key, length, nr1, nr2); },
+    [](const charset_desc *cs, const unsigned char *a, std::size_t a_length, const unsigned char *b,
+       std::size_t b_length, bool b_is_prefix) {
+      return cs->collation_ops->strnncoll(cs, a, a_length, b, b_length, b_is_prefix);
+    }};
+
+inline int _ko_hash_init(ko_hash *table, std::uint32_t growth_step, const charset_desc *charset,
+                         std::uint32_t initial_slots, std::size_t key_position,
+                         std::size_t key_size, hash_key_function key_of,
+                         hash_release_function release_record, std::uint32_t options) {
+  return ko_hash_init_collated(table, growth_step, charset, &descriptor_key_collation,
+                               initial_slots, key_position, key_size, key_of, release_record,
+                               options);
+}

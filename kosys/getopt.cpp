@@ -15,7 +15,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "charset/charset.h"
 #include "kosys/arena.h"
 #include "kosys/errors.h"
 #include "kosys/memory.h"
@@ -29,12 +28,6 @@ char enabled_text[] = "1";
 const char *progname() { return ko_progname != nullptr ? ko_progname : ""; }
 
 std::uint64_t type_of(const option_desc *option) { return option->value_type & optval_type_mask; }
-
-unsigned char latin1_upper(unsigned char c) { return ko_charset_latin1.upper_map[c]; }
-
-int latin1_casecmp(const char *a, const char *b) {
-  return ko_charset_latin1.collation_ops->strcasecmp(&ko_charset_latin1, a, b);
-}
 
 // Help texts wrap at this width, indented to the column where the texts start.
 constexpr int help_column = 22;
@@ -646,10 +639,11 @@ int option_parser::long_option(char **&pos, char **end, char *text, bool must_be
         return getopt_err_no_argument_allowed;
       }
       bool on = false;
-      if (value == disabled_ko_option || latin1_casecmp(value, "0") == 0 ||
-          latin1_casecmp(value, "false") == 0) {
+      if (value == disabled_ko_option || ko_latin1_strcasecmp(value, "0") == 0 ||
+          ko_latin1_strcasecmp(value, "false") == 0) {
         value = disabled_ko_option;
-      } else if (latin1_casecmp(value, "1") == 0 || latin1_casecmp(value, "true") == 0) {
+      } else if (ko_latin1_strcasecmp(value, "1") == 0 ||
+                 ko_latin1_strcasecmp(value, "true") == 0) {
         on = true;
         value = enabled_text;
       } else {
@@ -913,7 +907,8 @@ int match_type(const char *input, const typelib *names, unsigned flags) {
     const char *i = input;
     const char *j = names->names[pos];
     while (!at_end(i) && *j != '\0' &&
-           latin1_upper(static_cast<unsigned char>(*i)) == latin1_upper(static_cast<unsigned char>(*j))) {
+           ko_latin1_toupper(static_cast<unsigned char>(*i)) ==
+               ko_latin1_toupper(static_cast<unsigned char>(*j))) {
       ++i;
       ++j;
     }

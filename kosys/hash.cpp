@@ -4,8 +4,6 @@
 // Key bytes are hashed and compared only through the key character set's collation operations.
 #include "kosys/hash.h"
 
-#include "charset/charset.h"
-
 namespace {
 
 hash_slot *slot_at(const ko_hash *table, std::uint32_t index) { return ko_hash_slot(table, index); }
@@ -18,10 +16,9 @@ const unsigned char *record_key(const ko_hash *table, const void *record, std::s
 }
 
 std::uint32_t key_hash(const ko_hash *table, const unsigned char *key, std::size_t length) {
-  const charset_desc *cs = table->key_charset;
-  hash_accumulator nr1 = 1;
-  hash_accumulator nr2 = 4;
-  cs->collation_ops->hash_sort(cs, key, length, &nr1, &nr2);
+  std::uint64_t nr1 = 1;
+  std::uint64_t nr2 = 4;
+  table->key_collation->hash_sort(table->key_charset, key, length, &nr1, &nr2);
   return static_cast<std::uint32_t>(nr1);
 }
 
@@ -114,10 +111,10 @@ std::uint32_t split_bucket(ko_hash *table, std::size_t span, std::size_t count) 
 
 }  // namespace
 
-int _ko_hash_init(ko_hash *table, std::uint32_t growth_step, const charset_desc *charset,
-                  std::uint32_t initial_slots, std::size_t key_position, std::size_t key_size,
-                  hash_key_function key_of, hash_release_function release_record,
-                  std::uint32_t options) {
+int ko_hash_init_collated(ko_hash *table, std::uint32_t growth_step, const charset_desc *charset,
+                          const hash_collation *collation, std::uint32_t initial_slots,
+                          std::size_t key_position, std::size_t key_size, hash_key_function key_of,
+                          hash_release_function release_record, std::uint32_t options) {
   table->record_count = 0;
   table->span = 1;
   table->key_position = key_position;
@@ -126,6 +123,7 @@ int _ko_hash_init(ko_hash *table, std::uint32_t growth_step, const charset_desc 
   table->release_record = release_record;
   table->options = options;
   table->key_charset = charset;
+  table->key_collation = collation;
   return init_dynamic_array2(&table->slots, sizeof(hash_slot), nullptr, initial_slots,
                              growth_step);
 }
@@ -162,8 +160,8 @@ int hashcmp(const ko_hash *table, const hash_slot *slot, const unsigned char *ke
   std::size_t stored_length = 0;
   const unsigned char *stored = record_key(table, slot->record, &stored_length, true);
   if (length != 0 && length != stored_length) return 1;
-  const charset_desc *cs = table->key_charset;
-  return cs->collation_ops->strnncoll(cs, stored, stored_length, key, stored_length, false) != 0;
+  return table->key_collation->strnncoll(table->key_charset, stored, stored_length, key,
+                                         stored_length, false) != 0;
 }
 
 void *ko_hash_first(const ko_hash *table, const unsigned char *key, std::size_t length,

@@ -1,6 +1,11 @@
 // ko_hash: a linear-hashing table from keys (byte strings compared under a character set's
 // collation) to caller-owned records.
 //
+// This library knows a character set only as an opaque descriptor: the two collation operations
+// the table calls on it are handed in with it (hash_collation), so the runtime library does not
+// depend on the character-set library above it. charset/charset.h offers _ko_hash_init, which
+// takes them from the descriptor's own collation table.
+//
 // The table lives in one growable array of slots: slot i is at once the head of bucket i and a
 // link cell of some chain, so the table needs no allocation besides that array. Every insertion
 // adds one slot and splits at most one bucket; every deletion removes one slot and merges at most
@@ -13,7 +18,17 @@
 
 #include "kosys/containers.h"
 
-struct charset_desc;
+struct charset_desc;  // opaque here: only handed back to the operations of hash_collation
+
+// The collation operations a table hashes and compares keys with, called with the table's
+// key_charset. hash_sort mixes a key into two running values (they start at 1 and 4);
+// strnncoll returns 0 for equal keys.
+struct hash_collation {
+  void (*hash_sort)(const charset_desc *cs, const unsigned char *key, std::size_t length,
+                    std::uint64_t *nr1, std::uint64_t *nr2);
+  int (*strnncoll)(const charset_desc *cs, const unsigned char *a, std::size_t a_length,
+                   const unsigned char *b, std::size_t b_length, bool b_is_prefix);
+};
 
 inline constexpr std::uint32_t no_slot = 0xFFFFFFFFu;
 inline constexpr std::uint32_t hash_unique = 1;  // refuse a record whose key equals a stored key
@@ -38,15 +53,18 @@ struct ko_hash {
   dynamic_array slots;       // of hash_slot; count == record_count
   hash_key_function key_of;  // or null: key_size bytes at record + key_position
   hash_release_function release_record;  // or null
-  const charset_desc *key_charset;       // supplies hash_sort and strnncoll
+  const charset_desc *key_charset;       // handed to the operations of key_collation
+  const hash_collation *key_collation;   // hash_sort and strnncoll of key_charset's collation
 };
 
 using hash_cursor = std::uint32_t;
 
-int _ko_hash_init(ko_hash *table, std::uint32_t growth_step, const charset_desc *charset,
-                  std::uint32_t initial_slots, std::size_t key_position, std::size_t key_size,
-                  hash_key_function key_of, hash_release_function release_record,
-                  std::uint32_t options);
+// Initialises a table whose keys are hashed and compared by `collation` with `charset`; the
+// usual entry is _ko_hash_init (charset/charset.h), which passes the descriptor's own operations.
+int ko_hash_init_collated(ko_hash *table, std::uint32_t growth_step, const charset_desc *charset,
+                          const hash_collation *collation, std::uint32_t initial_slots,
+                          std::size_t key_position, std::size_t key_size, hash_key_function key_of,
+                          hash_release_function release_record, std::uint32_t options);
 void ko_hash_free(ko_hash *table);
 void ko_hash_reset(ko_hash *table);
 

@@ -1,6 +1,6 @@
 // Byte-string copies and concatenations that return the end they wrote, integer-to-text
-// conversion in radix 2 to 36, and the private latin1 white-space class used by the number
-// parsers until character-set descriptors are available to this library.
+// conversion in radix 2 to 36, and the private latin1 white-space class and letter case used by
+// the number parsers and the option parser (this library does not reach the character sets).
 #include "kosys/strings.h"
 
 #include <array>
@@ -16,6 +16,17 @@ namespace {
 constexpr std::array<bool, 256> latin1_space = [] {
   std::array<bool, 256> table{};
   for (unsigned char c : {'\t', '\n', '\v', '\f', '\r', ' '}) table[c] = true;
+  return table;
+}();
+
+// Upper case of latin1: a-z and the small letters 0xE0-0xFE except the division sign 0xF7 lose
+// 0x20; every other byte (0xDF and 0xFF too) is its own upper case.
+constexpr std::array<unsigned char, 256> latin1_upper = [] {
+  std::array<unsigned char, 256> table{};
+  for (unsigned c = 0; c < 256; ++c) {
+    const bool small = (c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7);
+    table[c] = static_cast<unsigned char>(small ? c - 0x20 : c);
+  }
   return table;
 }();
 
@@ -46,6 +57,21 @@ char *signed_to_text(long long value, char *destination, unsigned radix, const c
 
 bool ko_latin1_isspace(unsigned char c) {
   return latin1_space[c];
+}
+
+unsigned char ko_latin1_toupper(unsigned char c) {
+  return latin1_upper[c];
+}
+
+int ko_latin1_strcasecmp(const char *a, const char *b) {
+  const auto *x = reinterpret_cast<const unsigned char *>(a);
+  const auto *y = reinterpret_cast<const unsigned char *>(b);
+  while (latin1_upper[*x] == latin1_upper[*y]) {
+    if (*x == 0) return 0;
+    ++x;
+    ++y;
+  }
+  return static_cast<int>(latin1_upper[*x]) - static_cast<int>(latin1_upper[*y]);
 }
 
 char *strmov_overlapp(char *destination, const char *source) {

@@ -43,5 +43,10 @@ long long ko_strtoll10(const char *text, char **end, int *error);
 using ko_qsort_compare = int (*)(const void *a, const void *b);
 void ko_qsort(void *base, std::size_t count, std::size_t element_size, ko_qsort_compare compare);
 
-// Latin1 character classes used by the number routines and the environment parsing.
+// Latin1 character classes and letter case, for the number routines, the environment parsing and
+// the option parser's words. This library sits below the character-set library, so it keeps
+// these few rules of latin1 itself; a test holds the letter case to the latin1 descriptor's.
 bool ko_latin1_isspace(unsigned char c);
+unsigned char ko_latin1_toupper(unsigned char c);
+// Compares two texts without letter case as the latin1 collation does: <0, 0 or >0.
+int ko_latin1_strcasecmp(const char *a, const char *b);

@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "charset/charset.h"
 #include "client/options.h"
 #include "kosys/errors.h"
 #include "kosys/getopt.h"
+#include "kosys/strings.h"
 
 namespace {
 
@@ -603,3 +605,21 @@ TEST(structured_names, dotted_prefix_selects_the_variable_through_the_lookup) {
 }
 
 }  // namespace structured
+
+// The runtime library keeps its own latin1 letter case for bool words and list words, since it
+// sits below the character sets; it must stay that of the latin1 descriptor.
+TEST(Latin1Rules, MatchTheLatin1Descriptor) {
+  const charset_desc &latin1 = ko_charset_latin1;
+  for (unsigned c = 0; c < 256; ++c) {
+    const auto byte = static_cast<unsigned char>(c);
+    EXPECT_EQ(latin1.upper_map[c], ko_latin1_toupper(byte)) << "byte " << c;
+    for (unsigned d : {0x00u, 0x41u, 0x61u, 0xC9u, 0xE9u, 0xDFu, 0xF7u, 0xFFu}) {
+      const char a[] = {static_cast<char>(c), 'x', '\0'};
+      const char b[] = {static_cast<char>(d), 'x', '\0'};
+      const int expected = latin1.collation_ops->strcasecmp(&latin1, a, b);
+      const int got = ko_latin1_strcasecmp(a, b);
+      EXPECT_EQ(expected < 0, got < 0) << c << " vs " << d;
+      EXPECT_EQ(expected == 0, got == 0) << c << " vs " << d;
+    }
+  }
+}
