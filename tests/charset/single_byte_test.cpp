@@ -61,6 +61,10 @@ struct set_case {
   enum class undefined { same_value, no_code_point, replacement } undefined_bytes;
 };
 
+void PrintTo(const set_case &c, std::ostream *os) {
+  *os << c.collation;
+}
+
 class single_byte_set : public ::testing::TestWithParam<set_case> {};
 
 TEST_P(single_byte_set, every_byte_decodes_as_iconv_says) {

@@ -29,6 +29,10 @@ struct RuleCase {
   const char *stderr_has;
 };
 
+void PrintTo(const RuleCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
 const std::vector<RuleCase> &rule_cases() {
   static const std::vector<RuleCase> cases = {
       {"delayed_only_where_the_engine_allows",

@@ -45,6 +45,10 @@ struct StatusCase {
   std::vector<std::string> absent;   // pieces it must not hold
 };
 
+void PrintTo(const StatusCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
 const std::vector<StatusCase> &status_cases() {
   static const std::vector<StatusCase> cases = {
       {"complete_dump", {}, {"db", "t", "u"}, 0, "", {completed}, {}},

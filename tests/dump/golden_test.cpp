@@ -21,6 +21,10 @@ struct GoldenCase {
   std::vector<std::string> targets = {};
 };
 
+void PrintTo(const GoldenCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
 const std::vector<GoldenCase> &golden_cases() {
   static const std::vector<GoldenCase> cases = {
       {"defaults", {}, "the format every restore depends on"},

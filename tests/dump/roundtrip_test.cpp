@@ -216,6 +216,10 @@ struct RoundTripCase {
   std::vector<std::string> args;
 };
 
+void PrintTo(const RoundTripCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
 class RoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(RoundTrip, EveryTypeCatalogSurvivesReload) {

@@ -62,6 +62,10 @@ struct GoldenXmlCase {
   const char *why;
 };
 
+void PrintTo(const GoldenXmlCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
 class GoldenXml : public ::testing::TestWithParam<GoldenXmlCase> {};
 
 TEST_P(GoldenXml, MatchesReviewedDocumentAndIsWellFormed) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include "tests/support/param_name.h"
 #include "tests/support/testserver_harness.h"
 #include "tests/testserver/raw_client.h"
 #include "testserver/auth.h"
@@ -54,6 +55,10 @@ struct LoginCase {
   bool accepted;
   std::vector<int> reply_seqs;  // greeting first
 };
+
+void PrintTo(const LoginCase &c, std::ostream *os) {
+  *os << c.what;
+}
 
 class Login : public ::testing::TestWithParam<LoginCase> {};
 
@@ -108,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "secret",
                   false,
                   {0, 2}}),
-    [](const auto &info) { return "case" + std::to_string(info.index); });
+    [](const auto &info) { return ko_test::param_name(info.param.what); });
 
 TEST(Handshake, PreV41ProfileSendsOldPackets) {
   TestServer server(with_catalog({"--no-v41", "--version", "4.0.30"}));

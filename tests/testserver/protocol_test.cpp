@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/param_name.h"
 #include "tests/support/testserver_harness.h"
 #include "tests/testserver/raw_client.h"
 
@@ -208,6 +209,10 @@ struct FaultCase {
   std::uint16_t error_code;  // 0: none
 };
 
+void PrintTo(const FaultCase &c, std::ostream *os) {
+  *os << c.what;
+}
+
 class Faults : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(Faults, StrikeWhereAsked) {
@@ -250,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
                   0},
         FaultCase{
             "times limits the firings", {"--fault", "close:match=SELECT 1,times=0"}, 4, false, 0}),
-    [](const auto &info) { return "case" + std::to_string(info.index); });
+    [](const auto &info) { return ko_test::param_name(info.param.what); });
 
 TEST(FaultShapes, MalformedRepliesLookAsSpecified) {
   struct Case {
