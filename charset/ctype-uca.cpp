@@ -63,11 +63,25 @@ class uca_scanner {
       kind_ = scanner_kind::utf8;
     else
       kind_ = scanner_kind::any;
+    ascii_fast_ = kind_ == scanner_kind::utf8 && cs->contraction_table == nullptr &&
+                  pages_[0] != nullptr && lengths_[0] != 0;
+    page0_ = pages_[0];
+    length0_ = lengths_[0];
   }
 
   // The next weight, or -1 at the end of the string (or at a sequence that is no character).
   int next() {
     if (pending_ < pending_end_ && *pending_ != 0) return *pending_++;
+    if (ascii_fast_) {
+      // ASCII in utf8 without contractions: the list is found from the byte itself.
+      while (s_ < e_ && *s_ < 0x80) {
+        const std::uint16_t *list = page0_ + *s_++ * length0_;
+        if (list[0] == 0) continue;  // an ignorable character
+        pending_ = list + 1;
+        pending_end_ = list + length0_;
+        return list[0];
+      }
+    }
     for (;;) {
       ko_wc_t wc = 0;
       if (!read(wc)) return -1;
@@ -128,6 +142,9 @@ class uca_scanner {
   const std::uint16_t *const *pages_;
   const uchar *lengths_;
   scanner_kind kind_;
+  bool ascii_fast_ = false;
+  const std::uint16_t *page0_ = nullptr;
+  unsigned length0_ = 0;
   const std::uint16_t *pending_ = nullptr;
   const std::uint16_t *pending_end_ = nullptr;
   std::uint16_t implicit_[2] = {0, 0};
