@@ -483,7 +483,8 @@ void dump_table(const char *table, const char *database) {
   // Under --xml these lines are there only when asked for after it; they stand as text.
   if (opt_lock) write_dump_text(out, "LOCK TABLES " + plain_table + " WRITE;\n");
   if (opt_disable_keys)
-    write_dump_text(out, "/*!40000 ALTER TABLE " + plain_table + " DISABLE KEYS */;\n");
+    write_dump_text(
+        out, versioned_statement("40000", "ALTER TABLE " + plain_table + " DISABLE KEYS") + ";\n");
   if (opt_xml) print_xml_tag(out, "\t", "\n", "table_data", "name=", table, nullptr);
   if (opt_autocommit) write_checked(out, "set autocommit=0;\n");
 
@@ -540,7 +541,8 @@ void dump_table(const char *table, const char *database) {
     return;
   }
   if (opt_disable_keys)
-    write_dump_text(out, "/*!40000 ALTER TABLE " + plain_table + " ENABLE KEYS */;\n");
+    write_dump_text(
+        out, versioned_statement("40000", "ALTER TABLE " + plain_table + " ENABLE KEYS") + ";\n");
   if (opt_lock) write_checked(out, "UNLOCK TABLES;\n");
   if (opt_autocommit) write_checked(out, "commit;\n");
 }

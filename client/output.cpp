@@ -101,7 +101,40 @@ std::string quoted(std::string_view name, bool force) {
   return std::string(quote_name(copy.c_str(), buffer.data(), force));
 }
 
-void print_comment(FILE *stream, bool is_error, const char *format, ...) {
+std::string comment_text(std::string_view text) {
+  std::string safe;
+  safe.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 0x20 && byte != 0x7F) || byte == '\t') {
+      safe += c;
+    } else if (byte == '\n') {
+      safe += "\\n";
+    } else if (byte == '\r') {
+      safe += "\\r";
+    } else {
+      constexpr const char *hex = "0123456789ABCDEF";
+      safe += "\\x";
+      safe += hex[byte >> 4];
+      safe += hex[byte & 0x0F];
+    }
+  }
+  return safe;
+}
+
+std::string versioned_statement(std::string_view version, std::string_view statement) {
+  if (statement.find("*/") != std::string_view::npos) return std::string(statement);
+  std::string text = "/*!";
+  text += version;
+  text += ' ';
+  text += statement;
+  text += " */";
+  return text;
+}
+
+namespace output_detail {
+
+void print_formatted_comment(FILE *stream, bool is_error, const char *format, ...) {
   if (!is_error && !opt_comments) return;
   char buffer[comment_buffer_size];
   va_list arguments;
@@ -115,6 +148,8 @@ void print_comment(FILE *stream, bool is_error, const char *format, ...) {
   std::fputs(buffer, stream);
   check_io(stream);
 }
+
+}  // namespace output_detail
 
 void print_xml_comment(FILE *stream, std::size_t length, const char *text) {
   std::fputs("<!-- ", stream);
@@ -262,7 +297,9 @@ std::string tab_file_name(std::string_view table) {
   name.reserve(table.size());
   for (char c : table) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte == '/' || byte == '\\' || byte == '.' || byte == '@' || byte == '\0') {
+    // A control byte too: a line feed in a file name breaks every script that lists the
+    // directory.
+    if (byte == '/' || byte == '\\' || byte == '.' || byte == '@' || byte < 0x20 || byte == 0x7F) {
       name += '@';
       name += "00";
       name += digits[byte >> 4];

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "kosys/containers.h"
 #include "libkorvo/korvo.h"
@@ -40,10 +41,55 @@ const char *quote_name(const char *name, char *buffer, bool force);
 // The same into a std::string, for names of any length.
 std::string quoted(std::string_view name, bool force);
 
+// Text from the server or the user made fit for the inside of a dump comment: a line feed or
+// carriage return would end a "-- " comment and leave the rest of a name to run as SQL when the
+// dump is loaded, so it and every other control byte but the tab is written in a visible form
+// (a backslash, then "n", "r" or "x" and two hex digits). Every other byte stays as it is.
+std::string comment_text(std::string_view text);
+
+// "/*!<version> statement */", a statement only servers of that version or later run; or the bare
+// statement when it holds "*/" (a quoted name can): a loader that splits statements without
+// lexing them would end the comment there and run the rest of the name as SQL.
+std::string versioned_statement(std::string_view version, std::string_view statement);
+
+namespace output_detail {
+
+// print_comment's arguments by then: made-safe texts and numbers only.
+void print_formatted_comment(FILE *stream, bool is_error, const char *format, ...);
+
+template <typename T>
+concept comment_number = std::is_arithmetic_v<T>;
+
+// A text argument of print_comment, held made safe until the comment is written.
+struct safe_comment_argument {
+  std::string text;
+};
+inline safe_comment_argument comment_argument(const char *text) {
+  return {text != nullptr ? comment_text(text) : std::string("(null)")};
+}
+template <comment_number Number>
+Number comment_argument(Number number) {
+  return number;
+}
+inline const char *formatted(const safe_comment_argument &argument) {
+  return argument.text.c_str();
+}
+template <comment_number Number>
+Number formatted(Number number) {
+  return number;
+}
+
+}  // namespace output_detail
+
 // A dump comment; written only when comments are on or is_error is set. XML mode turns it into
-// an XML comment. Cut to 2047 characters.
-void print_comment(FILE *stream, bool is_error, const char *format, ...)
-    __attribute__((format(printf, 3, 4)));
+// an XML comment. Cut to 2047 characters. Every text argument goes through comment_text, so no
+// name or server text can end the comment; the format's own line breaks are kept.
+template <typename... Arguments>
+void print_comment(FILE *stream, bool is_error, const char *format, const Arguments &...arguments) {
+  output_detail::print_formatted_comment(
+      stream, is_error, format,
+      output_detail::formatted(output_detail::comment_argument(arguments))...);
+}
 void print_xml_comment(FILE *stream, std::size_t length, const char *text);
 // A --verbose progress line on standard error.
 void verbose_msg(const char *format, ...) __attribute__((format(printf, 1, 2)));

@@ -61,9 +61,10 @@ TEST(TabFileName, EncodesPathBytes) {
       {"a/b", "a@002fb"},
       {"a\\b", "a@005cb"},
       {".hidden", "@002ehidden"},
-      {"a.b", "a@002eb"},          // a dot would otherwise be taken for the extension
-      {"m@il", "m@0040il"},        // "@" itself is encoded so no two names share a file
+      {"a.b", "a@002eb"},              // a dot would otherwise be taken for the extension
+      {"m@il", "m@0040il"},            // "@" itself is encoded so no two names share a file
       {"caf\xC3\xA9", "caf\xC3\xA9"},  // other bytes stay as they are
+      {"a\nb\rc\td\x7F", "a@000ab@000dc@0009d@007f"},  // no control byte in a file name
   };
   for (const auto &[name, file] : cases) EXPECT_EQ(tab_file_name(name), file) << name;
 }
@@ -107,6 +108,43 @@ TEST(XmlComment, NoTwoHyphensRemain) {
               print_xml_comment(f, sizeof(text) - 1, text);
             }),
             "<!-- \n-\n- Dumping a-b -c\n-\n -->\n");
+}
+
+// Server text inside a dump comment: a line break would end a "-- " comment and run the rest as
+// SQL on reload; an ordinary name must stay byte for byte what it was.
+TEST(CommentText, ControlBytesBecomeVisibleOrdinaryBytesStay) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"`t1`", "`t1`"},
+      {"`we``ird \"name\"` caf\xC3\xA9 a\\b", "`we``ird \"name\"` caf\xC3\xA9 a\\b"},
+      {"r\nDROP DATABASE victim;\n-- ", "r\\nDROP DATABASE victim;\\n-- "},
+      {"a\rb", "a\\rb"},
+      {"tab\there", "tab\there"},
+      {std::string("nul\0x\x01\x1B\x7F", 8), "nul\\x00x\\x01\\x1B\\x7F"},
+      {"a*/b--c", "a*/b--c"},
+  };
+  for (const auto &[text, expected] : cases) EXPECT_EQ(comment_text(text), expected) << text;
+}
+
+TEST(VersionedStatement, ANameThatWouldEndTheCommentLeavesTheStatementBare) {
+  EXPECT_EQ(versioned_statement("40000", "ALTER TABLE `t` DISABLE KEYS"),
+            "/*!40000 ALTER TABLE `t` DISABLE KEYS */");
+  EXPECT_EQ(versioned_statement("40000", "ALTER TABLE `a*/b` DISABLE KEYS"),
+            "ALTER TABLE `a*/b` DISABLE KEYS");
+}
+
+TEST(PrintComment, TextArgumentsCannotEndTheCommentLine) {
+  const bool saved_comments = opt_comments, saved_xml = opt_xml;
+  opt_comments = true;
+  opt_xml = false;
+  EXPECT_EQ(captured([](FILE *f) {
+              print_comment(f, false, "\n--\n-- Table %s, %d rows\n--\n", "`a\nDROP`", 3);
+            }),
+            "\n--\n-- Table `a\\nDROP`, 3 rows\n--\n");
+  opt_xml = true;
+  EXPECT_EQ(captured([](FILE *f) { print_comment(f, false, "-- %s\n", "x\n--y"); }),
+            "<!-- - x\\n-y\n -->\n");
+  opt_comments = saved_comments;
+  opt_xml = saved_xml;
 }
 
 TEST(GetDate, DumpFormatPadsTheHourWithASpace) {
