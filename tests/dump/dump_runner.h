@@ -74,8 +74,10 @@ inline DumpRun run_korvodump(const std::vector<std::string> &args, int stdout_fd
   int pipe_fds[2] = {-1, -1};
   if (closed_pipe) {
     if (pipe(pipe_fds) != 0) return {};
+    // The reader is gone before the child exists: were it closed after the spawn, a loaded
+    // machine could let the child's first writes land in the pipe's buffer and succeed.
+    close(pipe_fds[0]);
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
   } else if (stdout_fd >= 0) {
     posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
   } else {
@@ -85,10 +87,7 @@ inline DumpRun run_korvodump(const std::vector<std::string> &args, int stdout_fd
   pid_t pid = -1;
   const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (closed_pipe) {
-    close(pipe_fds[0]);  // the reader goes away before the child writes
-    close(pipe_fds[1]);
-  }
+  if (closed_pipe) close(pipe_fds[1]);
   DumpRun run;
   if (spawned != 0) return run;
   int wait_status = 0;
