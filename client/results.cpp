@@ -66,3 +66,16 @@ void report_unusable_reply(std::string_view query, const char *what) {
   const std::string text(query);
   maybe_die(exit_server_error, "Couldn't execute '%s': %s", text.c_str(), what);
 }
+
+void report_no_definition(std::string_view query, const std::string &object) {
+  report_unusable_reply(query, ("no definition of " + object + " was sent").c_str());
+}
+
+bool has_definition(const checked_result &create, unsigned column, std::string_view query,
+                    const std::string &object) {
+  if (!create.is_null(column) && !create.text(column).empty()) return true;
+  report_unusable_reply(query, ("the definition of " + object +
+                                (create.is_null(column) ? " is missing" : " is empty"))
+                                   .c_str());
+  return false;
+}

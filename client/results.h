@@ -9,9 +9,17 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "libkorvo/korvo.h"
+
+// Server error numbers the dump tool tells apart: a statement an older server does not know, and
+// a table or database it does not have.
+inline constexpr unsigned er_parse_error = 1064;
+inline constexpr unsigned er_bad_database = 1049;
+inline constexpr unsigned er_no_such_table = 1146;
+inline constexpr unsigned er_unknown_table = 1109;
 
 class checked_result {
  public:
@@ -66,3 +74,11 @@ class checked_result {
 // "Couldn't execute '<query>': <what>" with status 2: a reply that is well formed on the wire but
 // unusable for the dump (a NULL name or definition, no row where one is needed).
 void report_unusable_reply(std::string_view query, const char *what);
+
+// A definition query that names no row for an object its listing named: the object would be
+// left out unnoticed, so it is reported (status 2).
+void report_no_definition(std::string_view query, const std::string &object);
+// False, after a report (status 2), when column `column` of the current row holds no definition
+// (NULL or empty): writing it would leave the object out with nothing said.
+bool has_definition(const checked_result &create, unsigned column, std::string_view query,
+                    const std::string &object);

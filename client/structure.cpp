@@ -24,9 +24,16 @@ char *order_by = nullptr;
 
 namespace {
 
-constexpr unsigned er_parse_error = 1064;
 constexpr unsigned er_wrong_object = 1347;
 constexpr unsigned er_view_invalid = 1356;
+
+// A listed table without its status row: its type and options are unknown, so the dump may not
+// be what the server holds. A failure like any other: status 2, and the run stops unless --force.
+void report_missing_status(const char *table) {
+  std::fprintf(stderr, "Error: Couldn't read status information for table %s (%s)\n", table,
+               korvo_error(korvo));
+  maybe_exit(exit_server_error);
+}
 
 bool latin1_equal(const char *a, const char *b) {
   return ko_charset_latin1.collation_ops->strcasecmp(&ko_charset_latin1, a, b) == 0;
@@ -134,7 +141,7 @@ void write_view_placeholder(FILE *sql_file, checked_result &create_result,
 struct path_state {
   const char *table;
   const char *database;
-  const char *table_type;
+  char *table_type;             // cleared when a table listed without engine proves a base table
   std::string quoted_table;     // forced quotes
   std::string plain_table;      // conditional quotes
   const char *insert_option;
@@ -172,13 +179,37 @@ bool read_create_statement(path_state &s, checked_result &create, const std::str
   return create.expect_columns(2, query);
 }
 
+// A status row without an engine marks a view, but a server also lists a base table it cannot
+// open without one. The CREATE statement's first column tells them apart: such a table is dumped
+// as a table (a failure to read it is then reported) instead of losing its rows as a view.
+void settle_listed_view(path_state &s, bool view_result) {
+  if (view_result || std::strcmp(s.table_type, "VIEW") != 0) return;
+  verbose_msg("-- Warning: table %s has no engine in its status; it is dumped as a table\n",
+              s.quoted_table.c_str());
+  s.table_type[0] = '\0';
+}
+
+// For the paths that do not read the CREATE statement anyway. A failed query is reported and
+// leaves the object a view.
+void confirm_listed_view(path_state &s) {
+  if (std::strcmp(s.table_type, "VIEW") != 0) return;
+  const std::string query = "show create table " + s.quoted_table;
+  checked_result create;
+  if (korvo_query_with_error_report(korvo, create.out(), query.c_str()) != 0 ||
+      !create.expect_columns(1, query))
+    return;
+  settle_listed_view(s, std::strcmp(create.column_name(0), "View") == 0);
+}
+
 // Normal path. Returns the column count, or 0.
 unsigned normal_path(path_state &s) {
+  if (opt_no_create_info) confirm_listed_view(s);
   if (!opt_no_create_info) {
     const std::string query = "show create table " + s.quoted_table;
     checked_result create;
     if (!read_create_statement(s, create, query)) return 0;
     const bool view_result = std::strcmp(create.column_name(0), "View") == 0;
+    settle_listed_view(s, view_result);
     // A table's statement is checked before anything of it is written: a missing text must not
     // leave a DROP TABLE behind with an empty statement after it.
     if (!view_result && (!create.next() || create.is_null(1))) {
@@ -256,8 +287,7 @@ void write_table_options(path_state &s) {
   }
   if (!status.expect_columns(0, query)) return;
   if (!status.next()) {
-    std::fprintf(stderr, "Error: Couldn't read status information for table %s (%s)\n",
-                 s.quoted_table.c_str(), korvo_error(korvo));
+    report_missing_status(s.quoted_table.c_str());
     return;
   }
   if (opt_xml) {
@@ -291,6 +321,7 @@ void write_table_options(path_state &s) {
 unsigned rebuild_path(path_state &s) {
   verbose_msg("%s: Warning: Can't set SQL_QUOTE_SHOW_CREATE option (%s)\n", "korvodump",
               korvo_error(korvo));
+  confirm_listed_view(s);
   const std::string query =
       "SELECT `COLUMN_NAME` AS `Field`, `COLUMN_TYPE` AS `Type`, `IS_NULLABLE` AS `Null`, "
       "`COLUMN_KEY` AS `Key`, `COLUMN_DEFAULT` AS `Default`, `EXTRA` AS `Extra`, "
@@ -431,8 +462,7 @@ unsigned check_if_ignore_table(const char *table, char *table_type) {
   // Name, Engine.
   if (!status.expect_columns(2, query)) return 0;
   if (!status.next()) {
-    std::fprintf(stderr, "Error: Couldn't read status information for table %s (%s)\n", table,
-                 korvo_error(korvo));
+    report_missing_status(table);
     return 0;
   }
   if (status.is_null(1)) {

@@ -16,8 +16,6 @@
 namespace {
 
 constexpr unsigned er_bad_table = 1051;
-constexpr unsigned er_bad_db = 1049;
-constexpr unsigned er_unknown_table = 1109;
 
 // The value of UNDO_BUFFER_SIZE= in a group's EXTRA text, or an empty text.
 std::string undo_buffer_size(std::string_view extra) {
@@ -68,7 +66,7 @@ int dump_tablespaces(const char *filter) {
   if (korvo_query(korvo, query.c_str()) != 0 ||
       (*groups.out() = korvo_store_result(korvo)) == nullptr) {
     const unsigned code = korvo_errno(korvo);
-    if (code == er_bad_table || code == er_bad_db || code == er_unknown_table) {
+    if (code == er_bad_table || code == er_bad_database || code == er_unknown_table) {
       write_dump_text(out,
                       "\n--\n-- Not dumping tablespaces as no INFORMATION_SCHEMA.FILES table on "
                       "this server\n--\n");

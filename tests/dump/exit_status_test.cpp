@@ -171,6 +171,17 @@ const std::vector<StatusCase> &status_cases() {
       {"view_settings_one_column", {"--fault", "drop-columns:match=information_schema.views"},
        {"db"}, 2, "the reply has 1 columns where 5 are needed (2027)", {}, {completed}},
 
+      // A status row without an engine: a base table keeps its rows whichever path reads it.
+      {"null_engine_table_keeps_rows", {"--fault", "null-cells:match=show table status like 't',column=1"},
+       {"db", "t"}, 0, "", {"-- Table structure for table `t`", "INSERT INTO `t` VALUES (1,'one')", completed},
+       {"Temporary table structure"}},
+      {"null_engine_table_no_create_info", {"--fault", "null-cells:match=show table status like 't',column=1"},
+       {"--no-create-info", "db", "t"}, 0, "", {"INSERT INTO `t` VALUES (1,'one')", completed}, {}},
+      {"null_engine_table_xml", {"--fault", "null-cells:match=show table status like 't',column=1"},
+       {"--xml", "db", "t"}, 0, "", {"<field name=\"v\">one</field>"}, {}},
+      {"status_no_row", {"--fault", "no-rows:match=show table status like 't'"}, {"db", "t"}, 2,
+       "Error: Couldn't read status information for table t", {}, {completed}},
+
       // The error log cannot be opened: said on standard error before it is given up.
       {"log_error_unopenable", {}, {"--log-error=/nonexistent/dir/log", "db"}, 2,
        "korvodump: Can't open the error log '/nonexistent/dir/log': No such file or directory", {}, {"-- Korvo dump"}},
