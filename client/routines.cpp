@@ -72,12 +72,14 @@ int dump_routines_of_kind(FILE *out, const char *database, const char *db_collat
     if (korvo_query_with_error_report(korvo, create.out(), query.c_str()) != 0 ||
         !create.expect_columns(3, query))
       return 1;
+    const std::string object = std::string(kind.word) + " " + quoted(listing.text(1), true);
+    if (create.row_count() == 0) report_no_definition(query, object);
     while (create.next()) {
       if (create.is_null(2)) {
         report_missing_definition(out, query);
         continue;
       }
-      if (create.text(2).empty()) continue;
+      if (!has_definition(create, 2, query, object)) continue;
       if (opt_xml)
         print_xml_row(out, "routine", create.get(), create.row(), kind.body_column);
       else
@@ -155,10 +157,13 @@ int write_events(FILE *out, const char *database, checked_result &listing) {
     if (korvo_query_with_error_report(korvo, create.out(), query.c_str()) != 0 ||
         !create.expect_columns(4, query))
       return 1;
+    const std::string object = "event " + quoted(listing.text(1), true);
+    if (create.row_count() == 0) report_no_definition(query, object);
     while (create.next()) {
+      if (!has_definition(create, 3, query, object)) continue;
       if (opt_xml)
         print_xml_row(out, "event", create.get(), create.row(), "Create Event");
-      else if (!create.text(3).empty())
+      else
         write_event(out, database, db_collation, create, delimiter);
     }
   }

@@ -101,6 +101,13 @@ int write_triggers(FILE *out, char *table, char *database) {
     }
     const std::string show_create = "SHOW CREATE TRIGGER " + quoted(listing.text(0), true);
     if (korvo_query(korvo, show_create.c_str()) != 0) {
+      // Only a server that does not know the statement gets the old form; any other failure
+      // would lose the trigger.
+      if (korvo_errno(korvo) != er_parse_error) {
+        maybe_die(exit_server_error, "Couldn't execute '%s': %s (%u)", show_create.c_str(),
+                  korvo_error(korvo), korvo_errno(korvo));
+        return 1;
+      }
       if (opt_xml) {
         const char *text =
             "\nWarning! korvodump being run against old server that does not\n"
@@ -119,14 +126,18 @@ int write_triggers(FILE *out, char *table, char *database) {
     }
     // Trigger, sql_mode, SQL Original Statement (and, from newer servers, the three settings).
     if (!create.expect_columns(3, show_create)) return 1;
+    if (create.row_count() == 0) {
+      report_no_definition(show_create, "trigger " + quoted(listing.text(0), true));
+      return 1;
+    }
     while (create.next()) {
+      if (create.is_null(2) || create.text(2).empty()) {
+        report_unusable_reply(show_create, "the trigger definition is incomplete");
+        return 1;
+      }
       if (opt_xml) {
         print_xml_row(out, "trigger", create.get(), create.row(), "SQL Original Statement");
         continue;
-      }
-      if (create.is_null(2)) {
-        report_unusable_reply(show_create, "the trigger definition is incomplete");
-        return 1;
       }
       const std::string text = rewrite_definer(create.text(2), "*/ /*!50017", " TRIGGER");
       // A trigger left out has been reported; the others are still written.

@@ -182,6 +182,22 @@ const std::vector<StatusCase> &status_cases() {
       {"status_no_row", {"--fault", "no-rows:match=show table status like 't'"}, {"db", "t"}, 2,
        "Error: Couldn't read status information for table t", {}, {completed}},
 
+      // A definition query that answers without the object its listing named.
+      {"routine_definition_no_row", {"--fault", "no-rows:match=SHOW CREATE FUNCTION"},
+       {"--routines", "db", "t"}, 2,
+       "Couldn't execute 'SHOW CREATE FUNCTION `f1`': no definition of function `f1` was sent", {},
+       {completed}},
+      {"trigger_definition_no_row", {"--fault", "no-rows:match=SHOW CREATE TRIGGER"}, {"db", "u"}, 2,
+       "Couldn't execute 'SHOW CREATE TRIGGER `u_bi`': no definition of trigger `u_bi` was sent", {},
+       {completed}},
+      {"trigger_definition_null_xml", {"--fault", "null-cells:match=SHOW CREATE TRIGGER"},
+       {"--xml", "db", "u"}, 2, "the trigger definition is incomplete", {}, {"<trigger ", completed}},
+      {"trigger_definition_fails_xml",
+       {"--fault", "error:match=SHOW CREATE TRIGGER,code=1105,text=busy"}, {"--xml", "db", "u"}, 2,
+       "Couldn't execute 'SHOW CREATE TRIGGER `u_bi`': busy (1105)", {}, {"Skipping..", completed}},
+      {"trigger_definition_fails",
+       {"--fault", "error:match=SHOW CREATE TRIGGER,code=1105,text=busy"}, {"db", "u"}, 2,
+       "Couldn't execute 'SHOW CREATE TRIGGER `u_bi`': busy (1105)", {}, {"old server", completed}},
       // The error log cannot be opened: said on standard error before it is given up.
       {"log_error_unopenable", {}, {"--log-error=/nonexistent/dir/log", "db"}, 2,
        "korvodump: Can't open the error log '/nonexistent/dir/log': No such file or directory", {}, {"-- Korvo dump"}},

@@ -321,6 +321,12 @@ TEST(StoredPrograms, MalformedRepliesAreReported) {
       {"null-cells:match=SHOW PROCEDURE STATUS,column=1",
        {"--routines"},
        "a listed routine without a name"},
+      {"no-rows:match=SHOW CREATE PROCEDURE", {"--routines"}, "a listed procedure without its row"},
+      {"no-rows:match=SHOW CREATE EVENT", {"--events"}, "a listed event without its row"},
+      {"null-cells:match=SHOW CREATE EVENT,column=3", {"--events"}, "an event without its text"},
+      {"null-cells:match=SHOW CREATE EVENT,column=3", {"--xml", "--events"}, "the same in XML"},
+      {"cell:match=SHOW CREATE EVENT,column=3,text=", {"--events"}, "an event with an empty text"},
+      {"cell:match=SHOW CREATE FUNCTION,column=2,text=", {"--routines"}, "a routine with an empty text"},
   };
   for (const MalformedReplyCase &c : cases) {
     ko_test::TestServer server(
