@@ -134,11 +134,17 @@ int init_dumping_tables(char *quoted_database) {
     if (!result.expect_columns(2, query)) return 1;
     if (opt_drop_database)
       print_checked(md_result_file, "\n/*!40000 DROP DATABASE IF EXISTS %s*/;\n", quoted_database);
-    if (result.next() && !result.is_null(1)) {
+    if (result.next() && !result.is_null(1) && !result.text(1).empty()) {
       write_checked(md_result_file, "\n");
       write_checked(md_result_file, result.text(1));
       write_checked(md_result_file, ";\n");
+      return 0;
     }
+    // Without its CREATE line the dump's USE fails on an empty server. Under --force the plain
+    // form stands in for it.
+    report_unusable_reply(query, "no CREATE statement was sent for the database");
+    print_checked(md_result_file, "\nCREATE DATABASE /*!32312 IF NOT EXISTS*/ %s;\n",
+                  quoted_database);
   } else {
     if (opt_drop_database)
       print_checked(md_result_file, "\n/*!40000 DROP DATABASE IF EXISTS %s*/;\n", quoted_database);

@@ -198,6 +198,12 @@ const std::vector<StatusCase> &status_cases() {
       {"trigger_definition_fails",
        {"--fault", "error:match=SHOW CREATE TRIGGER,code=1105,text=busy"}, {"db", "u"}, 2,
        "Couldn't execute 'SHOW CREATE TRIGGER `u_bi`': busy (1105)", {}, {"old server", completed}},
+      {"database_create_no_row", {"--fault", "no-rows:match=SHOW CREATE DATABASE"}, {"--databases", "db"}, 2,
+       "Couldn't execute 'SHOW CREATE DATABASE IF NOT EXISTS `db`': no CREATE statement was sent", {},
+       {completed}},
+      {"database_create_null_force", {"--fault", "null-cells:match=SHOW CREATE DATABASE,column=1"},
+       {"--force", "--databases", "db"}, 2, "no CREATE statement was sent for the database",
+       {"\nCREATE DATABASE /*!32312 IF NOT EXISTS*/ `db`;\n", footer_restore}, {completed}},
       // The error log cannot be opened: said on standard error before it is given up.
       {"log_error_unopenable", {}, {"--log-error=/nonexistent/dir/log", "db"}, 2,
        "korvodump: Can't open the error log '/nonexistent/dir/log': No such file or directory", {}, {"-- Korvo dump"}},
