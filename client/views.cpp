@@ -93,9 +93,16 @@ bool read_view(const char *table, const char *database, std::string_view create_
       "FROM information_schema.views WHERE table_name=" +
       literal_quoted(table) + " AND table_schema=" + literal_quoted(database);
   if (korvo_query(korvo, query.c_str()) != 0) {
-    // A server without the views table: its own text, unchanged.
-    statements = old_server_block(create_text);
-    return true;
+    // A server without the views table: its own text, unchanged. Any other failure keeps the
+    // placeholder and is reported.
+    const unsigned error = korvo_errno(korvo);
+    if (error == er_unknown_table || error == er_no_such_table || error == er_bad_database) {
+      statements = old_server_block(create_text);
+      return true;
+    }
+    maybe_die(exit_server_error, "Couldn't execute '%s': %s (%u)", query.c_str(),
+              korvo_error(korvo), error);
+    return false;
   }
   checked_result views;
   if ((*views.out() = korvo_store_result(korvo)) == nullptr) {

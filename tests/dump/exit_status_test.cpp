@@ -204,6 +204,13 @@ const std::vector<StatusCase> &status_cases() {
       {"database_create_null_force", {"--fault", "null-cells:match=SHOW CREATE DATABASE,column=1"},
        {"--force", "--databases", "db"}, 2, "no CREATE statement was sent for the database",
        {"\nCREATE DATABASE /*!32312 IF NOT EXISTS*/ `db`;\n", footer_restore}, {completed}},
+      {"view_settings_query_fails",
+       {"--fault", "error:match=information_schema.views,code=1105,text=busy"}, {"db"}, 2,
+       "busy (1105)", {"/*!50001 CREATE TABLE `w`"}, {"/*!50001 DROP TABLE IF EXISTS `w`*/;", completed}},
+      {"view_settings_table_missing",
+       {"--fault", "error:match=information_schema.views,code=1109,text=Unknown table 'VIEWS' in information_schema"},
+       {"db"}, 0, "", {"/*!50001 DROP TABLE IF EXISTS `w`*/;", completed}, {}},
+
       // The error log cannot be opened: said on standard error before it is given up.
       {"log_error_unopenable", {}, {"--log-error=/nonexistent/dir/log", "db"}, 2,
        "korvodump: Can't open the error log '/nonexistent/dir/log': No such file or directory", {}, {"-- Korvo dump"}},
