@@ -4,7 +4,9 @@
 // Every run must keep the dump tool's contract: no crash and no sanitizer report, no hang past
 // the time limit, a documented exit status (0 to 6) with a message on standard error when it is
 // not 0, and output (comments on) that ends with "-- Dump completed" when the status is 0 and
-// lacks it otherwise. The test prints one line per outcome with its count and the first run
+// lacks it otherwise. A run that ends with status 0 must also hold every object and row of the
+// same dump made without faults: a fault may change how the dump goes, never what it holds when
+// it claims success. The test prints one line per outcome with its count and the first run
 // that showed it (seed, faults, options), so that a finding can be replayed alone.
 //
 // KO_SOAK_RUNS (default 30) and KO_SOAK_SEED (default 1) choose the runs; tests/soak/soak.sh
@@ -23,6 +25,8 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -227,6 +231,58 @@ std::string verdict(const outcome &o) {
   return "ok, status " + std::to_string(o.status);
 }
 
+// What a dump holds, as pieces that do not depend on how it was read: every INSERT line, and
+// the kind and name of every table, database, view, trigger and stored program it creates.
+std::set<std::string> objects_of(const std::string &dump) {
+  static const std::regex created(
+      R"((CREATE TABLE|CREATE DATABASE|VIEW|TRIGGER|PROCEDURE|FUNCTION|EVENT) (/\*!32312 IF NOT EXISTS\*/ )?(`[^`]*`|[A-Za-z_][A-Za-z_0-9]*))");
+  std::set<std::string> objects;
+  std::istringstream lines(dump);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("--", 0) == 0) continue;
+    if (line.rfind("INSERT ", 0) == 0) {
+      objects.insert(line);
+      continue;
+    }
+    if (line.find("DROP ") != std::string::npos) continue;
+    for (auto m = std::sregex_iterator(line.begin(), line.end(), created);
+         m != std::sregex_iterator(); ++m) {
+      std::string name = (*m)[3].str();
+      if (name.front() != '`') name = "`" + name + "`";
+      if (name != "`IF`") objects.insert((*m)[1].str() + " " + name);
+    }
+  }
+  return objects;
+}
+
+// A listing or data query answered with no rows says there is nothing, and NULL cells in a data
+// row are values like any other: no dump can tell either from what the server holds, so such a
+// run is not compared. (An empty match strikes any statement, these among them.)
+bool hides_content(const std::vector<std::string> &faults) {
+  constexpr const char *listings[] = {"SHOW DATABASES", "SHOW TABLES",   "SQL_NO_CACHE",
+                                      "FROM `t`",       "SHOW TRIGGERS", ""};
+  for (const std::string &fault : faults) {
+    const std::size_t colon = fault.find(':');
+    const std::string kind = fault.substr(0, colon);
+    if ((kind != "no-rows" && kind != "null-cells") || colon == std::string::npos) continue;
+    const std::string keys = fault.substr(colon + 1);
+    if (keys.rfind("match=", 0) != 0) continue;
+    const std::string match = keys.substr(
+        6, keys.find(',') == std::string::npos ? std::string::npos : keys.find(',') - 6);
+    for (const char *listing : listings)
+      if (match == listing) return true;
+  }
+  return false;
+}
+
+// The first piece of the unfaulted dump that the faulted one lacks; empty when none is lost.
+std::string first_missing(const std::string &faulted, const std::string &reference) {
+  const std::set<std::string> have = objects_of(faulted);
+  for (const std::string &piece : objects_of(reference))
+    if (have.count(piece) == 0) return piece;
+  return "";
+}
+
 unsigned from_environment(const char *name, unsigned fallback) {
   const char *text = std::getenv(name);
   return text != nullptr && *text != '\0' ? static_cast<unsigned>(std::strtoul(text, nullptr, 10))
@@ -257,18 +313,31 @@ TEST(FaultSoak, EveryRunKeepsTheDumpContract) {
     server_options.catalog_texts.push_back(run.catalog);
     for (const std::string &fault : run.faults)
       server_options.args.insert(server_options.args.end(), {"--fault", fault});
-    std::string result;
-    {
-      ko_test::TestServer server(server_options);
+    // One run of korvodump against a fresh server, with or without the run's faults.
+    auto dump_once = [&](bool with_faults, std::string &failure) {
+      ko_test::TestServerOptions options = server_options;
+      if (!with_faults) options.args.clear();
+      ko_test::TestServer server(options);
       if (!server.ok()) {
-        result = "test server did not start: " + server.error();
-      } else {
-        std::vector<std::string> args = {"--no-defaults", "--host=127.0.0.1",
-                                         "--port=" + std::to_string(server.port()), "--user=root",
-                                         "--password=secret"};
-        args.insert(args.end(), run.options.begin(), run.options.end());
-        result = verdict(run_korvodump(scratch.path(), args));
+        failure = "test server did not start: " + server.error();
+        return outcome{};
       }
+      std::vector<std::string> args = {"--no-defaults", "--host=127.0.0.1",
+                                       "--port=" + std::to_string(server.port()), "--user=root",
+                                       "--password=secret"};
+      args.insert(args.end(), run.options.begin(), run.options.end());
+      return run_korvodump(scratch.path(), args);
+    };
+    std::string result;
+    const outcome faulted = dump_once(true, result);
+    if (result.empty()) result = verdict(faulted);
+    if (result == "ok, status 0" && !hides_content(run.faults)) {
+      std::string failure;
+      const outcome reference = dump_once(false, failure);
+      if (!failure.empty() || reference.status != 0)
+        result = "the dump without faults failed: " + (failure.empty() ? reference.err : failure);
+      else if (const std::string lost = first_missing(faulted.out, reference.out); !lost.empty())
+        result = "status 0 while the dump lacks " + lost.substr(0, 80);
     }
     tally &t = tallies[result];
     if (t.count++ == 0)
