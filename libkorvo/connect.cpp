@@ -230,9 +230,37 @@ void relink(korvo_handle *handle, const korvo_handle *old_address) {
 
 // ---- host lookup and socket connect
 
+namespace {
+
+// A connect interrupted by a signal goes on in the background; its end is waited for here, not
+// taken for a failure.
+int finish_interrupted_connect(int fd) {
+  pollfd p{};
+  p.fd = fd;
+  p.events = POLLOUT;
+  int waited;
+  do {
+    waited = poll(&p, 1, -1);
+  } while (waited < 0 && errno == EINTR);
+  if (waited < 0) return -1;
+  int socket_error = 0;
+  socklen_t error_length = sizeof(socket_error);
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &socket_error, &error_length) != 0) return -1;
+  if (socket_error != 0) {
+    errno = socket_error;
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int ko_connect(int fd, const struct sockaddr *address, unsigned address_length,
                unsigned timeout_secs) {
-  if (timeout_secs == 0) return connect(fd, address, address_length);
+  if (timeout_secs == 0) {
+    if (connect(fd, address, address_length) == 0) return 0;
+    return errno == EINTR ? finish_interrupted_connect(fd) : -1;
+  }
   int flags = fcntl(fd, F_GETFL);
   fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   int result = connect(fd, address, address_length);
