@@ -180,15 +180,26 @@ struct run_files {
   std::string dir;
   std::string out;
   std::string err;
+  std::string socket;  // the peer's Unix socket
   int saved_stderr = -1;
 };
 
 run_files &files();
 
-// The run files and their directory go when the fuzzer ends.
+std::string slurp(const std::string &path);
+bool in_run = false;  // korvodump_main is running: an exit now ends the fuzzer in the middle of it
+
+// The run files and their directory go when the fuzzer ends. An end in the middle of a run (the
+// dump tool called exit) shows first what that run wrote on standard error, which is its reason.
 void remove_run_files() {
+  if (in_run) {
+    const std::string err = slurp(files().err);
+    dprintf(files().saved_stderr,
+            "dump_fuzz: the run ended the process; standard error of the run:\n%s\n", err.c_str());
+  }
   std::remove(files().out.c_str());
   std::remove(files().err.c_str());
+  std::remove(files().socket.c_str());
   ::rmdir(files().dir.c_str());
 }
 
@@ -205,6 +216,7 @@ run_files &files() {
     made.dir = pattern;
     made.out = made.dir + "/out.sql";
     made.err = made.dir + "/err.txt";
+    made.socket = made.dir + "/peer.sock";
     made.saved_stderr = dup(2);
     std::atexit(remove_run_files);
     __sanitizer_set_report_fd(
@@ -221,12 +233,15 @@ std::string slurp(const std::string &path) {
   return text.str();
 }
 
-std::vector<std::string> arguments_for(std::uint8_t mode, int port) {
+// The peer is reached through a Unix socket: a TCP connection per input would leave thousands
+// of closed connections a minute in TIME_WAIT, until no local port is left for a new peer or
+// connection and runs fail for a reason that is not in their input.
+std::vector<std::string> arguments_for(std::uint8_t mode) {
   std::vector<std::string> args = {"korvodump",
                                    "--no-defaults",
                                    "--force",
-                                   "--host=127.0.0.1",
-                                   "--port=" + std::to_string(port),
+                                   "--host=localhost",
+                                   "--socket=" + files().socket,
                                    "--user=root",
                                    "--skip-dump-date",
                                    "--comments",
@@ -253,9 +268,18 @@ std::vector<std::string> arguments_for(std::uint8_t mode, int port) {
   return args;
 }
 
-[[noreturn]] void finding(const char *what, int status, const std::string &err) {
-  std::fprintf(stderr, "dump_fuzz: %s (status %d)\nstandard error of the run:\n%s\n", what, status,
-               err.c_str());
+// The dump's own text goes with the report (its start and its end): a finding that depends on
+// what earlier inputs left behind may not come back when its input is run alone.
+[[noreturn]] void finding(const char *what, int status, const std::string &err,
+                          const std::string &out) {
+  constexpr std::size_t shown = 4096;
+  const std::string text =
+      out.size() <= 2 * shown ? out
+                              : out.substr(0, shown) + "\n[...]\n" + out.substr(out.size() - shown);
+  std::fprintf(
+      stderr,
+      "dump_fuzz: %s (status %d)\nstandard error of the run:\n%s\ndump text of the run:\n%s\n",
+      what, status, err.c_str(), text.c_str());
   std::abort();
 }
 
@@ -281,11 +305,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   }
   input.reset(data + 2, size - 2);
   run_files &f = files();
+  options.unix_path = f.socket;
   std::string err;
   int status = 0;
   {
     peer::ScriptedPeer server(options, answer);
-    std::vector<std::string> args = arguments_for(mode, server.port());
+    std::vector<std::string> args = arguments_for(mode);
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -295,15 +320,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::fflush(stderr);
     ::dup2(err_fd, 2);
     ::close(err_fd);
+    in_run = true;
     status = korvodump_main(static_cast<int>(args.size()), argv.data());
+    in_run = false;
     std::fflush(stderr);
     ::dup2(f.saved_stderr, 2);
   }
   err = slurp(f.err);
-  if (status < 0 || status > 6) finding("exit status outside 0 to 6", status, err);
-  const bool completed = slurp(f.out).find("-- Dump completed") != std::string::npos;
-  if (status != 0 && err.empty()) finding("non-zero status without a message", status, err);
-  if (status == 0 && !completed) finding("status 0 without \"-- Dump completed\"", status, err);
-  if (status != 0 && completed) finding("\"-- Dump completed\" after a failure", status, err);
+  const std::string out = slurp(f.out);
+  if (status < 0 || status > 6) finding("exit status outside 0 to 6", status, err, out);
+  const bool completed = out.find("-- Dump completed") != std::string::npos;
+  if (status != 0 && err.empty()) finding("non-zero status without a message", status, err, out);
+  if (status == 0 && !completed)
+    finding("status 0 without \"-- Dump completed\"", status, err, out);
+  if (status != 0 && completed) finding("\"-- Dump completed\" after a failure", status, err, out);
   return 0;
 }

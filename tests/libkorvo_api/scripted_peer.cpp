@@ -7,9 +7,12 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace peer {
@@ -201,18 +204,44 @@ void Connection::result(const std::vector<Column> &columns,
 
 ScriptedPeer::ScriptedPeer(Options options, Handler handler)
     : options_(std::move(options)), handler_(std::move(handler)) {
+  if (!options_.unix_path.empty() ? listen_unix() : listen_tcp()) {
+    // A peer that cannot listen would make every client failure look like the client's own.
+    std::fprintf(stderr, "scripted peer: cannot listen: %s\n", std::strerror(errno));
+    std::abort();
+  }
+  if (::pipe(stop_pipe_) != 0) stop_pipe_[0] = stop_pipe_[1] = -1;
+  acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+bool ScriptedPeer::listen_tcp() {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
-  ::bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof(address));
-  ::listen(listener_, 16);
   socklen_t length = sizeof(address);
-  ::getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length);
+  if (listener_ < 0 ||
+      ::bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 ||
+      ::listen(listener_, 16) != 0 ||
+      ::getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+    return true;
   port_ = ntohs(address.sin_port);
-  if (::pipe(stop_pipe_) != 0) stop_pipe_[0] = stop_pipe_[1] = -1;
-  acceptor_ = std::thread([this] { accept_loop(); });
+  return false;
+}
+
+bool ScriptedPeer::listen_unix() {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (options_.unix_path.size() >= sizeof(address.sun_path)) {
+    errno = ENAMETOOLONG;
+    return true;
+  }
+  std::memcpy(address.sun_path, options_.unix_path.c_str(), options_.unix_path.size() + 1);
+  ::unlink(options_.unix_path.c_str());
+  listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  return listener_ < 0 ||
+         ::bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 ||
+         ::listen(listener_, 16) != 0;
 }
 
 ScriptedPeer::~ScriptedPeer() {
@@ -226,6 +255,7 @@ ScriptedPeer::~ScriptedPeer() {
   }
   for (std::thread &t : sessions_) t.join();
   ::close(listener_);
+  if (!options_.unix_path.empty()) ::unlink(options_.unix_path.c_str());
   ::close(stop_pipe_[0]);
   ::close(stop_pipe_[1]);
 }

@@ -76,6 +76,9 @@ struct Options {
   std::uint32_t caps = caps_v41;
   std::uint16_t status = status_autocommit;
   std::uint32_t connection_id = 77;
+  // Listen on this Unix socket path instead of a loopback TCP port: for callers that start
+  // thousands of peers, whose closed TCP connections would use up the local ports.
+  std::string unix_path = {};
 };
 
 // Called for every command after the login; command is the first payload byte.
@@ -102,9 +105,13 @@ class ScriptedPeer {
  private:
   void accept_loop();
   void serve(int fd, unsigned index);
+  // Both return true on failure, with errno set.
+  bool listen_tcp();
+  bool listen_unix();
 
   Options options_;
   Handler handler_;
+
   int listener_ = -1;
   int port_ = 0;
   int stop_pipe_[2] = {-1, -1};
