@@ -19,6 +19,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "client/driver.h"
@@ -329,7 +330,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   err = slurp(f.err);
   const std::string out = slurp(f.out);
   if (status < 0 || status > 6) finding("exit status outside 0 to 6", status, err, out);
-  const bool completed = out.find("-- Dump completed") != std::string::npos;
+  // The footer's own line, the last the dump writes (--skip-dump-date): the same words inside a
+  // name or a value the server sent are not it.
+  constexpr std::string_view footer = "\n-- Dump completed\n";
+  const bool completed = out.size() >= footer.size() &&
+                         out.compare(out.size() - footer.size(), footer.size(), footer) == 0;
   if (status != 0 && err.empty()) finding("non-zero status without a message", status, err, out);
   if (status == 0 && !completed)
     finding("status 0 without \"-- Dump completed\"", status, err, out);
