@@ -122,13 +122,18 @@ std::string comment_text(std::string_view text) {
   return safe;
 }
 
-std::string versioned_statement(std::string_view version, std::string_view statement) {
-  if (statement.find("*/") != std::string_view::npos) return std::string(statement);
+bool ends_comment(std::string_view text) {
+  return text.find("*/") != std::string_view::npos;
+}
+
+std::string versioned_statement(std::string_view version, std::string_view statement,
+                                std::string_view closing) {
+  if (ends_comment(statement)) return std::string(statement);
   std::string text = "/*!";
   text += version;
   text += ' ';
   text += statement;
-  text += " */";
+  text += closing;
   return text;
 }
 

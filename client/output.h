@@ -50,7 +50,11 @@ std::string comment_text(std::string_view text);
 // "/*!<version> statement */", a statement only servers of that version or later run; or the bare
 // statement when it holds "*/" (a quoted name can): a loader that splits statements without
 // lexing them would end the comment there and run the rest of the name as SQL.
-std::string versioned_statement(std::string_view version, std::string_view statement);
+// `closing` is what ends the comment: some lines have no space before it.
+std::string versioned_statement(std::string_view version, std::string_view statement,
+                                std::string_view closing = " */");
+// True when `text` holds "*/", so that it cannot stand inside a versioned comment.
+bool ends_comment(std::string_view text);
 
 namespace output_detail {
 

@@ -43,9 +43,11 @@ void report_missing_definition(FILE *out, const std::string &query) {
 void write_routine(FILE *out, const char *database, const char *db_collation,
                    const routine_kind &kind, const checked_result &create) {
   if (opt_drop)
-    print_checked(out, "/*!50003 DROP %s IF EXISTS %s */;\n", kind.sql,
-                  quoted(create.c_str(0), false).c_str());
-  const std::string text = rewrite_definer(create.text(2), "*/ /*!50020", kind.keyword);
+    write_checked(out,
+                  versioned_statement("50003", std::string("DROP ") + kind.sql + " IF EXISTS " +
+                                                   quoted(create.c_str(0), false)) +
+                      ";\n");
+  const std::string text = versioned_program(create.text(2), "*/ /*!50020", kind.keyword);
   write_stored_program(out, database, db_collation,
                        stored_program_of(kind.word, create.row(), create.column_count(), text));
 }
@@ -110,8 +112,8 @@ void write_event(FILE *out, const char *database, const char *db_collation,
     }
   }
   if (opt_drop)
-    print_checked(out, "/*!50106 DROP EVENT IF EXISTS %s */%s\n", quoted(name, false).c_str(),
-                  delimiter.c_str());
+    write_checked(out, versioned_statement("50106", "DROP EVENT IF EXISTS " + quoted(name, false)) +
+                           delimiter + "\n");
   delimiter = statement_delimiter(text);
   const char *d = delimiter.c_str();
   print_checked(out, "DELIMITER %s\n", d);
@@ -123,9 +125,7 @@ void write_event(FILE *out, const char *database, const char *db_collation,
   }
   write_setting_set(out, "sql_mode", create.value(1), d);
   write_setting_set(out, "time_zone", create.value(2), d);
-  write_checked(out, "/*!50106 ");
-  write_checked(out, text);
-  print_checked(out, " */ %s\n", d);
+  write_checked(out, versioned_statement("50106", text) + " " + delimiter + "\n");
   write_setting_restore(out, "time_zone", d);
   write_setting_restore(out, "sql_mode", d);
   if (context) {

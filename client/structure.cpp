@@ -121,19 +121,23 @@ void write_view_placeholder(FILE *sql_file, checked_result &create_result,
   }
   fields.rewind();
   if (fields.row_count() > 0) {
-    if (opt_drop) print_checked(sql_file, "/*!50001 DROP VIEW IF EXISTS %s*/;\n", plain_table.c_str());
-    print_checked(sql_file,
-                  "SET @saved_cs_client     = @@character_set_client;\n"
-                  "SET character_set_client = utf8;\n"
-                  "/*!50001 CREATE TABLE %s (\n",
-                  quoted_table.c_str());
+    if (opt_drop)
+      write_checked(
+          sql_file,
+          versioned_statement("50001", "DROP VIEW IF EXISTS " + plain_table, "*/") + ";\n");
+    std::string create = "CREATE TABLE " + quoted_table + " (\n";
     bool first = true;
     while (fields.next()) {
-      print_checked(sql_file, first ? "  %s %s" : ",\n  %s %s", quoted(fields.text(0), false).c_str(),
-                    fields.c_str(1));
+      create += first ? "  " : ",\n  ";
+      create += quoted(fields.text(0), false) + " " + fields.c_str(1);
       first = false;
     }
-    write_checked(sql_file, "\n) ENGINE=KoISAM */;\nSET character_set_client = @saved_cs_client;\n");
+    create += "\n) ENGINE=KoISAM";
+    write_checked(sql_file,
+                  "SET @saved_cs_client     = @@character_set_client;\n"
+                  "SET character_set_client = utf8;\n" +
+                      versioned_statement("50001", create) +
+                      ";\nSET character_set_client = @saved_cs_client;\n");
   }
   seen_views = true;
 }
@@ -147,8 +151,8 @@ struct path_state {
   const char *insert_option;
   bool write_data;
   bool complete_insert;
-  FILE *sql_file;               // md_result_file, or the tab-mode ".sql" file
-  bool sql_file_opened = false; // a tab-mode file was opened and needs its footer
+  FILE *sql_file;                // md_result_file, or the tab-mode ".sql" file
+  bool sql_file_opened = false;  // a tab-mode file was opened and needs its footer
 };
 
 bool open_table_file(path_state &s) {
@@ -478,9 +482,9 @@ unsigned check_if_ignore_table(const char *table, char *table_type) {
       if (std::strcmp(table_type, engine) == 0) delayed_ok = true;
     if (!delayed_ok) flags = table_no_delayed_insert;
   }
-  if (!opt_no_data && (latin1_equal(table_type, "MRG_KoISAM") ||
-                       std::strcmp(table_type, "MRG_ISAM") == 0 ||
-                       std::strcmp(table_type, "FEDERATED") == 0))
+  if (!opt_no_data &&
+      (latin1_equal(table_type, "MRG_KoISAM") || std::strcmp(table_type, "MRG_ISAM") == 0 ||
+       std::strcmp(table_type, "FEDERATED") == 0))
     flags = table_skip_data;
   return flags;
 }
@@ -520,7 +524,8 @@ unsigned get_table_structure(const char *table, const char *database, char *tabl
   set_option += (opt_quoted || opt_keywords) ? "1" : "0";
   if (!create_options)
     set_option +=
-        "/*!40102 ,SQL_MODE=concat(@@sql_mode, _utf8 ',NO_KEY_OPTIONS,NO_TABLE_OPTIONS,NO_FIELD_OPTIONS') */";
+        "/*!40102 ,SQL_MODE=concat(@@sql_mode, _utf8 "
+        "',NO_KEY_OPTIONS,NO_TABLE_OPTIONS,NO_FIELD_OPTIONS') */";
   s.quoted_table = quoted(table, true);
   s.plain_table = quoted(table, false);
   if (opt_order_by_primary) {

@@ -60,21 +60,31 @@ void split_definer(const char *definer, std::string &user, std::string &host) {
 void write_old_server_trigger(FILE *out, korvo_result *listing, korvo_row row, const char *table) {
   write_checked(out, old_server_warning);
   if (opt_compact) write_checked(out, "/*!50003 SET @OLD_SQL_MODE=@@SQL_MODE*/;\n");
-  print_checked(out, "DELIMITER ;;\n/*!50003 SET SESSION SQL_MODE=\"%s\" */;;\n/*!50003 CREATE */ ",
-                row[6] != nullptr ? row[6] : "");
+  const std::string mode =
+      std::string("SET SESSION SQL_MODE=\"") + (row[6] != nullptr ? row[6] : "") + "\"";
+  write_checked(out, "DELIMITER ;;\n" + versioned_statement("50003", mode) + ";;\n");
+  std::string definer;
   if (korvo_num_fields(listing) > 7) {
     std::string user, host;
     split_definer(row[7], user, host);
-    print_checked(out, "/*!50017 DEFINER=%s@%s */ ", quoted(user, false).c_str(),
-                  quoted(host, false).c_str());
+    definer = "DEFINER=" + quoted(user, false) + "@" + quoted(host, false);
   }
   const char *statement = row[3] != nullptr ? row[3] : "";
   const char first = statement[0];
   const bool starts_blank = first == ' ' || first == '\t' || first == '\n' || first == '\r';
-  print_checked(out, "/*!50003 TRIGGER %s %s %s ON %s FOR EACH ROW%s%s */;;\nDELIMITER ;\n",
-                quoted(row[0], false).c_str(), row[4] != nullptr ? row[4] : "",
-                row[1] != nullptr ? row[1] : "", quoted(table, true).c_str(),
-                starts_blank ? "" : " ", statement);
+  const std::string trigger = "TRIGGER " + quoted(row[0], false) + " " +
+                              (row[4] != nullptr ? row[4] : "") + " " +
+                              (row[1] != nullptr ? row[1] : "") + " ON " + quoted(table, true) +
+                              " FOR EACH ROW" + (starts_blank ? "" : " ") + statement;
+  // A "*/" in any piece would end its comment early: then the statement is written bare whole.
+  const bool bare = ends_comment(definer) || ends_comment(trigger);
+  const auto piece = [bare](const char *version, const std::string &text) {
+    return (bare ? text : versioned_statement(version, text)) + " ";
+  };
+  std::string create = piece("50003", "CREATE");
+  if (!definer.empty()) create += piece("50017", definer);
+  create += bare ? trigger : versioned_statement("50003", trigger);
+  write_checked(out, create + ";;\nDELIMITER ;\n");
   if (opt_compact) write_checked(out, "/*!50003 SET SESSION SQL_MODE=@OLD_SQL_MODE */;\n");
 }
 
@@ -139,7 +149,7 @@ int write_triggers(FILE *out, char *table, char *database) {
         print_xml_row(out, "trigger", create.get(), create.row(), "SQL Original Statement");
         continue;
       }
-      const std::string text = rewrite_definer(create.text(2), "*/ /*!50017", " TRIGGER");
+      const std::string text = versioned_program(create.text(2), "*/ /*!50017", " TRIGGER");
       // A trigger left out has been reported; the others are still written.
       write_stored_program(out, database, db_collation,
                            stored_program_of("trigger", create.row(), create.column_count(), text));
@@ -207,6 +217,12 @@ std::string rewrite_definer(std::string_view definition, const char *version_com
   return text;
 }
 
+std::string versioned_program(std::string_view definition, const char *version_comment,
+                              std::string_view keyword) {
+  if (ends_comment(definition)) return std::string(definition);
+  return "/*!50003 " + rewrite_definer(definition, version_comment, keyword) + " */";
+}
+
 std::string statement_delimiter(std::string_view definition) {
   std::string delimiter = ";;";
   while (definition.find(delimiter) != std::string_view::npos) delimiter += ';';
@@ -249,10 +265,12 @@ void write_setting_set(FILE *out, const char *variable, const char *value,
   // The value is a server cell: escaped, so that no value can end the literal early.
   const std::string saved = std::string("@saved_") + variable;
   const std::string literal = literal_quoted(value != nullptr ? value : "");
-  print_checked(out,
-                "/*!50003 SET %-22s= @@%s */ %s\n"
-                "/*!50003 SET %-22s= %s */ %s\n",
-                saved.c_str(), variable, delimiter, variable, literal.c_str(), delimiter);
+  print_checked(out, "/*!50003 SET %-22s= @@%s */ %s\n", saved.c_str(), variable, delimiter);
+  char name[32];
+  std::snprintf(name, sizeof(name), "%-22s", variable);
+  print_checked(out, "%s %s\n",
+                versioned_statement("50003", std::string("SET ") + name + "= " + literal).c_str(),
+                delimiter);
 }
 
 void write_setting_restore(FILE *out, const char *variable, const char *delimiter) {
@@ -303,9 +321,9 @@ int write_stored_program(FILE *out, const char *database, const char *current_db
   }
   write_setting_set(out, "sql_mode", program.sql_mode, ";");
   const std::string delimiter = statement_delimiter(program.definition);
-  print_checked(out, "DELIMITER %s\n/*!50003 ", delimiter.c_str());
+  print_checked(out, "DELIMITER %s\n", delimiter.c_str());
   write_checked(out, program.definition);
-  print_checked(out, " */%s\nDELIMITER ;\n", delimiter.c_str());
+  print_checked(out, "%s\nDELIMITER ;\n", delimiter.c_str());
   write_setting_restore(out, "sql_mode", ";");
   if (program.has_context) {
     write_restore_block(out, ";");

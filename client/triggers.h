@@ -34,6 +34,10 @@ int restore_db_collation(FILE *stream, const char *database, const char *delimit
 // text is returned unchanged unless " DEFINER=" comes before the first occurrence of keyword.
 std::string rewrite_definer(std::string_view definition, const char *version_comment,
                             std::string_view keyword);
+// The program's CREATE as a versioned comment with its definer clause rewritten; or the server's
+// text bare when it holds "*/", which would end any of those comments early.
+std::string versioned_program(std::string_view definition, const char *version_comment,
+                              std::string_view keyword);
 // The statement delimiter for a definition: the shortest run of semicolons, from ";;" on, that
 // does not occur in it.
 std::string statement_delimiter(std::string_view definition);
@@ -58,7 +62,7 @@ struct stored_program {
   const char *client_charset;        // with has_context
   const char *collation_connection;  // with has_context
   const char *db_collation;          // with has_context
-  std::string_view definition;       // already rewritten
+  std::string_view definition;       // the whole statement, from versioned_program
 };
 // A row of SHOW CREATE TRIGGER/FUNCTION/PROCEDURE (name, sql_mode, definition, then with six
 // or more columns character_set_client, collation_connection, Database Collation).

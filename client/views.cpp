@@ -62,8 +62,9 @@ void rewrite_definer_clause(DYNAMIC_STRING *text, const char *definer, std::size
   replace(text, clause.data(), clause.size(), replacement.data(), replacement.size());
 }
 
-// The statements that create the view under its own character sets.
-std::string view_block(std::string_view view_text, const char *client_charset,
+// The statements that create the view under its own character sets; `create_statement` is the
+// view's CREATE, versioned or bare.
+std::string view_block(std::string_view create_statement, const char *client_charset,
                        const char *collation) {
   std::string block;
   block += "/*!50001 SET @saved_cs_client          = @@character_set_client */;\n";
@@ -72,9 +73,8 @@ std::string view_block(std::string_view view_text, const char *client_charset,
   block += std::string("/*!50001 SET character_set_client      = ") + client_charset + " */;\n";
   block += std::string("/*!50001 SET character_set_results     = ") + client_charset + " */;\n";
   block += std::string("/*!50001 SET collation_connection      = ") + collation + " */;\n";
-  block += "/*!50001 ";
-  block += view_text;
-  block += " */;\n";
+  block += create_statement;
+  block += ";\n";
   block += "/*!50001 SET character_set_client      = @saved_cs_client */;\n";
   block += "/*!50001 SET character_set_results     = @saved_cs_results */;\n";
   block += "/*!50001 SET collation_connection      = @saved_col_connection */;\n";
@@ -82,7 +82,7 @@ std::string view_block(std::string_view view_text, const char *client_charset,
 }
 
 std::string old_server_block(std::string_view create_text) {
-  return "/*!50001 " + std::string(create_text) + " */;\n";
+  return versioned_statement("50001", create_text) + ";\n";
 }
 
 // The statements of the final view, or false after a failure that keeps the placeholder.
@@ -121,11 +121,17 @@ bool read_view(const char *table, const char *database, std::string_view create_
     statements = old_server_block(create_text);
     return true;
   }
+  if (ends_comment(create_text)) {
+    // A "*/" in a name, the definer or the select would end any of the versioned pieces early.
+    statements = view_block(create_text, views.c_str(3), views.c_str(4));
+    return true;
+  }
   dynamic_string_holder text(create_text);
   if (views.text(0) != "NONE") rewrite_check_option(&text.ds, views.c_str(0));
   const std::string_view definer = views.text(1);
   rewrite_definer_clause(&text.ds, definer.data(), definer.size(), views.c_str(2));
-  statements = view_block(text.view(), views.c_str(3), views.c_str(4));
+  statements =
+      view_block("/*!50001 " + std::string(text.view()) + " */", views.c_str(3), views.c_str(4));
   return true;
 }
 
@@ -201,8 +207,10 @@ int get_view_structure(char *table, char *database) {
   }
   print_comment(out, false, "\n--\n-- Final view structure for view %s\n--\n\n",
                 quoted_table.c_str());
-  std::string drops = "/*!50001 DROP TABLE IF EXISTS " + plain_table + "*/;\n";
-  if (opt_drop) drops += "/*!50001 DROP VIEW IF EXISTS " + plain_table + "*/;\n";
+  std::string drops =
+      versioned_statement("50001", "DROP TABLE IF EXISTS " + plain_table, "*/") + ";\n";
+  if (opt_drop)
+    drops += versioned_statement("50001", "DROP VIEW IF EXISTS " + plain_table, "*/") + ";\n";
   write_dump_text(out, drops);
   write_dump_text(out, statements);
   if (path != nullptr) {

@@ -28,12 +28,30 @@ std::string hostile_catalog() {
          "INSERT INTO `a*/DROP DATABASE sentinel;/*b` VALUES (2);\n"
          "CREATE TABLE `x--y` (id int) ENGINE=KoISAM;\n"
          "CREATE VIEW `v\nDROP DATABASE sentinel;\n-- ` AS SELECT id FROM `x--y`;\n"
+         "CREATE VIEW `w*/DROP DATABASE sentinel;/*b` AS SELECT id FROM `x--y`;\n"
+         "CREATE DEFINER=`u*/DROP DATABASE sentinel;/*`@`localhost` VIEW `definer_view` AS SELECT "
+         "id FROM `x--y`;\n"
+         "CREATE VIEW `column_view` AS SELECT id AS `c*/DROP DATABASE sentinel;/*` FROM `x--y`;\n"
+         "CREATE VIEW `literal_view` AS SELECT id FROM `x--y` WHERE '*/DROP DATABASE sentinel;/*' "
+         "<> '';\n"
          "DELIMITER ;;\n"
          "CREATE DEFINER=`root`@`localhost` PROCEDURE `p\nDROP DATABASE sentinel;\n-- `() SELECT "
          "1;;\n"
          "CREATE DEFINER=`root`@`localhost` EVENT `e\nDROP DATABASE sentinel;\n-- ` ON SCHEDULE "
          "EVERY 1 "
          "DAY DO SELECT 1;;\n"
+         "CREATE DEFINER=`root`@`localhost` PROCEDURE `q*/DROP DATABASE sentinel;/*b`() SELECT "
+         "1;;\n"
+         "CREATE DEFINER=`u*/DROP DATABASE sentinel;/*`@`localhost` PROCEDURE `by_definer`() "
+         "SELECT 1;;\n"
+         "CREATE DEFINER=`root`@`localhost` PROCEDURE `literal_body`() SELECT "
+         "'*/DROP DATABASE sentinel;/*';;\n"
+         "CREATE DEFINER=`root`@`localhost` EVENT `f*/DROP DATABASE sentinel;/*b` ON SCHEDULE "
+         "EVERY 1 DAY DO SELECT '*/DROP DATABASE sentinel;/*';;\n"
+         "CREATE DEFINER=`root`@`localhost` TRIGGER `t*/DROP DATABASE sentinel;/*b` BEFORE INSERT "
+         "ON `x--y` FOR EACH ROW SET @x = 1;;\n"
+         "CREATE DEFINER=`u*/DROP DATABASE sentinel;/*`@`localhost` TRIGGER `by_definer` AFTER "
+         "INSERT ON `x--y` FOR EACH ROW SET @x = '*/DROP DATABASE sentinel;/*';;\n"
          "DELIMITER ;\n";
 }
 
@@ -68,6 +86,20 @@ TEST(HostileNames, DumpLoadsBackToTheSameObjectsAndNothingMore) {
   const DumpRun two = ko_dump_test::dump(second, dump_args);
   ASSERT_EQ(two.status, 0) << two.err;
   EXPECT_NE(two.out.find("CREATE TABLE `keep`"), std::string::npos) << "the sentinel was dropped";
+  // Objects whose text holds "*/" are written bare and still come back.
+  const char *bare_objects[] = {
+      "VIEW `w*/DROP DATABASE sentinel;/*b`",
+      "DEFINER=`u*/DROP DATABASE sentinel;/*`@`localhost` SQL SECURITY DEFINER VIEW `definer_view`",
+      "`c*/DROP DATABASE sentinel;/*`",
+      "'*/DROP DATABASE sentinel;/*' <> ''",
+      "PROCEDURE `q*/DROP DATABASE sentinel;/*b`",
+      "PROCEDURE `by_definer`",
+      "PROCEDURE `literal_body`() SELECT '*/DROP DATABASE sentinel;/*'",
+      "EVENT `f*/DROP DATABASE sentinel;/*b`",
+      "TRIGGER `t*/DROP DATABASE sentinel;/*b`",
+      "TRIGGER `by_definer`",
+  };
+  for (const char *text : bare_objects) EXPECT_NE(two.out.find(text), std::string::npos) << text;
   EXPECT_TRUE(one.out == two.out) << "first dump:\n" << one.out << "\nsecond dump:\n" << two.out;
 }
 

@@ -130,6 +130,10 @@ TEST(VersionedStatement, ANameThatWouldEndTheCommentLeavesTheStatementBare) {
             "/*!40000 ALTER TABLE `t` DISABLE KEYS */");
   EXPECT_EQ(versioned_statement("40000", "ALTER TABLE `a*/b` DISABLE KEYS"),
             "ALTER TABLE `a*/b` DISABLE KEYS");
+  EXPECT_EQ(versioned_statement("50001", "DROP VIEW IF EXISTS `v`", "*/"),
+            "/*!50001 DROP VIEW IF EXISTS `v`*/");
+  EXPECT_EQ(versioned_statement("50001", "DROP VIEW IF EXISTS `a*/b`", "*/"),
+            "DROP VIEW IF EXISTS `a*/b`");
 }
 
 TEST(PrintComment, TextArgumentsCannotEndTheCommentLine) {
