@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 
+#include <cctype>
 #include <cstring>
 
 #include "charset/charset.h"
@@ -56,12 +57,35 @@ void split_definer(const char *definer, std::string &user, std::string &host) {
   host = at == std::string_view::npos ? std::string() : std::string(text.substr(at + 1));
 }
 
-// A server without SHOW CREATE TRIGGER: rebuild the statement from the listing.
-void write_old_server_trigger(FILE *out, korvo_result *listing, korvo_row row, const char *table) {
+// True for a non-empty run of letters, digits and underscores: the form of a trigger's timing
+// and event and of each sql_mode word, which is written into the statement as it stands.
+bool plain_word(const char *text, bool commas_allowed) {
+  if (text == nullptr || *text == '\0') return false;
+  for (; *text != '\0'; ++text) {
+    const unsigned char c = static_cast<unsigned char>(*text);
+    if (!(std::isalnum(c) != 0 || c == '_' || (commas_allowed && c == ','))) return false;
+  }
+  return true;
+}
+
+// A server without SHOW CREATE TRIGGER: rebuild the statement from the listing. The listing's
+// texts go into SQL, so a timing or event that is not a plain word is refused rather than
+// written, and an unusual sql_mode is written as an escaped literal. 1 on failure (reported).
+int write_old_server_trigger(FILE *out, korvo_result *listing, korvo_row row, const char *table) {
+  if (!plain_word(row[4], false) || !plain_word(row[1], false)) {
+    maybe_die(exit_server_error,
+              "The trigger listing of table %s gives trigger %s no usable timing and event; "
+              "it is left out",
+              quoted(table, true).c_str(), quoted(row[0], false).c_str());
+    return 1;
+  }
   write_checked(out, old_server_warning);
   if (opt_compact) write_checked(out, "/*!50003 SET @OLD_SQL_MODE=@@SQL_MODE*/;\n");
+  const char *sql_mode = row[6] != nullptr ? row[6] : "";
   const std::string mode =
-      std::string("SET SESSION SQL_MODE=\"") + (row[6] != nullptr ? row[6] : "") + "\"";
+      *sql_mode == '\0' || plain_word(sql_mode, true)
+          ? std::string("SET SESSION SQL_MODE=\"") + sql_mode + "\""
+          : "SET SESSION SQL_MODE=" + literal_quoted(sql_mode);
   write_checked(out, "DELIMITER ;;\n" + versioned_statement("50003", mode) + ";;\n");
   std::string definer;
   if (korvo_num_fields(listing) > 7) {
@@ -86,6 +110,7 @@ void write_old_server_trigger(FILE *out, korvo_result *listing, korvo_row row, c
   create += bare ? trigger : versioned_statement("50003", trigger);
   write_checked(out, create + ";;\nDELIMITER ;\n");
   if (opt_compact) write_checked(out, "/*!50003 SET SESSION SQL_MODE=@OLD_SQL_MODE */;\n");
+  return 0;
 }
 
 // The triggers themselves; 1 on failure (reported).
@@ -124,7 +149,7 @@ int write_triggers(FILE *out, char *table, char *database) {
             "support 'SHOW CREATE TRIGGERS' statement. Skipping..\n";
         print_xml_comment(out, std::strlen(text), text);
       } else {
-        write_old_server_trigger(out, listing.get(), listing.row(), table);
+        if (write_old_server_trigger(out, listing.get(), listing.row(), table) != 0) return 1;
       }
       continue;
     }

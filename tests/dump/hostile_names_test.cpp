@@ -118,4 +118,46 @@ TEST(HostileNames, XmlCommentsStayWellFormed) {
   }
 }
 
+// A server without SHOW CREATE TRIGGER: the statement is rebuilt from the listing, whose timing,
+// event and sql_mode cells go into SQL. A timing that is not a word is refused (the trigger is
+// reported, nothing of the cell is written); an sql_mode that is not a list of words is written
+// as an escaped literal; an ordinary one keeps its usual form.
+TEST(HostileNames, OldServerTriggerListingCellsCannotWriteSql) {
+  const std::string catalog =
+      std::string(sentinel) +
+      "CREATE DATABASE d;\nUSE d;\nCREATE TABLE t (id int) ENGINE=KoISAM;\nDELIMITER ;;\n"
+      "CREATE DEFINER=`root`@`localhost` TRIGGER tr BEFORE INSERT ON t FOR EACH ROW SET @x = 1;;\n";
+  const struct {
+    const char *fault;  // empty: none
+    int status;
+    const char *written;    // in the dump
+    const char *forbidden;  // never in the dump
+  } cases[] = {
+      {"", 0, "SET SESSION SQL_MODE=\"", nullptr},
+      {"cell:match=show triggers,column=4,text=BEFORE INSERT ON t FOR EACH ROW DROP DATABASE "
+       "sentinel; --",
+       2, nullptr, "DROP DATABASE sentinel"},
+      {"cell:match=show triggers,column=6,text=ANSI\"; DROP DATABASE sentinel; SET @a=\"", 0,
+       "SET SESSION SQL_MODE='ANSI\\\"; DROP DATABASE sentinel; SET @a=\\\"'",
+       "SQL_MODE=\"ANSI\";"},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> server_args = {"--version", "5.0.95-log"};
+    if (*c.fault != '\0') server_args.insert(server_args.end(), {"--fault", c.fault});
+    ko_test::TestServer server(ko_dump_test::catalog_from_text(catalog, server_args));
+    ASSERT_TRUE(server.ok()) << server.error();
+    const DumpRun run = ko_dump_test::dump(server, {"--force", "--databases", "d"});
+    EXPECT_EQ(run.status, c.status) << c.fault << "\n" << run.err;
+    if (c.status != 0) {
+      EXPECT_NE(run.err.find("no usable timing"), std::string::npos) << run.err;
+    }
+    if (c.written != nullptr) {
+      EXPECT_NE(run.out.find(c.written), std::string::npos) << run.out;
+    }
+    if (c.forbidden != nullptr) {
+      EXPECT_EQ(run.out.find(c.forbidden), std::string::npos) << c.fault << "\n" << run.out;
+    }
+  }
+}
+
 }  // namespace
