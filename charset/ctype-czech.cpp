@@ -33,8 +33,12 @@ const czech_two_letter &two_letter_at(const czech_two_letter *table, std::size_t
   return table[count - 1];
 }
 
-std::size_t two_letter_length(const czech_two_letter &e) {
-  return e.second == 0 ? 1 : 2;
+// The value in `pass` of the two-letter entry at `position`, which then moves past its letters.
+uchar take_two_letter(const czech_two_letter (&table)[5], const uchar *&position, const uchar *end,
+                      int pass) {
+  const czech_two_letter &e = two_letter_at(table, 5, position, end);
+  position += e.second == 0 ? 1 : 2;
+  return e.value[pass];
 }
 
 const uchar *without_trailing_spaces(const uchar *start, std::size_t length) {
@@ -78,11 +82,8 @@ class czech_stream {
         }
         return value_separator;
       }
-      if (value == value_two_letter) {
-        const czech_two_letter &e = two_letter_at(ko_czech_two_letter, 5, position_, end_);
-        position_ += two_letter_length(e);
-        return e.value[pass_];
-      }
+      if (value == value_two_letter)
+        return take_two_letter(ko_czech_two_letter, position_, end_, pass_);
       ++position_;
       return value;
     }
@@ -109,11 +110,8 @@ class win1250ch_stream {
       position_ = start_;
     }
     const uchar value = ko_win1250ch_passes[pass_][*position_];
-    if (value == value_two_letter) {
-      const czech_two_letter &e = two_letter_at(ko_win1250ch_two_letter, 5, position_, end_);
-      position_ += two_letter_length(e);
-      return e.value[pass_];
-    }
+    if (value == value_two_letter)
+      return take_two_letter(ko_win1250ch_two_letter, position_, end_, pass_);
     ++position_;
     return value;
   }

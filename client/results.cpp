@@ -19,6 +19,11 @@ void checked_result::reset(korvo_result *result) {
   checked_ = false;
 }
 
+bool checked_result::query(const std::string &query, unsigned columns) {
+  return korvo_query_with_error_report(korvo, out(), query.c_str()) == 0 &&
+         expect_columns(columns, query);
+}
+
 bool checked_result::expect_columns(unsigned columns, std::string_view query) {
   checked_ = false;
   if (result_ == nullptr) return false;

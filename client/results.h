@@ -42,6 +42,10 @@ class checked_result {
   // '<query>': ..." with the counts, records status 2 and returns false; the rows are then never
   // read.
   bool expect_columns(unsigned columns, std::string_view query);
+  // Sends query with error report, stores its whole result here and verifies the column count:
+  // the two steps every reader of a listing or a definition takes. False when either failed
+  // (reported, status 2).
+  bool query(const std::string &query, unsigned columns);
 
   // Moves to the next row; false after the last one (or when expect_columns failed).
   bool next();

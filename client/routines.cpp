@@ -59,8 +59,7 @@ int dump_routines_of_kind(FILE *out, const char *database, const char *db_collat
       std::string("SHOW ") + kind.sql + " STATUS WHERE Db = " + literal_quoted(database);
   checked_result listing;
   // Db, Name, ...
-  if (korvo_query_with_error_report(korvo, listing.out(), status_query.c_str()) != 0 ||
-      !listing.expect_columns(2, status_query))
+  if (!listing.query(status_query, 2))
     return 1;
   while (listing.next()) {
     if (listing.is_null(1)) {
@@ -71,8 +70,7 @@ int dump_routines_of_kind(FILE *out, const char *database, const char *db_collat
         std::string("SHOW CREATE ") + kind.sql + " " + quoted(listing.text(1), false);
     checked_result create;
     // Name, sql_mode, the definition (and, from newer servers, the three settings).
-    if (korvo_query_with_error_report(korvo, create.out(), query.c_str()) != 0 ||
-        !create.expect_columns(3, query))
+    if (!create.query(query, 3))
       return 1;
     const std::string object = std::string(kind.word) + " " + quoted(listing.text(1), true);
     if (create.row_count() == 0) report_no_definition(query, object);
@@ -154,8 +152,7 @@ int write_events(FILE *out, const char *database, checked_result &listing) {
     const std::string query = "SHOW CREATE EVENT " + quoted(listing.text(1), false);
     checked_result create;
     // Event, sql_mode, time_zone, Create Event (and, from newer servers, the three settings).
-    if (korvo_query_with_error_report(korvo, create.out(), query.c_str()) != 0 ||
-        !create.expect_columns(4, query))
+    if (!create.query(query, 4))
       return 1;
     const std::string object = "event " + quoted(listing.text(1), true);
     if (create.row_count() == 0) report_no_definition(query, object);

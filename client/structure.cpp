@@ -199,8 +199,7 @@ void confirm_listed_view(path_state &s) {
   if (std::strcmp(s.table_type, "VIEW") != 0) return;
   const std::string query = "show create table " + s.quoted_table;
   checked_result create;
-  if (korvo_query_with_error_report(korvo, create.out(), query.c_str()) != 0 ||
-      !create.expect_columns(1, query))
+  if (!create.query(query, 1))
     return;
   settle_listed_view(s, std::strcmp(create.column_name(0), "View") == 0);
 }
@@ -256,8 +255,7 @@ unsigned normal_path(path_state &s) {
 
   const std::string query = "show fields from " + s.quoted_table;
   checked_result fields;
-  if (korvo_query_with_error_report(korvo, fields.out(), query.c_str()) != 0 ||
-      !fields.expect_columns(1, query)) {
+  if (!fields.query(query, 1)) {
     close_table_file(s);
     return 0;
   }
@@ -333,8 +331,7 @@ unsigned rebuild_path(path_state &s) {
       literal_quoted(s.database) + " AND `TABLE_NAME` = " + literal_quoted(s.table);
   checked_result columns;
   // Field, Type, Null, Key, Default, Extra, Comment.
-  if (korvo_query_with_error_report(korvo, columns.out(), query.c_str()) != 0 ||
-      !columns.expect_columns(7, query))
+  if (!columns.query(query, 7))
     return 0;
   while (columns.next()) {
     if (columns.is_null(0)) {

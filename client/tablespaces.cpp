@@ -118,8 +118,7 @@ int dump_tablespaces(const char *filter) {
   query += " ORDER BY TABLESPACE_NAME, LOGFILE_GROUP_NAME";
   checked_result spaces;
   // Tablespace, file, group, extent size, initial size, engine.
-  if (korvo_query_with_error_report(korvo, spaces.out(), query.c_str()) != 0 ||
-      !spaces.expect_columns(6, query))
+  if (!spaces.query(query, 6))
     return 1;
   previous.clear();
   first = true;

@@ -122,8 +122,7 @@ int write_triggers(FILE *out, char *table, char *database) {
   const std::string query = "SHOW TRIGGERS LIKE " + like_quoted(table);
   checked_result listing;
   // Trigger, Event, Table, Statement, Timing, Created, sql_mode.
-  if (korvo_query_with_error_report(korvo, listing.out(), query.c_str()) != 0 ||
-      !listing.expect_columns(7, query))
+  if (!listing.query(query, 7))
     return 1;
 
   const bool any_trigger = listing.row_count() > 0;
@@ -191,8 +190,7 @@ int fetch_db_collation(const char *database, char *buffer, std::size_t size) {
   if (korvo_query_with_error_report(korvo, nullptr, use.c_str()) != 0) return 1;
   const char *query = "select @@collation_database";
   checked_result result;
-  if (korvo_query_with_error_report(korvo, result.out(), query) != 0 ||
-      !result.expect_columns(1, query))
+  if (!result.query(query, 1))
     return 1;
   if (result.row_count() != 1 || !result.next() || result.is_null(0)) {
     report_unusable_reply(query, ("no collation for database " + quoted(database, true)).c_str());
