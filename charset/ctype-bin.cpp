@@ -55,10 +55,7 @@ std::size_t strnxfrm_bin(const charset_desc *, uchar *destination, std::size_t c
 
 void hash_sort_bin(const charset_desc *, const uchar *key, std::size_t length,
                    hash_accumulator *nr1, hash_accumulator *nr2) {
-  for (const uchar *end = key + length; key < end; ++key) {
-    *nr1 ^= (((*nr1 & 63) + *nr2) * *key) + (*nr1 << 8);
-    *nr2 += 3;
-  }
+  for (const uchar *end = key + length; key < end; ++key) ko_hash_mix(nr1, nr2, *key);
 }
 
 }  // namespace

@@ -113,14 +113,9 @@ void hash_sort_latin1_de(const charset_desc *, const uchar *key, std::size_t len
   const uchar *end = key + length;
   while (end > key && end[-1] == 0x20) --end;
   for (; key < end; ++key) {
-    const unsigned first = ko_german2_first_weight[*key];
-    *nr1 ^= (((*nr1 & 63) + *nr2) * first) + (*nr1 << 8);
-    *nr2 += 3;
+    ko_hash_mix(nr1, nr2, ko_german2_first_weight[*key]);
     const unsigned second = ko_german2_second_weight[*key];
-    if (second != 0) {
-      *nr1 ^= (((*nr1 & 63) + *nr2) * second) + (*nr1 << 8);
-      *nr2 += 3;
-    }
+    if (second != 0) ko_hash_mix(nr1, nr2, second);
   }
 }
 

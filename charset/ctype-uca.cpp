@@ -224,10 +224,8 @@ std::size_t strnxfrmlen_uca(const charset_desc *cs, std::size_t length) {
 }
 
 void mix(hash_accumulator *nr1, hash_accumulator *nr2, int w) {
-  *nr1 ^= (((*nr1 & 63) + *nr2) * (static_cast<unsigned>(w) >> 8)) + (*nr1 << 8);
-  *nr2 += 3;
-  *nr1 ^= (((*nr1 & 63) + *nr2) * (static_cast<unsigned>(w) & 0xFF)) + (*nr1 << 8);
-  *nr2 += 3;
+  ko_hash_mix(nr1, nr2, static_cast<unsigned>(w) >> 8);
+  ko_hash_mix(nr1, nr2, static_cast<unsigned>(w) & 0xFF);
 }
 
 // Trailing space weights are left out, not only trailing space bytes, so that strings that

@@ -173,10 +173,8 @@ void hash_units(const charset_desc *cs, const uchar *key, std::size_t length, ha
   const uchar *const end = key + (n & ~std::size_t{1});
   for (; key < end; key += 2) {
     const ko_wc_t w = weigh(cs, unit_at(key));
-    *nr1 ^= (((*nr1 & 63) + *nr2) * (w & 0xFF)) + (*nr1 << 8);
-    *nr2 += 3;
-    *nr1 ^= (((*nr1 & 63) + *nr2) * ((w >> 8) & 0xFF)) + (*nr1 << 8);
-    *nr2 += 3;
+    ko_hash_mix(nr1, nr2, w & 0xFF);
+    ko_hash_mix(nr1, nr2, (w >> 8) & 0xFF);
   }
 }
 

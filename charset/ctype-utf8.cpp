@@ -215,10 +215,8 @@ void hash_sort_utf8(const charset_desc *cs, const uchar *key, std::size_t length
     const int n = ko_utf8_uni(cs, &wc, key, end);
     if (n <= 0) break;
     const ko_wc_t w = weight_of(cs, wc);
-    *nr1 ^= (((*nr1 & 63) + *nr2) * (w & 0xFF)) + (*nr1 << 8);
-    *nr2 += 3;
-    *nr1 ^= (((*nr1 & 63) + *nr2) * (w >> 8)) + (*nr1 << 8);
-    *nr2 += 3;
+    ko_hash_mix(nr1, nr2, w & 0xFF);
+    ko_hash_mix(nr1, nr2, w >> 8);
     key += n;
   }
 }
