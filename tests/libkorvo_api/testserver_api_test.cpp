@@ -46,8 +46,9 @@ struct Server {
     o.args = std::move(args);
     server = std::make_unique<ko_test::TestServer>(o);
   }
-  Handle connect(const char *db = "db1") const {
+  Handle connect(const char *db = "db1", bool compress = false) const {
     korvo_handle *h = korvo_init(nullptr);
+    if (compress) korvo_options(h, option_compress, nullptr);
     if (korvo_real_connect(h, "127.0.0.1", "root", "secret", db,
                            static_cast<unsigned>(server->port()), nullptr, 0) == nullptr) {
       ADD_FAILURE() << "connect: " << korvo_errno(h) << " " << korvo_error(h);
@@ -243,11 +244,7 @@ TEST(ServerFaults, TransportFailuresAmongRowsEndTheConnection) {
 TEST(ServerCompression, RowsArriveUnchanged) {
   Server s;
   ASSERT_TRUE(s.server->ok()) << s.server->error();
-  korvo_handle *raw = korvo_init(nullptr);
-  korvo_options(raw, option_compress, nullptr);
-  Handle h(korvo_real_connect(raw, "127.0.0.1", "root", "secret", "db1",
-                              static_cast<unsigned>(s.server->port()), nullptr, 0));
-  if (!h) korvo_close(raw);
+  Handle h = s.connect("db1", true);
   ASSERT_TRUE(h);
   ASSERT_TRUE(h->net_state.use_compression) << "the test server offers compression";
   for (bool streamed : {false, true}) {
@@ -271,11 +268,7 @@ TEST(ServerCompression, AbandonedResultIsNotTheNextAnswer) {
     SCOPED_TRACE(fault);
     Server s({"--fault", fault});
     ASSERT_TRUE(s.server->ok()) << s.server->error();
-    korvo_handle *raw = korvo_init(nullptr);
-    korvo_options(raw, option_compress, nullptr);
-    Handle h(korvo_real_connect(raw, "127.0.0.1", "root", "secret", "db1",
-                                static_cast<unsigned>(s.server->port()), nullptr, 0));
-    if (!h) korvo_close(raw);
+    Handle h = s.connect("db1", true);
     ASSERT_TRUE(h);
     if (korvo_query(h.get(), "SELECT * FROM t_str") == 0) {
       EXPECT_EQ(korvo_store_result(h.get()), nullptr);
