@@ -1,12 +1,10 @@
 // Table rows (see data.h). Rows are read one at a time under --quick (the default), so memory
 // stays flat however large the table is; each row is formatted once, straight into the output
-// buffer, and in extended mode appended to the open INSERT statement until the next row would
-// reach --net_buffer_length.
+// buffer (sql_rows.h), and in extended mode appended to the open INSERT statement until the next
+// row would reach --net_buffer_length.
 #include "client/data.h"
 
-#include <array>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -15,6 +13,7 @@
 #include "client/driver.h"
 #include "client/options.h"
 #include "client/output.h"
+#include "client/sql_rows.h"
 #include "client/structure.h"
 #include "client/xml.h"
 #include "kosys/files.h"
@@ -27,102 +26,6 @@ namespace {
 
 bool latin1_equal(const char *a, const char *b) {
   return ko_charset_latin1.collation_ops->strcasecmp(&ko_charset_latin1, a, b) == 0;
-}
-
-bool is_letter(unsigned char byte) {
-  return (charset_info->ctype_map[byte + 1] & (cs_class_upper | cs_class_lower)) != 0;
-}
-
-// A numeric column whose value the server sent as a word (nan, inf, -inf) has no SQL literal.
-bool numeric_word(const char *value) {
-  const auto *p = reinterpret_cast<const unsigned char *>(value);
-  if (static_cast<unsigned>(p[0] - '0') < 10)
-    return false;  // the usual case, without the class table
-  return is_letter(p[0]) || (p[0] == '-' && is_letter(p[1]));
-}
-
-// A value the server flags as numeric goes into the dump bare, so it must have the form of a
-// number: sign, digits, one point, an exponent. Anything else (a hostile server's "1);DROP ...")
-// is written as an escaped string instead. One pass over the bytes, no locale.
-bool has_number_form(const char *value, std::size_t length) {
-  const char *p = value;
-  const char *end = value + length;
-  if (p != end && (*p == '-' || *p == '+')) ++p;
-  const char *digits = p;
-  while (p != end && static_cast<unsigned char>(*p - '0') < 10) ++p;
-  std::size_t count = static_cast<std::size_t>(p - digits);
-  if (p != end && *p == '.') {
-    const char *fraction = ++p;
-    while (p != end && static_cast<unsigned char>(*p - '0') < 10) ++p;
-    count += static_cast<std::size_t>(p - fraction);
-  }
-  if (count == 0) return false;
-  if (p != end && (*p == 'e' || *p == 'E')) {
-    ++p;
-    if (p != end && (*p == '-' || *p == '+')) ++p;
-    const char *exponent = p;
-    while (p != end && static_cast<unsigned char>(*p - '0') < 10) ++p;
-    if (p == exponent) return false;
-  }
-  return p == end;
-}
-
-bool is_hex_column(const korvo_field &field) {
-  if (!opt_hex_blob || field.charset_number != binary_charset_number) return false;
-  switch (field.col_type) {
-    case type_varchar:
-    case type_var_string:
-    case type_string:
-    case type_bit:
-    case type_tiny_blob:
-    case type_medium_blob:
-    case type_long_blob:
-    case type_blob:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// How a column's values are written; decided once per table, not again for every value.
-// temporal: a date or time column, whose values are digits and punctuation that no character set
-// escapes, so they are copied whole; a value of another form is escaped as any text.
-enum class value_kind { text, hex, number, decimal, temporal };
-
-bool is_temporal_type(unsigned type) {
-  switch (type) {
-    case type_timestamp:
-    case type_date:
-    case type_time:
-    case type_datetime:
-    case type_year:
-    case type_newdate:
-      return true;
-    default:
-      return false;
-  }
-}
-
-value_kind kind_of(const korvo_field &field, bool ascii_is_single_byte) {
-  if ((field.col_flags & colflag_numeric) != 0)
-    return field.col_type == type_decimal ? value_kind::decimal : value_kind::number;
-  if (is_hex_column(field)) return value_kind::hex;
-  return ascii_is_single_byte && is_temporal_type(field.col_type) ? value_kind::temporal
-                                                                  : value_kind::text;
-}
-
-// Digits, '-', ':', ' ' and '.': the bytes of a date or time, none of them ever escaped.
-constexpr std::array<bool, 256> temporal_table() {
-  std::array<bool, 256> t{};
-  for (char c : std::string_view("0123456789-: .")) t[static_cast<unsigned char>(c)] = true;
-  return t;
-}
-constexpr std::array<bool, 256> temporal_byte = temporal_table();
-
-bool has_temporal_form(const char *value, std::size_t length) {
-  for (std::size_t i = 0; i < length; ++i)
-    if (!temporal_byte[static_cast<unsigned char>(value[i])]) return false;
-  return true;
 }
 
 class result_guard {
@@ -151,54 +54,6 @@ void refuse_extra_results(result_guard &result, const std::string &query) {
   maybe_die(exit_server_error, "Couldn't execute '%s': the server sent more than one result",
             query.c_str());
 }
-
-// The SQL of the rows is formatted straight into this buffer, each value copied once from the
-// packet the row arrived in, and the buffer goes to the stream's descriptor with write(2) when
-// full (write_direct): no row string and no stdio buffer in between. Flushed before anything
-// else is written to the stream and before the run can end, so the bytes and their order are
-// those of writing each piece to the stream. A row larger than the buffer gets a buffer of its
-// own size for as long as it takes to write it.
-class row_output {
- public:
-  explicit row_output(FILE *out) : out_(out) { grow(base_capacity); }
-  row_output(const row_output &) = delete;
-  row_output &operator=(const row_output &) = delete;
-  ~row_output() { std::free(buffer_); }
-
-  // The write position, with room for at least n bytes after it.
-  char *room_for(std::size_t n) {
-    if (n > capacity_ - used_) {
-      flush();
-      if (n > capacity_) grow(n);
-    }
-    return buffer_ + used_;
-  }
-  // Takes the bytes written from the position room_for gave up to end.
-  void advance_to(const char *end) { used_ = static_cast<std::size_t>(end - buffer_); }
-  void flush() {
-    write_direct(out_, std::string_view(buffer_, used_));
-    used_ = 0;
-    if (capacity_ > base_capacity) grow(base_capacity);
-  }
-
- private:
-  static constexpr std::size_t base_capacity = 256 * 1024;
-
-  void grow(std::size_t capacity) {
-    std::free(buffer_);
-    buffer_ = static_cast<char *>(std::malloc(capacity));
-    capacity_ = capacity;
-    if (buffer_ == nullptr) {
-      capacity_ = 0;
-      die(exit_server_error, "Couldn't perform DYNAMIC_STRING operation");
-    }
-  }
-
-  FILE *out_;
-  char *buffer_ = nullptr;
-  std::size_t used_ = 0;
-  std::size_t capacity_ = 0;
-};
 
 // Tab mode: the server writes the rows into <dir>/<table>.txt on its own host.
 void dump_table_to_outfile(const char *table, const std::string &quoted_table) {
@@ -238,150 +93,6 @@ void dump_table_to_outfile(const char *table, const std::string &quoted_table) {
   }
   if (korvo_real_query(korvo, query.data(), static_cast<unsigned long>(query.size())) != 0)
     DB_error(korvo, "when executing 'SELECT INTO OUTFILE'");
-}
-
-// Writes one value of extended mode at to, which has room for 2 * length + 4 bytes; returns
-// the end of what was written.
-// Copies the bytes of a value and returns the end: the few bytes of a number or a date as
-// overlapping words, without a call, reading and writing no byte outside the value.
-inline char *put_bytes(char *to, const char *from, std::size_t n) {
-  if (n >= 8 && n <= 16) {
-    std::memcpy(to, from, 8);
-    std::memcpy(to + n - 8, from + n - 8, 8);
-  } else if (n >= 4 && n < 8) {
-    std::memcpy(to, from, 4);
-    std::memcpy(to + n - 4, from + n - 4, 4);
-  } else if (n < 4) {
-    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
-  } else {
-    std::memcpy(to, from, n);
-  }
-  return to + n;
-}
-
-char *put_extended_value(char *to, value_kind kind, const char *value, std::size_t length) {
-  if (value == nullptr) return static_cast<char *>(std::memcpy(to, "NULL", 4)) + 4;
-  if (length == 0) return static_cast<char *>(std::memcpy(to, "''", 2)) + 2;
-  if (kind == value_kind::number || kind == value_kind::decimal) {
-    if (numeric_word(value)) return static_cast<char *>(std::memcpy(to, "NULL", 4)) + 4;
-    if (has_number_form(value, length)) {
-      if (kind == value_kind::decimal) *to++ = '\'';
-      to = put_bytes(to, value, length);
-      if (kind == value_kind::decimal) *to++ = '\'';
-      return to;
-    }
-    // Not a number after all: an escaped string below.
-  }
-  if (kind == value_kind::hex) {
-    *to++ = '0';
-    *to++ = 'x';
-    return to + korvo_hex_string(to, value, length);
-  }
-  *to++ = '\'';
-  if (kind == value_kind::temporal && has_temporal_form(value, length)) {
-    to = put_bytes(to, value, length);
-    *to++ = '\'';
-    return to;
-  }
-  to += korvo_real_escape_string(&korvo_connection, to, value, length);
-  *to++ = '\'';
-  return to;
-}
-
-// The most a row's values can take in SQL: every value escaped at twice its length, with its
-// quotes (or "0x") and the comma before it.
-std::size_t worst_case_values(const std::uint64_t *lengths, std::size_t num_fields) {
-  std::size_t room = 0;
-  for (std::size_t i = 0; i < num_fields; ++i) room += 2 * static_cast<std::size_t>(lengths[i]) + 5;
-  return room;
-}
-
-// Writes the values of a row at to, joined by ",", and returns the end of what was written.
-char *put_values(char *to, korvo_row row, const std::uint64_t *lengths,
-                 const std::vector<value_kind> &kinds) {
-  for (std::size_t i = 0; i < kinds.size(); ++i) {
-    if (i > 0) *to++ = ',';
-    to = put_extended_value(to, kinds[i], row[i], static_cast<std::size_t>(lengths[i]));
-  }
-  return to;
-}
-
-char *put_text(char *to, std::string_view text) {
-  return static_cast<char *>(std::memcpy(to, text.data(), text.size())) + text.size();
-}
-
-// Extended mode: rows are appended as "," + "(values)" to the open INSERT statement until the
-// statement would reach --net_buffer_length; then ";\n" ends it and the row starts the next one.
-class extended_inserts {
- public:
-  extended_inserts(row_output &out, std::string_view insert)
-      : out_(out), insert_(insert), init_length_(insert.size() + 4) {}
-
-  void add(korvo_row row, const std::uint64_t *lengths, const std::vector<value_kind> &kinds) {
-    // Room for the worst case of the row and its longest prefix (";\n" + INSERT); the row is
-    // written after a one-byte slot for the comma that usually goes before it.
-    const std::size_t prefix_room = 2 + insert_.size();
-    char *const at = out_.room_for(prefix_room + 2 + worst_case_values(lengths, kinds.size()));
-    char *const row_start = at + 1;
-    char *to = row_start;
-    *to++ = '(';
-    to = put_values(to, row, lengths, kinds);
-    *to++ = ')';
-    const auto text_length = static_cast<unsigned long>(to - row_start);
-    const unsigned long row_length = text_length + 2;
-    total_length_ += row_length;
-    if (total_length_ < opt_net_buffer_length) {
-      *at = ',';
-      out_.advance_to(to);
-      return;
-    }
-    // The row starts a new statement: moved up behind the statement's beginning, once per
-    // statement.
-    const std::size_t prefix = (statement_open_ ? 2 : 0) + insert_.size();
-    std::memmove(at + prefix, row_start, text_length);
-    char *p = at;
-    if (statement_open_) p = put_text(p, ";\n");
-    put_text(p, insert_);
-    out_.advance_to(at + prefix + text_length);
-    total_length_ = row_length + init_length_;
-    statement_open_ = true;
-  }
-  // Ends the open statement, if any.
-  void finish() {
-    if (statement_open_) out_.advance_to(put_text(out_.room_for(2), ";\n"));
-    statement_open_ = false;
-  }
-
- private:
-  row_output &out_;
-  std::string_view insert_;
-  unsigned long init_length_;
-  unsigned long total_length_ = opt_net_buffer_length;  // the first row opens a statement
-  bool statement_open_ = false;
-};
-
-// Single-row mode: "INSERT ... VALUES (" + values + ");\n" for every row.
-void add_single_insert(row_output &out, std::string_view insert, korvo_row row,
-                       const std::uint64_t *lengths, const std::vector<value_kind> &kinds) {
-  char *to = out.room_for(insert.size() + 3 + worst_case_values(lengths, kinds.size()));
-  to = put_text(to, insert);
-  to = put_values(to, row, lengths, kinds);
-  out.advance_to(put_text(to, ");\n"));
-}
-
-// One table_data row of XML mode.
-void write_xml_row(FILE *out, korvo_row row, const std::uint64_t *lengths,
-                   const std::vector<value_kind> &kinds, const std::vector<xml_column> &columns) {
-  std::fputs("\t<row>\n", out);
-  for (std::size_t i = 0; i < kinds.size(); ++i) {
-    const value_kind kind = kinds[i];
-    const xml_value_form form = kind == value_kind::hex ? xml_value_form::hex
-                                : kind == value_kind::text || kind == value_kind::temporal
-                                    ? xml_value_form::text
-                                    : xml_value_form::number;
-    print_xml_value(out, columns[i], form, row[i], static_cast<std::size_t>(lengths[i]));
-  }
-  write_checked(out, "\t</row>\n");
 }
 
 }  // namespace

@@ -1,0 +1,258 @@
+// The SQL text of table rows (see sql_rows.h).
+#include "client/sql_rows.h"
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "charset/charset.h"
+#include "client/driver.h"
+#include "client/options.h"
+#include "client/output.h"
+
+namespace {
+
+bool is_letter(unsigned char byte) {
+  return (charset_info->ctype_map[byte + 1] & (cs_class_upper | cs_class_lower)) != 0;
+}
+
+// A numeric column whose value the server sent as a word (nan, inf, -inf) has no SQL literal.
+bool numeric_word(const char *value) {
+  const auto *p = reinterpret_cast<const unsigned char *>(value);
+  if (static_cast<unsigned>(p[0] - '0') < 10)
+    return false;  // the usual case, without the class table
+  return is_letter(p[0]) || (p[0] == '-' && is_letter(p[1]));
+}
+
+// A value the server flags as numeric goes into the dump bare, so it must have the form of a
+// number: sign, digits, one point, an exponent. Anything else (a hostile server's "1);DROP ...")
+// is written as an escaped string instead. One pass over the bytes, no locale.
+bool has_number_form(const char *value, std::size_t length) {
+  const char *p = value;
+  const char *end = value + length;
+  if (p != end && (*p == '-' || *p == '+')) ++p;
+  const char *digits = p;
+  while (p != end && static_cast<unsigned char>(*p - '0') < 10) ++p;
+  std::size_t count = static_cast<std::size_t>(p - digits);
+  if (p != end && *p == '.') {
+    const char *fraction = ++p;
+    while (p != end && static_cast<unsigned char>(*p - '0') < 10) ++p;
+    count += static_cast<std::size_t>(p - fraction);
+  }
+  if (count == 0) return false;
+  if (p != end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    if (p != end && (*p == '-' || *p == '+')) ++p;
+    const char *exponent = p;
+    while (p != end && static_cast<unsigned char>(*p - '0') < 10) ++p;
+    if (p == exponent) return false;
+  }
+  return p == end;
+}
+
+bool is_hex_column(const korvo_field &field) {
+  if (!opt_hex_blob || field.charset_number != binary_charset_number) return false;
+  switch (field.col_type) {
+    case type_varchar:
+    case type_var_string:
+    case type_string:
+    case type_bit:
+    case type_tiny_blob:
+    case type_medium_blob:
+    case type_long_blob:
+    case type_blob:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_temporal_type(unsigned type) {
+  switch (type) {
+    case type_timestamp:
+    case type_date:
+    case type_time:
+    case type_datetime:
+    case type_year:
+    case type_newdate:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Digits, '-', ':', ' ' and '.': the bytes of a date or time, none of them ever escaped.
+constexpr std::array<bool, 256> temporal_table() {
+  std::array<bool, 256> t{};
+  for (char c : std::string_view("0123456789-: .")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}
+constexpr std::array<bool, 256> temporal_byte = temporal_table();
+
+bool has_temporal_form(const char *value, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i)
+    if (!temporal_byte[static_cast<unsigned char>(value[i])]) return false;
+  return true;
+}
+
+// Copies the bytes of a value and returns the end: the few bytes of a number or a date as
+// overlapping words, without a call, reading and writing no byte outside the value.
+inline char *put_bytes(char *to, const char *from, std::size_t n) {
+  if (n >= 8 && n <= 16) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else if (n < 4) {
+    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+  } else {
+    std::memcpy(to, from, n);
+  }
+  return to + n;
+}
+
+// Writes one value of extended mode at to, which has room for 2 * length + 4 bytes; returns
+// the end of what was written.
+char *put_extended_value(char *to, value_kind kind, const char *value, std::size_t length) {
+  if (value == nullptr) return static_cast<char *>(std::memcpy(to, "NULL", 4)) + 4;
+  if (length == 0) return static_cast<char *>(std::memcpy(to, "''", 2)) + 2;
+  if (kind == value_kind::number || kind == value_kind::decimal) {
+    if (numeric_word(value)) return static_cast<char *>(std::memcpy(to, "NULL", 4)) + 4;
+    if (has_number_form(value, length)) {
+      if (kind == value_kind::decimal) *to++ = '\'';
+      to = put_bytes(to, value, length);
+      if (kind == value_kind::decimal) *to++ = '\'';
+      return to;
+    }
+    // Not a number after all: an escaped string below.
+  }
+  if (kind == value_kind::hex) {
+    *to++ = '0';
+    *to++ = 'x';
+    return to + korvo_hex_string(to, value, length);
+  }
+  *to++ = '\'';
+  if (kind == value_kind::temporal && has_temporal_form(value, length)) {
+    to = put_bytes(to, value, length);
+    *to++ = '\'';
+    return to;
+  }
+  to += korvo_real_escape_string(&korvo_connection, to, value, length);
+  *to++ = '\'';
+  return to;
+}
+
+char *put_text(char *to, std::string_view text) {
+  return static_cast<char *>(std::memcpy(to, text.data(), text.size())) + text.size();
+}
+
+}  // namespace
+
+value_kind kind_of(const korvo_field &field, bool ascii_is_single_byte) {
+  if ((field.col_flags & colflag_numeric) != 0)
+    return field.col_type == type_decimal ? value_kind::decimal : value_kind::number;
+  if (is_hex_column(field)) return value_kind::hex;
+  return ascii_is_single_byte && is_temporal_type(field.col_type) ? value_kind::temporal
+                                                                  : value_kind::text;
+}
+
+row_output::~row_output() {
+  std::free(buffer_);
+}
+
+void row_output::flush() {
+  write_direct(out_, std::string_view(buffer_, used_));
+  used_ = 0;
+  if (capacity_ > base_capacity) grow(base_capacity);
+}
+
+void row_output::grow(std::size_t capacity) {
+  std::free(buffer_);
+  buffer_ = static_cast<char *>(std::malloc(capacity));
+  capacity_ = capacity;
+  if (buffer_ == nullptr) {
+    capacity_ = 0;
+    die(exit_server_error, "Couldn't perform DYNAMIC_STRING operation");
+  }
+}
+
+std::size_t worst_case_values(const std::uint64_t *lengths, std::size_t num_fields) {
+  std::size_t room = 0;
+  for (std::size_t i = 0; i < num_fields; ++i) room += 2 * static_cast<std::size_t>(lengths[i]) + 5;
+  return room;
+}
+
+char *put_values(char *to, korvo_row row, const std::uint64_t *lengths,
+                 const std::vector<value_kind> &kinds) {
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    if (i > 0) *to++ = ',';
+    to = put_extended_value(to, kinds[i], row[i], static_cast<std::size_t>(lengths[i]));
+  }
+  return to;
+}
+
+extended_inserts::extended_inserts(row_output &out, std::string_view insert)
+    : out_(out),
+      insert_(insert),
+      init_length_(insert.size() + 4),
+      total_length_(opt_net_buffer_length) {}
+
+void extended_inserts::add(korvo_row row, const std::uint64_t *lengths,
+                           const std::vector<value_kind> &kinds) {
+  // Room for the worst case of the row and its longest prefix (";\n" + INSERT); the row is
+  // written after a one-byte slot for the comma that usually goes before it.
+  const std::size_t prefix_room = 2 + insert_.size();
+  char *const at = out_.room_for(prefix_room + 2 + worst_case_values(lengths, kinds.size()));
+  char *const row_start = at + 1;
+  char *to = row_start;
+  *to++ = '(';
+  to = put_values(to, row, lengths, kinds);
+  *to++ = ')';
+  const auto text_length = static_cast<unsigned long>(to - row_start);
+  const unsigned long row_length = text_length + 2;
+  total_length_ += row_length;
+  if (total_length_ < opt_net_buffer_length) {
+    *at = ',';
+    out_.advance_to(to);
+    return;
+  }
+  // The row starts a new statement: moved up behind the statement's beginning, once per
+  // statement.
+  const std::size_t prefix = (statement_open_ ? 2 : 0) + insert_.size();
+  std::memmove(at + prefix, row_start, text_length);
+  char *p = at;
+  if (statement_open_) p = put_text(p, ";\n");
+  put_text(p, insert_);
+  out_.advance_to(at + prefix + text_length);
+  total_length_ = row_length + init_length_;
+  statement_open_ = true;
+}
+
+void extended_inserts::finish() {
+  if (statement_open_) out_.advance_to(put_text(out_.room_for(2), ";\n"));
+  statement_open_ = false;
+}
+
+void add_single_insert(row_output &out, std::string_view insert, korvo_row row,
+                       const std::uint64_t *lengths, const std::vector<value_kind> &kinds) {
+  char *to = out.room_for(insert.size() + 3 + worst_case_values(lengths, kinds.size()));
+  to = put_text(to, insert);
+  to = put_values(to, row, lengths, kinds);
+  out.advance_to(put_text(to, ");\n"));
+}
+
+void write_xml_row(FILE *out, korvo_row row, const std::uint64_t *lengths,
+                   const std::vector<value_kind> &kinds, const std::vector<xml_column> &columns) {
+  std::fputs("\t<row>\n", out);
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    const value_kind kind = kinds[i];
+    const xml_value_form form = kind == value_kind::hex ? xml_value_form::hex
+                                : kind == value_kind::text || kind == value_kind::temporal
+                                    ? xml_value_form::text
+                                    : xml_value_form::number;
+    print_xml_value(out, columns[i], form, row[i], static_cast<std::size_t>(lengths[i]));
+  }
+  write_checked(out, "\t</row>\n");
+}

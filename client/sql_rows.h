@@ -1,0 +1,95 @@
+// The SQL text of table rows: how each column's values are written (NULL, bare numbers, quoted
+// decimals, hexadecimal blobs, escaped strings), the buffer rows are formatted into on their way
+// to write(2), the packing of rows into extended INSERT statements bounded by
+// --net_buffer_length, the single-row INSERT and the XML row. It neither reads rows nor writes
+// the statements around them; data.h does both.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+#include "client/xml.h"
+#include "libkorvo/korvo.h"
+
+// How a column's values are written; decided once per table, not again for every value.
+// temporal: a date or time column, whose values are digits and punctuation that no character set
+// escapes, so they are copied whole; a value of another form is escaped as any text.
+enum class value_kind { text, hex, number, decimal, temporal };
+
+// The kind of field's values; ascii_is_single_byte tells whether a byte below 0x80 is always a
+// character of its own in the connection's set.
+value_kind kind_of(const korvo_field &field, bool ascii_is_single_byte);
+
+// The most a row's values can take in SQL: every value escaped at twice its length, with its
+// quotes (or "0x") and the comma before it.
+std::size_t worst_case_values(const std::uint64_t *lengths, std::size_t num_fields);
+
+// Writes the values of a row at to, which has room for worst_case_values, joined by ",", and
+// returns the end of what was written.
+char *put_values(char *to, korvo_row row, const std::uint64_t *lengths,
+                 const std::vector<value_kind> &kinds);
+
+// The SQL of the rows is formatted straight into this buffer, each value copied once from the
+// packet the row arrived in, and the buffer goes to the stream's descriptor with write(2) when
+// full (write_direct): no row string and no stdio buffer in between. Flushed before anything
+// else is written to the stream and before the run can end, so the bytes and their order are
+// those of writing each piece to the stream. A row larger than the buffer gets a buffer of its
+// own size for as long as it takes to write it.
+class row_output {
+ public:
+  explicit row_output(FILE *out) : out_(out) { grow(base_capacity); }
+  row_output(const row_output &) = delete;
+  row_output &operator=(const row_output &) = delete;
+  ~row_output();
+
+  // The write position, with room for at least n bytes after it.
+  char *room_for(std::size_t n) {
+    if (n > capacity_ - used_) {
+      flush();
+      if (n > capacity_) grow(n);
+    }
+    return buffer_ + used_;
+  }
+  // Takes the bytes written from the position room_for gave up to end.
+  void advance_to(const char *end) { used_ = static_cast<std::size_t>(end - buffer_); }
+  void flush();
+
+ private:
+  static constexpr std::size_t base_capacity = 256 * 1024;
+
+  void grow(std::size_t capacity);
+
+  FILE *out_;
+  char *buffer_ = nullptr;
+  std::size_t used_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+// Extended mode: rows are appended as "," + "(values)" to the open INSERT statement until the
+// statement would reach --net_buffer_length; then ";\n" ends it and the row starts the next one.
+class extended_inserts {
+ public:
+  extended_inserts(row_output &out, std::string_view insert);
+
+  void add(korvo_row row, const std::uint64_t *lengths, const std::vector<value_kind> &kinds);
+  // Ends the open statement, if any.
+  void finish();
+
+ private:
+  row_output &out_;
+  std::string_view insert_;
+  unsigned long init_length_;
+  unsigned long total_length_;  // starts at the limit: the first row opens a statement
+  bool statement_open_ = false;
+};
+
+// Single-row mode: "INSERT ... VALUES (" + values + ");\n" for every row.
+void add_single_insert(row_output &out, std::string_view insert, korvo_row row,
+                       const std::uint64_t *lengths, const std::vector<value_kind> &kinds);
+
+// One table_data row of XML mode.
+void write_xml_row(FILE *out, korvo_row row, const std::uint64_t *lengths,
+                   const std::vector<value_kind> &kinds, const std::vector<xml_column> &columns);
