@@ -10,11 +10,15 @@
 #include <vector>
 
 #include "charset/charset.h"
-#include "client/driver.h"
+#include "client/comments.h"
+#include "client/errors.h"
 #include "client/options.h"
 #include "client/output.h"
+#include "client/quoting.h"
+#include "client/run_state.h"
 #include "client/sql_rows.h"
 #include "client/structure.h"
+#include "client/tab_files.h"
 #include "client/xml.h"
 #include "kosys/files.h"
 #include "kosys/paths.h"

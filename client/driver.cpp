@@ -1,46 +1,30 @@
 // korvodump's run from start to end (see driver.h): start-up, the connection and its session
-// settings, the end of the dump and the disconnect; the shared error and exit routines. The dump
-// itself (header, locks and position, tablespaces, databases, footer) is the writer modules'.
+// settings, the end of the dump and the disconnect. The dump itself (header, locks and position,
+// tablespaces, databases, footer) is the writer modules'.
 #include "client/driver.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "client/comments.h"
 #include "client/consistency.h"
+#include "client/errors.h"
 #include "client/options.h"
 #include "client/output.h"
+#include "client/run_state.h"
 #include "client/selection.h"
 #include "kosys/errors.h"
 #include "kosys/init.h"
 #include "kosys/memory.h"
 
-korvo_handle korvo_connection;
-korvo_handle *korvo = nullptr;
-int first_error = 0;
-bool seen_views = false;
-bool server_supports_switching_charsets = true;
-
 namespace {
 
-constexpr std::size_t message_size = 1000;
 constexpr unsigned long server_version_40100 = 40100;
-
-const char *program() {
-  return ko_progname != nullptr ? ko_progname : "korvodump";
-}
-
-void report(const char *format, va_list arguments) {
-  char message[message_size];
-  std::vsnprintf(message, sizeof(message), format, arguments);
-  std::fprintf(stderr, "%s: %s\n", program(), message);
-  std::fflush(stderr);
-}
 
 const char *host_or_localhost() {
   return current_host != nullptr ? current_host : "localhost";
@@ -117,58 +101,6 @@ void finish_dump() {
 }
 
 }  // namespace
-
-void maybe_exit(int status) {
-  if (first_error == 0) first_error = status;
-  if (ignore_errors) return;
-  note_purge_skipped(first_error);
-  if (korvo != nullptr) {
-    korvo_close(korvo);
-    korvo = nullptr;
-  }
-  free_resources();
-  std::exit(status);
-}
-
-void print_message(const char *format, ...) {
-  va_list arguments;
-  va_start(arguments, format);
-  report(format, arguments);
-  va_end(arguments);
-}
-
-void maybe_die(int status, const char *format, ...) {
-  va_list arguments;
-  va_start(arguments, format);
-  report(format, arguments);
-  va_end(arguments);
-  maybe_exit(status);
-}
-
-void die(int status, const char *format, ...) {
-  ignore_errors = false;
-  va_list arguments;
-  va_start(arguments, format);
-  report(format, arguments);
-  va_end(arguments);
-  maybe_exit(status);
-  std::exit(status);  // not reached: maybe_exit exits once --force is off
-}
-
-void DB_error(korvo_handle *handle, const char *when) {
-  maybe_die(exit_server_error, "Got error: %u: %s %s", korvo_errno(handle), korvo_error(handle),
-            when);
-}
-
-int korvo_query_with_error_report(korvo_handle *handle, korvo_result **result, const char *query) {
-  if (korvo_query(handle, query) != 0 ||
-      (result != nullptr && (*result = korvo_store_result(handle)) == nullptr)) {
-    maybe_die(exit_server_error, "Couldn't execute '%s': %s (%u)", query, korvo_error(handle),
-              korvo_errno(handle));
-    return 1;
-  }
-  return 0;
-}
 
 void free_resources() {
   // The result file was opened by the options module through the runtime library, which keeps

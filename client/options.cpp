@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "client/errors.h"
+#include "client/run_state.h"
 #include "kosys/defaults.h"
 #include "kosys/errors.h"
 #include "kosys/files.h"
@@ -100,22 +102,9 @@ int pending_status = 0;
 // --result-file's value (it lives in the argument vector), opened by open_result_file.
 const char *result_file_name = nullptr;
 
-const char *program_name() { return ko_progname != nullptr ? ko_progname : "korvodump"; }
-
 bool fail_with(int status) {
   pending_status = status;
   return true;
-}
-
-// "<program>: <message>" on standard error, as the driver's fatal messages look.
-void report(const char *format, ...) {
-  char message[1000];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(message, sizeof(message), format, args);
-  va_end(args);
-  std::fprintf(stderr, "%s: %s\n", program_name(), message);
-  std::fflush(stderr);
 }
 
 // On standard error: standard output may be the dump itself.
@@ -255,14 +244,14 @@ int check_option_combinations() {
   if (path == nullptr &&
       (enclosed != nullptr || opt_enclosed != nullptr || escaped != nullptr ||
        lines_terminated != nullptr || fields_terminated != nullptr)) {
-    std::fprintf(stderr, "%s: You must use option --tab with --fields-...\n", program_name());
+    std::fprintf(stderr, "%s: You must use option --tab with --fields-...\n", program());
     return status_usage;
   }
   if (opt_delete_master_logs && opt_master_data == 0) opt_master_data = 2;
   if (opt_single_transaction && opt_lock_all_tables) {
     std::fprintf(stderr,
                  "%s: You can't use --single-transaction and --lock-all-tables at the same time.\n",
-                 program_name());
+                 program());
     return status_usage;
   }
   if (opt_master_data != 0) opt_lock_all_tables = !opt_single_transaction;
@@ -270,12 +259,12 @@ int check_option_combinations() {
   if (enclosed != nullptr && opt_enclosed != nullptr) {
     std::fprintf(stderr,
                  "%s: You can't use ..enclosed.. and ..optionally-enclosed.. at the same time.\n",
-                 program_name());
+                 program());
     return status_usage;
   }
   if ((opt_databases || opt_alldbs) && path != nullptr) {
     std::fprintf(stderr, "%s: --databases or --all-databases can't be used with --tab.\n",
-                 program_name());
+                 program());
     return status_usage;
   }
   return 0;
@@ -284,14 +273,14 @@ int check_option_combinations() {
 int create_ignore_set() {
   if (_ko_hash_init(&ignore_table, 0, charset_info, 16, 0, 0, ignore_table_key,
                     release_ignore_entry, 0) != 0) {
-    report("Couldn't allocate the set of ignored tables");
+    print_message("Couldn't allocate the set of ignored tables");
     return status_out_of_memory;
   }
   ignore_table_created = true;
   for (const char *name :
        {"korvo.apply_status", "korvo.schema", "korvo.general_log", "korvo.slow_log"}) {
     if (!insert_ignored(name)) {
-      report("Couldn't allocate the set of ignored tables");
+      print_message("Couldn't allocate the set of ignored tables");
       return status_out_of_memory;
     }
   }
@@ -381,8 +370,6 @@ const char *compatible_mode_names[] = {
 typelib compatible_mode_typelib = {11, "", compatible_mode_names, nullptr};
 char compatible_mode_normal_str[256] = "";
 
-FILE *md_result_file = stdout;
-FILE *stderror_file = nullptr;
 charset_desc *charset_info = &ko_charset_latin1;
 ko_hash ignore_table{};
 bool ignore_table_created = false;
@@ -649,19 +636,19 @@ option_desc ko_long_options[] = {
 };
 
 void print_version() {
-  std::printf("%s  Ver %s Distrib %s, for %s (%s)\n", program_name(), program_version,
+  std::printf("%s  Ver %s Distrib %s, for %s (%s)\n", program(), program_version,
               server_distribution, system_type, machine_type);
 }
 
 void short_usage_sub() {
-  std::printf("Usage: %s [OPTIONS] database [tables]\n", program_name());
-  std::printf("OR     %s [OPTIONS] --databases [OPTIONS] DB1 [DB2 DB3...]\n", program_name());
-  std::printf("OR     %s [OPTIONS] --all-databases [OPTIONS]\n", program_name());
+  std::printf("Usage: %s [OPTIONS] database [tables]\n", program());
+  std::printf("OR     %s [OPTIONS] --databases [OPTIONS] DB1 [DB2 DB3...]\n", program());
+  std::printf("OR     %s [OPTIONS] --all-databases [OPTIONS]\n", program());
 }
 
 void short_usage() {
   short_usage_sub();
-  std::printf("For more options, use %s --help\n", program_name());
+  std::printf("For more options, use %s --help\n", program());
 }
 
 bool get_one_option(int optid, const option_desc *opt, char *argument) {
@@ -673,7 +660,7 @@ bool get_one_option(int optid, const option_desc *opt, char *argument) {
     case 'T':
       opt_disable_keys = false;
       if (argument != nullptr && std::strlen(argument) > max_directory_length) {
-        report("Input filename too long: %s", argument);
+        print_message("Input filename too long: %s", argument);
         return fail_with(status_usage);
       }
       return false;
@@ -750,7 +737,7 @@ bool get_one_option(int optid, const option_desc *opt, char *argument) {
         return fail_with(status_usage);
       }
       if (!insert_ignored(argument)) {
-        report("Couldn't add %s to the set of ignored tables", argument);
+        print_message("Couldn't add %s to the set of ignored tables", argument);
         return fail_with(status_out_of_memory);
       }
       return false;
@@ -832,7 +819,7 @@ int get_options(int *argc, char ***argv) {
     if (FILE *probe = std::fopen(log_error_file, "a+"); probe != nullptr) {
       std::fclose(probe);
     } else {
-      report("Can't open the error log '%s': %s", log_error_file, std::strerror(errno));
+      print_message("Can't open the error log '%s': %s", log_error_file, std::strerror(errno));
       return status_server;
     }
     stderror_file = ko_freopen(log_error_file, "a+", stderr);

@@ -114,8 +114,6 @@ extern typelib compatible_mode_typelib;
 extern char compatible_mode_normal_str[256];
 
 // Run state that option processing creates or replaces.
-extern FILE *md_result_file;              // standard output, or the --result-file stream
-extern FILE *stderror_file;               // standard error reopened on --log-error, or null
 extern charset_desc *charset_info;        // character classes of the dump tool (latin1 at start)
 extern ko_hash ignore_table;              // "database.table" names never dumped
 extern bool ignore_table_created;         // whether ignore_table must be freed

@@ -1,9 +1,11 @@
-// The checked result view (see results.h).
+// The checked result view and the binary result switch (see results.h).
 #include "client/results.h"
 
 #include <string>
 
-#include "client/driver.h"
+#include "client/errors.h"
+#include "client/options.h"
+#include "client/run_state.h"
 
 namespace {
 // The client library's number for a reply it cannot use; a result short of columns is one.
@@ -82,5 +84,32 @@ bool has_definition(const checked_result &create, unsigned column, std::string_v
   report_unusable_reply(query, ("the definition of " + object +
                                 (create.is_null(column) ? " is missing" : " is empty"))
                                    .c_str());
+  return false;
+}
+
+int switch_character_set_results(korvo_handle *handle, const char *charset_name) {
+  if (!server_supports_switching_charsets) return 0;
+  char query[128];
+  const int length =
+      std::snprintf(query, sizeof(query), "SET SESSION character_set_results = '%s'", charset_name);
+  if (length < 0 || static_cast<std::size_t>(length) >= sizeof(query)) return 1;
+  return korvo_real_query(handle, query, static_cast<unsigned long>(length)) != 0 ? 1 : 0;
+}
+
+binary_results::binary_results(std::string object) : object_(std::move(object)) {
+  switched_ = switch_to("binary");
+}
+
+bool binary_results::restore() {
+  if (!switched_) return true;
+  switched_ = false;
+  return switch_to(default_charset);
+}
+
+bool binary_results::switch_to(const char *charset_name) {
+  if (switch_character_set_results(korvo, charset_name) == 0) return true;
+  maybe_die(exit_server_error,
+            "Couldn't execute 'SET SESSION character_set_results = '%s'': %s (%u) when dumping %s",
+            charset_name, korvo_error(korvo), korvo_errno(korvo), object_.c_str());
   return false;
 }

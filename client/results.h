@@ -1,3 +1,6 @@
+// Reading from the server: a checked view of every result set korvodump reads, and the switch of
+// the result character set around definitions that must arrive unconverted.
+//
 // A checked view of every result set korvodump reads from the server. A hostile or broken
 // server may answer with fewer columns than the statement has, or with NULL where a name or a
 // definition belongs: the view verifies the column count once, before the first row is read,
@@ -86,3 +89,27 @@ void report_no_definition(std::string_view query, const std::string &object);
 // (NULL or empty): writing it would leave the object out with nothing said.
 bool has_definition(const checked_result &create, unsigned column, std::string_view query,
                     const std::string &object);
+
+// "SET SESSION character_set_results = '<name>'" when the server can switch; non-zero on failure.
+int switch_character_set_results(korvo_handle *handle, const char *charset_name);
+
+// Reads one object's definition unconverted: switches the result character set to "binary" and
+// back to default_charset however the reader leaves, so the objects after it are never read as
+// binary under the dump's SET NAMES. A failed switch either way is reported with the statement
+// and the object ("table `t`"), and records status 2.
+class binary_results {
+ public:
+  explicit binary_results(std::string object);
+  binary_results(const binary_results &) = delete;
+  binary_results &operator=(const binary_results &) = delete;
+  ~binary_results() { restore(); }
+  // False when the switch to binary failed (already reported).
+  bool ok() const { return switched_; }
+  // Switches back now; false (reported) on failure. Later calls do nothing.
+  bool restore();
+
+ private:
+  bool switch_to(const char *charset_name);
+  std::string object_;
+  bool switched_ = false;
+};

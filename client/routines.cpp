@@ -9,10 +9,13 @@
 #include <string_view>
 
 #include "charset/charset.h"
-#include "client/driver.h"
+#include "client/comments.h"
+#include "client/errors.h"
 #include "client/options.h"
 #include "client/output.h"
+#include "client/quoting.h"
 #include "client/results.h"
+#include "client/run_state.h"
 #include "client/selection.h"
 #include "client/triggers.h"
 #include "client/xml.h"

@@ -9,12 +9,15 @@
 #include <vector>
 
 #include "charset/charset.h"
+#include "client/comments.h"
 #include "client/data.h"
-#include "client/driver.h"
+#include "client/errors.h"
 #include "client/options.h"
 #include "client/output.h"
-#include "client/routines.h"
+#include "client/quoting.h"
 #include "client/results.h"
+#include "client/routines.h"
+#include "client/run_state.h"
 #include "client/structure.h"
 #include "client/tablespaces.h"
 #include "client/triggers.h"

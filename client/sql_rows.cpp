@@ -7,9 +7,10 @@
 #include <string_view>
 
 #include "charset/charset.h"
-#include "client/driver.h"
+#include "client/errors.h"
 #include "client/options.h"
 #include "client/output.h"
+#include "client/run_state.h"
 
 namespace {
 

@@ -11,11 +11,15 @@
 #include <string>
 
 #include "charset/charset.h"
-#include "client/driver.h"
+#include "client/comments.h"
+#include "client/errors.h"
 #include "client/options.h"
 #include "client/output.h"
-#include "client/xml.h"
+#include "client/quoting.h"
 #include "client/results.h"
+#include "client/run_state.h"
+#include "client/tab_files.h"
+#include "client/xml.h"
 #include "kosys/memory.h"
 
 DYNAMIC_STRING insert_pat{};

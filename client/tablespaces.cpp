@@ -6,10 +6,12 @@
 #include <string>
 #include <string_view>
 
-#include "client/driver.h"
+#include "client/comments.h"
+#include "client/errors.h"
 #include "client/options.h"
-#include "client/output.h"
+#include "client/quoting.h"
 #include "client/results.h"
+#include "client/run_state.h"
 #include "client/xml.h"
 #include "kosys/errors.h"
 

@@ -9,10 +9,14 @@
 #include <cstring>
 
 #include "charset/charset.h"
-#include "client/driver.h"
+#include "client/comments.h"
+#include "client/errors.h"
 #include "client/options.h"
 #include "client/output.h"
+#include "client/quoting.h"
 #include "client/results.h"
+#include "client/run_state.h"
+#include "client/tab_files.h"
 #include "client/xml.h"
 
 namespace {

@@ -11,11 +11,15 @@
 #include <string_view>
 #include <vector>
 
-#include "client/driver.h"
+#include "client/comments.h"
+#include "client/errors.h"
 #include "client/options.h"
 #include "client/output.h"
+#include "client/quoting.h"
 #include "client/results.h"
+#include "client/run_state.h"
 #include "client/selection.h"
+#include "client/tab_files.h"
 #include "client/triggers.h"
 #include "client/xml.h"
 

@@ -8,9 +8,10 @@
 #include <cstring>
 
 #include "charset/charset.h"
-#include "client/driver.h"
+#include "client/errors.h"
 #include "client/options.h"
 #include "client/output.h"
+#include "client/quoting.h"
 
 namespace {
 
@@ -257,4 +258,26 @@ void print_dump_text(FILE *stream, const char *format, ...) {
   if (length < 0) die(exit_out_of_memory, "Couldn't allocate memory");
   write_dump_text(stream, std::string_view(text, static_cast<std::size_t>(length)));
   std::free(text);
+}
+
+void print_xml_comment(FILE *stream, std::size_t length, const char *text) {
+  std::fputs("<!-- ", stream);
+  for (std::size_t i = 0; i < length;) {
+    // No two hyphens may stand together inside an XML comment.
+    if (text[i] == '-' && i + 1 < length && text[i + 1] == '-') {
+      ++i;
+      continue;
+    }
+    // Names in comments come from the server; a byte XML cannot carry would end the document.
+    const std::size_t n = xml_char_length(text + i, length - i);
+    if (n == 0) {
+      std::fputs(xml_replacement_character, stream);
+      ++i;
+      continue;
+    }
+    std::fwrite(text + i, 1, n, stream);
+    i += n;
+  }
+  std::fputs(" -->\n", stream);
+  check_io(stream);
 }

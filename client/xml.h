@@ -37,6 +37,10 @@ enum class xml_place { content, attribute };
 void print_quoted_xml(FILE *stream, const char *text, std::size_t length, bool replace_spaces,
                       xml_place place = xml_place::content);
 
+// An XML comment of length bytes of text: "--" runs are cut to one hyphen and bytes XML cannot
+// carry become U+FFFD, so that no name or server text ends the comment or the document.
+void print_xml_comment(FILE *stream, std::size_t length, const char *text);
+
 // line_start, "<tag", then ' name="value"' for each pair (names carry their "=", e.g. "name="),
 // ">" and line_end. The pairs end with a null name.
 void print_xml_tag(FILE *stream, const char *line_start, const char *line_end, const char *tag,

@@ -8,9 +8,12 @@
 #include <ctime>
 #include <string>
 
+#include "client/comments.h"
 #include "client/data.h"
 #include "client/options.h"
-#include "client/output.h"
+#include "client/quoting.h"
+#include "client/tab_files.h"
+#include "client/xml.h"
 
 namespace {
 

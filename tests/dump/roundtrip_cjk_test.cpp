@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "charset/charset.h"
-#include "client/driver.h"
-#include "client/output.h"
+#include "client/quoting.h"
+#include "client/run_state.h"
 #include "libkorvo/korvo.h"
 #include "tests/dump/dump_runner.h"
 

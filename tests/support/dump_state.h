@@ -4,8 +4,8 @@
 #pragma once
 
 #include "charset/charset.h"
-#include "client/driver.h"
 #include "client/options.h"
+#include "client/run_state.h"
 #include "kosys/init.h"
 
 namespace ko_test {

@@ -1,0 +1,83 @@
+// The error and exit conventions (see errors.h). A failure closes the connection and frees the
+// run's resources before it exits, so that even a run ended halfway leaks nothing and leaves no
+// open statement on the server.
+#include "client/errors.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "client/consistency.h"
+#include "client/driver.h"
+#include "client/options.h"
+#include "client/run_state.h"
+#include "kosys/errors.h"
+
+namespace {
+
+constexpr std::size_t message_size = 1000;
+
+void report(const char *format, va_list arguments) {
+  char message[message_size];
+  std::vsnprintf(message, sizeof(message), format, arguments);
+  std::fprintf(stderr, "%s: %s\n", program(), message);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+const char *program() {
+  return ko_progname != nullptr ? ko_progname : "korvodump";
+}
+
+void maybe_exit(int status) {
+  if (first_error == 0) first_error = status;
+  if (ignore_errors) return;
+  note_purge_skipped(first_error);
+  if (korvo != nullptr) {
+    korvo_close(korvo);
+    korvo = nullptr;
+  }
+  free_resources();
+  std::exit(status);
+}
+
+void print_message(const char *format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  report(format, arguments);
+  va_end(arguments);
+}
+
+void maybe_die(int status, const char *format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  report(format, arguments);
+  va_end(arguments);
+  maybe_exit(status);
+}
+
+void die(int status, const char *format, ...) {
+  ignore_errors = false;
+  va_list arguments;
+  va_start(arguments, format);
+  report(format, arguments);
+  va_end(arguments);
+  maybe_exit(status);
+  std::exit(status);  // not reached: maybe_exit exits once --force is off
+}
+
+void DB_error(korvo_handle *handle, const char *when) {
+  maybe_die(exit_server_error, "Got error: %u: %s %s", korvo_errno(handle), korvo_error(handle),
+            when);
+}
+
+int korvo_query_with_error_report(korvo_handle *handle, korvo_result **result, const char *query) {
+  if (korvo_query(handle, query) != 0 ||
+      (result != nullptr && (*result = korvo_store_result(handle)) == nullptr)) {
+    maybe_die(exit_server_error, "Couldn't execute '%s': %s (%u)", query, korvo_error(handle),
+              korvo_errno(handle));
+    return 1;
+  }
+  return 0;
+}

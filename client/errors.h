@@ -1,0 +1,35 @@
+// Error reporting and exit statuses of korvodump, the conventions every module of the dump tool
+// uses: the exit statuses, recording the first failure, the --force rule (a failure is recorded
+// and the run goes on), the message forms on standard error and the query step that reports its
+// own failure.
+#pragma once
+
+#include "libkorvo/korvo.h"
+
+// Exit statuses of the process.
+enum korvodump_exit_status : int {
+  exit_usage_error = 1,
+  exit_server_error = 2,
+  exit_consistency_error = 3,
+  exit_out_of_memory = 4,
+  exit_write_error = 5,
+  exit_table_not_found = 6,
+};
+
+// Records status (the first one wins); unless --force, closes the connection, frees the run's
+// resources and exits with status.
+void maybe_exit(int status);
+// "korvodump: <message>" on standard error, then maybe_exit(status). Messages are cut to 999
+// characters.
+void maybe_die(int status, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// As maybe_die, but exits even under --force.
+[[noreturn]] void die(int status, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// "Got error: <code>: <message> <when>" through maybe_die with status 2.
+void DB_error(korvo_handle *handle, const char *when);
+// Sends query (and, when result is given, stores its whole result there); on failure reports
+// "Couldn't execute '<query>': <message> (<code>)" through maybe_die and returns 1.
+int korvo_query_with_error_report(korvo_handle *handle, korvo_result **result, const char *query);
+// "korvodump: <message>" on standard error, flushed; records nothing.
+void print_message(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// The program name messages start with.
+const char *program();

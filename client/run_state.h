@@ -1,0 +1,18 @@
+// The state of a run that is process-wide by necessity, gathered here so that no other module
+// keeps any: the connection (the error routines close it from wherever a failure strikes, and
+// the client library keeps its character set), the first recorded exit status (every failure
+// anywhere decides the status and whether the footer's completion line is written), and the
+// output streams (exit() may still flush the dump after every object of the run is gone).
+#pragma once
+
+#include <cstdio>
+
+#include "libkorvo/korvo.h"
+
+extern korvo_handle korvo_connection;  // the one connection object
+extern korvo_handle *korvo;            // the connected handle, or null
+extern int first_error;                // first status passed to maybe_exit
+extern FILE *md_result_file;           // standard output, or the --result-file stream
+extern FILE *stderror_file;            // standard error reopened on --log-error, or null
+extern bool seen_views;                // a view placeholder was written: run the view pass
+extern bool server_supports_switching_charsets;

@@ -1,0 +1,75 @@
+// The per-table files of tab mode (--tab): the file-name form of a table name, the checked path
+// inside the --tab directory and the ".sql" files the structure, trigger and view writers open.
+// No table name can make a path that leaves the directory or names another table's file.
+#include "client/tab_files.h"
+
+#include <cstring>
+#include <string>
+
+#include "client/errors.h"
+#include "client/options.h"
+#include "client/output.h"
+#include "client/run_state.h"
+#include "kosys/files.h"
+#include "kosys/paths.h"
+
+std::string tab_file_name(std::string_view table) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string name;
+  name.reserve(table.size());
+  for (char c : table) {
+    const auto byte = static_cast<unsigned char>(c);
+    // A control byte too: a line feed in a file name breaks every script that lists the
+    // directory.
+    if (byte == '/' || byte == '\\' || byte == '.' || byte == '@' || byte < 0x20 || byte == 0x7F) {
+      name += '@';
+      name += "00";
+      name += digits[byte >> 4];
+      name += digits[byte & 0xF];
+    } else {
+      name += c;
+    }
+  }
+  return name;
+}
+
+bool tab_file_path(const char *table, const char *extension, bool absolute, char *file_name) {
+  // The directory must keep its last byte and gain its separator; convert_dirname and
+  // ko_load_path cut what does not fit, which would name some other directory.
+  if (std::strlen(path) + 1 >= ko_fn_reflen) return false;
+  char directory[ko_fn_reflen];
+  convert_dirname(directory, path, nullptr);
+  char loaded[ko_fn_reflen];
+  const char *base_directory = directory;
+  if (absolute) {
+    ko_load_path(loaded, directory, nullptr);
+    if (std::strlen(loaded) + 1 >= ko_fn_reflen) return false;
+    base_directory = loaded;
+  }
+  const std::string base = tab_file_name(table);
+  // The safe form refuses a name that does not fit instead of falling back to the bare name,
+  // which would be a file in the working directory.
+  return fn_format(file_name, base.c_str(), base_directory, extension,
+                   fmt_unpack | fmt_safe_path) != nullptr;
+}
+
+void report_tab_name_too_long(const char *table, const char *extension) {
+  maybe_die(exit_usage_error, "Input filename too long: %s/%s%s", path,
+            tab_file_name(table).c_str(), extension);
+}
+
+FILE *open_sql_file_for_table(const char *table, int open_flags) {
+  char file_name[ko_fn_reflen];
+  if (!tab_file_path(table, ".sql", false, file_name)) {
+    report_tab_name_too_long(table, ".sql");
+    return nullptr;
+  }
+  FILE *file = ko_fopen(file_name, open_flags, kof_report);
+  // A --tab directory that cannot be written is the same mistake as an unopenable result file.
+  if (file == nullptr) maybe_exit(exit_usage_error);
+  return file;
+}
+
+void close_sql_file(FILE *stream) {
+  if (stream != nullptr && stream != md_result_file) close_output_checked(stream);
+}

@@ -1,0 +1,24 @@
+// The per-table files of tab mode (--tab): each table's ".sql" file with its structure, triggers
+// and view, beside the ".txt" file the server writes its rows into. Names are made safe for the
+// file system here, so that every table maps to one file inside the --tab directory.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+// The file-name form of a table name in tab mode: bytes that could leave the --tab directory or
+// change the extension ("/", "\", ".", "@" itself, and NUL) become "@xxxx" with the four lower-case
+// hexadecimal digits of the character, so every table maps to one file inside the directory.
+std::string tab_file_name(std::string_view table);
+// Builds "<--tab dir>/<file-name form of table><extension>" into file_name (ko_fn_reflen bytes),
+// made absolute against the working directory when asked; false when it does not fit, and then
+// no file may be touched for the table.
+bool tab_file_path(const char *table, const char *extension, bool absolute, char *file_name);
+// "Input filename too long: ..." for such a table, status 1.
+void report_tab_name_too_long(const char *table, const char *extension);
+// Opens "<--tab dir>/<table>.sql" with the given open flags (O_WRONLY, or O_WRONLY | O_APPEND).
+// Null on failure, which is reported (by the file layer when the open fails) with status 1.
+FILE *open_sql_file_for_table(const char *table, int open_flags);
+// Closes a tab-mode ".sql" file, checked as close_output_checked does.
+void close_sql_file(FILE *stream);
