@@ -1,5 +1,6 @@
 // SHOW statements, DESCRIBE, and the session and server variables they and SELECT @@x read.
 // Each SHOW form is one entry of a keyword table, so that further forms slot in beside them.
+#include <algorithm>
 #include <array>
 #include <functional>
 
@@ -77,8 +78,8 @@ Reply show_create_routine(const StoredObject &o, const Database &d, const Sessio
   const std::string head = o.kind == StoredObject::Kind::function ? "Function" : "Procedure";
   std::vector<std::string> names = {head, "sql_mode", "Create " + head, "character_set_client",
                                     "collation_connection"};
-  Row row = {o.name, o.sql_mode, s.user == "limited" ? Opt() : Opt(o.text),
-             o.character_set_client, o.collation_connection};
+  Row row = {o.name, o.sql_mode, s.user == "limited" ? Opt() : Opt(o.text), o.character_set_client,
+             o.collation_connection};
   if (!old_forms) {
     names.emplace_back("Database Collation");
     row.push_back(db_collation_of(o, d));
@@ -210,441 +211,552 @@ Reply Executor::run_describe(TokenCursor &c) {
   return execute(sql);
 }
 
+namespace {
+
+// What every SHOW form is handed: the cursor past its keywords, the collation of the result's
+// text, and whether the statement said FULL. The catalog lock is held for the whole call.
+struct ShowCall {
+  Executor &ex;
+  TokenCursor &c;
+  std::uint16_t cs;
+  bool full;
+
+  Catalog &cat() const { return ex.catalog(); }
+  SessionState &session() const { return ex.session(); }
+  Reply syntax() const { return syntax_error(c.near()); }
+};
+
+using ShowHandler = Reply (*)(ShowCall &);
+
+// The listings' common tail, "[FROM|IN db] [LIKE 'p' | WHERE col = 'x']", up to the end; the
+// database is the current one unless named.
+bool parse_listing_tail(ShowCall &call, std::string &dbname, ShowFilter &f) {
+  dbname = call.session().db;
+  return parse_from_db(call.c, dbname) && parse_filter(call.c, f) && call.c.at_end();
+}
+
+// "FROM [db.]table [FROM db]" of the forms that describe one table.
+bool parse_table_target(ShowCall &call, std::string &dbname, std::string &name, Reply &err) {
+  if (!call.c.accept_keyword("FROM") && !call.c.accept_keyword("IN")) {
+    err = call.syntax();
+    return false;
+  }
+  return call.ex.table_ref(call.c, dbname, name, err);
+}
+
+Reply show_databases(ShowCall &call) {
+  ShowFilter f;
+  if (!parse_filter(call.c, f) || !call.c.at_end()) return call.syntax();
+  TextResult r({f.like ? "Database (" + *f.like + ")" : "Database"}, call.cs);
+  // information_schema always comes first, whether or not a catalog file filled it.
+  if (f.matches_name("information_schema")) r.add({"information_schema"});
+  for (const auto &[name, db] : call.cat().databases) {
+    if (name != "information_schema" && f.matches_name(name)) r.add({name});
+  }
+  return r.take();
+}
+
+Reply show_tables(ShowCall &call) {
+  std::string dbname;
+  ShowFilter f;
+  if (!parse_listing_tail(call, dbname, f)) return call.syntax();
+  if (dbname.empty()) return Reply::error(1046, "3D000", "No database selected");
+  Database *d = call.cat().find_db(dbname);
+  Database virtual_schema;
+  if (d == nullptr && iequals(dbname, "information_schema")) {
+    // The tables SELECT answers from even when no catalog file filled the database.
+    virtual_schema.name = dbname;
+    for (const char *n : {"COLUMNS", "FILES", "PARTITIONS", "SCHEMATA", "VIEWS"})
+      virtual_schema.tables[n].name = n;
+    d = &virtual_schema;
+  }
+  if (d == nullptr) return unknown_db(dbname);
+  std::string col = "Tables_in_" + dbname + (f.like ? " (" + *f.like + ")" : "");
+  std::vector<std::string> names = {col};
+  if (call.full) names.push_back("Table_type");
+  TextResult r(names, call.cs);
+  std::map<std::string, std::string> all;
+  for (const auto &[n, t] : d->tables) all[n] = "BASE TABLE";
+  for (const StoredObject &o : d->objects) {
+    if (o.kind == StoredObject::Kind::view) all[o.name] = "VIEW";
+  }
+  for (const auto &[n, type] : all) {
+    if (!f.matches_name(n)) continue;
+    if (call.full)
+      r.add({n, type});
+    else
+      r.add({n});
+  }
+  return r.take();
+}
+
+Reply show_create_database(ShowCall &call) {
+  TokenCursor &c = call.c;
+  bool if_not_exists = c.accept_keywords({"IF", "NOT", "EXISTS"});
+  std::optional<std::string> name = c.name();
+  if (!name || !c.at_end()) return call.syntax();
+  Database *d = call.cat().find_db(*name);
+  Database virtual_schema;
+  if (d == nullptr && iequals(*name, "information_schema")) d = &virtual_schema;
+  if (d == nullptr) return unknown_db(*name);
+  std::string text = "CREATE DATABASE ";
+  if (if_not_exists) text += "/*!32312 IF NOT EXISTS*/ ";
+  text += quote_identifier(*name, call.ex.create_style()) + " /*!40100 DEFAULT CHARACTER SET " +
+          d->charset;
+  const Collation *co = find_collation(d->collation);
+  if (co != nullptr && !co->is_default) text += " COLLATE " + d->collation;
+  text += " */";
+  TextResult r({"Database", "Create Database"}, call.cs);
+  r.add({*name, text});
+  return r.take();
+}
+
+// SHOW CREATE TRIGGER, FUNCTION, PROCEDURE or EVENT of an object the database may hold.
+Reply show_create_stored(ShowCall &call, StoredObject::Kind kind, const Database &d,
+                         const std::string &name) {
+  const StoredObject *o = d.find_object(kind, name);
+  if (o == nullptr) {
+    if (kind == StoredObject::Kind::trigger)
+      return Reply::error(1360, "HY000", "Trigger does not exist");
+    return Reply::error(
+        1305, "42000",
+        std::string(kind == StoredObject::Kind::event ? "EVENT" : object_type_name(kind)) + " " +
+            name + " does not exist");
+  }
+  const bool old_forms = call.cat().old_server_forms();
+  if (kind == StoredObject::Kind::trigger && old_forms) return syntax_error("TRIGGER " + name);
+  switch (kind) {
+    case StoredObject::Kind::trigger: {
+      TextResult r({"Trigger", "sql_mode", "SQL Original Statement", "character_set_client",
+                    "collation_connection", "Database Collation"},
+                   call.cs);
+      r.add({o->name, o->sql_mode, o->text, o->character_set_client, o->collation_connection,
+             db_collation_of(*o, d)});
+      return r.take();
+    }
+    case StoredObject::Kind::event: {
+      TextResult r({"Event", "sql_mode", "time_zone", "Create Event", "character_set_client",
+                    "collation_connection", "Database Collation"},
+                   call.cs);
+      r.add({o->name, o->sql_mode, "SYSTEM", o->text, o->character_set_client,
+             o->collation_connection, db_collation_of(*o, d)});
+      return r.take();
+    }
+    default:
+      return show_create_routine(*o, d, call.session(), old_forms, call.cs);
+  }
+}
+
+// SHOW CREATE TABLE answers for a view as well; SHOW CREATE VIEW only for a view.
+Reply show_create_relation(ShowCall &call, const Database &d, const std::string &dbname,
+                           const std::string &name, bool view_only) {
+  if (const StoredObject *v = d.find_object(StoredObject::Kind::view, name)) {
+    CreateTextStyle st = call.ex.create_style();
+    std::string text =
+        "CREATE ALGORITHM=UNDEFINED DEFINER=" + quote_identifier(user_of(v->definer), st) + "@" +
+        quote_identifier(host_of(v->definer), st) + " SQL SECURITY " + v->security + " VIEW " +
+        quote_identifier(v->name, st) + " AS " + v->select_text;
+    if (v->check_option != "NONE") text += " WITH " + v->check_option + " CHECK OPTION";
+    TextResult r({"View", "Create View", "character_set_client", "collation_connection"}, call.cs);
+    r.add({v->name, text, v->character_set_client, v->collation_connection});
+    return r.take();
+  }
+  if (view_only) return Reply::error(1347, "HY000", "'" + dbname + "." + name + "' is not VIEW");
+  auto it = d.tables.find(name);
+  if (it == d.tables.end()) return unknown_table(dbname, name);
+  TextResult r({"Table", "Create Table"}, call.cs);
+  r.add({name, show_create_table(it->second, d, call.ex.create_style())});
+  return r.take();
+}
+
+// What SHOW CREATE names after its keyword: a stored object of one kind, or a table or view.
+struct CreateTarget {
+  std::string_view keyword;
+  std::optional<StoredObject::Kind> kind;
+  bool view_only;
+};
+
+constexpr std::array<CreateTarget, 6> kCreateTargets = {{
+    {"TABLE", std::nullopt, false},
+    {"VIEW", std::nullopt, true},
+    {"TRIGGER", StoredObject::Kind::trigger, false},
+    {"FUNCTION", StoredObject::Kind::function, false},
+    {"PROCEDURE", StoredObject::Kind::procedure, false},
+    {"EVENT", StoredObject::Kind::event, false},
+}};
+
+Reply show_create(ShowCall &call) {
+  TokenCursor &c = call.c;
+  if (c.accept_keyword("DATABASE") || c.accept_keyword("SCHEMA")) return show_create_database(call);
+  const auto target = std::find_if(kCreateTargets.begin(), kCreateTargets.end(),
+                                   [&c](const CreateTarget &t) { return c.is_keyword(t.keyword); });
+  if (target == kCreateTargets.end()) return call.syntax();
+  c.next();
+  std::string dbname, name;
+  Reply err;
+  if (!call.ex.table_ref(c, dbname, name, err)) return err;
+  if (!c.at_end()) return call.syntax();
+  Database *d = call.cat().find_db(dbname);
+  if (d == nullptr) return unknown_db(dbname);
+  if (target->kind) return show_create_stored(call, *target->kind, *d, name);
+  return show_create_relation(call, *d, dbname, name, target->view_only);
+}
+
+Reply show_table_status(ShowCall &call) {
+  std::string dbname;
+  ShowFilter f;
+  if (!parse_listing_tail(call, dbname, f)) return call.syntax();
+  if (dbname.empty()) return Reply::error(1046, "3D000", "No database selected");
+  Database *d = call.cat().find_db(dbname);
+  if (d == nullptr) return unknown_db(dbname);
+  TextResult r({"Name", "Engine", "Version", "Row_format", "Rows", "Avg_row_length", "Data_length",
+                "Max_data_length", "Index_length", "Data_free", "Auto_increment", "Create_time",
+                "Update_time", "Check_time", "Collation", "Checksum", "Create_options", "Comment"},
+               call.cs);
+  std::map<std::string, Row> rows;
+  for (const auto &[n, t] : d->tables) {
+    std::string opts;
+    for (const std::string &o : t.other_options) opts += (opts.empty() ? "" : " ") + to_lower(o);
+    std::string coll =
+        t.collation.empty()
+            ? std::string(default_collation(t.charset.empty() ? d->charset : t.charset)->name)
+            : t.collation;
+    std::size_t bytes = 0;
+    for (const std::string &row : *t.rows) bytes += row.size();
+    std::size_t nrows = t.rows->size();
+    rows[n] = {n,
+               t.engine,
+               "10",
+               "Dynamic",
+               std::to_string(nrows),
+               std::to_string(nrows ? bytes / nrows : 0),
+               std::to_string(bytes),
+               "281474976710655",
+               "1024",
+               "0",
+               std::nullopt,
+               "2026-01-01 00:00:00",
+               "2026-01-01 00:00:00",
+               std::nullopt,
+               coll,
+               std::nullopt,
+               opts,
+               t.comment};
+  }
+  for (const StoredObject &o : d->objects) {
+    if (o.kind != StoredObject::Kind::view) continue;
+    rows[o.name] = {o.name,       std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                    std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                    std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                    std::nullopt, std::nullopt, "VIEW"};
+  }
+  for (auto &[n, row] : rows) {
+    if (f.matches_name(n)) r.add(row);
+  }
+  return r.take();
+}
+
+Reply show_keys(ShowCall &call) {
+  std::string dbname, name;
+  Reply err;
+  if (!parse_table_target(call, dbname, name, err)) return err;
+  if (!parse_from_db(call.c, dbname) || !call.c.at_end()) return call.syntax();
+  Database *d = call.cat().find_db(dbname);
+  if (d == nullptr) return unknown_db(dbname);
+  if (d->find_object(StoredObject::Kind::view, name))
+    return Reply::error(1347, "HY000", "'" + dbname + "." + name + "' is not BASE TABLE");
+  auto it = d->tables.find(name);
+  if (it == d->tables.end()) return unknown_table(dbname, name);
+  const TableDef &t = it->second;
+  TextResult r({"Table", "Non_unique", "Key_name", "Seq_in_index", "Column_name", "Collation",
+                "Cardinality", "Sub_part", "Packed", "Null", "Index_type", "Comment"},
+               call.cs);
+  for (const KeyDef &k : t.keys) {
+    for (std::size_t i = 0; i < k.parts.size(); ++i) {
+      const KeyPart &p = k.parts[i];
+      const ColumnDef *col = t.column(p.column);
+      bool unique = k.kind == KeyDef::Kind::primary || k.kind == KeyDef::Kind::unique;
+      r.add({t.name, unique ? "0" : "1", k.name, std::to_string(i + 1), col ? col->name : p.column,
+             "A", std::to_string(t.rows->size()),
+             p.sub_part ? Opt(std::to_string(*p.sub_part)) : std::nullopt, std::nullopt,
+             col && !col->not_null ? "YES" : "",
+             k.kind == KeyDef::Kind::fulltext ? "FULLTEXT" : "BTREE", ""});
+    }
+  }
+  return r.take();
+}
+
+// The Key mark of a column: PRI, UNI or MUL for the first key that starts with it, a primary
+// key winning over any other.
+std::string key_mark_of(const TableDef &t, const ColumnDef &col) {
+  std::string key;
+  for (const KeyDef &k : t.keys) {
+    if (k.parts.empty() || !iequals(k.parts[0].column, col.name)) continue;
+    std::string mark = k.kind == KeyDef::Kind::primary  ? "PRI"
+                       : k.kind == KeyDef::Kind::unique ? "UNI"
+                                                        : "MUL";
+    if (key.empty() || mark == "PRI") key = mark;
+  }
+  return key;
+}
+
+Row column_listing_row(const ShowCall &call, const ColumnDef &col, const TableDef &t,
+                       const Database &d) {
+  Opt def = col.has_default ? col.default_value : std::nullopt;
+  std::string extra = col.auto_increment  ? "auto_increment"
+                      : col.on_update_now ? "on update CURRENT_TIMESTAMP"
+                                          : "";
+  Row row = {col.name, column_type_text(col)};
+  if (call.full) {
+    FieldDesc fd = describe_column(col, t, d, 0);
+    const Collation *co = collation_by_id(fd.charset);
+    row.push_back(fd.charset == kCharsetBinary || !co ? std::nullopt : Opt(std::string(co->name)));
+  }
+  row.insert(row.end(), {yes_no(!col.not_null), key_mark_of(t, col), def, extra});
+  if (call.full) {
+    row.push_back("select,insert,update,references");
+    row.push_back(col.comment);
+  }
+  return row;
+}
+
+Reply show_columns(ShowCall &call) {
+  std::string dbname, name;
+  Reply err;
+  if (!parse_table_target(call, dbname, name, err)) return err;
+  ShowFilter f;
+  if (!parse_from_db(call.c, dbname) || !parse_filter(call.c, f) || !call.c.at_end())
+    return call.syntax();
+  Database *d = call.cat().find_db(dbname);
+  if (d == nullptr) return unknown_db(dbname);
+  const TableDef *t = nullptr;
+  TableDef view_shape;
+  if (auto it = d->tables.find(name); it != d->tables.end()) {
+    t = &it->second;
+  } else if (const StoredObject *v = d->find_object(StoredObject::Kind::view, name)) {
+    if (!call.ex.view_shape_of(dbname, *v, view_shape))
+      return Reply::error(1356, "HY000",
+                          "View '" + dbname + "." + name +
+                              "' references invalid table(s) or column(s) or function(s) or "
+                              "definer/invoker of view lack rights to use them");
+    t = &view_shape;
+  } else {
+    return unknown_table(dbname, name);
+  }
+  std::vector<std::string> names = {"Field", "Type"};
+  if (call.full) names.push_back("Collation");
+  for (const char *n : {"Null", "Key", "Default", "Extra"}) names.emplace_back(n);
+  if (call.full) {
+    names.emplace_back("Privileges");
+    names.emplace_back("Comment");
+  }
+  TextResult r(names, call.cs);
+  for (const ColumnDef &col : t->columns) {
+    if (f.matches_name(col.name)) r.add(column_listing_row(call, col, *t, *d));
+  }
+  return r.take();
+}
+
+Reply show_variables(ShowCall &call) {
+  ShowFilter f;
+  if (!parse_filter(call.c, f) || !call.c.at_end()) return call.syntax();
+  TextResult r({"Variable_name", "Value"}, call.cs);
+  static constexpr std::string_view kNames[] = {"autocommit",
+                                                "character_set_client",
+                                                "character_set_connection",
+                                                "character_set_database",
+                                                "character_set_results",
+                                                "character_set_server",
+                                                "collation_connection",
+                                                "collation_database",
+                                                "collation_server",
+                                                "hostname",
+                                                "log_bin",
+                                                "lower_case_table_names",
+                                                "max_allowed_packet",
+                                                "net_buffer_length",
+                                                "server_id",
+                                                "sql_mode",
+                                                "sql_quote_show_create",
+                                                "time_zone",
+                                                "tx_isolation",
+                                                "version",
+                                                "version_comment"};
+  for (std::string_view n : kNames) {
+    if (f.like && !like_match(n, *f.like)) continue;
+    Value v = call.ex.sys_var(n);
+    r.add({std::string(n), v.value_or("")});
+  }
+  return r.take();
+}
+
+Reply show_master_status(ShowCall &call) {
+  return call.ex.show_master_status(call.cs);
+}
+
+Reply show_binary_logs(ShowCall &call) {
+  return call.ex.show_binary_logs(call.cs);
+}
+
+Reply show_slave_status(ShowCall &call) {
+  if (!call.c.at_end()) return call.syntax();
+  // Host first and port third: the layout a replication probe reads.
+  TextResult r({"Master_Host", "Master_User", "Master_Port", "Connect_Retry", "Master_Log_File",
+                "Read_Master_Log_Pos", "Slave_IO_Running", "Slave_SQL_Running"},
+               call.cs);
+  const ReplicationProfile &rp = call.cat().replication;
+  if (!rp.master_host.empty())
+    r.add({rp.master_host, "repl", std::to_string(rp.master_port), "60", "binlog.000003", "106",
+           "Yes", "Yes"});
+  return r.take();
+}
+
+Reply show_slave_hosts(ShowCall &call) {
+  if (!call.c.at_end()) return call.syntax();
+  const ReplicationProfile &rp = call.cat().replication;
+  const bool wide = rp.slave_hosts_columns == 7;
+  TextResult r(wide ? std::vector<std::string>{"Server_id", "Host", "User", "Password", "Port",
+                                               "Rank", "Master_id"}
+                    : std::vector<std::string>{"Server_id", "Host", "Port", "Rank", "Master_id"},
+               call.cs);
+  for (std::size_t i = 0; i < rp.slaves.size(); ++i) {
+    const SlaveHost &h = rp.slaves[i];
+    std::string id = std::to_string(i + 2), port = std::to_string(h.port);
+    if (wide)
+      r.add({id, h.host, h.user, h.password, port, "0", "1"});
+    else
+      r.add({id, h.host, port, "0", "1"});
+  }
+  return r.take();
+}
+
+Reply show_warnings(ShowCall &call) {
+  return TextResult({"Level", "Code", "Message"}, call.cs).take();
+}
+
+Reply show_processlist(ShowCall &call) {
+  const SessionState &s = call.session();
+  TextResult r({"Id", "User", "Host", "db", "Command", "Time", "State", "Info"}, call.cs);
+  r.add({std::to_string(call.ex.config().connection_id), s.user, s.host,
+         s.db.empty() ? std::nullopt : Opt(s.db), "Query", "0", std::nullopt, "SHOW PROCESSLIST"});
+  return r.take();
+}
+
+Reply show_triggers(ShowCall &call) {
+  std::string dbname;
+  ShowFilter f;
+  if (!parse_listing_tail(call, dbname, f)) return call.syntax();
+  Database *d = call.cat().find_db(dbname);
+  if (d == nullptr) return unknown_db(dbname);
+  TextResult r({"Trigger", "Event", "Table", "Statement", "Timing", "Created", "sql_mode",
+                "Definer", "character_set_client", "collation_connection", "Database Collation"},
+               call.cs);
+  for (const StoredObject &o : d->objects) {
+    if (o.kind != StoredObject::Kind::trigger || !f.matches_name(o.table)) continue;
+    r.add({o.name, o.event, o.table, o.statement, o.timing, std::nullopt, o.sql_mode, o.definer,
+           o.character_set_client, o.collation_connection, db_collation_of(o, *d)});
+  }
+  return r.take();
+}
+
+// SHOW FUNCTION STATUS and SHOW PROCEDURE STATUS, across every database.
+Reply show_routine_status(ShowCall &call, StoredObject::Kind kind) {
+  if (!call.c.accept_keyword("STATUS")) return call.syntax();
+  ShowFilter f;
+  if (!parse_filter(call.c, f) || !call.c.at_end()) return call.syntax();
+  TextResult r({"Db", "Name", "Type", "Definer", "Modified", "Created", "Security_type", "Comment",
+                "character_set_client", "collation_connection", "Database Collation"},
+               call.cs);
+  for (const auto &[dn, d] : call.cat().databases) {
+    if (f.where_column && iequals(*f.where_column, "Db") && dn != *f.where_value) continue;
+    for (const StoredObject &o : d.objects) {
+      if (o.kind != kind || !f.matches_name(o.name)) continue;
+      r.add({dn, o.name, object_type_name(kind), o.definer, "2026-01-01 00:00:00",
+             "2026-01-01 00:00:00", o.security, "", o.character_set_client, o.collation_connection,
+             db_collation_of(o, d)});
+    }
+  }
+  return r.take();
+}
+
+Reply show_function_status(ShowCall &call) {
+  return show_routine_status(call, StoredObject::Kind::function);
+}
+
+Reply show_procedure_status(ShowCall &call) {
+  return show_routine_status(call, StoredObject::Kind::procedure);
+}
+
+Reply show_events(ShowCall &call) {
+  std::string dbname;
+  ShowFilter f;
+  if (!parse_listing_tail(call, dbname, f)) return call.syntax();
+  Database *d = call.cat().find_db(dbname);
+  if (d == nullptr) return unknown_db(dbname);
+  TextResult r({"Db", "Name", "Definer", "Time zone", "Type", "Execute at", "Interval value",
+                "Interval field", "Starts", "Ends", "Status", "Originator", "character_set_client",
+                "collation_connection", "Database Collation"},
+               call.cs);
+  for (const StoredObject &o : d->objects) {
+    if (o.kind != StoredObject::Kind::event || !f.matches_name(o.name)) continue;
+    r.add({dbname, o.name, o.definer, "SYSTEM", "RECURRING", std::nullopt, "1", "DAY",
+           "2026-01-01 00:00:00", std::nullopt, "ENABLED", "1", o.character_set_client,
+           o.collation_connection, db_collation_of(o, *d)});
+  }
+  return r.take();
+}
+
+// One SHOW form: the keywords that open it (a second word of "" is none) and its handler.
+struct ShowForm {
+  std::array<std::string_view, 2> words;
+  ShowHandler handler;
+};
+
+// Tried in order, the first form whose keywords stand next wins; a form spelled two ways has
+// an entry for each spelling.
+constexpr std::array<ShowForm, 23> kShowForms = {{
+    {{"DATABASES", ""}, show_databases},
+    {{"SCHEMAS", ""}, show_databases},
+    {{"TABLES", ""}, show_tables},
+    {{"CREATE", ""}, show_create},
+    {{"TABLE", "STATUS"}, show_table_status},
+    {{"KEYS", ""}, show_keys},
+    {{"INDEX", ""}, show_keys},
+    {{"INDEXES", ""}, show_keys},
+    {{"FIELDS", ""}, show_columns},
+    {{"COLUMNS", ""}, show_columns},
+    {{"VARIABLES", ""}, show_variables},
+    {{"MASTER", "STATUS"}, show_master_status},
+    {{"BINARY", "LOGS"}, show_binary_logs},
+    {{"MASTER", "LOGS"}, show_binary_logs},
+    {{"SLAVE", "STATUS"}, show_slave_status},
+    {{"SLAVE", "HOSTS"}, show_slave_hosts},
+    {{"WARNINGS", ""}, show_warnings},
+    {{"ERRORS", ""}, show_warnings},
+    {{"PROCESSLIST", ""}, show_processlist},
+    {{"TRIGGERS", ""}, show_triggers},
+    {{"FUNCTION", ""}, show_function_status},
+    {{"PROCEDURE", ""}, show_procedure_status},
+    {{"EVENTS", ""}, show_events},
+}};
+
+bool accept_form(TokenCursor &c, const ShowForm &form) {
+  return form.words[1].empty() ? c.accept_keyword(form.words[0])
+                               : c.accept_keywords({form.words[0], form.words[1]});
+}
+
+}  // namespace
+
 Reply Executor::run_show(TokenCursor &c) {
   c.next();
   std::uint16_t cs = results_collation();
   if (cs == 0) cs = kCharsetUtf8;
   bool full = c.accept_keyword("FULL");
   std::lock_guard lock(cat_.mu);
-
-  if (c.accept_keyword("DATABASES") || c.accept_keyword("SCHEMAS")) {
-    ShowFilter f;
-    if (!parse_filter(c, f) || !c.at_end()) return syntax_error(c.near());
-    TextResult r({f.like ? "Database (" + *f.like + ")" : "Database"}, cs);
-    // information_schema always comes first, whether or not a catalog file filled it.
-    if (f.matches_name("information_schema")) r.add({"information_schema"});
-    for (const auto &[name, db] : cat_.databases) {
-      if (name != "information_schema" && f.matches_name(name)) r.add({name});
-    }
-    return r.take();
+  ShowCall call{*this, c, cs, full};
+  for (const ShowForm &form : kShowForms) {
+    if (accept_form(c, form)) return form.handler(call);
   }
-
-  if (c.accept_keyword("TABLES")) {
-    std::string dbname = s_.db;
-    ShowFilter f;
-    if (!parse_from_db(c, dbname) || !parse_filter(c, f) || !c.at_end())
-      return syntax_error(c.near());
-    if (dbname.empty()) return Reply::error(1046, "3D000", "No database selected");
-    Database *d = cat_.find_db(dbname);
-    Database virtual_schema;
-    if (d == nullptr && iequals(dbname, "information_schema")) {
-      // The tables SELECT answers from even when no catalog file filled the database.
-      virtual_schema.name = dbname;
-      for (const char *n : {"COLUMNS", "FILES", "PARTITIONS", "SCHEMATA", "VIEWS"})
-        virtual_schema.tables[n].name = n;
-      d = &virtual_schema;
-    }
-    if (d == nullptr) return unknown_db(dbname);
-    std::string col = "Tables_in_" + dbname + (f.like ? " (" + *f.like + ")" : "");
-    std::vector<std::string> names = {col};
-    if (full) names.push_back("Table_type");
-    TextResult r(names, cs);
-    std::map<std::string, std::string> all;
-    for (const auto &[n, t] : d->tables) all[n] = "BASE TABLE";
-    for (const StoredObject &o : d->objects) {
-      if (o.kind == StoredObject::Kind::view) all[o.name] = "VIEW";
-    }
-    for (const auto &[n, type] : all) {
-      if (!f.matches_name(n)) continue;
-      if (full)
-        r.add({n, type});
-      else
-        r.add({n});
-    }
-    return r.take();
-  }
-
-  if (c.accept_keyword("CREATE")) {
-    if (c.accept_keyword("DATABASE") || c.accept_keyword("SCHEMA")) {
-      bool if_not_exists = c.accept_keywords({"IF", "NOT", "EXISTS"});
-      std::optional<std::string> name = c.name();
-      if (!name || !c.at_end()) return syntax_error(c.near());
-      Database *d = cat_.find_db(*name);
-      Database virtual_schema;
-      if (d == nullptr && iequals(*name, "information_schema")) d = &virtual_schema;
-      if (d == nullptr) return unknown_db(*name);
-      std::string text = "CREATE DATABASE ";
-      if (if_not_exists) text += "/*!32312 IF NOT EXISTS*/ ";
-      text +=
-          quote_identifier(*name, create_style()) + " /*!40100 DEFAULT CHARACTER SET " + d->charset;
-      const Collation *co = find_collation(d->collation);
-      if (co != nullptr && !co->is_default) text += " COLLATE " + d->collation;
-      text += " */";
-      TextResult r({"Database", "Create Database"}, cs);
-      r.add({*name, text});
-      return r.take();
-    }
-    bool want_view = false;
-    std::optional<StoredObject::Kind> kind;
-    if (c.accept_keyword("TABLE")) {
-    } else if (c.accept_keyword("VIEW")) {
-      want_view = true;
-    } else if (c.accept_keyword("TRIGGER")) {
-      kind = StoredObject::Kind::trigger;
-    } else if (c.accept_keyword("FUNCTION")) {
-      kind = StoredObject::Kind::function;
-    } else if (c.accept_keyword("PROCEDURE")) {
-      kind = StoredObject::Kind::procedure;
-    } else if (c.accept_keyword("EVENT")) {
-      kind = StoredObject::Kind::event;
-    } else {
-      return syntax_error(c.near());
-    }
-    std::string dbname, name;
-    Reply err;
-    if (!table_ref(c, dbname, name, err)) return err;
-    if (!c.at_end()) return syntax_error(c.near());
-    Database *d = cat_.find_db(dbname);
-    if (d == nullptr) return unknown_db(dbname);
-    if (kind) {
-      const StoredObject *o = d->find_object(*kind, name);
-      if (o == nullptr) {
-        if (*kind == StoredObject::Kind::trigger)
-          return Reply::error(1360, "HY000", "Trigger does not exist");
-        return Reply::error(
-            1305, "42000",
-            std::string(*kind == StoredObject::Kind::event ? "EVENT" : object_type_name(*kind)) +
-                " " + name + " does not exist");
-      }
-      if (*kind == StoredObject::Kind::trigger && cat_.old_server_forms())
-        return syntax_error("TRIGGER " + name);
-      switch (*kind) {
-        case StoredObject::Kind::trigger: {
-          TextResult r({"Trigger", "sql_mode", "SQL Original Statement", "character_set_client",
-                        "collation_connection", "Database Collation"},
-                       cs);
-          r.add({o->name, o->sql_mode, o->text, o->character_set_client, o->collation_connection,
-                 db_collation_of(*o, *d)});
-          return r.take();
-        }
-        case StoredObject::Kind::event: {
-          TextResult r({"Event", "sql_mode", "time_zone", "Create Event", "character_set_client",
-                        "collation_connection", "Database Collation"},
-                       cs);
-          r.add({o->name, o->sql_mode, "SYSTEM", o->text, o->character_set_client,
-                 o->collation_connection, db_collation_of(*o, *d)});
-          return r.take();
-        }
-        default:
-          return show_create_routine(*o, *d, s_, cat_.old_server_forms(), cs);
-      }
-    }
-    if (const StoredObject *v = d->find_object(StoredObject::Kind::view, name)) {
-      CreateTextStyle st = create_style();
-      std::string text =
-          "CREATE ALGORITHM=UNDEFINED DEFINER=" + quote_identifier(user_of(v->definer), st) + "@" +
-          quote_identifier(host_of(v->definer), st) + " SQL SECURITY " + v->security + " VIEW " +
-          quote_identifier(v->name, st) + " AS " + v->select_text;
-      if (v->check_option != "NONE") text += " WITH " + v->check_option + " CHECK OPTION";
-      TextResult r({"View", "Create View", "character_set_client", "collation_connection"}, cs);
-      r.add({v->name, text, v->character_set_client, v->collation_connection});
-      return r.take();
-    }
-    if (want_view) return Reply::error(1347, "HY000", "'" + dbname + "." + name + "' is not VIEW");
-    auto it = d->tables.find(name);
-    if (it == d->tables.end()) return unknown_table(dbname, name);
-    TextResult r({"Table", "Create Table"}, cs);
-    r.add({name, show_create_table(it->second, *d, create_style())});
-    return r.take();
-  }
-
-  if (c.accept_keywords({"TABLE", "STATUS"})) {
-    std::string dbname = s_.db;
-    ShowFilter f;
-    if (!parse_from_db(c, dbname) || !parse_filter(c, f) || !c.at_end())
-      return syntax_error(c.near());
-    if (dbname.empty()) return Reply::error(1046, "3D000", "No database selected");
-    Database *d = cat_.find_db(dbname);
-    if (d == nullptr) return unknown_db(dbname);
-    TextResult r(
-        {"Name", "Engine", "Version", "Row_format", "Rows", "Avg_row_length", "Data_length",
-         "Max_data_length", "Index_length", "Data_free", "Auto_increment", "Create_time",
-         "Update_time", "Check_time", "Collation", "Checksum", "Create_options", "Comment"},
-        cs);
-    std::map<std::string, Row> rows;
-    for (const auto &[n, t] : d->tables) {
-      std::string opts;
-      for (const std::string &o : t.other_options) opts += (opts.empty() ? "" : " ") + to_lower(o);
-      std::string coll =
-          t.collation.empty()
-              ? std::string(default_collation(t.charset.empty() ? d->charset : t.charset)->name)
-              : t.collation;
-      std::size_t bytes = 0;
-      for (const std::string &row : *t.rows) bytes += row.size();
-      std::size_t nrows = t.rows->size();
-      rows[n] = {n,
-                 t.engine,
-                 "10",
-                 "Dynamic",
-                 std::to_string(nrows),
-                 std::to_string(nrows ? bytes / nrows : 0),
-                 std::to_string(bytes),
-                 "281474976710655",
-                 "1024",
-                 "0",
-                 std::nullopt,
-                 "2026-01-01 00:00:00",
-                 "2026-01-01 00:00:00",
-                 std::nullopt,
-                 coll,
-                 std::nullopt,
-                 opts,
-                 t.comment};
-    }
-    for (const StoredObject &o : d->objects) {
-      if (o.kind != StoredObject::Kind::view) continue;
-      rows[o.name] = {o.name,       std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                      std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                      std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                      std::nullopt, std::nullopt, "VIEW"};
-    }
-    for (auto &[n, row] : rows) {
-      if (f.matches_name(n)) r.add(row);
-    }
-    return r.take();
-  }
-
-  if (c.accept_keyword("KEYS") || c.accept_keyword("INDEX") || c.accept_keyword("INDEXES")) {
-    if (!c.accept_keyword("FROM") && !c.accept_keyword("IN")) return syntax_error(c.near());
-    std::string dbname, name;
-    Reply err;
-    if (!table_ref(c, dbname, name, err)) return err;
-    if (!parse_from_db(c, dbname) || !c.at_end()) return syntax_error(c.near());
-    Database *d = cat_.find_db(dbname);
-    if (d == nullptr) return unknown_db(dbname);
-    if (d->find_object(StoredObject::Kind::view, name))
-      return Reply::error(1347, "HY000", "'" + dbname + "." + name + "' is not BASE TABLE");
-    auto it = d->tables.find(name);
-    if (it == d->tables.end()) return unknown_table(dbname, name);
-    const TableDef &t = it->second;
-    TextResult r({"Table", "Non_unique", "Key_name", "Seq_in_index", "Column_name", "Collation",
-                  "Cardinality", "Sub_part", "Packed", "Null", "Index_type", "Comment"},
-                 cs);
-    for (const KeyDef &k : t.keys) {
-      for (std::size_t i = 0; i < k.parts.size(); ++i) {
-        const KeyPart &p = k.parts[i];
-        const ColumnDef *col = t.column(p.column);
-        bool unique = k.kind == KeyDef::Kind::primary || k.kind == KeyDef::Kind::unique;
-        r.add({t.name, unique ? "0" : "1", k.name, std::to_string(i + 1),
-               col ? col->name : p.column, "A", std::to_string(t.rows->size()),
-               p.sub_part ? Opt(std::to_string(*p.sub_part)) : std::nullopt, std::nullopt,
-               col && !col->not_null ? "YES" : "",
-               k.kind == KeyDef::Kind::fulltext ? "FULLTEXT" : "BTREE", ""});
-      }
-    }
-    return r.take();
-  }
-
-  if (c.accept_keyword("FIELDS") || c.accept_keyword("COLUMNS")) {
-    if (!c.accept_keyword("FROM") && !c.accept_keyword("IN")) return syntax_error(c.near());
-    std::string dbname, name;
-    Reply err;
-    if (!table_ref(c, dbname, name, err)) return err;
-    ShowFilter f;
-    if (!parse_from_db(c, dbname) || !parse_filter(c, f) || !c.at_end())
-      return syntax_error(c.near());
-    Database *d = cat_.find_db(dbname);
-    if (d == nullptr) return unknown_db(dbname);
-    const TableDef *t = nullptr;
-    TableDef view_shape;
-    if (auto it = d->tables.find(name); it != d->tables.end()) {
-      t = &it->second;
-    } else if (const StoredObject *v = d->find_object(StoredObject::Kind::view, name)) {
-      if (!view_shape_of(dbname, *v, view_shape))
-        return Reply::error(1356, "HY000",
-                            "View '" + dbname + "." + name +
-                                "' references invalid table(s) or column(s) or function(s) or "
-                                "definer/invoker of view lack rights to use them");
-      t = &view_shape;
-    } else {
-      return unknown_table(dbname, name);
-    }
-    std::vector<std::string> names = {"Field", "Type"};
-    if (full) names.push_back("Collation");
-    for (const char *n : {"Null", "Key", "Default", "Extra"}) names.emplace_back(n);
-    if (full) {
-      names.emplace_back("Privileges");
-      names.emplace_back("Comment");
-    }
-    TextResult r(names, cs);
-    for (const ColumnDef &col : t->columns) {
-      if (!f.matches_name(col.name)) continue;
-      std::string key;
-      for (const KeyDef &k : t->keys) {
-        if (k.parts.empty() || !iequals(k.parts[0].column, col.name)) continue;
-        std::string mark = k.kind == KeyDef::Kind::primary  ? "PRI"
-                           : k.kind == KeyDef::Kind::unique ? "UNI"
-                                                            : "MUL";
-        if (key.empty() || mark == "PRI") key = mark;
-      }
-      Opt def = col.has_default ? col.default_value : std::nullopt;
-      std::string extra = col.auto_increment  ? "auto_increment"
-                          : col.on_update_now ? "on update CURRENT_TIMESTAMP"
-                                              : "";
-      Row row = {col.name, column_type_text(col)};
-      if (full) {
-        FieldDesc fd = describe_column(col, *t, *d, 0);
-        const Collation *co = collation_by_id(fd.charset);
-        row.push_back(fd.charset == kCharsetBinary || !co ? std::nullopt
-                                                          : Opt(std::string(co->name)));
-      }
-      row.insert(row.end(), {yes_no(!col.not_null), key, def, extra});
-      if (full) {
-        row.push_back("select,insert,update,references");
-        row.push_back(col.comment);
-      }
-      r.add(row);
-    }
-    return r.take();
-  }
-
-  if (c.accept_keyword("VARIABLES")) {
-    ShowFilter f;
-    if (!parse_filter(c, f) || !c.at_end()) return syntax_error(c.near());
-    TextResult r({"Variable_name", "Value"}, cs);
-    static constexpr std::string_view kNames[] = {"autocommit",
-                                                  "character_set_client",
-                                                  "character_set_connection",
-                                                  "character_set_database",
-                                                  "character_set_results",
-                                                  "character_set_server",
-                                                  "collation_connection",
-                                                  "collation_database",
-                                                  "collation_server",
-                                                  "hostname",
-                                                  "log_bin",
-                                                  "lower_case_table_names",
-                                                  "max_allowed_packet",
-                                                  "net_buffer_length",
-                                                  "server_id",
-                                                  "sql_mode",
-                                                  "sql_quote_show_create",
-                                                  "time_zone",
-                                                  "tx_isolation",
-                                                  "version",
-                                                  "version_comment"};
-    for (std::string_view n : kNames) {
-      if (f.like && !like_match(n, *f.like)) continue;
-      Value v = sys_var(n);
-      r.add({std::string(n), v.value_or("")});
-    }
-    return r.take();
-  }
-
-  if (c.accept_keywords({"MASTER", "STATUS"})) return show_master_status(cs);
-  if (c.accept_keywords({"BINARY", "LOGS"}) || c.accept_keywords({"MASTER", "LOGS"}))
-    return show_binary_logs(cs);
-  if (c.accept_keywords({"SLAVE", "STATUS"})) {
-    if (!c.at_end()) return syntax_error(c.near());
-    // Host first and port third: the layout a replication probe reads.
-    TextResult r({"Master_Host", "Master_User", "Master_Port", "Connect_Retry", "Master_Log_File",
-                  "Read_Master_Log_Pos", "Slave_IO_Running", "Slave_SQL_Running"},
-                 cs);
-    const ReplicationProfile &rp = cat_.replication;
-    if (!rp.master_host.empty())
-      r.add({rp.master_host, "repl", std::to_string(rp.master_port), "60", "binlog.000003", "106",
-             "Yes", "Yes"});
-    return r.take();
-  }
-  if (c.accept_keywords({"SLAVE", "HOSTS"})) {
-    if (!c.at_end()) return syntax_error(c.near());
-    const ReplicationProfile &rp = cat_.replication;
-    const bool wide = rp.slave_hosts_columns == 7;
-    TextResult r(wide ? std::vector<std::string>{"Server_id", "Host", "User", "Password", "Port",
-                                                 "Rank", "Master_id"}
-                      : std::vector<std::string>{"Server_id", "Host", "Port", "Rank", "Master_id"},
-                 cs);
-    for (std::size_t i = 0; i < rp.slaves.size(); ++i) {
-      const SlaveHost &h = rp.slaves[i];
-      std::string id = std::to_string(i + 2), port = std::to_string(h.port);
-      if (wide)
-        r.add({id, h.host, h.user, h.password, port, "0", "1"});
-      else
-        r.add({id, h.host, port, "0", "1"});
-    }
-    return r.take();
-  }
-  if (c.accept_keyword("WARNINGS") || c.accept_keyword("ERRORS")) {
-    return TextResult({"Level", "Code", "Message"}, cs).take();
-  }
-  if (c.accept_keyword("PROCESSLIST")) {
-    TextResult r({"Id", "User", "Host", "db", "Command", "Time", "State", "Info"}, cs);
-    r.add({std::to_string(cfg_.connection_id), s_.user, s_.host,
-           s_.db.empty() ? std::nullopt : Opt(s_.db), "Query", "0", std::nullopt,
-           "SHOW PROCESSLIST"});
-    return r.take();
-  }
-
-  if (c.accept_keyword("TRIGGERS")) {
-    std::string dbname = s_.db;
-    ShowFilter f;
-    if (!parse_from_db(c, dbname) || !parse_filter(c, f) || !c.at_end())
-      return syntax_error(c.near());
-    Database *d = cat_.find_db(dbname);
-    if (d == nullptr) return unknown_db(dbname);
-    TextResult r({"Trigger", "Event", "Table", "Statement", "Timing", "Created", "sql_mode",
-                  "Definer", "character_set_client", "collation_connection", "Database Collation"},
-                 cs);
-    for (const StoredObject &o : d->objects) {
-      if (o.kind != StoredObject::Kind::trigger || !f.matches_name(o.table)) continue;
-      r.add({o.name, o.event, o.table, o.statement, o.timing, std::nullopt, o.sql_mode, o.definer,
-             o.character_set_client, o.collation_connection, db_collation_of(o, *d)});
-    }
-    return r.take();
-  }
-
-  if (c.is_keyword("FUNCTION") || c.is_keyword("PROCEDURE")) {
-    StoredObject::Kind kind =
-        c.accept_keyword("FUNCTION") ? StoredObject::Kind::function : StoredObject::Kind::procedure;
-    if (kind == StoredObject::Kind::procedure) c.next();
-    if (!c.accept_keyword("STATUS")) return syntax_error(c.near());
-    ShowFilter f;
-    if (!parse_filter(c, f) || !c.at_end()) return syntax_error(c.near());
-    TextResult r({"Db", "Name", "Type", "Definer", "Modified", "Created", "Security_type",
-                  "Comment", "character_set_client", "collation_connection", "Database Collation"},
-                 cs);
-    for (const auto &[dn, d] : cat_.databases) {
-      if (f.where_column && iequals(*f.where_column, "Db") && dn != *f.where_value) continue;
-      for (const StoredObject &o : d.objects) {
-        if (o.kind != kind || !f.matches_name(o.name)) continue;
-        r.add({dn, o.name, object_type_name(kind), o.definer, "2026-01-01 00:00:00",
-               "2026-01-01 00:00:00", o.security, "", o.character_set_client,
-               o.collation_connection, db_collation_of(o, d)});
-      }
-    }
-    return r.take();
-  }
-
-  if (c.accept_keyword("EVENTS")) {
-    std::string dbname = s_.db;
-    ShowFilter f;
-    if (!parse_from_db(c, dbname) || !parse_filter(c, f) || !c.at_end())
-      return syntax_error(c.near());
-    Database *d = cat_.find_db(dbname);
-    if (d == nullptr) return unknown_db(dbname);
-    TextResult r({"Db", "Name", "Definer", "Time zone", "Type", "Execute at", "Interval value",
-                  "Interval field", "Starts", "Ends", "Status", "Originator",
-                  "character_set_client", "collation_connection", "Database Collation"},
-                 cs);
-    for (const StoredObject &o : d->objects) {
-      if (o.kind != StoredObject::Kind::event || !f.matches_name(o.name)) continue;
-      r.add({dbname, o.name, o.definer, "SYSTEM", "RECURRING", std::nullopt, "1", "DAY",
-             "2026-01-01 00:00:00", std::nullopt, "ENABLED", "1", o.character_set_client,
-             o.collation_connection, db_collation_of(o, *d)});
-    }
-    return r.take();
-  }
-
   return syntax_error(c.near());
 }
 
