@@ -98,6 +98,10 @@ class Executor {
 
  private:
   Reply dispatch(TokenCursor &c);
+  // The forms of CREATE, after their keywords (statement.cpp); the catalog lock is held.
+  Reply create_database(TokenCursor &c);
+  Reply create_stored_object(TokenCursor &c, std::size_t stmt_start, StoredObject obj);
+  Reply create_table(TokenCursor &c);
   // Writers wait here for another connection's global read lock; reads inside a transaction
   // are answered from its snapshot. A reply when the statement is answered here.
   std::optional<Reply> before_dispatch(TokenCursor &c);

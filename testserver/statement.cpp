@@ -1,6 +1,7 @@
 // Statement dispatch and the statements that change the catalog or the session: CREATE,
 // DROP, USE, INSERT/REPLACE, SET, LOCK, ALTER, and those answered OK without effect.
 #include <array>
+#include <cassert>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -25,17 +26,28 @@ struct Entry {
 
 // First keyword of a statement -> handler. New statement families are added here.
 constexpr std::array<Entry, 22> kStatements = {{
-    {"CREATE", &Executor::run_create},     {"DROP", &Executor::run_drop},
-    {"USE", &Executor::run_use},           {"INSERT", &Executor::run_insert},
-    {"REPLACE", &Executor::run_insert},    {"SET", &Executor::run_set},
-    {"SHOW", &Executor::run_show},         {"SELECT", &Executor::run_select},
-    {"LOCK", &Executor::run_lock},         {"UNLOCK", &Executor::run_unlock},
-    {"ALTER", &Executor::run_alter},       {"COMMIT", &Executor::run_transaction},
-    {"ROLLBACK", &Executor::run_transaction}, {"START", &Executor::run_transaction},
-    {"BEGIN", &Executor::run_transaction}, {"FLUSH", &Executor::run_flush},
-    {"PURGE", &Executor::run_purge},       {"RESET", &Executor::run_accept},
-    {"DESCRIBE", &Executor::run_describe}, {"DESC", &Executor::run_describe},
-    {"EXPLAIN", &Executor::run_describe},  {"DO", &Executor::run_accept},
+    {"CREATE", &Executor::run_create},
+    {"DROP", &Executor::run_drop},
+    {"USE", &Executor::run_use},
+    {"INSERT", &Executor::run_insert},
+    {"REPLACE", &Executor::run_insert},
+    {"SET", &Executor::run_set},
+    {"SHOW", &Executor::run_show},
+    {"SELECT", &Executor::run_select},
+    {"LOCK", &Executor::run_lock},
+    {"UNLOCK", &Executor::run_unlock},
+    {"ALTER", &Executor::run_alter},
+    {"COMMIT", &Executor::run_transaction},
+    {"ROLLBACK", &Executor::run_transaction},
+    {"START", &Executor::run_transaction},
+    {"BEGIN", &Executor::run_transaction},
+    {"FLUSH", &Executor::run_flush},
+    {"PURGE", &Executor::run_purge},
+    {"RESET", &Executor::run_accept},
+    {"DESCRIBE", &Executor::run_describe},
+    {"DESC", &Executor::run_describe},
+    {"EXPLAIN", &Executor::run_describe},
+    {"DO", &Executor::run_accept},
 }};
 
 // SQL modes in bit order, and what the combination modes stand for.
@@ -226,6 +238,56 @@ void skip_group(TokenCursor &c) {
   } while (depth > 0);
 }
 
+// Errors and checked reads of the character set and collation clauses that CREATE and ALTER
+// share: the names must be known to the server.
+Reply unknown_charset(const std::optional<std::string> &name) {
+  return Reply::error(1115, "42000", "Unknown character set: '" + name.value_or("") + "'");
+}
+
+Reply unknown_collation(const std::optional<std::string> &name) {
+  return Reply::error(1273, "HY000", "Unknown collation: '" + name.value_or("") + "'");
+}
+
+// The character set word of a clause, when the server knows it.
+std::optional<std::string> known_charset(TokenCursor &c, Reply &err) {
+  std::optional<std::string> cs = c.word_or_string();
+  if (cs && default_collation(*cs)) return cs;
+  err = unknown_charset(cs);
+  return std::nullopt;
+}
+
+const Collation *known_collation(TokenCursor &c, Reply &err) {
+  std::optional<std::string> cn = c.word_or_string();
+  const Collation *co = cn ? find_collation(*cn) : nullptr;
+  if (co == nullptr) err = unknown_collation(cn);
+  return co;
+}
+
+// The options of CREATE DATABASE and ALTER DATABASE, to the end of the statement; each is
+// applied as it is read. An error reply names the first one that is not understood.
+std::optional<Reply> apply_database_options(TokenCursor &c, Database &d) {
+  while (!c.at_end()) {
+    c.accept_keyword("DEFAULT");
+    Reply err;
+    const Collation *co = nullptr;
+    if (c.accept_keywords({"CHARACTER", "SET"}) || c.accept_keyword("CHARSET")) {
+      c.accept_symbol("=");
+      std::optional<std::string> cs = known_charset(c, err);
+      if (!cs) return err;
+      co = default_collation(*cs);
+    } else if (c.accept_keyword("COLLATE")) {
+      c.accept_symbol("=");
+      co = known_collation(c, err);
+      if (co == nullptr) return err;
+    } else {
+      return syntax_error(c.near());
+    }
+    d.charset = co->charset;
+    d.collation = co->name;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool SessionState::has_mode(std::string_view mode) const {
@@ -263,7 +325,8 @@ bool Executor::lex(std::string_view sql, std::vector<Token> &out, LexError &err)
   o.version = cat_.version_number;
   o.ansi_quotes = s_.has_mode("ANSI_QUOTES");
   o.no_backslash_escapes = s_.has_mode("NO_BACKSLASH_ESCAPES");
-  if (auto it = s_.vars.find("character_set_client"); it != s_.vars.end()) o.client_charset = it->second;
+  if (auto it = s_.vars.find("character_set_client"); it != s_.vars.end())
+    o.client_charset = it->second;
   return lex_sql(sql, o, out, err);
 }
 
@@ -397,28 +460,7 @@ Reply Executor::run_alter(TokenCursor &c) {
     }
     Database *d = cat_.find_db(name);
     if (d == nullptr) return unknown_db(name);
-    while (!c.at_end()) {
-      c.accept_keyword("DEFAULT");
-      if (c.accept_keywords({"CHARACTER", "SET"}) || c.accept_keyword("CHARSET")) {
-        c.accept_symbol("=");
-        std::optional<std::string> cs = c.word_or_string();
-        const Collation *co = cs ? default_collation(*cs) : nullptr;
-        if (co == nullptr)
-          return Reply::error(1115, "42000", "Unknown character set: '" + cs.value_or("") + "'");
-        d->charset = co->charset;
-        d->collation = co->name;
-      } else if (c.accept_keyword("COLLATE")) {
-        c.accept_symbol("=");
-        std::optional<std::string> cn = c.word_or_string();
-        const Collation *co = cn ? find_collation(*cn) : nullptr;
-        if (co == nullptr)
-          return Reply::error(1273, "HY000", "Unknown collation: '" + cn.value_or("") + "'");
-        d->charset = co->charset;
-        d->collation = co->name;
-      } else {
-        return syntax_error(c.near());
-      }
-    }
+    if (std::optional<Reply> bad = apply_database_options(c, *d)) return std::move(*bad);
     return Reply::ok_reply();
   }
   if (!c.accept_keyword("TABLE")) return syntax_error(c.near());
@@ -508,51 +550,431 @@ Reply Executor::run_drop(TokenCursor &c) {
   return Reply::ok_reply();
 }
 
-Reply Executor::run_create(TokenCursor &c) {
-  std::size_t stmt_start = c.position();
-  c.next();
-  if (c.is_keyword("LOGFILE") || c.is_keyword("TABLESPACE")) return run_space(c, SpaceVerb::create);
-  std::lock_guard lock(cat_.mu);
-  if (c.accept_keyword("DATABASE") || c.accept_keyword("SCHEMA")) {
-    bool if_not_exists = c.accept_keywords({"IF", "NOT", "EXISTS"});
-    std::optional<std::string> name = c.name();
-    if (!name) return syntax_error(c.near());
-    Database db;
-    db.name = *name;
-    while (!c.at_end()) {
-      c.accept_keyword("DEFAULT");
-      if (c.accept_keywords({"CHARACTER", "SET"}) || c.accept_keyword("CHARSET")) {
-        c.accept_symbol("=");
-        std::optional<std::string> cs = c.word_or_string();
-        const Collation *co = cs ? default_collation(*cs) : nullptr;
-        if (co == nullptr)
-          return Reply::error(1115, "42000", "Unknown character set: '" + cs.value_or("") + "'");
-        db.charset = co->charset;
-        db.collation = co->name;
-      } else if (c.accept_keyword("COLLATE")) {
-        c.accept_symbol("=");
-        std::optional<std::string> cn = c.word_or_string();
-        const Collation *co = cn ? find_collation(*cn) : nullptr;
-        if (co == nullptr)
-          return Reply::error(1273, "HY000", "Unknown collation: '" + cn.value_or("") + "'");
-        db.charset = co->charset;
-        db.collation = co->name;
-      } else {
-        return syntax_error(c.near());
-      }
-    }
-    if (cat_.find_db(*name) != nullptr) {
-      if (if_not_exists) return Reply::ok_reply();
-      return Reply::error(1007, "HY000", "Can't create database '" + *name + "'; database exists");
-    }
-    cat_.databases.emplace(*name, std::move(db));
-    return Reply::ok_reply(1);
-  }
+namespace {
 
-  // Views and stored programs: keep their text; later queries answer from it.
-  StoredObject obj;
-  obj.sql_mode = s_.sql_mode_text();
-  obj.definer = s_.user + "@" + s_.host;
+// ---- CREATE TABLE ----
+
+// One clause of a column definition or of the table options: the keywords that open it (a
+// second word of "" is none) and what it does. A handler answers an error reply or nothing.
+struct ColumnClause {
+  std::array<std::string_view, 2> words;
+  std::optional<Reply> (*apply)(TokenCursor &c, ColumnDef &col, TableDef &t);
+};
+
+// A table option's "=" is optional and read before its handler runs.
+struct TableOption {
+  std::array<std::string_view, 2> words;
+  std::optional<Reply> (*apply)(TokenCursor &c, TableDef &t);
+};
+
+bool accept_words(TokenCursor &c, const std::array<std::string_view, 2> &words) {
+  return words[1].empty() ? c.accept_keyword(words[0]) : c.accept_keywords({words[0], words[1]});
+}
+
+std::optional<Reply> column_unsigned(TokenCursor &, ColumnDef &col, TableDef &) {
+  col.is_unsigned = true;
+  return std::nullopt;
+}
+
+std::optional<Reply> column_signed(TokenCursor &, ColumnDef &, TableDef &) {
+  return std::nullopt;
+}
+
+std::optional<Reply> column_zerofill(TokenCursor &, ColumnDef &col, TableDef &) {
+  col.zerofill = col.is_unsigned = true;
+  return std::nullopt;
+}
+
+// CHARACTER SET and COLLATE of a column or of the table: a collation alone implies its set.
+template <class Def>
+std::optional<Reply> set_charset(TokenCursor &c, Def &def) {
+  Reply err;
+  std::optional<std::string> cs = known_charset(c, err);
+  if (!cs) return err;
+  def.charset = to_lower(*cs);
+  return std::nullopt;
+}
+
+template <class Def>
+std::optional<Reply> set_collation(TokenCursor &c, Def &def) {
+  Reply err;
+  const Collation *co = known_collation(c, err);
+  if (co == nullptr) return err;
+  def.collation = std::string(co->name);
+  if (def.charset.empty()) def.charset = std::string(co->charset);
+  return std::nullopt;
+}
+
+std::optional<Reply> column_charset(TokenCursor &c, ColumnDef &col, TableDef &) {
+  return set_charset(c, col);
+}
+
+std::optional<Reply> column_collate(TokenCursor &c, ColumnDef &col, TableDef &) {
+  return set_collation(c, col);
+}
+
+std::optional<Reply> column_binary(TokenCursor &, ColumnDef &col, TableDef &) {
+  if (col.charset.empty()) col.charset = "utf8";
+  col.collation = col.charset + "_bin";
+  return std::nullopt;
+}
+
+std::optional<Reply> column_not_null(TokenCursor &, ColumnDef &col, TableDef &) {
+  col.not_null = true;
+  return std::nullopt;
+}
+
+std::optional<Reply> column_null(TokenCursor &, ColumnDef &col, TableDef &) {
+  col.not_null = false;
+  return std::nullopt;
+}
+
+std::optional<Reply> column_default(TokenCursor &c, ColumnDef &col, TableDef &) {
+  col.has_default = true;
+  const Token &v = c.peek();
+  if (c.accept_keyword("NULL")) {
+    col.default_value.reset();
+  } else if (c.is_keyword("CURRENT_TIMESTAMP") || c.is_keyword("NOW") ||
+             c.is_keyword("LOCALTIMESTAMP")) {
+    c.next();
+    if (c.accept_symbol("(")) c.accept_symbol(")");
+    col.default_value = "CURRENT_TIMESTAMP";
+    col.default_is_expression = true;
+  } else if (v.kind == TokenKind::string || v.kind == TokenKind::number ||
+             v.kind == TokenKind::hex || v.kind == TokenKind::bit) {
+    col.default_value = c.next().text;
+  } else if (c.accept_symbol("-") && c.peek().kind == TokenKind::number) {
+    col.default_value = "-" + c.next().text;
+  } else if (c.accept_symbol("+") && c.peek().kind == TokenKind::number) {
+    col.default_value = c.next().text;
+  } else if (v.kind == TokenKind::ident && (iequals(v.text, "TRUE") || iequals(v.text, "FALSE"))) {
+    col.default_value = iequals(c.next().text, "TRUE") ? "1" : "0";
+  } else {
+    return syntax_error(c.near());
+  }
+  return std::nullopt;
+}
+
+std::optional<Reply> column_on_update(TokenCursor &c, ColumnDef &col, TableDef &) {
+  if (!(c.accept_keyword("CURRENT_TIMESTAMP") || c.accept_keyword("NOW")))
+    return syntax_error(c.near());
+  if (c.accept_symbol("(")) c.accept_symbol(")");
+  col.on_update_now = true;
+  return std::nullopt;
+}
+
+std::optional<Reply> column_auto_increment(TokenCursor &, ColumnDef &col, TableDef &) {
+  col.auto_increment = true;
+  return std::nullopt;
+}
+
+// A column's own PRIMARY KEY stands before every key the table lists.
+std::optional<Reply> column_primary_key(TokenCursor &, ColumnDef &col, TableDef &t) {
+  col.not_null = true;
+  t.keys.insert(t.keys.begin(), {KeyDef::Kind::primary, "PRIMARY", {{col.name, std::nullopt}}});
+  return std::nullopt;
+}
+
+std::optional<Reply> column_unique(TokenCursor &c, ColumnDef &col, TableDef &t) {
+  c.accept_keyword("KEY");
+  t.keys.push_back({KeyDef::Kind::unique, col.name, {{col.name, std::nullopt}}});
+  return std::nullopt;
+}
+
+std::optional<Reply> column_comment(TokenCursor &c, ColumnDef &col, TableDef &) {
+  std::optional<std::string> txt = c.string_literal();
+  if (!txt) return syntax_error(c.near());
+  col.comment = *txt;
+  return std::nullopt;
+}
+
+// WIRE_TYPE and WIRE_FLAGS set the column descriptor's bytes directly, so that a catalog can
+// describe a column the way a peculiar server would.
+std::optional<Reply> column_wire_type(TokenCursor &c, ColumnDef &col, TableDef &) {
+  std::optional<std::uint64_t> n = c.integer();
+  if (!n || *n > 255) return syntax_error(c.near());
+  col.wire_type = static_cast<std::uint8_t>(*n);
+  return std::nullopt;
+}
+
+std::optional<Reply> column_wire_flags(TokenCursor &c, ColumnDef &col, TableDef &) {
+  std::optional<std::uint64_t> n = c.integer();
+  if (!n || *n > 0xFFFF) return syntax_error(c.near());
+  col.wire_flags = static_cast<std::uint16_t>(*n);
+  return std::nullopt;
+}
+
+std::optional<Reply> column_ignored_word(TokenCursor &c, ColumnDef &, TableDef &) {
+  c.name();
+  return std::nullopt;
+}
+
+// Tried in order after the column's type; "NOT NULL" must come before "NULL".
+constexpr std::array<ColumnClause, 20> kColumnClauses = {{
+    {{"UNSIGNED", ""}, column_unsigned},
+    {{"SIGNED", ""}, column_signed},
+    {{"ZEROFILL", ""}, column_zerofill},
+    {{"CHARACTER", "SET"}, column_charset},
+    {{"CHARSET", ""}, column_charset},
+    {{"COLLATE", ""}, column_collate},
+    {{"BINARY", ""}, column_binary},
+    {{"NOT", "NULL"}, column_not_null},
+    {{"NULL", ""}, column_null},
+    {{"DEFAULT", ""}, column_default},
+    {{"ON", "UPDATE"}, column_on_update},
+    {{"AUTO_INCREMENT", ""}, column_auto_increment},
+    {{"PRIMARY", "KEY"}, column_primary_key},
+    {{"KEY", ""}, column_primary_key},
+    {{"UNIQUE", ""}, column_unique},
+    {{"COMMENT", ""}, column_comment},
+    {{"WIRE_TYPE", ""}, column_wire_type},
+    {{"WIRE_FLAGS", ""}, column_wire_flags},
+    {{"COLUMN_FORMAT", ""}, column_ignored_word},
+    {{"STORAGE", ""}, column_ignored_word},
+}};
+
+// The type of a column definition: its name, synonyms made canonical, and its length or
+// members.
+std::optional<Reply> parse_column_type(TokenCursor &c, ColumnDef &col, const std::string &type) {
+  col.type = canonical_type(type, col);
+  if (col.type == "double") c.accept_keyword("PRECISION");
+  if ((col.type == "char" || col.type == "character") && c.accept_keyword("VARYING"))
+    col.type = "varchar";
+  if (col.type == "long") {
+    col.type =
+        c.accept_keyword("VARBINARY") ? "mediumblob" : (c.accept_keyword("VARCHAR"), "mediumtext");
+  }
+  if (col.type == "national") {
+    col.type = canonical_type(c.name().value_or("char"), col);
+    col.charset = "utf8";
+  }
+  if (col.type == "serial") {
+    col.type = "bigint";
+    col.is_unsigned = col.not_null = col.auto_increment = true;
+  }
+  if (col.type == "enum" || col.type == "set") {
+    if (!c.accept_symbol("(")) return syntax_error(c.near());
+    do {
+      std::optional<std::string> m = c.string_literal();
+      if (!m) return syntax_error(c.near());
+      col.members.push_back(*m);
+    } while (c.accept_symbol(","));
+    if (!c.accept_symbol(")")) return syntax_error(c.near());
+  } else if (!parse_length(c, col)) {
+    return syntax_error(c.near());
+  }
+  bool known_type =
+      col.type == "varchar" || col.type == "varbinary" ? col.length.has_value() : true;
+  if (!known_type) return syntax_error(c.near());
+  return std::nullopt;
+}
+
+std::optional<Reply> parse_column(TokenCursor &c, TableDef &t) {
+  ColumnDef col;
+  std::optional<std::string> cname = c.name();
+  std::optional<std::string> ctype = c.name();
+  if (!cname || !ctype) return syntax_error(c.near());
+  col.name = *cname;
+  if (std::optional<Reply> err = parse_column_type(c, col, *ctype)) return err;
+  for (;;) {
+    const auto clause =
+        std::find_if(kColumnClauses.begin(), kColumnClauses.end(),
+                     [&c](const ColumnClause &k) { return accept_words(c, k.words); });
+    if (clause == kColumnClauses.end()) break;
+    if (std::optional<Reply> err = clause->apply(c, col, t)) return err;
+  }
+  if (col.type == "timestamp" && !col.has_default && col.not_null &&
+      t.columns.end() == std::find_if(t.columns.begin(), t.columns.end(),
+                                      [](const ColumnDef &o) { return o.type == "timestamp"; })) {
+    // The first TIMESTAMP NOT NULL column without a default tracks the current time.
+    col.has_default = col.default_is_expression = col.on_update_now = true;
+    col.default_value = "CURRENT_TIMESTAMP";
+  }
+  if (t.column(col.name) != nullptr)
+    return Reply::error(1060, "42S21", "Duplicate column name '" + col.name + "'");
+  t.columns.push_back(std::move(col));
+  return std::nullopt;
+}
+
+std::optional<Reply> parse_primary_key(TokenCursor &c, TableDef &t) {
+  skip_key_options(c);
+  auto parts = parse_key_parts(c);
+  if (!parts) return syntax_error(c.near());
+  skip_key_options(c);
+  t.keys.push_back({KeyDef::Kind::primary, "PRIMARY", std::move(*parts)});
+  return std::nullopt;
+}
+
+// UNIQUE, KEY, INDEX, FULLTEXT or SPATIAL; an unnamed key is named after its first column,
+// numbered from _2 when that name is taken.
+std::optional<Reply> parse_index(TokenCursor &c, TableDef &t) {
+  KeyDef k;
+  if (c.accept_keyword("UNIQUE"))
+    k.kind = KeyDef::Kind::unique;
+  else if (c.accept_keyword("FULLTEXT") || c.accept_keyword("SPATIAL"))
+    k.kind = KeyDef::Kind::fulltext;
+  (void)(c.accept_keyword("KEY") || c.accept_keyword("INDEX"));
+  if (!c.is_symbol("(") && !c.is_keyword("USING")) k.name = c.name().value_or("");
+  skip_key_options(c);
+  auto parts = parse_key_parts(c);
+  if (!parts) return syntax_error(c.near());
+  skip_key_options(c);
+  k.parts = std::move(*parts);
+  assert(!k.parts.empty());  // parse_key_parts reads at least one column
+  if (k.name.empty()) {
+    k.name = k.parts[0].column;
+    for (int n = 2; std::any_of(t.keys.begin(), t.keys.end(),
+                                [&](const KeyDef &o) { return o.name == k.name; });
+         ++n)
+      k.name = k.parts[0].column + "_" + std::to_string(n);
+  }
+  t.keys.push_back(std::move(k));
+  return std::nullopt;
+}
+
+// Relations between tables are not modelled; a FOREIGN KEY or CHECK clause is read and dropped.
+void skip_constraint(TokenCursor &c) {
+  while (!c.is_symbol(",") && !c.is_symbol(")") && !c.at_end()) {
+    if (c.is_symbol("("))
+      skip_group(c);
+    else
+      c.next();
+  }
+}
+
+// One element of the parenthesised list: a key, a skipped constraint, or a column.
+std::optional<Reply> parse_table_element(TokenCursor &c, TableDef &t) {
+  if (c.accept_keyword("CONSTRAINT") && !c.is_keyword("PRIMARY") && !c.is_keyword("UNIQUE") &&
+      !c.is_keyword("FOREIGN") && !c.is_keyword("CHECK")) {
+    c.name();
+  }
+  if (c.accept_keywords({"PRIMARY", "KEY"})) return parse_primary_key(c, t);
+  if (c.is_keyword("UNIQUE") || c.is_keyword("KEY") || c.is_keyword("INDEX") ||
+      c.is_keyword("FULLTEXT") || c.is_keyword("SPATIAL"))
+    return parse_index(c, t);
+  if (c.accept_keyword("FOREIGN") || c.accept_keyword("CHECK")) {
+    skip_constraint(c);
+    return std::nullopt;
+  }
+  return parse_column(c, t);
+}
+
+// Every key names columns of the table, and those of the primary key are NOT NULL.
+std::optional<Reply> check_keys(TableDef &t) {
+  for (const KeyDef &k : t.keys) {
+    for (const KeyPart &p : k.parts) {
+      if (t.column(p.column) == nullptr)
+        return Reply::error(1072, "42000", "Key column '" + p.column + "' doesn't exist in table");
+    }
+    if (k.kind == KeyDef::Kind::primary) {
+      for (const KeyPart &p : k.parts) t.columns[*t.column_index(p.column)].not_null = true;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Reply> table_engine(TokenCursor &c, TableDef &t) {
+  std::optional<std::string> e = c.word_or_string();
+  if (!e) return syntax_error(c.near());
+  t.engine = *e;
+  return std::nullopt;
+}
+
+std::optional<Reply> table_comment(TokenCursor &c, TableDef &t) {
+  std::optional<std::string> txt = c.string_literal();
+  if (!txt) return syntax_error(c.near());
+  t.comment = *txt;
+  t.has_comment = true;
+  return std::nullopt;
+}
+
+std::optional<Reply> table_auto_increment(TokenCursor &c, TableDef &t) {
+  std::optional<std::uint64_t> n = c.integer();
+  if (!n) return syntax_error(c.near());
+  t.next_auto_increment = *n;
+  return std::nullopt;
+}
+
+std::optional<Reply> table_tablespace(TokenCursor &c, TableDef &t) {
+  std::optional<std::string> ts = c.name();
+  if (!ts) return syntax_error(c.near());
+  t.tablespace = *ts;
+  if (c.accept_keyword("STORAGE")) {
+    if (c.accept_keyword("DISK"))
+      t.storage = "DISK";
+    else if (c.accept_keyword("MEMORY"))
+      t.storage = "MEMORY";
+    else
+      return syntax_error(c.near());
+  }
+  return std::nullopt;
+}
+
+// Any other NAME [=] value is kept as written, upper-cased, for SHOW TABLE STATUS and the
+// CREATE text.
+std::optional<Reply> table_other_option(TokenCursor &c, TableDef &t) {
+  std::string opt = to_upper(c.next().text);
+  c.accept_symbol("=");
+  const Token &v = c.peek();
+  if (v.kind == TokenKind::string) {
+    opt += "=" + quote_string(c.next().text);
+  } else if (v.kind == TokenKind::ident || v.kind == TokenKind::number) {
+    opt += "=" + c.next().text;
+  } else if (c.is_symbol("(")) {
+    std::size_t from = c.position();
+    skip_group(c);
+    opt += "=" + std::string(c.text_between(from, c.position()));
+  } else {
+    return syntax_error(c.near());
+  }
+  t.other_options.push_back(std::move(opt));
+  return std::nullopt;
+}
+
+constexpr std::array<TableOption, 8> kTableOptions = {{
+    {{"ENGINE", ""}, table_engine},
+    {{"TYPE", ""}, table_engine},
+    {{"CHARACTER", "SET"}, set_charset<TableDef>},
+    {{"CHARSET", ""}, set_charset<TableDef>},
+    {{"COLLATE", ""}, set_collation<TableDef>},
+    {{"COMMENT", ""}, table_comment},
+    {{"AUTO_INCREMENT", ""}, table_auto_increment},
+    {{"TABLESPACE", ""}, table_tablespace},
+}};
+
+// The options after the column list, to the end of the statement, commas between them allowed.
+std::optional<Reply> parse_table_options(TokenCursor &c, TableDef &t) {
+  while (!c.at_end()) {
+    if (c.accept_symbol(",")) continue;
+    c.accept_keyword("DEFAULT");
+    const auto option =
+        std::find_if(kTableOptions.begin(), kTableOptions.end(),
+                     [&c](const TableOption &o) { return accept_words(c, o.words); });
+    std::optional<Reply> err;
+    if (option != kTableOptions.end()) {
+      c.accept_symbol("=");
+      err = option->apply(c, t);
+    } else if (c.peek().kind == TokenKind::ident && !c.peek().quoted) {
+      err = table_other_option(c, t);
+    } else {
+      return syntax_error(c.near());
+    }
+    if (err) return err;
+  }
+  return std::nullopt;
+}
+
+// The kinds of stored object CREATE makes, by the keyword that names them.
+constexpr std::array<std::pair<std::string_view, StoredObject::Kind>, 5> kStoredKinds = {{
+    {"VIEW", StoredObject::Kind::view},
+    {"TRIGGER", StoredObject::Kind::trigger},
+    {"FUNCTION", StoredObject::Kind::function},
+    {"PROCEDURE", StoredObject::Kind::procedure},
+    {"EVENT", StoredObject::Kind::event},
+}};
+
+// The clauses before a stored object's kind: OR REPLACE, ALGORITHM, DEFINER, SQL SECURITY.
+void parse_object_head(TokenCursor &c, StoredObject &obj) {
   c.accept_keywords({"OR", "REPLACE"});
   for (;;) {
     if (c.accept_keyword("ALGORITHM")) {
@@ -564,80 +986,115 @@ Reply Executor::run_create(TokenCursor &c) {
     } else if (c.accept_keywords({"SQL", "SECURITY"})) {
       obj.security = to_upper(c.name().value_or("DEFINER"));
     } else {
-      break;
+      return;
     }
   }
-  std::optional<StoredObject::Kind> kind;
-  if (c.accept_keyword("VIEW"))
-    kind = StoredObject::Kind::view;
-  else if (c.accept_keyword("TRIGGER"))
-    kind = StoredObject::Kind::trigger;
-  else if (c.accept_keyword("FUNCTION"))
-    kind = StoredObject::Kind::function;
-  else if (c.accept_keyword("PROCEDURE"))
-    kind = StoredObject::Kind::procedure;
-  else if (c.accept_keyword("EVENT"))
-    kind = StoredObject::Kind::event;
-  if (kind) {
-    obj.kind = *kind;
-    bool if_not_exists = c.accept_keywords({"IF", "NOT", "EXISTS"});
-    std::string dbname, name;
-    Reply err;
-    if (!table_ref(c, dbname, name, err)) return err;
-    Database *d = cat_.find_db(dbname);
-    if (d == nullptr) return unknown_db(dbname);
-    obj.name = name;
-    obj.character_set_client = sys_var("character_set_client").value_or("utf8");
-    obj.collation_connection = sys_var("collation_connection").value_or("utf8_general_ci");
-    obj.db_collation = d->collation;
-    std::size_t last = c.end_index();
-    while (last > stmt_start && c.is_symbol(";", last - 1 - c.position())) --last;
-    obj.text = c.source_text(stmt_start, last);
-    if (*kind == StoredObject::Kind::view) {
-      if (c.is_symbol("(")) skip_group(c);
-      if (!c.accept_keyword("AS")) return syntax_error(c.near());
-      std::size_t body_from = c.position(), body_to = last;
-      // A trailing WITH [CASCADED|LOCAL] CHECK OPTION is kept apart from the select text.
-      auto kw = [&](std::size_t i, std::string_view w) {
-        return i >= body_from && c.is_keyword(w, i - c.position());
-      };
-      if (body_to >= body_from + 3 && kw(body_to - 1, "OPTION") && kw(body_to - 2, "CHECK")) {
-        std::size_t with = body_to - 3;
-        obj.check_option = "CASCADED";
-        if (kw(with, "LOCAL") || kw(with, "CASCADED")) {
-          if (kw(with, "LOCAL")) obj.check_option = "LOCAL";
-          --with;
-        }
-        if (kw(with, "WITH")) body_to = with;
-      }
-      obj.select_text = c.source_text(body_from, body_to);
-      if (d->tables.count(name) != 0)
-        return Reply::error(1050, "42S01", "Table '" + name + "' already exists");
-    } else if (*kind == StoredObject::Kind::trigger) {
-      obj.timing = to_upper(c.name().value_or(""));
-      obj.event = to_upper(c.name().value_or(""));
-      if (!c.accept_keyword("ON")) return syntax_error(c.near());
-      std::string tdb, tname;
-      if (!table_ref(c, tdb, tname, err)) return err;
-      obj.table = tname;
-      if (!c.accept_keywords({"FOR", "EACH", "ROW"})) return syntax_error(c.near());
-      obj.statement = c.source_text(c.position(), last);
-    }
-    auto &objs = d->objects;
-    auto it = std::find_if(objs.begin(), objs.end(), [&](const StoredObject &o) {
-      return o.kind == obj.kind && iequals(o.name, obj.name);
-    });
-    if (it != objs.end()) {
-      if (if_not_exists) return Reply::ok_reply();
-      *it = std::move(obj);
-    } else {
-      objs.push_back(std::move(obj));
-    }
-    return Reply::ok_reply();
-  }
+}
 
+// A view's text after AS, up to `last`; a trailing WITH [CASCADED|LOCAL] CHECK OPTION is kept
+// apart from the select text.
+void read_view_body(TokenCursor &c, std::size_t last, StoredObject &obj) {
+  std::size_t body_from = c.position(), body_to = last;
+  auto kw = [&](std::size_t i, std::string_view w) {
+    return i >= body_from && c.is_keyword(w, i - c.position());
+  };
+  if (body_to >= body_from + 3 && kw(body_to - 1, "OPTION") && kw(body_to - 2, "CHECK")) {
+    std::size_t with = body_to - 3;
+    obj.check_option = "CASCADED";
+    if (kw(with, "LOCAL") || kw(with, "CASCADED")) {
+      if (kw(with, "LOCAL")) obj.check_option = "LOCAL";
+      --with;
+    }
+    if (kw(with, "WITH")) body_to = with;
+  }
+  obj.select_text = c.source_text(body_from, body_to);
+}
+
+// Adds the object, or replaces the one of the same kind and name unless IF NOT EXISTS keeps it.
+void store_object(Database &d, StoredObject obj, bool if_not_exists) {
+  auto &objs = d.objects;
+  auto it = std::find_if(objs.begin(), objs.end(), [&](const StoredObject &o) {
+    return o.kind == obj.kind && iequals(o.name, obj.name);
+  });
+  if (it == objs.end())
+    objs.push_back(std::move(obj));
+  else if (!if_not_exists)
+    *it = std::move(obj);
+}
+
+}  // namespace
+
+Reply Executor::run_create(TokenCursor &c) {
+  std::size_t stmt_start = c.position();
+  c.next();
+  if (c.is_keyword("LOGFILE") || c.is_keyword("TABLESPACE")) return run_space(c, SpaceVerb::create);
+  std::lock_guard lock(cat_.mu);
+  if (c.accept_keyword("DATABASE") || c.accept_keyword("SCHEMA")) return create_database(c);
+  // Views and stored programs: keep their text; later queries answer from it.
+  StoredObject obj;
+  obj.sql_mode = s_.sql_mode_text();
+  obj.definer = s_.user + "@" + s_.host;
+  parse_object_head(c, obj);
+  for (const auto &[keyword, kind] : kStoredKinds) {
+    if (!c.accept_keyword(keyword)) continue;
+    obj.kind = kind;
+    return create_stored_object(c, stmt_start, std::move(obj));
+  }
   c.accept_keyword("TEMPORARY");
   if (!c.accept_keyword("TABLE")) return syntax_error(c.near());
+  return create_table(c);
+}
+
+Reply Executor::create_database(TokenCursor &c) {
+  bool if_not_exists = c.accept_keywords({"IF", "NOT", "EXISTS"});
+  std::optional<std::string> name = c.name();
+  if (!name) return syntax_error(c.near());
+  Database db;
+  db.name = *name;
+  if (std::optional<Reply> err = apply_database_options(c, db)) return std::move(*err);
+  if (cat_.find_db(*name) != nullptr) {
+    if (if_not_exists) return Reply::ok_reply();
+    return Reply::error(1007, "HY000", "Can't create database '" + *name + "'; database exists");
+  }
+  cat_.databases.emplace(*name, std::move(db));
+  return Reply::ok_reply(1);
+}
+
+Reply Executor::create_stored_object(TokenCursor &c, std::size_t stmt_start, StoredObject obj) {
+  bool if_not_exists = c.accept_keywords({"IF", "NOT", "EXISTS"});
+  std::string dbname, name;
+  Reply err;
+  if (!table_ref(c, dbname, name, err)) return err;
+  Database *d = cat_.find_db(dbname);
+  if (d == nullptr) return unknown_db(dbname);
+  obj.name = name;
+  obj.character_set_client = sys_var("character_set_client").value_or("utf8");
+  obj.collation_connection = sys_var("collation_connection").value_or("utf8_general_ci");
+  obj.db_collation = d->collation;
+  std::size_t last = c.end_index();
+  while (last > stmt_start && c.is_symbol(";", last - 1 - c.position())) --last;
+  obj.text = c.source_text(stmt_start, last);
+  if (obj.kind == StoredObject::Kind::view) {
+    if (c.is_symbol("(")) skip_group(c);
+    if (!c.accept_keyword("AS")) return syntax_error(c.near());
+    read_view_body(c, last, obj);
+    if (d->tables.count(name) != 0)
+      return Reply::error(1050, "42S01", "Table '" + name + "' already exists");
+  } else if (obj.kind == StoredObject::Kind::trigger) {
+    obj.timing = to_upper(c.name().value_or(""));
+    obj.event = to_upper(c.name().value_or(""));
+    if (!c.accept_keyword("ON")) return syntax_error(c.near());
+    std::string tdb, tname;
+    if (!table_ref(c, tdb, tname, err)) return err;
+    obj.table = tname;
+    if (!c.accept_keywords({"FOR", "EACH", "ROW"})) return syntax_error(c.near());
+    obj.statement = c.source_text(c.position(), last);
+  }
+  store_object(*d, std::move(obj), if_not_exists);
+  return Reply::ok_reply();
+}
+
+Reply Executor::create_table(TokenCursor &c) {
   bool if_not_exists = c.accept_keywords({"IF", "NOT", "EXISTS"});
   std::string dbname, tname;
   Reply err;
@@ -648,255 +1105,11 @@ Reply Executor::run_create(TokenCursor &c) {
   t.name = tname;
   if (!c.accept_symbol("(")) return syntax_error(c.near());
   do {
-    if (c.accept_keyword("CONSTRAINT") && !c.is_keyword("PRIMARY") && !c.is_keyword("UNIQUE") &&
-        !c.is_keyword("FOREIGN") && !c.is_keyword("CHECK")) {
-      c.name();
-    }
-    if (c.accept_keywords({"PRIMARY", "KEY"})) {
-      skip_key_options(c);
-      auto parts = parse_key_parts(c);
-      if (!parts) return syntax_error(c.near());
-      skip_key_options(c);
-      t.keys.push_back({KeyDef::Kind::primary, "PRIMARY", std::move(*parts)});
-      continue;
-    }
-    if (c.is_keyword("UNIQUE") || c.is_keyword("KEY") || c.is_keyword("INDEX") ||
-        c.is_keyword("FULLTEXT") || c.is_keyword("SPATIAL")) {
-      KeyDef k;
-      if (c.accept_keyword("UNIQUE"))
-        k.kind = KeyDef::Kind::unique;
-      else if (c.accept_keyword("FULLTEXT") || c.accept_keyword("SPATIAL"))
-        k.kind = KeyDef::Kind::fulltext;
-      (void)(c.accept_keyword("KEY") || c.accept_keyword("INDEX"));
-      if (!c.is_symbol("(") && !c.is_keyword("USING")) k.name = c.name().value_or("");
-      skip_key_options(c);
-      auto parts = parse_key_parts(c);
-      if (!parts) return syntax_error(c.near());
-      skip_key_options(c);
-      k.parts = std::move(*parts);
-      if (k.name.empty()) {
-        k.name = k.parts[0].column;
-        for (int n = 2; std::any_of(t.keys.begin(), t.keys.end(),
-                                    [&](const KeyDef &o) { return o.name == k.name; });
-             ++n)
-          k.name = k.parts[0].column + "_" + std::to_string(n);
-      }
-      t.keys.push_back(std::move(k));
-      continue;
-    }
-    if (c.accept_keyword("FOREIGN") || c.accept_keyword("CHECK")) {
-      // Relations between tables are not modelled; the clause is read and dropped.
-      while (!c.is_symbol(",") && !c.is_symbol(")") && !c.at_end()) {
-        if (c.is_symbol("("))
-          skip_group(c);
-        else
-          c.next();
-      }
-      continue;
-    }
-    ColumnDef col;
-    std::optional<std::string> cname = c.name();
-    std::optional<std::string> ctype = c.name();
-    if (!cname || !ctype) return syntax_error(c.near());
-    col.name = *cname;
-    col.type = canonical_type(*ctype, col);
-    if (col.type == "double" && c.accept_keyword("PRECISION")) {
-    }
-    if ((col.type == "char" || col.type == "character") && c.accept_keyword("VARYING"))
-      col.type = "varchar";
-    if (col.type == "long") {
-      col.type = c.accept_keyword("VARBINARY") ? "mediumblob"
-                                               : (c.accept_keyword("VARCHAR"), "mediumtext");
-    }
-    if (col.type == "national") {
-      col.type = canonical_type(c.name().value_or("char"), col);
-      col.charset = "utf8";
-    }
-    if (col.type == "serial") {
-      col.type = "bigint";
-      col.is_unsigned = col.not_null = col.auto_increment = true;
-    }
-    if (col.type == "enum" || col.type == "set") {
-      if (!c.accept_symbol("(")) return syntax_error(c.near());
-      do {
-        std::optional<std::string> m = c.string_literal();
-        if (!m) return syntax_error(c.near());
-        col.members.push_back(*m);
-      } while (c.accept_symbol(","));
-      if (!c.accept_symbol(")")) return syntax_error(c.near());
-    } else if (!parse_length(c, col)) {
-      return syntax_error(c.near());
-    }
-    bool known_type =
-        col.type == "varchar" || col.type == "varbinary" ? col.length.has_value() : true;
-    if (!known_type) return syntax_error(c.near());
-    for (;;) {
-      if (c.accept_keyword("UNSIGNED"))
-        col.is_unsigned = true;
-      else if (c.accept_keyword("SIGNED")) {
-      } else if (c.accept_keyword("ZEROFILL"))
-        col.zerofill = col.is_unsigned = true;
-      else if (c.accept_keywords({"CHARACTER", "SET"}) || c.accept_keyword("CHARSET")) {
-        std::optional<std::string> cs = c.word_or_string();
-        if (!cs || !default_collation(*cs))
-          return Reply::error(1115, "42000", "Unknown character set: '" + cs.value_or("") + "'");
-        col.charset = to_lower(*cs);
-      } else if (c.accept_keyword("COLLATE")) {
-        std::optional<std::string> cn = c.word_or_string();
-        const Collation *co = cn ? find_collation(*cn) : nullptr;
-        if (!co) return Reply::error(1273, "HY000", "Unknown collation: '" + cn.value_or("") + "'");
-        col.collation = std::string(co->name);
-        if (col.charset.empty()) col.charset = std::string(co->charset);
-      } else if (c.accept_keyword("BINARY")) {
-        if (col.charset.empty()) col.charset = "utf8";
-        col.collation = col.charset + "_bin";
-      } else if (c.accept_keywords({"NOT", "NULL"}))
-        col.not_null = true;
-      else if (c.accept_keyword("NULL"))
-        col.not_null = false;
-      else if (c.accept_keyword("DEFAULT")) {
-        col.has_default = true;
-        const Token &v = c.peek();
-        if (c.accept_keyword("NULL")) {
-          col.default_value.reset();
-        } else if (c.is_keyword("CURRENT_TIMESTAMP") || c.is_keyword("NOW") ||
-                   c.is_keyword("LOCALTIMESTAMP")) {
-          c.next();
-          if (c.accept_symbol("(")) c.accept_symbol(")");
-          col.default_value = "CURRENT_TIMESTAMP";
-          col.default_is_expression = true;
-        } else if (v.kind == TokenKind::string || v.kind == TokenKind::number ||
-                   v.kind == TokenKind::hex || v.kind == TokenKind::bit) {
-          col.default_value = c.next().text;
-        } else if (c.accept_symbol("-") && c.peek().kind == TokenKind::number) {
-          col.default_value = "-" + c.next().text;
-        } else if (c.accept_symbol("+") && c.peek().kind == TokenKind::number) {
-          col.default_value = c.next().text;
-        } else if (v.kind == TokenKind::ident &&
-                   (iequals(v.text, "TRUE") || iequals(v.text, "FALSE"))) {
-          col.default_value = iequals(c.next().text, "TRUE") ? "1" : "0";
-        } else {
-          return syntax_error(c.near());
-        }
-      } else if (c.accept_keywords({"ON", "UPDATE"})) {
-        if (!(c.accept_keyword("CURRENT_TIMESTAMP") || c.accept_keyword("NOW")))
-          return syntax_error(c.near());
-        if (c.accept_symbol("(")) c.accept_symbol(")");
-        col.on_update_now = true;
-      } else if (c.accept_keyword("AUTO_INCREMENT"))
-        col.auto_increment = true;
-      else if (c.accept_keywords({"PRIMARY", "KEY"}) || c.accept_keyword("KEY")) {
-        col.not_null = true;
-        t.keys.insert(t.keys.begin(),
-                      {KeyDef::Kind::primary, "PRIMARY", {{col.name, std::nullopt}}});
-      } else if (c.accept_keyword("UNIQUE")) {
-        c.accept_keyword("KEY");
-        t.keys.push_back({KeyDef::Kind::unique, col.name, {{col.name, std::nullopt}}});
-      } else if (c.accept_keyword("COMMENT")) {
-        std::optional<std::string> txt = c.string_literal();
-        if (!txt) return syntax_error(c.near());
-        col.comment = *txt;
-      } else if (c.accept_keyword("WIRE_TYPE")) {
-        std::optional<std::uint64_t> n = c.integer();
-        if (!n || *n > 255) return syntax_error(c.near());
-        col.wire_type = static_cast<std::uint8_t>(*n);
-      } else if (c.accept_keyword("WIRE_FLAGS")) {
-        std::optional<std::uint64_t> n = c.integer();
-        if (!n || *n > 0xFFFF) return syntax_error(c.near());
-        col.wire_flags = static_cast<std::uint16_t>(*n);
-      } else if (c.accept_keyword("COLUMN_FORMAT") || c.accept_keyword("STORAGE")) {
-        c.name();
-      } else {
-        break;
-      }
-    }
-    if (col.type == "timestamp" && !col.has_default && col.not_null &&
-        t.columns.end() == std::find_if(t.columns.begin(), t.columns.end(),
-                                        [](const ColumnDef &o) { return o.type == "timestamp"; })) {
-      // The first TIMESTAMP NOT NULL column without a default tracks the current time.
-      col.has_default = col.default_is_expression = col.on_update_now = true;
-      col.default_value = "CURRENT_TIMESTAMP";
-    }
-    if (col.type == "timestamp" && !col.has_default && !col.not_null) col.not_null = false;
-    if (t.column(col.name) != nullptr)
-      return Reply::error(1060, "42S21", "Duplicate column name '" + col.name + "'");
-    t.columns.push_back(std::move(col));
+    if (std::optional<Reply> bad = parse_table_element(c, t)) return std::move(*bad);
   } while (c.accept_symbol(","));
   if (!c.accept_symbol(")")) return syntax_error(c.near());
-  for (const KeyDef &k : t.keys) {
-    for (const KeyPart &p : k.parts) {
-      if (t.column(p.column) == nullptr)
-        return Reply::error(1072, "42000", "Key column '" + p.column + "' doesn't exist in table");
-    }
-    if (k.kind == KeyDef::Kind::primary) {
-      for (const KeyPart &p : k.parts) t.columns[*t.column_index(p.column)].not_null = true;
-    }
-  }
-  while (!c.at_end()) {
-    if (c.accept_symbol(",")) continue;
-    c.accept_keyword("DEFAULT");
-    if (c.accept_keyword("ENGINE") || c.accept_keyword("TYPE")) {
-      c.accept_symbol("=");
-      std::optional<std::string> e = c.word_or_string();
-      if (!e) return syntax_error(c.near());
-      t.engine = *e;
-    } else if (c.accept_keywords({"CHARACTER", "SET"}) || c.accept_keyword("CHARSET")) {
-      c.accept_symbol("=");
-      std::optional<std::string> cs = c.word_or_string();
-      if (!cs || !default_collation(*cs))
-        return Reply::error(1115, "42000", "Unknown character set: '" + cs.value_or("") + "'");
-      t.charset = to_lower(*cs);
-    } else if (c.accept_keyword("COLLATE")) {
-      c.accept_symbol("=");
-      std::optional<std::string> cn = c.word_or_string();
-      const Collation *co = cn ? find_collation(*cn) : nullptr;
-      if (!co) return Reply::error(1273, "HY000", "Unknown collation: '" + cn.value_or("") + "'");
-      t.collation = std::string(co->name);
-      if (t.charset.empty()) t.charset = std::string(co->charset);
-    } else if (c.accept_keyword("COMMENT")) {
-      c.accept_symbol("=");
-      std::optional<std::string> txt = c.string_literal();
-      if (!txt) return syntax_error(c.near());
-      t.comment = *txt;
-      t.has_comment = true;
-    } else if (c.accept_keyword("AUTO_INCREMENT")) {
-      c.accept_symbol("=");
-      std::optional<std::uint64_t> n = c.integer();
-      if (!n) return syntax_error(c.near());
-      t.next_auto_increment = *n;
-    } else if (c.accept_keyword("TABLESPACE")) {
-      c.accept_symbol("=");
-      std::optional<std::string> ts = c.name();
-      if (!ts) return syntax_error(c.near());
-      t.tablespace = *ts;
-      if (c.accept_keyword("STORAGE")) {
-        if (c.accept_keyword("DISK"))
-          t.storage = "DISK";
-        else if (c.accept_keyword("MEMORY"))
-          t.storage = "MEMORY";
-        else
-          return syntax_error(c.near());
-      }
-    } else if (c.peek().kind == TokenKind::ident && !c.peek().quoted) {
-      std::string opt = to_upper(c.next().text);
-      c.accept_symbol("=");
-      const Token &v = c.peek();
-      if (v.kind == TokenKind::string) {
-        opt += "=" + quote_string(c.next().text);
-      } else if (v.kind == TokenKind::ident || v.kind == TokenKind::number) {
-        opt += "=" + c.next().text;
-      } else if (c.is_symbol("(")) {
-        std::size_t from = c.position();
-        skip_group(c);
-        opt += "=" + std::string(c.text_between(from, c.position()));
-      } else {
-        return syntax_error(c.near());
-      }
-      t.other_options.push_back(std::move(opt));
-    } else {
-      return syntax_error(c.near());
-    }
-  }
+  if (std::optional<Reply> bad = check_keys(t)) return std::move(*bad);
+  if (std::optional<Reply> bad = parse_table_options(c, t)) return std::move(*bad);
   if (d->tables.count(tname) != 0 || d->find_object(StoredObject::Kind::view, tname)) {
     if (if_not_exists) return Reply::ok_reply();
     return Reply::error(1050, "42S01", "Table '" + tname + "' already exists");
