@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstring>
 
 #include "testserver/channel.h"
@@ -188,39 +189,7 @@ class Session {
 
   bool handshake() {
     std::uint8_t protocol = 10;
-    if (const Fault *f = step_fault(HandshakeStep::greeting)) {
-      switch (f->kind) {
-        case FaultKind::close:
-          close_now();
-          return false;
-        case FaultKind::stall:
-          if (!srv_.pause(f->seconds)) return false;
-          break;
-        case FaultKind::error: {
-          // Before the greeting the client knows no capabilities, so the error has no SQLSTATE.
-          std::string p;
-          ByteWriter w(p);
-          w.u8(0xFF);
-          w.u16(f->code);
-          w.bytes(f->text);
-          ch_.write_packet(p);
-          close_now();
-          return false;
-        }
-        case FaultKind::proto9:
-          protocol = 9;
-          break;
-        case FaultKind::wrong_seq:
-          ch_.set_seq(1);
-          break;
-        case FaultKind::empty_reply:
-          ch_.write_packet("");
-          close_now();
-          return false;
-        default:
-          break;
-      }
-    }
+    if (!survives_step_fault(HandshakeStep::greeting, &protocol)) return false;
     scramble_ = make_scramble();
     std::string g;
     ByteWriter w(g);
@@ -272,33 +241,7 @@ class Session {
     srv_.query_log().write(id_, "Connect",
                            user + "@" + state_.host + (db.empty() ? "" : " on " + db));
 
-    if (const Fault *f = step_fault(HandshakeStep::auth)) {
-      switch (f->kind) {
-        case FaultKind::close:
-          close_now();
-          return false;
-        case FaultKind::stall:
-          if (!srv_.pause(f->seconds)) return false;
-          break;
-        case FaultKind::error:
-          send_error(f->code, f->state, f->text);
-          ch_.flush();
-          return false;
-        case FaultKind::wrong_seq:
-          ch_.set_seq(static_cast<std::uint8_t>(ch_.seq() + 1));
-          break;
-        case FaultKind::empty_reply:
-          ch_.write_packet("");
-          close_now();
-          return false;
-        case FaultKind::short_error:
-          ch_.write_packet(std::string("\xFF\x15\x04", 3));
-          close_now();
-          return false;
-        default:
-          break;
-      }
-    }
+    if (!survives_step_fault(HandshakeStep::auth)) return false;
 
     Verdict v = verify(user, token);
     if (v == Verdict::switch_old) {
@@ -357,11 +300,18 @@ class Session {
     return client_flags;
   }
 
-  // The faults of a step after the login packet: close drops the connection, stall waits, error
-  // answers with an error packet. False when the connection ends here.
-  bool survives_step_fault(HandshakeStep step) {
+  // The fault of a handshake step. Every step knows close (drops the connection), stall (waits)
+  // and error (an error packet; before the greeting without SQLSTATE, as the client knows no
+  // capabilities yet, and the connection is dropped). The greeting and the login step also know
+  // wrong-seq (the next packet one number ahead) and empty-reply, the greeting proto9 (written
+  // to `protocol`) and the login short-error; other kinds leave a step alone. False when the
+  // connection ends here.
+  [[nodiscard]] bool survives_step_fault(HandshakeStep step, std::uint8_t *protocol = nullptr) {
     const Fault *f = step_fault(step);
     if (f == nullptr) return true;
+    const bool greeting = step == HandshakeStep::greeting;
+    const bool early = greeting || step == HandshakeStep::auth;
+    assert(!greeting || protocol != nullptr);  // the greeting's caller takes proto9
     switch (f->kind) {
       case FaultKind::close:
         close_now();
@@ -369,8 +319,34 @@ class Session {
       case FaultKind::stall:
         return srv_.pause(f->seconds);
       case FaultKind::error:
-        send_error(f->code, f->state, f->text);
-        ch_.flush();
+        if (greeting) {
+          std::string p;
+          ByteWriter w(p);
+          w.u8(0xFF);
+          w.u16(f->code);
+          w.bytes(f->text);
+          ch_.write_packet(p);
+          close_now();
+        } else {
+          send_error(f->code, f->state, f->text);
+          ch_.flush();
+        }
+        return false;
+      case FaultKind::proto9:
+        if (greeting) *protocol = 9;
+        return true;
+      case FaultKind::wrong_seq:
+        if (early) ch_.set_seq(static_cast<std::uint8_t>(ch_.seq() + 1));
+        return true;
+      case FaultKind::empty_reply:
+        if (!early) return true;
+        ch_.write_packet("");
+        close_now();
+        return false;
+      case FaultKind::short_error:
+        if (step != HandshakeStep::auth) return true;
+        ch_.write_packet(std::string("\xFF\x15\x04", 3));
+        close_now();
         return false;
       default:
         return true;
