@@ -12,6 +12,7 @@
 #include <numeric>
 #include <set>
 
+#include "testserver/channel.h"
 #include "testserver/expr.h"
 #include "testserver/sql_exec.h"
 #include "testserver/wire.h"
@@ -33,11 +34,6 @@ struct OutfileSpec {
 struct Item {
   ExprPtr expr;
   std::string alias;
-};
-
-struct Source {
-  std::vector<FieldDesc> fields;
-  std::shared_ptr<const RowStore> rows;
 };
 
 std::optional<std::string> literal_value(TokenCursor &c) {
@@ -142,10 +138,15 @@ std::optional<std::string> contained_path(const std::string &dir, const std::str
   return rp + "/" + leaf;
 }
 
-}  // namespace
+// Reads INTO OUTFILE where it stands, at most once in a statement; false on bad syntax.
+bool read_into_outfile(TokenCursor &c, std::optional<OutfileSpec> &outfile) {
+  if (outfile || !c.accept_keywords({"INTO", "OUTFILE"})) return true;
+  outfile.emplace();
+  return parse_outfile(c, *outfile);
+}
 
-Reply Executor::run_select(TokenCursor &c) {
-  c.next();
+// The modifiers after SELECT; only DISTINCT changes the answer. True for DISTINCT.
+bool read_select_modifiers(TokenCursor &c) {
   bool distinct = false;
   for (;;) {
     if (c.accept_keyword("DISTINCT") || c.accept_keyword("DISTINCTROW"))
@@ -155,9 +156,416 @@ Reply Executor::run_select(TokenCursor &c) {
              c.accept_keyword("HIGH_PRIORITY") || c.accept_keyword("SQL_CALC_FOUND_ROWS") ||
              c.accept_keyword("SQL_BUFFER_RESULT")) {
     } else {
-      break;
+      return distinct;
     }
   }
+}
+
+// One item of the select list with its [AS] alias; the alias defaults to the expression's text.
+std::optional<Reply> read_item(TokenCursor &c, const EvalContext &ctx, std::vector<Item> &items) {
+  ExprPtr e = parse_expr(c, ctx);
+  if (!e) return syntax_error(c.near());
+  Item it;
+  it.alias = expr_text(*e);
+  if (c.accept_keyword("AS")) {
+    std::optional<std::string> a = c.word_or_string();
+    if (!a) return syntax_error(c.near());
+    it.alias = *a;
+  } else if (c.peek().kind == TokenKind::ident && !c.is_keyword("FROM") && !c.is_keyword("INTO") &&
+             !c.is_keyword("WHERE") && !c.is_keyword("ORDER") && !c.is_keyword("LIMIT") &&
+             !c.is_keyword("GROUP")) {
+    it.alias = c.next().text;
+  }
+  it.expr = std::move(e);
+  items.push_back(std::move(it));
+  return std::nullopt;
+}
+
+// ---- information_schema tables built from the catalog ----
+
+struct InfoTable {
+  std::vector<std::string> names;
+  RowStore rows;
+};
+
+std::string first_key_mark(const TableDef &tab, const ColumnDef &col) {
+  std::string key;
+  for (const KeyDef &k : tab.keys) {
+    if (!k.parts.empty() && iequals(k.parts[0].column, col.name) && key.empty())
+      key = k.kind == KeyDef::Kind::primary  ? "PRI"
+            : k.kind == KeyDef::Kind::unique ? "UNI"
+                                             : "MUL";
+  }
+  return key;
+}
+
+std::optional<InfoTable> info_files(const Executor &ex) {
+  return InfoTable{files_columns(), files_rows(ex.catalog())};
+}
+
+std::optional<InfoTable> info_partitions(const Executor &ex) {
+  return InfoTable{partitions_columns(), partitions_rows(ex.catalog())};
+}
+
+std::optional<InfoTable> info_columns(const Executor &ex) {
+  InfoTable out;
+  out.names = {"TABLE_SCHEMA",   "TABLE_NAME",  "COLUMN_NAME", "ORDINAL_POSITION",
+               "COLUMN_DEFAULT", "IS_NULLABLE", "DATA_TYPE",   "CHARACTER_SET_NAME",
+               "COLLATION_NAME", "COLUMN_TYPE", "COLUMN_KEY",  "EXTRA",
+               "COLUMN_COMMENT"};
+  for (const auto &[dn, db] : ex.catalog().databases) {
+    // Views list their columns too, after the tables.
+    std::vector<TableDef> view_shapes;
+    for (const StoredObject &o : db.objects) {
+      TableDef shape;
+      if (o.kind == StoredObject::Kind::view && ex.view_shape_of(dn, o, shape))
+        view_shapes.push_back(std::move(shape));
+    }
+    std::vector<std::pair<std::string, const TableDef *>> listed;
+    for (const auto &[tn, tab] : db.tables) listed.emplace_back(tn, &tab);
+    for (const TableDef &shape : view_shapes) listed.emplace_back(shape.name, &shape);
+    for (const auto &[tn, table_ptr] : listed) {
+      const TableDef &tab = *table_ptr;
+      for (std::size_t i = 0; i < tab.columns.size(); ++i) {
+        const ColumnDef &col = tab.columns[i];
+        FieldDesc fd = describe_column(col, tab, db, 0);
+        const Collation *co = collation_by_id(fd.charset);
+        bool text = fd.charset != kCharsetBinary && co != nullptr;
+        out.rows.push_back(encode_row(
+            {dn, tn, col.name, std::to_string(i + 1),
+             col.has_default ? col.default_value : std::nullopt, col.not_null ? "NO" : "YES",
+             col.type, text ? Value(std::string(co->charset)) : std::nullopt,
+             text ? Value(std::string(co->name)) : std::nullopt, column_type_text(col),
+             first_key_mark(tab, col), col.auto_increment ? "auto_increment" : "", col.comment}));
+      }
+    }
+  }
+  return out;
+}
+
+// An old server has no VIEWS table.
+std::optional<InfoTable> info_views(const Executor &ex) {
+  if (ex.catalog().old_server_forms()) return std::nullopt;
+  InfoTable out;
+  out.names = {"TABLE_SCHEMA",  "TABLE_NAME",           "VIEW_DEFINITION",
+               "CHECK_OPTION",  "IS_UPDATABLE",         "DEFINER",
+               "SECURITY_TYPE", "CHARACTER_SET_CLIENT", "COLLATION_CONNECTION"};
+  for (const auto &[dn, db] : ex.catalog().databases) {
+    for (const StoredObject &o : db.objects) {
+      if (o.kind != StoredObject::Kind::view) continue;
+      out.rows.push_back(encode_row({dn, o.name, o.select_text, o.check_option, "YES", o.definer,
+                                     o.security, o.character_set_client, o.collation_connection}));
+    }
+  }
+  return out;
+}
+
+std::optional<InfoTable> info_schemata(const Executor &ex) {
+  InfoTable out;
+  out.names = {"SCHEMA_NAME", "DEFAULT_CHARACTER_SET_NAME", "DEFAULT_COLLATION_NAME"};
+  for (const auto &[dn, db] : ex.catalog().databases)
+    out.rows.push_back(encode_row({dn, db.charset, db.collation}));
+  return out;
+}
+
+// The information_schema tables answered from the catalog when no catalog file defines them,
+// by upper-case name; a builder's nullopt means this server has no such table.
+constexpr std::array<std::pair<std::string_view, std::optional<InfoTable> (*)(const Executor &)>, 5>
+    kInfoTables = {{
+        {"FILES", info_files},
+        {"PARTITIONS", info_partitions},
+        {"COLUMNS", info_columns},
+        {"VIEWS", info_views},
+        {"SCHEMATA", info_schemata},
+    }};
+
+std::optional<InfoTable> info_table(const Executor &ex, std::string_view upper_name) {
+  for (const auto &[name, build] : kInfoTables) {
+    if (name == upper_name) return build(ex);
+  }
+  return std::nullopt;
+}
+
+// A catalog table by name; information_schema's names match without regard to case.
+const TableDef *find_source_table(Database *d, const std::string &dbname,
+                                  const std::string &tname) {
+  if (d == nullptr) return nullptr;
+  auto it = d->tables.find(tname);
+  if (it == d->tables.end() && iequals(dbname, "information_schema")) {
+    for (auto &[n, tt] : d->tables) {
+      if (iequals(n, tname)) it = d->tables.find(n);
+    }
+  }
+  return it == d->tables.end() ? nullptr : &it->second;
+}
+
+// ---- the clauses after FROM ----
+
+struct Clauses {
+  ExprPtr where;
+  std::vector<std::size_t> group;                   // GROUP BY columns
+  std::vector<std::pair<std::size_t, bool>> order;  // column, descending
+  std::optional<std::uint64_t> limit, offset;
+
+  bool filtered() const { return where || !order.empty() || limit || !group.empty(); }
+};
+
+// The column a GROUP BY name stands for: a source column, else the first select-list alias
+// that names one.
+std::optional<std::size_t> clause_column(const std::string &n, const std::vector<Item> &items,
+                                         const EvalContext &row_ctx) {
+  std::optional<std::size_t> idx = row_ctx.column_index(n);
+  for (const Item &it : items) {
+    if (!idx && iequals(it.alias, n) && column_name(*it.expr))
+      idx = row_ctx.column_index(*column_name(*it.expr));
+  }
+  return idx;
+}
+
+// A possibly qualified name; the last part names the column.
+std::optional<std::string> qualified_name(TokenCursor &c) {
+  std::optional<std::string> n = c.name();
+  while (n && c.accept_symbol(".")) n = c.name();
+  return n;
+}
+
+std::optional<Reply> read_where(TokenCursor &c, const EvalContext &ctx, const EvalContext &row_ctx,
+                                Clauses &q) {
+  if (!c.accept_keyword("WHERE")) return std::nullopt;
+  q.where = parse_expr(c, ctx);
+  if (!q.where) return syntax_error(c.near());
+  std::string missing;
+  if (!bind_columns(*q.where, row_ctx, missing))
+    return Reply::error(1054, "42S22", "Unknown column '" + missing + "' in 'where clause'");
+  SubqueryResult failed;
+  if (!resolve_subqueries(*q.where, ctx, failed))
+    return Reply::error(failed.code, failed.sqlstate, failed.message);
+  return std::nullopt;
+}
+
+// GROUP BY without aggregates: the first row of each group stands for it.
+std::optional<Reply> read_group_by(TokenCursor &c, const std::vector<Item> &items,
+                                   const EvalContext &row_ctx, Clauses &q) {
+  if (!c.accept_keywords({"GROUP", "BY"})) return std::nullopt;
+  do {
+    std::optional<std::string> n = qualified_name(c);
+    if (!n) return syntax_error(c.near());
+    std::optional<std::size_t> idx = clause_column(*n, items, row_ctx);
+    if (!idx)
+      return Reply::error(1054, "42S22", "Unknown column '" + *n + "' in 'group statement'");
+    q.group.push_back(*idx);
+  } while (c.accept_symbol(","));
+  return std::nullopt;
+}
+
+// ORDER BY names or select-list positions; a position of a computed item orders nothing.
+std::optional<Reply> read_order_by(TokenCursor &c, bool star, std::size_t source_columns,
+                                   const std::vector<Item> &items, const EvalContext &row_ctx,
+                                   Clauses &q) {
+  if (!c.accept_keywords({"ORDER", "BY"})) return std::nullopt;
+  do {
+    std::optional<std::size_t> idx;
+    if (std::optional<std::uint64_t> pos = c.integer()) {
+      if (*pos == 0 || *pos > (star ? source_columns : items.size()))
+        return Reply::error(1054, "42S22",
+                            "Unknown column '" + std::to_string(*pos) + "' in 'order clause'");
+      idx = star ? *pos - 1
+                 : (column_name(*items[*pos - 1].expr)
+                        ? row_ctx.column_index(*column_name(*items[*pos - 1].expr))
+                        : std::nullopt);
+    } else {
+      std::optional<std::string> n = qualified_name(c);
+      if (!n) return syntax_error(c.near());
+      // Unlike GROUP BY, the last select-list alias of the name wins.
+      idx = row_ctx.column_index(*n);
+      if (!idx) {
+        for (const Item &it : items) {
+          if (iequals(it.alias, *n) && column_name(*it.expr))
+            idx = row_ctx.column_index(*column_name(*it.expr));
+        }
+      }
+      if (!idx) return Reply::error(1054, "42S22", "Unknown column '" + *n + "' in 'order clause'");
+    }
+    bool desc = c.accept_keyword("DESC");
+    if (!desc) c.accept_keyword("ASC");
+    if (idx) q.order.emplace_back(*idx, desc);
+  } while (c.accept_symbol(","));
+  return std::nullopt;
+}
+
+// LIMIT n, LIMIT offset, n or LIMIT n OFFSET offset; false on bad syntax.
+bool read_limit(TokenCursor &c, Clauses &q) {
+  if (!c.accept_keyword("LIMIT")) return true;
+  q.limit = c.integer();
+  if (!q.limit) return false;
+  if (c.accept_symbol(",")) {
+    q.offset = q.limit;
+    q.limit = c.integer();
+    return q.limit.has_value();
+  }
+  if (c.accept_keyword("OFFSET")) {
+    q.offset = c.integer();
+    return q.offset.has_value();
+  }
+  return true;
+}
+
+// ---- picking and shaping the rows ----
+
+// ORDER BY's comparison of two values: as numbers when both read whole as numbers, else as
+// bytes; NULL sorts first. Negative, zero or positive.
+int compare_order_values(std::string_view x, std::string_view y) {
+  std::string xs(x), ys(y);
+  char *ex = nullptr, *ey = nullptr;
+  double dx = std::strtod(xs.c_str(), &ex), dy = std::strtod(ys.c_str(), &ey);
+  if (!xs.empty() && !ys.empty() && *ex == '\0' && *ey == '\0')
+    return dx < dy ? -1 : dx > dy ? 1 : 0;
+  return xs.compare(ys);
+}
+
+void sort_picked(const RowStore &rows, std::size_t columns, const Clauses &q,
+                 std::vector<std::size_t> &picked) {
+  std::vector<std::vector<std::optional<std::string_view>>> keys(rows.size());
+  for (std::size_t i : picked) {
+    keys[i].resize(columns);
+    decode_row(rows[i], columns, keys[i]);
+  }
+  std::stable_sort(picked.begin(), picked.end(), [&](std::size_t a, std::size_t b) {
+    for (auto [col, desc] : q.order) {
+      const auto &x = keys[a][col], &y = keys[b][col];
+      if (!x && !y) continue;
+      if (!x || !y) return desc ? bool(x) : !x;  // NULL sorts first
+      int cmp = compare_order_values(*x, *y);
+      if (cmp != 0) return desc ? cmp > 0 : cmp < 0;
+    }
+    return false;
+  });
+}
+
+// The indexes of the rows WHERE keeps, one for each GROUP BY group, in ORDER BY order, cut to
+// LIMIT.
+std::vector<std::size_t> pick_rows(const RowStore &rows, std::size_t columns, const Clauses &q,
+                                   const EvalContext &row_ctx) {
+  std::vector<std::optional<std::string_view>> decoded(columns);
+  std::vector<std::size_t> picked;
+  std::set<std::vector<std::optional<std::string>>> groups_seen;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (q.where || !q.group.empty()) {
+      if (!decode_row(rows[i], columns, decoded)) continue;
+    }
+    if (q.where && !truthy(eval(*q.where, decoded, row_ctx))) continue;
+    if (!q.group.empty()) {
+      std::vector<std::optional<std::string>> key;
+      for (std::size_t g : q.group)
+        key.push_back(decoded[g] ? std::optional<std::string>(to_lower(*decoded[g]))
+                                 : std::nullopt);
+      if (!groups_seen.insert(std::move(key)).second) continue;
+    }
+    picked.push_back(i);
+  }
+  if (!q.order.empty()) sort_picked(rows, columns, q, picked);
+  std::size_t from = std::min<std::size_t>(q.offset.value_or(0), picked.size());
+  std::size_t count = std::min<std::size_t>(q.limit.value_or(picked.size()), picked.size() - from);
+  return std::vector<std::size_t>(picked.begin() + from, picked.begin() + from + count);
+}
+
+void drop_duplicate_rows(std::vector<std::string> &rows) {
+  std::vector<std::string> unique;
+  for (std::string &row : rows) {
+    if (std::find(unique.begin(), unique.end(), row) == unique.end())
+      unique.push_back(std::move(row));
+  }
+  rows = std::move(unique);
+}
+
+// ---- INTO OUTFILE ----
+
+std::string outfile_text(const Reply &r, const OutfileSpec &o) {
+  std::string out;
+  std::vector<std::optional<std::string_view>> vals(r.fields.size());
+  for (std::size_t k = 0; k < r.row_count(); ++k) {
+    if (!decode_row(r.row(k), r.fields.size(), vals)) continue;
+    out += o.lines_starting;
+    for (std::size_t i = 0; i < vals.size(); ++i) {
+      if (i) out += o.fields_terminated;
+      if (!vals[i]) {
+        out += o.escaped.empty() ? "NULL" : o.escaped.substr(0, 1) + "N";
+        continue;
+      }
+      bool enclose = !o.enclosed.empty() && (!o.optionally || is_string_type(r.fields[i].type));
+      if (enclose) out += o.enclosed;
+      out += outfile_escape(*vals[i], o);
+      if (enclose) out += o.enclosed;
+    }
+    out += o.lines_terminated;
+  }
+  return out;
+}
+
+// Writes the result to a new file inside the configured directory; the OK counts its rows.
+Reply write_outfile(const Reply &r, const OutfileSpec &o, const std::string &outfile_dir) {
+  const Reply refused = Reply::error(
+      1290, "HY000",
+      "The Korvo server is running with the --secure-file-priv option so it cannot execute this "
+      "statement");
+  if (outfile_dir.empty()) return refused;
+  std::optional<std::string> path = contained_path(outfile_dir, o.path);
+  if (!path) return refused;
+  UniqueFd fd(::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (fd.get() < 0) {
+    if (errno == EEXIST) return Reply::error(1086, "HY000", "File '" + o.path + "' already exists");
+    return Reply::error(
+        1, "HY000",
+        "Can't create/write to file '" + o.path + "' (Errcode: " + std::to_string(errno) + ")");
+  }
+  const std::string out = outfile_text(r, o);
+  std::size_t done = 0;
+  while (done < out.size()) {
+    ssize_t w = ::write(fd.get(), out.data() + done, out.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return Reply::error(3, "HY000", "Error writing file '" + o.path + "'");
+    done += static_cast<std::size_t>(w);
+  }
+  return Reply::ok_reply(r.row_count());
+}
+
+}  // namespace
+
+std::optional<Reply> Executor::select_source(TokenCursor &c, SelectSource &src) {
+  if (!c.accept_keyword("FROM")) {
+    src.rows = std::make_shared<const RowStore>(RowStore{std::string()});
+    return std::nullopt;
+  }
+  std::string dbname, tname;
+  Reply err;
+  if (!table_ref(c, dbname, tname, err)) return err;
+  if (c.accept_keyword("AS")) c.name();
+  if (!cat_.files_table && iequals(dbname, "information_schema") && iequals(tname, "FILES"))
+    return Reply::error(1109, "42S02", "Unknown table 'FILES' in information_schema");
+  Database *d = cat_.find_db(dbname);
+  if (const TableDef *t = find_source_table(d, dbname, tname)) {
+    std::uint16_t rc = results_collation();
+    for (const ColumnDef &col : t->columns) src.fields.push_back(describe_column(col, *t, *d, rc));
+    src.rows = t->rows;
+    src.table = t;
+    return std::nullopt;
+  }
+  if (iequals(dbname, "information_schema")) {
+    std::optional<InfoTable> info = info_table(*this, to_upper(tname));
+    if (!info)
+      return Reply::error(1109, "42S02", "Unknown table '" + tname + "' in information_schema");
+    TextResult shape(info->names, results_collation() ? results_collation() : kCharsetUtf8);
+    src.fields = shape.reply().fields;
+    src.rows = std::make_shared<const RowStore>(std::move(info->rows));
+    return std::nullopt;
+  }
+  if (d == nullptr) return unknown_db(dbname);
+  return unknown_table(dbname, tname);
+}
+
+Reply Executor::run_select(TokenCursor &c) {
+  c.next();
+  const bool distinct = read_select_modifiers(c);
   EvalContext ctx = eval_context();
   bool star = false;
   std::vector<Item> items;
@@ -165,141 +573,18 @@ Reply Executor::run_select(TokenCursor &c) {
     star = true;
   } else {
     do {
-      ExprPtr e = parse_expr(c, ctx);
-      if (!e) return syntax_error(c.near());
-      Item it;
-      it.alias = expr_text(*e);
-      if (c.accept_keyword("AS")) {
-        std::optional<std::string> a = c.word_or_string();
-        if (!a) return syntax_error(c.near());
-        it.alias = *a;
-      } else if (c.peek().kind == TokenKind::ident && !c.is_keyword("FROM") &&
-                 !c.is_keyword("INTO") && !c.is_keyword("WHERE") && !c.is_keyword("ORDER") &&
-                 !c.is_keyword("LIMIT") && !c.is_keyword("GROUP")) {
-        it.alias = c.next().text;
-      }
-      it.expr = std::move(e);
-      items.push_back(std::move(it));
+      if (std::optional<Reply> bad = read_item(c, ctx, items)) return std::move(*bad);
     } while (c.accept_symbol(","));
   }
   std::optional<OutfileSpec> outfile;
-  if (c.accept_keywords({"INTO", "OUTFILE"})) {
-    outfile.emplace();
-    if (!parse_outfile(c, *outfile)) return syntax_error(c.near());
-  }
+  if (!read_into_outfile(c, outfile)) return syntax_error(c.near());
 
   std::unique_lock lock(cat_.mu);
-  Source src;
-  const TableDef *table = nullptr;
-  if (c.accept_keyword("FROM")) {
-    std::string dbname, tname;
-    Reply err;
-    if (!table_ref(c, dbname, tname, err)) return err;
-    if (c.accept_keyword("AS")) c.name();
-    if (!cat_.files_table && iequals(dbname, "information_schema") && iequals(tname, "FILES"))
-      return Reply::error(1109, "42S02", "Unknown table 'FILES' in information_schema");
-    Database *d = cat_.find_db(dbname);
-    const TableDef *t = nullptr;
-    if (d != nullptr) {
-      auto it = d->tables.find(tname);
-      if (it == d->tables.end() && iequals(dbname, "information_schema")) {
-        for (auto &[n, tt] : d->tables) {
-          if (iequals(n, tname)) it = d->tables.find(n);
-        }
-      }
-      if (it != d->tables.end()) t = &it->second;
-    }
-    if (t != nullptr) {
-      std::uint16_t rc = results_collation();
-      for (const ColumnDef &col : t->columns)
-        src.fields.push_back(describe_column(col, *t, *d, rc));
-      src.rows = t->rows;
-      table = t;
-    } else if (iequals(dbname, "information_schema")) {
-      std::string up = to_upper(tname);
-      std::vector<std::string> names;
-      RowStore rows;
-      if (up == "FILES") {
-        names = files_columns();
-        rows = files_rows(cat_);
-      } else if (up == "PARTITIONS") {
-        names = partitions_columns();
-        rows = partitions_rows(cat_);
-      } else if (up == "COLUMNS") {
-        names = {"TABLE_SCHEMA",   "TABLE_NAME",  "COLUMN_NAME", "ORDINAL_POSITION",
-                 "COLUMN_DEFAULT", "IS_NULLABLE", "DATA_TYPE",   "CHARACTER_SET_NAME",
-                 "COLLATION_NAME", "COLUMN_TYPE", "COLUMN_KEY",  "EXTRA",
-                 "COLUMN_COMMENT"};
-        for (const auto &[dn, db] : cat_.databases) {
-          // Views list their columns too, after the tables.
-          std::vector<TableDef> view_shapes;
-          for (const StoredObject &o : db.objects) {
-            TableDef shape;
-            if (o.kind == StoredObject::Kind::view && view_shape_of(dn, o, shape))
-              view_shapes.push_back(std::move(shape));
-          }
-          std::vector<std::pair<std::string, const TableDef *>> listed;
-          for (const auto &[tn, tab] : db.tables) listed.emplace_back(tn, &tab);
-          for (const TableDef &shape : view_shapes) listed.emplace_back(shape.name, &shape);
-          for (const auto &[tn, table_ptr] : listed) {
-            const TableDef &tab = *table_ptr;
-            for (std::size_t i = 0; i < tab.columns.size(); ++i) {
-              const ColumnDef &col = tab.columns[i];
-              FieldDesc fd = describe_column(col, tab, db, 0);
-              const Collation *co = collation_by_id(fd.charset);
-              bool text = fd.charset != kCharsetBinary && co != nullptr;
-              std::string key;
-              for (const KeyDef &k : tab.keys) {
-                if (!k.parts.empty() && iequals(k.parts[0].column, col.name) && key.empty())
-                  key = k.kind == KeyDef::Kind::primary  ? "PRI"
-                        : k.kind == KeyDef::Kind::unique ? "UNI"
-                                                         : "MUL";
-              }
-              rows.push_back(encode_row(
-                  {dn, tn, col.name, std::to_string(i + 1),
-                   col.has_default ? col.default_value : std::nullopt, col.not_null ? "NO" : "YES",
-                   col.type, text ? Value(std::string(co->charset)) : std::nullopt,
-                   text ? Value(std::string(co->name)) : std::nullopt, column_type_text(col), key,
-                   col.auto_increment ? "auto_increment" : "", col.comment}));
-            }
-          }
-        }
-      } else if (up == "VIEWS" && !cat_.old_server_forms()) {
-        names = {"TABLE_SCHEMA",  "TABLE_NAME",           "VIEW_DEFINITION",
-                 "CHECK_OPTION",  "IS_UPDATABLE",         "DEFINER",
-                 "SECURITY_TYPE", "CHARACTER_SET_CLIENT", "COLLATION_CONNECTION"};
-        for (const auto &[dn, db] : cat_.databases) {
-          for (const StoredObject &o : db.objects) {
-            if (o.kind != StoredObject::Kind::view) continue;
-            rows.push_back(
-                encode_row({dn, o.name, o.select_text, o.check_option, "YES", o.definer, o.security,
-                            o.character_set_client, o.collation_connection}));
-          }
-        }
-      } else if (up == "SCHEMATA") {
-        names = {"SCHEMA_NAME", "DEFAULT_CHARACTER_SET_NAME", "DEFAULT_COLLATION_NAME"};
-        for (const auto &[dn, db] : cat_.databases)
-          rows.push_back(encode_row({dn, db.charset, db.collation}));
-      } else {
-        return Reply::error(1109, "42S02", "Unknown table '" + tname + "' in information_schema");
-      }
-      TextResult shape(names, results_collation() ? results_collation() : kCharsetUtf8);
-      src.fields = shape.reply().fields;
-      src.rows = std::make_shared<const RowStore>(std::move(rows));
-    } else if (d == nullptr) {
-      return unknown_db(dbname);
-    } else {
-      return unknown_table(dbname, tname);
-    }
-  } else {
-    src.rows = std::make_shared<const RowStore>(RowStore{std::string()});
-  }
+  SelectSource src;
+  if (std::optional<Reply> bad = select_source(c, src)) return std::move(*bad);
   lock.unlock();
 
-  if (!outfile && c.accept_keywords({"INTO", "OUTFILE"})) {
-    outfile.emplace();
-    if (!parse_outfile(c, *outfile)) return syntax_error(c.near());
-  }
+  if (!read_into_outfile(c, outfile)) return syntax_error(c.near());
 
   EvalContext row_ctx = ctx;
   const std::vector<FieldDesc> &fields = src.fields;
@@ -310,87 +595,17 @@ Reply Executor::run_select(TokenCursor &c) {
     return std::nullopt;
   };
 
-  ExprPtr where;
-  if (c.accept_keyword("WHERE")) {
-    where = parse_expr(c, ctx);
-    if (!where) return syntax_error(c.near());
-    std::string missing;
-    if (!bind_columns(*where, row_ctx, missing))
-      return Reply::error(1054, "42S22", "Unknown column '" + missing + "' in 'where clause'");
-    SubqueryResult failed;
-    if (!resolve_subqueries(*where, ctx, failed))
-      return Reply::error(failed.code, failed.sqlstate, failed.message);
-  }
-  // GROUP BY without aggregates: the first row of each group stands for it.
-  std::vector<std::size_t> group;
-  if (c.accept_keywords({"GROUP", "BY"})) {
-    do {
-      std::optional<std::string> n = c.name();
-      while (n && c.accept_symbol(".")) n = c.name();
-      if (!n) return syntax_error(c.near());
-      std::optional<std::size_t> idx = row_ctx.column_index(*n);
-      for (const Item &it : items) {
-        if (!idx && iequals(it.alias, *n) && column_name(*it.expr))
-          idx = row_ctx.column_index(*column_name(*it.expr));
-      }
-      if (!idx)
-        return Reply::error(1054, "42S22", "Unknown column '" + *n + "' in 'group statement'");
-      group.push_back(*idx);
-    } while (c.accept_symbol(","));
-  }
-  std::vector<std::pair<std::size_t, bool>> order;  // column, descending
-  if (c.accept_keywords({"ORDER", "BY"})) {
-    do {
-      std::optional<std::size_t> idx;
-      if (std::optional<std::uint64_t> pos = c.integer()) {
-        if (*pos == 0 || *pos > (star ? fields.size() : items.size()))
-          return Reply::error(1054, "42S22",
-                              "Unknown column '" + std::to_string(*pos) + "' in 'order clause'");
-        idx = star ? *pos - 1
-                   : (column_name(*items[*pos - 1].expr)
-                          ? row_ctx.column_index(*column_name(*items[*pos - 1].expr))
-                          : std::nullopt);
-      } else {
-        std::optional<std::string> n = c.name();
-        while (n && c.accept_symbol(".")) n = c.name();
-        if (!n) return syntax_error(c.near());
-        idx = row_ctx.column_index(*n);
-        if (!idx) {
-          for (const Item &it : items) {
-            if (iequals(it.alias, *n) && column_name(*it.expr))
-              idx = row_ctx.column_index(*column_name(*it.expr));
-          }
-        }
-        if (!idx)
-          return Reply::error(1054, "42S22", "Unknown column '" + *n + "' in 'order clause'");
-      }
-      bool desc = c.accept_keyword("DESC");
-      if (!desc) c.accept_keyword("ASC");
-      if (idx) order.emplace_back(*idx, desc);
-    } while (c.accept_symbol(","));
-  }
-  std::optional<std::uint64_t> limit, offset;
-  if (c.accept_keyword("LIMIT")) {
-    limit = c.integer();
-    if (!limit) return syntax_error(c.near());
-    if (c.accept_symbol(",")) {
-      offset = limit;
-      limit = c.integer();
-      if (!limit) return syntax_error(c.near());
-    } else if (c.accept_keyword("OFFSET")) {
-      offset = c.integer();
-      if (!offset) return syntax_error(c.near());
-    }
-  }
-  if (!outfile && c.accept_keywords({"INTO", "OUTFILE"})) {
-    outfile.emplace();
-    if (!parse_outfile(c, *outfile)) return syntax_error(c.near());
-  }
+  Clauses q;
+  if (std::optional<Reply> bad = read_where(c, ctx, row_ctx, q)) return std::move(*bad);
+  if (std::optional<Reply> bad = read_group_by(c, items, row_ctx, q)) return std::move(*bad);
+  if (std::optional<Reply> bad = read_order_by(c, star, fields.size(), items, row_ctx, q))
+    return std::move(*bad);
+  if (!read_limit(c, q)) return syntax_error(c.near());
+  if (!read_into_outfile(c, outfile)) return syntax_error(c.near());
   if (c.accept_keywords({"FOR", "UPDATE"}) || c.accept_keywords({"LOCK", "IN", "SHARE", "MODE"})) {
   }
   if (!c.at_end()) return syntax_error(c.near());
 
-  std::vector<std::optional<std::string_view>> decoded(fields.size());
   for (Item &it : items) {
     std::string missing;
     if (!bind_columns(*it.expr, row_ctx, missing))
@@ -403,69 +618,17 @@ Reply Executor::run_select(TokenCursor &c) {
   Reply r;
   r.kind = Reply::Kind::result;
   const RowStore &rows = *src.rows;
-  bool filtered = where || !order.empty() || limit || !group.empty();
+  const bool filtered = q.filtered();
   std::vector<std::size_t> picked;
-  if (filtered) {
-    std::set<std::vector<std::optional<std::string>>> groups_seen;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (where || !group.empty()) {
-        if (!decode_row(rows[i], fields.size(), decoded)) continue;
-      }
-      if (where && !truthy(eval(*where, decoded, row_ctx))) continue;
-      if (!group.empty()) {
-        std::vector<std::optional<std::string>> key;
-        for (std::size_t g : group)
-          key.push_back(decoded[g] ? std::optional<std::string>(to_lower(*decoded[g]))
-                                   : std::nullopt);
-        if (!groups_seen.insert(std::move(key)).second) continue;
-      }
-      picked.push_back(i);
-    }
-    if (!order.empty()) {
-      std::vector<std::vector<std::optional<std::string_view>>> keys(rows.size());
-      for (std::size_t i : picked) {
-        keys[i].resize(fields.size());
-        decode_row(rows[i], fields.size(), keys[i]);
-      }
-      std::stable_sort(picked.begin(), picked.end(), [&](std::size_t a, std::size_t b) {
-        for (auto [col, desc] : order) {
-          const auto &x = keys[a][col], &y = keys[b][col];
-          if (!x && !y) continue;
-          if (!x || !y) return desc ? bool(x) : !x;  // NULL sorts first
-          Expr *none = nullptr;
-          (void)none;
-          std::string xs(*x), ys(*y);
-          char *ex = nullptr, *ey = nullptr;
-          double dx = std::strtod(xs.c_str(), &ex), dy = std::strtod(ys.c_str(), &ey);
-          int cmp;
-          if (!xs.empty() && !ys.empty() && *ex == '\0' && *ey == '\0')
-            cmp = dx < dy ? -1 : dx > dy ? 1 : 0;
-          else
-            cmp = xs.compare(ys);
-          if (cmp != 0) return desc ? cmp > 0 : cmp < 0;
-        }
-        return false;
-      });
-    }
-    std::size_t from = std::min<std::size_t>(offset.value_or(0), picked.size());
-    std::size_t count = std::min<std::size_t>(limit.value_or(picked.size()), picked.size() - from);
-    picked = std::vector<std::size_t>(picked.begin() + from, picked.begin() + from + count);
-  }
+  if (filtered) picked = pick_rows(rows, fields.size(), q, row_ctx);
 
   if (star) {
     r.fields = fields;
     r.shared_rows = src.rows;
     if (filtered) {
       r.picked = std::move(picked);
-    } else if (table != nullptr && !outfile) {
-      std::lock_guard relock(cat_.mu);
-      // Only while the table still holds the rows this reply shares.
-      if (table->rows == src.rows) {
-        if (!table->wire_image) table->build_wire_image();
-        r.wire_image = table->wire_image;
-        r.wire_first_seq = table->first_row_seq();
-        r.wire_next_seq = table->wire_image_next_seq;
-      }
+    } else if (src.table != nullptr && !outfile) {
+      share_wire_image(*src.table, src.rows, r);
     }
   } else {
     for (const Item &it : items) {
@@ -482,6 +645,7 @@ Reply Executor::run_select(TokenCursor &c) {
       f.name = it.alias;
       r.fields.push_back(std::move(f));
     }
+    std::vector<std::optional<std::string_view>> decoded(fields.size());
     std::size_t n = filtered ? picked.size() : rows.size();
     for (std::size_t k = 0; k < n; ++k) {
       std::size_t i = filtered ? picked[k] : k;
@@ -490,67 +654,22 @@ Reply Executor::run_select(TokenCursor &c) {
       for (const Item &it : items) values.push_back(eval(*it.expr, decoded, row_ctx));
       r.rows.push_back(encode_row(values));
     }
-    if (distinct) {
-      std::vector<std::string> unique;
-      for (std::string &row : r.rows) {
-        if (std::find(unique.begin(), unique.end(), row) == unique.end())
-          unique.push_back(std::move(row));
-      }
-      r.rows = std::move(unique);
-    }
+    if (distinct) drop_duplicate_rows(r.rows);
   }
 
   if (!outfile) return r;
-  if (cfg_.outfile_dir.empty())
-    return Reply::error(
-        1290, "HY000",
-        "The Korvo server is running with the --secure-file-priv option so it cannot execute this "
-        "statement");
-  std::optional<std::string> path = contained_path(cfg_.outfile_dir, outfile->path);
-  if (!path)
-    return Reply::error(
-        1290, "HY000",
-        "The Korvo server is running with the --secure-file-priv option so it cannot execute this "
-        "statement");
-  int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    if (errno == EEXIST)
-      return Reply::error(1086, "HY000", "File '" + outfile->path + "' already exists");
-    return Reply::error(1, "HY000",
-                        "Can't create/write to file '" + outfile->path +
-                            "' (Errcode: " + std::to_string(errno) + ")");
-  }
-  std::string out;
-  std::vector<std::optional<std::string_view>> vals(r.fields.size());
-  for (std::size_t k = 0; k < r.row_count(); ++k) {
-    if (!decode_row(r.row(k), r.fields.size(), vals)) continue;
-    out += outfile->lines_starting;
-    for (std::size_t i = 0; i < vals.size(); ++i) {
-      if (i) out += outfile->fields_terminated;
-      if (!vals[i]) {
-        out += outfile->escaped.empty() ? "NULL" : outfile->escaped.substr(0, 1) + "N";
-        continue;
-      }
-      bool enclose =
-          !outfile->enclosed.empty() && (!outfile->optionally || is_string_type(r.fields[i].type));
-      if (enclose) out += outfile->enclosed;
-      out += outfile_escape(*vals[i], *outfile);
-      if (enclose) out += outfile->enclosed;
-    }
-    out += outfile->lines_terminated;
-  }
-  std::size_t done = 0;
-  while (done < out.size()) {
-    ssize_t w = ::write(fd, out.data() + done, out.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      ::close(fd);
-      return Reply::error(3, "HY000", "Error writing file '" + outfile->path + "'");
-    }
-    done += static_cast<std::size_t>(w);
-  }
-  ::close(fd);
-  return Reply::ok_reply(r.row_count());
+  return write_outfile(r, *outfile, cfg_.outfile_dir);
+}
+
+void Executor::share_wire_image(const TableDef &table, const std::shared_ptr<const RowStore> &rows,
+                                Reply &r) {
+  std::lock_guard relock(cat_.mu);
+  // Only while the table still holds the rows this reply shares.
+  if (table.rows != rows) return;
+  if (!table.wire_image) table.build_wire_image();
+  r.wire_image = table.wire_image;
+  r.wire_first_seq = table.first_row_seq();
+  r.wire_next_seq = table.wire_image_next_seq;
 }
 
 }  // namespace kots

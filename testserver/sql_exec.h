@@ -46,6 +46,13 @@ struct SessionState {
 
 enum class SpaceVerb { create, alter, drop };
 
+// What a SELECT reads: the columns and rows of its FROM table, or one empty row without one.
+struct SelectSource {
+  std::vector<FieldDesc> fields;
+  std::shared_ptr<const RowStore> rows;
+  const TableDef *table = nullptr;  // the catalog table the rows are shared with, if any
+};
+
 class Executor {
  public:
   Executor(Catalog &catalog, const ServerConfig &config, SessionState &session)
@@ -93,6 +100,7 @@ class Executor {
   bool view_shape_of(const std::string &dbname, const StoredObject &view, TableDef &out,
                      int depth = 0) const;
   Catalog &catalog() { return cat_; }
+  const Catalog &catalog() const { return cat_; }
   const ServerConfig &config() const { return cfg_; }
   SessionState &session() { return s_; }
 
@@ -102,6 +110,11 @@ class Executor {
   Reply create_database(TokenCursor &c);
   Reply create_stored_object(TokenCursor &c, std::size_t stmt_start, StoredObject obj);
   Reply create_table(TokenCursor &c);
+  // SELECT's FROM, read under the catalog lock (select.cpp); an error reply, or nothing.
+  std::optional<Reply> select_source(TokenCursor &c, SelectSource &src);
+  // Lets a whole-table reply send the table's prepared wire image.
+  void share_wire_image(const TableDef &table, const std::shared_ptr<const RowStore> &rows,
+                        Reply &r);
   // Writers wait here for another connection's global read lock; reads inside a transaction
   // are answered from its snapshot. A reply when the statement is answered here.
   std::optional<Reply> before_dispatch(TokenCursor &c);
