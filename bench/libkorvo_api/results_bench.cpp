@@ -4,34 +4,27 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <memory>
 
-#include "bench/generated_server.h"
-#include "libkorvo/korvo.h"
+#include "bench/korvo_connection.h"
 
 namespace {
 
-constexpr const char *generated_rows = "300000";
-constexpr const char *select_all = "SELECT /*!40001 SQL_NO_CACHE */ * FROM `bench`.`t_bench`";
+constexpr std::uint64_t generated_rows = 300000;
 
-ko_test::TestServer &server() { return generated_test_server(generated_rows); }
-
-struct HandleCloser {
-  void operator()(korvo_handle *h) const { korvo_close(h); }
-};
+ko_test::TestServer &server() {
+  return generated_test_server(generated_rows);
+}
 
 void read_result(benchmark::State &state, bool streamed) {
-  std::unique_ptr<korvo_handle, HandleCloser> h(korvo_init(nullptr));
-  if (!server().ok() ||
-      korvo_real_connect(h.get(), "127.0.0.1", "root", "secret", nullptr,
-                         static_cast<unsigned>(server().port()), nullptr, 0) == nullptr) {
+  KorvoHandlePtr h = connect_to_generated(server());
+  if (h == nullptr) {
     state.SkipWithError("no connection to the test server");
     return;
   }
   std::uint64_t rows = 0;
   std::uint64_t bytes = 0;
   for (auto _ : state) {
-    if (korvo_query(h.get(), select_all) != 0) {
+    if (korvo_query(h.get(), generated_select_all) != 0) {
       state.SkipWithError(korvo_error(h.get()));
       return;
     }
@@ -49,12 +42,17 @@ void read_result(benchmark::State &state, bool streamed) {
     }
     korvo_free_result(r);
   }
-  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+  state.counters["rows/s"] =
+      benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
-void BM_streamed_result(benchmark::State &state) { read_result(state, true); }
-void BM_stored_result(benchmark::State &state) { read_result(state, false); }
+void BM_streamed_result(benchmark::State &state) {
+  read_result(state, true);
+}
+void BM_stored_result(benchmark::State &state) {
+  read_result(state, false);
+}
 
 BENCHMARK(BM_streamed_result)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_stored_result)->Unit(benchmark::kMillisecond);

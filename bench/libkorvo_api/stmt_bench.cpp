@@ -10,30 +10,25 @@
 #include <memory>
 #include <vector>
 
-#include "bench/generated_server.h"
+#include "bench/korvo_connection.h"
 #include "libkorvo/korvo_stmt.h"
 
 namespace {
 
-constexpr const char *generated_rows = "100000";
+constexpr std::uint64_t generated_rows = 100000;
 constexpr const char *select_all = "SELECT * FROM bench.t_bench";
 
 ko_test::TestServer &server() {
   return generated_test_server(generated_rows);
 }
 
-struct HandleCloser {
-  void operator()(korvo_handle *h) const { korvo_close(h); }
-};
 struct StmtCloser {
   void operator()(stmt_handle *s) const { korvo_stmt_close(s); }
 };
 
 void read_rows(benchmark::State &state, bool stored, bool as_text) {
-  std::unique_ptr<korvo_handle, HandleCloser> h(korvo_init(nullptr));
-  if (!server().ok() ||
-      korvo_real_connect(h.get(), "127.0.0.1", "root", "secret", nullptr,
-                         static_cast<unsigned>(server().port()), nullptr, 0) == nullptr) {
+  KorvoHandlePtr h = connect_to_generated(server());
+  if (h == nullptr) {
     state.SkipWithError("no connection to the test server");
     return;
   }

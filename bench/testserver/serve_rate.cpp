@@ -5,41 +5,28 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <string>
 
+#include "bench/generated_server.h"
 #include "bench/testserver/raw_reader.h"
-#include "tests/support/testserver_harness.h"
 
 namespace {
 
 constexpr std::uint64_t kRows = 2'000'000;
 
-ko_test::TestServerOptions bench_options() {
-  ko_test::TestServerOptions o;
-  o.with_socket = false;
-  o.args = {"--generate", std::to_string(kRows), "--no-compress"};
-  return o;
-}
-
-// Started once; stopped, and its directory removed, when the program ends.
 ko_test::TestServer &server() {
-  static ko_test::TestServer s(bench_options());
-  return s;
+  return generated_test_server(kRows, {"--no-compress"});
 }
 
 void BM_ServeGeneratedTable(benchmark::State &state) {
-  if (!server().ok()) {
-    state.SkipWithError(server().error().c_str());
-    return;
-  }
+  if (!generated_server_ready(state, server())) return;
   std::uint64_t total = 0;
   for (auto _ : state) {
     bench_raw::RawReader r(server().port());
-    if (!r.login("root", "secret")) {
+    if (!r.login(generated_user, generated_password)) {
       state.SkipWithError("login failed");
       return;
     }
-    std::uint64_t n = r.select_all("SELECT /*!40001 SQL_NO_CACHE */ * FROM `bench`.`t_bench`");
+    std::uint64_t n = r.select_all(generated_select_all);
     if (n == 0) {
       state.SkipWithError("result not read");
       return;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tests/dump/dump_runner.h"
-#include "tests/testserver/raw_client.h"
+#include "tests/support/raw_client.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/support/testserver_harness.h"
-#include "tests/testserver/raw_client.h"
+#include "tests/support/raw_client.h"
 
 namespace {
 

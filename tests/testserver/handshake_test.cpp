@@ -6,7 +6,7 @@
 
 #include "tests/support/param_name.h"
 #include "tests/support/testserver_harness.h"
-#include "tests/testserver/raw_client.h"
+#include "tests/support/raw_client.h"
 #include "testserver/auth.h"
 
 namespace {
