@@ -15,6 +15,7 @@
 #include "client/options.h"
 #include "client/output.h"
 #include "client/quoting.h"
+#include "client/results.h"
 #include "client/run_state.h"
 #include "client/sql_rows.h"
 #include "client/structure.h"
@@ -28,32 +29,10 @@ bool extended_row_inited = false;
 
 namespace {
 
-bool latin1_equal(const char *a, const char *b) {
-  return ko_charset_latin1.collation_ops->strcasecmp(&ko_charset_latin1, a, b) == 0;
-}
-
-class result_guard {
- public:
-  explicit result_guard(korvo_result *r) : result_(r) {}
-  result_guard(const result_guard &) = delete;
-  result_guard &operator=(const result_guard &) = delete;
-  ~result_guard() {
-    if (result_ != nullptr) korvo_free_result(result_);
-  }
-  korvo_result *get() const { return result_; }
-  void reset() {
-    if (result_ != nullptr) korvo_free_result(result_);
-    result_ = nullptr;
-  }
-
- private:
-  korvo_result *result_;
-};
-
 // A data query answers with one result; a server that announces more is not answering the
 // query the dump sent, and the table counts as failed. The announced results are not waited
 // for: a server may announce one and never send it.
-void refuse_extra_results(result_guard &result, const std::string &query) {
+void refuse_extra_results(owned_result &result, const std::string &query) {
   result.reset();
   maybe_die(exit_server_error, "Couldn't execute '%s': the server sent more than one result",
             query.c_str());
@@ -186,7 +165,7 @@ void dump_table(const char *table, const char *database) {
     DB_error(korvo, "when retrieving data from server");
     return;
   }
-  result_guard result(raw);
+  owned_result result(raw);
   verbose_msg("-- Retrieving rows...\n");
   if (korvo_num_fields(result.get()) != num_fields) {
     std::fprintf(stderr, "%s: Error in field count for table: %s !  Aborting.\n", "korvodump",

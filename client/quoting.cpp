@@ -106,6 +106,10 @@ void print_blob_as_hex(FILE *stream, const char *bytes, std::size_t length) {
   check_io(stream);
 }
 
+bool latin1_equal(const char *a, const char *b) {
+  return ko_charset_latin1.collation_ops->strcasecmp(&ko_charset_latin1, a, b) == 0;
+}
+
 std::string like_quoted(std::string_view name) {
   // A server reads the statement in the connection's character set, where a 0x5C may be the
   // trail byte of a character (sjis, cp932, big5, gbk): such a character is copied whole, as

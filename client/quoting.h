@@ -26,6 +26,10 @@ const char *quote_name(const char *name, char *buffer, bool force);
 // The same into a std::string, for names of any length.
 std::string quoted(std::string_view name, bool force);
 
+// True when two names are the same letter case aside, compared as the server compares the names
+// of its own databases, tables and engines (latin1), whatever the connection's character set.
+bool latin1_equal(const char *a, const char *b);
+
 // "'...'" with "%", "_" and "'" preceded by a backslash and every backslash written as four,
 // the argument form of SHOW ... LIKE for an exact name. Multi-byte characters of the
 // connection's character set are copied whole.

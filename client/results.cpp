@@ -13,7 +13,7 @@ constexpr unsigned malformed_packet = 2027;
 }  // namespace
 
 void checked_result::reset(korvo_result *result) {
-  if (result_ != nullptr) korvo_free_result(result_);
+  owned_result released(result_);
   result_ = result;
   row_ = nullptr;
   lengths_ = nullptr;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,13 @@ inline constexpr unsigned er_parse_error = 1064;
 inline constexpr unsigned er_bad_database = 1049;
 inline constexpr unsigned er_no_such_table = 1146;
 inline constexpr unsigned er_unknown_table = 1109;
+
+// The one owner of a result set the dump holds without the checked view (a streamed table's
+// rows, the table listing): freed however the reader leaves.
+struct result_deleter {
+  void operator()(korvo_result *result) const { korvo_free_result(result); }
+};
+using owned_result = std::unique_ptr<korvo_result, result_deleter>;
 
 class checked_result {
  public:

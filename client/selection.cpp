@@ -36,24 +36,38 @@ constexpr unsigned long version_50008 = 50008;
 constexpr unsigned long version_50105 = 50105;
 constexpr unsigned refresh_log = 2;
 
-korvo_result *table_listing = nullptr;
+owned_result table_listing;
 // The last listing could not be read whole (reported): its database is incomplete.
 bool table_listing_failed = false;
-
-bool latin1_equal(const char *a, const char *b) {
-  return ko_charset_latin1.collation_ops->strcasecmp(&ko_charset_latin1, a, b) == 0;
-}
 
 bool skip_database(const char *name) {
   return korvo_get_server_version(korvo) > version_50002 && latin1_equal(name, "information_schema");
 }
 
 void release_table_listing() {
-  if (table_listing != nullptr) {
-    korvo_free_result(table_listing);
-    table_listing = nullptr;
-  }
+  table_listing.reset();
 }
+
+// The LOCK TABLES statement of --lock-tables: every table named READ LOCAL, in the order given.
+class read_lock_list {
+ public:
+  void add(const char *table) {
+    statement_ += quoted(table, true);
+    statement_ += " READ /*!32311 LOCAL */,";
+    empty_ = false;
+  }
+  bool empty() const { return empty_; }
+  // Sends the statement; false when the server refused it.
+  [[nodiscard]] bool send() {
+    statement_.pop_back();  // the last comma, or the space after the keywords of an empty list
+    return korvo_real_query(korvo, statement_.data(),
+                            static_cast<unsigned long>(statement_.size())) == 0;
+  }
+
+ private:
+  std::string statement_ = "LOCK TABLES ";
+  bool empty_ = true;
+};
 
 void dump_triggers_after(char *table, char *database) {
   if (opt_dump_triggers && korvo_get_server_version(korvo) > version_50008 &&
@@ -70,35 +84,35 @@ void dump_stored_programs(char *database) {
     object_writers.dump_routines_for_db(database);
 }
 
+}  // namespace
+
 void flush_logs_if_asked() {
   if (flush_logs && korvo_refresh(korvo, refresh_log) != 0) DB_error(korvo, "when doing refresh");
 }
 
-}  // namespace
-
 char *getTableName(bool reset) {
   if (table_listing == nullptr) {
     table_listing_failed = false;
-    table_listing = korvo_list_tables(korvo, nullptr);
+    table_listing.reset(korvo_list_tables(korvo, nullptr));
     if (table_listing == nullptr) {
       table_listing_failed = true;
       maybe_die(exit_server_error, "Couldn't execute 'show tables': %s (%u)", korvo_error(korvo),
                 korvo_errno(korvo));
       return nullptr;
     }
-    if (korvo_num_fields(table_listing) < 1) {
+    if (korvo_num_fields(table_listing.get()) < 1) {
       table_listing_failed = true;
       release_table_listing();
       report_unusable_reply("show tables", "the reply has no columns");
       return nullptr;
     }
   }
-  while (korvo_row row = korvo_fetch_row(table_listing)) {
+  while (korvo_row row = korvo_fetch_row(table_listing.get())) {
     if (row[0] != nullptr) return row[0];
     report_unusable_reply("show tables", "a table without a name was listed");
   }
   if (reset)
-    korvo_data_seek(table_listing, 0);
+    korvo_data_seek(table_listing.get(), 0);
   else
     release_table_listing();
   return nullptr;
@@ -112,20 +126,12 @@ void reset_table_listing() { release_table_listing(); }
 
 void lock_listed_tables(const char *database) {
   const std::string key_prefix = std::string(database) + ".";
-  std::string lock = "LOCK TABLES ";
-  bool any = false;
+  read_lock_list lock;
   while (char *table = getTableName(true)) {
     const std::string key = key_prefix + table;
-    if (!include_table(key.data(), key.size())) continue;
-    lock += quoted(table, true);
-    lock += " READ /*!32311 LOCAL */,";
-    any = true;
+    if (include_table(key.data(), key.size())) lock.add(table);
   }
-  if (any) {
-    lock.pop_back();
-    if (korvo_real_query(korvo, lock.data(), static_cast<unsigned long>(lock.size())) != 0)
-      DB_error(korvo, "when using LOCK TABLES");
-  }
+  if (!lock.empty() && !lock.send()) DB_error(korvo, "when using LOCK TABLES");
 }
 
 int init_dumping_tables(char *quoted_database) {
@@ -222,7 +228,7 @@ int dump_selected_tables(char *database, char **table_names, int count) {
   auto **found = static_cast<char **>(alloc_root(&arena, sizeof(char *) * (count > 0 ? count : 1)));
   if (found == nullptr) die(exit_out_of_memory, "alloc_root failure.");
   int found_count = 0;
-  std::string lock = "LOCK TABLES ";
+  read_lock_list lock;
   for (int i = 0; i < count; ++i) {
     const std::string query = "SHOW TABLES LIKE " + like_quoted(table_names[i]);
     checked_result result;
@@ -235,19 +241,16 @@ int dump_selected_tables(char *database, char **table_names, int count) {
       char *name = strmake_root(&arena, result.value(0), result.text(0).size());
       if (name == nullptr) die(exit_out_of_memory, "alloc_root failure.");
       found[found_count++] = name;
-      if (lock_tables) {
-        lock += quoted(name, true);
-        lock += " READ /*!32311 LOCAL */,";
-      }
+      if (lock_tables) lock.add(name);
     } else {
       maybe_die(exit_table_not_found, "Couldn't find table: \"%s\"", table_names[i]);
     }
   }
   if (lock_tables &&
       (korvo_get_server_version(korvo) <= version_50002 || !latin1_equal(database, "information_schema"))) {
-    lock.pop_back();
-    if (korvo_real_query(korvo, lock.data(), static_cast<unsigned long>(lock.size())) != 0)
-      DB_error(korvo, "when doing LOCK TABLES");
+    // Sent even when no table was found (a run that goes on under --force): the server's refusal
+    // is then the failure of this database.
+    if (!lock.send()) DB_error(korvo, "when doing LOCK TABLES");
   }
   flush_logs_if_asked();
   if (opt_xml) print_xml_tag(md_result_file, "", "\n", "database", "name=", database, nullptr);

@@ -42,6 +42,9 @@ void reset_table_listing();
 // ignore set (nothing is sent when there is none).
 void lock_listed_tables(const char *database);
 
+// --flush-logs: a log flush before each database (and again before the view pass).
+void flush_logs_if_asked();
+
 // Step 19 of the run: tablespaces, then the databases or tables the command line asks for.
 void dump_selection(int argc, char **argv);
 // Releases what the dump writers keep across tables (end of run).

@@ -39,10 +39,6 @@ void report_missing_status(const char *table) {
   maybe_exit(exit_server_error);
 }
 
-bool latin1_equal(const char *a, const char *b) {
-  return ko_charset_latin1.collation_ops->strcasecmp(&ko_charset_latin1, a, b) == 0;
-}
-
 bool is_korvo_log_table(const char *database, const char *table) {
   return std::strcmp(database, "korvo") == 0 &&
          (std::strcmp(table, "general_log") == 0 || std::strcmp(table, "slow_log") == 0);

@@ -25,8 +25,6 @@
 
 namespace {
 
-constexpr unsigned refresh_log = 2;
-
 class dynamic_string_holder {
  public:
   explicit dynamic_string_holder(std::string_view text) {
@@ -139,10 +137,6 @@ bool read_view(const char *table, const char *database, std::string_view create_
   return true;
 }
 
-void flush_logs_for_view_pass() {
-  if (flush_logs && korvo_refresh(korvo, refresh_log) != 0) DB_error(korvo, "when doing refresh");
-}
-
 }  // namespace
 
 void parse_user(const char *text, std::size_t length, char *user, std::size_t *user_length,
@@ -230,7 +224,7 @@ int dump_all_views_in_db(char *database) {
   if (opt_xml) print_xml_tag(md_result_file, "", "\n", "database", "name=", database, nullptr);
   reset_table_listing();
   if (lock_tables) lock_listed_tables(database);
-  flush_logs_for_view_pass();
+  flush_logs_if_asked();
   const std::string key_prefix = std::string(database) + ".";
   std::vector<std::string> tables;
   while (char *table = getTableName(false)) tables.emplace_back(table);

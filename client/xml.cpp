@@ -6,6 +6,8 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "charset/charset.h"
 #include "client/errors.h"
@@ -86,6 +88,37 @@ void print_cdata(FILE *stream, std::string_view body) {
   write_checked(stream, "\n]]>\n");
 }
 
+// A stream into memory that print_quoted_xml can write to, so that an attribute made once per
+// table goes through the same quoting as every other. Its buffer is freed however it ends.
+class memory_stream {
+ public:
+  memory_stream() : stream_(open_memstream(&buffer_, &size_)) {
+    if (stream_ == nullptr) die(exit_out_of_memory, "Couldn't allocate memory");
+  }
+  memory_stream(const memory_stream &) = delete;
+  memory_stream &operator=(const memory_stream &) = delete;
+  ~memory_stream() {
+    if (stream_ != nullptr) std::fclose(stream_);
+    std::free(buffer_);
+  }
+  FILE *get() const { return stream_; }
+  // Closes the stream and returns what was written to it.
+  std::string text() {
+    const bool closed = std::fclose(stream_) == 0;
+    stream_ = nullptr;
+    if (!closed || buffer_ == nullptr) die(exit_out_of_memory, "Couldn't allocate memory");
+    return std::string(buffer_, size_);
+  }
+
+ private:
+  char *buffer_ = nullptr;
+  std::size_t size_ = 0;
+  FILE *stream_;
+};
+
+// The attribute form of text, as print_quoted_xml writes it.
+std::string quoted_xml_attribute(const char *text);
+
 }  // namespace
 
 std::size_t xml_char_length(const char *text, std::size_t left) {
@@ -137,6 +170,14 @@ void print_quoted_xml(FILE *stream, const char *text, std::size_t length, bool r
   std::fwrite(p + run, 1, i - run, stream);
   check_io(stream);
 }
+
+namespace {
+std::string quoted_xml_attribute(const char *text) {
+  memory_stream stream;
+  print_quoted_xml(stream.get(), text, std::strlen(text), false, xml_place::attribute);
+  return stream.text();
+}
+}  // namespace
 
 void print_xml_tag(FILE *stream, const char *line_start, const char *line_end, const char *tag,
                    ...) {
@@ -207,15 +248,8 @@ void print_xml_row(FILE *stream, const char *row_name, korvo_result *result, kor
 }
 
 xml_column xml_column_of(const char *name) {
+  const std::string quoted_name = quoted_xml_attribute(name);
   xml_column column;
-  char *buffer = nullptr;
-  std::size_t size = 0;
-  if (FILE *text = open_memstream(&buffer, &size)) {
-    print_quoted_xml(text, name, std::strlen(name), false, xml_place::attribute);
-    std::fclose(text);
-  }
-  const std::string quoted_name(buffer != nullptr ? buffer : "", size);
-  std::free(buffer);
   column.open = "\t\t<field name=\"" + quoted_name + "\">";
   column.open_hex = "\t\t<field name=\"" + quoted_name + "\" xsi:type=\"xs:hexBinary\">";
   column.nil = "\t\t<field name=\"" + quoted_name + "\" xsi:nil=\"true\" />\n";
@@ -256,8 +290,8 @@ void print_dump_text(FILE *stream, const char *format, ...) {
   const int length = vasprintf(&text, format, arguments);
   va_end(arguments);
   if (length < 0) die(exit_out_of_memory, "Couldn't allocate memory");
+  const std::unique_ptr<char, decltype(&std::free)> owned(text, &std::free);
   write_dump_text(stream, std::string_view(text, static_cast<std::size_t>(length)));
-  std::free(text);
 }
 
 void print_xml_comment(FILE *stream, std::size_t length, const char *text) {
