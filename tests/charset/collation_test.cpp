@@ -16,6 +16,9 @@ using cstest::bytes;
 using cstest::random_source;
 using cstest::sign;
 using cstest::u;
+using ko_test::collate;
+using ko_test::order_row;
+using ko_test::sort_key;
 
 bool is_unicode(const charset_desc *cs) {
   return (cs->state_flags & cs_flag_unicode) != 0;
@@ -61,18 +64,6 @@ bytes sample_text(const charset_desc *cs, random_source &rng, std::size_t max_ch
       out += cstest::in_set(cs, tokens[rng.below(static_cast<std::uint32_t>(tokens.size()))]);
   }
   return out;
-}
-
-int collate(const charset_desc *cs, const bytes &a, const bytes &b) {
-  return sign(cs->collation_ops->strnncollsp(cs, u(a), a.size(), u(b), b.size()));
-}
-
-std::vector<unsigned char> key_of(const charset_desc *cs, const bytes &s, std::size_t capacity) {
-  std::vector<unsigned char> key(capacity + 1, 0xA5);
-  EXPECT_EQ(cs->collation_ops->strnxfrm(cs, key.data(), capacity, u(s), s.size()), capacity);
-  EXPECT_EQ(key[capacity], 0xA5) << cs->collation_name << ": key written past its capacity";
-  key.pop_back();
-  return key;
 }
 
 std::pair<hash_accumulator, hash_accumulator> hash_of(const charset_desc *cs, const bytes &s) {
@@ -148,8 +139,8 @@ TEST_F(every_collation, sort_keys_order_like_strnncollsp) {
       const int c = collate(cs, a, b);
       ASSERT_EQ(collate(cs, b, a), -c) << cs->collation_name;
       const std::size_t room = cs->collation_ops->strnxfrmlen(cs, std::max(a.size(), b.size()));
-      const auto ka = key_of(cs, a, room);
-      const auto kb = key_of(cs, b, room);
+      const auto ka = sort_key(cs, a, room);
+      const auto kb = sort_key(cs, b, room);
       const int k = sign(std::memcmp(ka.data(), kb.data(), room));
       if (k != 0) {
         ASSERT_EQ(k, c) << cs->collation_name << " seed " << cs->id << " case " << i;
@@ -169,9 +160,9 @@ TEST_F(every_collation, key_length_holds_the_whole_key) {
       const bytes a = sample_text(cs, rng, 8);
       const std::size_t room = cs->collation_ops->strnxfrmlen(cs, a.size());
       const std::size_t big = room + 64;
-      const auto full = key_of(cs, a, big);
-      const auto fitted = key_of(cs, a, room);
-      const auto padding = key_of(cs, "", big);
+      const auto full = sort_key(cs, a, big);
+      const auto fitted = sort_key(cs, a, room);
+      const auto padding = sort_key(cs, "", big);
       ASSERT_TRUE(std::equal(fitted.begin(), fitted.end(), full.begin())) << cs->collation_name;
       ASSERT_TRUE(std::equal(full.begin() + static_cast<std::ptrdiff_t>(room), full.end(),
                              padding.begin() + static_cast<std::ptrdiff_t>(room)))
@@ -237,22 +228,16 @@ TEST_F(every_collation, like_range_contains_every_match) {
                                      pattern.data() + pattern.size(), '\\', '_', '%');
       if (m != 0) continue;
       ++matches;
-      char lower[n];
-      char upper[n];
-      std::size_t lower_length = 99;
-      std::size_t upper_length = 99;
-      const int unrestricted =
-          cs->collation_ops->like_range(cs, pattern.data(), pattern.size(), '\\', '_', '%', n,
-                                        lower, upper, &lower_length, &upper_length);
-      if (unrestricted != 0) {
+      const ko_test::like_bounds b = ko_test::like_range(cs, pattern, n);
+      if (b.unrestricted != 0) {
         // Allowed only when the range truly restricts nothing: the lower bound is all padding.
-        ASSERT_EQ(bytes(lower, n), bytes(n, ' ')) << cs->collation_name << " pattern " << pattern;
+        ASSERT_EQ(b.lower, bytes(n, ' ')) << cs->collation_name << " pattern " << pattern;
         continue;
       }
-      ASSERT_LE(lower_length, n);
-      ASSERT_LE(upper_length, n);
-      const bytes lo(lower, lower_length);
-      const bytes hi(upper, upper_length);
+      ASSERT_LE(b.lower_length, n);
+      ASSERT_LE(b.upper_length, n);
+      const bytes lo = b.lower_bound();
+      const bytes hi = b.upper_bound();
       // A binary collation's lower bound is the bare prefix, which lies below every match in
       // byte order; padded with spaces it would lie above a match that continues with a byte
       // below the space.
@@ -270,14 +255,6 @@ TEST_F(every_collation, like_range_contains_every_match) {
 }
 
 // ---- Pinned rows
-struct order_row {
-  const char *collation;
-  bytes a;
-  bytes b;
-  int expected;  // sign of strnncollsp(a, b)
-  const char *why;
-};
-
 TEST(collation_rows, latin1_orders) {
   const order_row rows[] = {
       {"latin1_swedish_ci", "a", "A", 0, "case is ignored"},
@@ -340,41 +317,31 @@ TEST(collation_rows, german2_prefix_and_keys) {
 TEST(collation_rows, like_range_of_a_prefix) {
   const charset_desc *ci = cstest::by_name("latin1_swedish_ci");
   const charset_desc *bin = cstest::by_name("latin1_bin");
-  char lo[5];
-  char hi[5];
-  std::size_t lo_len = 0;
-  std::size_t hi_len = 0;
-  ci->collation_ops->like_range(ci, "ab%", 3, '\\', '_', '%', 5, lo, hi, &lo_len, &hi_len);
-  EXPECT_EQ(bytes(lo, 5), bytes("ab\0\0\0", 5));
+  const ko_test::like_bounds c = ko_test::like_range(ci, "ab%", 5);
+  EXPECT_EQ(c.lower, bytes("ab\0\0\0", 5));
   const char top = static_cast<char>(ci->highest_sort_char & 0xFF);
-  EXPECT_EQ(bytes(hi, 5), bytes("ab") + bytes(3, top));
-  EXPECT_EQ(lo_len, 5u);
-  EXPECT_EQ(hi_len, 5u);
-  bin->collation_ops->like_range(bin, "ab%", 3, '\\', '_', '%', 5, lo, hi, &lo_len, &hi_len);
-  EXPECT_EQ(lo_len, 2u);
-  EXPECT_EQ(bytes(hi, 5), bytes("ab\xFF\xFF\xFF"));
+  EXPECT_EQ(c.upper, bytes("ab") + bytes(3, top));
+  EXPECT_EQ(c.lower_length, 5u);
+  EXPECT_EQ(c.upper_length, 5u);
+  const ko_test::like_bounds b = ko_test::like_range(bin, "ab%", 5);
+  EXPECT_EQ(b.lower_length, 2u);
+  EXPECT_EQ(b.upper, bytes("ab\xFF\xFF\xFF"));
 }
 
 TEST(collation_rows, like_range_by_characters) {
   const charset_desc *cs = &ko_charset_utf8_general_ci;
-  char lo[7];
-  char hi[7];
-  std::size_t lo_len = 0;
-  std::size_t hi_len = 0;
-  cs->collation_ops->like_range(cs, "\xC3\xA9%", 3, '\\', '_', '%', 7, lo, hi, &lo_len, &hi_len);
-  EXPECT_EQ(bytes(lo, 7), bytes("\xC3\xA9\0\0\0\0\0", 7));
-  EXPECT_EQ(bytes(hi, 7), "\xC3\xA9\xEF\xBF\xBF  ");  // one whole U+FFFF fits, then spaces
-  EXPECT_EQ(lo_len, 7u);
+  const ko_test::like_bounds e = ko_test::like_range(cs, "\xC3\xA9%", 7);
+  EXPECT_EQ(e.lower, bytes("\xC3\xA9\0\0\0\0\0", 7));
+  EXPECT_EQ(e.upper, "\xC3\xA9\xEF\xBF\xBF  ");  // one whole U+FFFF fits, then spaces
+  EXPECT_EQ(e.lower_length, 7u);
   // An escaped wildcard is a literal; at most n / 3 pattern characters are taken.
-  char lo9[9];
-  char hi9[9];
-  cs->collation_ops->like_range(cs, "a\\_b", 4, '\\', '_', '%', 9, lo9, hi9, &lo_len, &hi_len);
-  EXPECT_EQ(bytes(lo9, 9), "a_b      ");
-  EXPECT_EQ(lo_len, 3u);
-  EXPECT_EQ(hi_len, 3u);
-  cs->collation_ops->like_range(cs, "a\\_b", 4, '\\', '_', '%', 7, lo, hi, &lo_len, &hi_len);
-  EXPECT_EQ(bytes(lo, 7), "a_     ");
-  EXPECT_EQ(lo_len, 2u);
+  const ko_test::like_bounds nine = ko_test::like_range(cs, "a\\_b", 9);
+  EXPECT_EQ(nine.lower, "a_b      ");
+  EXPECT_EQ(nine.lower_length, 3u);
+  EXPECT_EQ(nine.upper_length, 3u);
+  const ko_test::like_bounds seven = ko_test::like_range(cs, "a\\_b", 7);
+  EXPECT_EQ(seven.lower, "a_     ");
+  EXPECT_EQ(seven.lower_length, 2u);
 }
 
 TEST(collation_rows, wildcmp_and_instr) {

@@ -21,28 +21,9 @@ using cstest::bytes;
 using cstest::random_source;
 using cstest::sign;
 using cstest::u;
-
-int collate(const charset_desc *cs, const bytes &a, const bytes &b) {
-  return sign(cs->collation_ops->strnncollsp(cs, u(a), a.size(), u(b), b.size()));
-}
-
-// A key in a heap block of exactly `capacity` bytes, so that a write past it is caught by the
-// address sanitizer (and by the guard byte after it in the normal build).
-bytes key(const charset_desc *cs, const bytes &text, std::size_t capacity) {
-  std::unique_ptr<unsigned char[]> block(new unsigned char[capacity + 1]);
-  block[capacity] = 0xA5;
-  EXPECT_EQ(cs->collation_ops->strnxfrm(cs, block.get(), capacity, u(text), text.size()), capacity);
-  EXPECT_EQ(block[capacity], 0xA5) << cs->collation_name << ": key written past its capacity";
-  return bytes(reinterpret_cast<const char *>(block.get()), capacity);
-}
-
-struct order_row {
-  const char *collation;
-  bytes a;
-  bytes b;
-  int expected;  // sign of strnncollsp(a, b)
-  const char *why;
-};
+using ko_test::collate;
+using ko_test::order_row;
+using ko_test::sort_key;
 
 TEST(czech_thai_rows, orders) {
   const order_row rows[] = {
@@ -105,8 +86,8 @@ TEST(czech_thai_rows, czech_case_differs_only_at_the_case_pass) {
   // after two of them.
   const charset_desc *cs = cstest::by_name("latin2_czech_cs");
   const std::size_t room = cs->collation_ops->strnxfrmlen(cs, 4);
-  const bytes lower = key(cs, "cena", room);
-  const bytes upper = key(cs, "Cena", room);
+  const bytes lower = sort_key(cs, "cena", room);
+  const bytes upper = sort_key(cs, "Cena", room);
   const auto diff = std::mismatch(lower.begin(), lower.end(), upper.begin()).first;
   ASSERT_NE(diff, lower.end());
   EXPECT_EQ(std::count(lower.begin(), diff, '\x01'), 2);
@@ -116,10 +97,10 @@ TEST(czech_thai_rows, keys_of_the_empty_string) {
   const charset_desc *latin2 = cstest::by_name("latin2_czech_cs");
   const charset_desc *cp1250 = cstest::by_name("cp1250_czech_cs");
   EXPECT_EQ(latin2->collation_ops->strnxfrmlen(latin2, 0), 4u);
-  EXPECT_EQ(key(latin2, "", 4), bytes("\x01\x01\x01\x00", 4));
-  EXPECT_EQ(key(latin2, "", 6), bytes("\x01\x01\x01\x00  ", 6));
+  EXPECT_EQ(sort_key(latin2, "", 4), bytes("\x01\x01\x01\x00", 4));
+  EXPECT_EQ(sort_key(latin2, "", 6), bytes("\x01\x01\x01\x00  ", 6));
   EXPECT_EQ(cp1250->collation_ops->strnxfrmlen(cp1250, 0), 1u);
-  EXPECT_EQ(key(cp1250, "", 3), bytes("\x00  ", 3));
+  EXPECT_EQ(sort_key(cp1250, "", 3), bytes("\x00  ", 3));
 }
 
 TEST(czech_thai_rows, thai_reordering) {
@@ -138,8 +119,8 @@ TEST(czech_thai_rows, thai_reordering) {
       {"\xE0", "\xE0", "a vowel at the end stays"},
   };
   for (const auto &r : rows) {
-    EXPECT_EQ(key(cs, r.text, r.text.size()), r.sortable) << r.why;
-    EXPECT_EQ(key(cs, r.text, r.text.size() + 2), r.sortable + "  ") << r.why;
+    EXPECT_EQ(sort_key(cs, r.text, r.text.size()), r.sortable) << r.why;
+    EXPECT_EQ(sort_key(cs, r.text, r.text.size() + 2), r.sortable + "  ") << r.why;
   }
 }
 
@@ -167,11 +148,13 @@ TEST(czech_thai_keys, order_like_the_comparison_at_the_exact_length) {
         }
       }
       const std::size_t room = cs->collation_ops->strnxfrmlen(cs, std::max(a.size(), b.size()));
-      const bytes ka = key(cs, a, room);
-      const bytes kb = key(cs, b, room);
+      const bytes ka = sort_key(cs, a, room);
+      const bytes kb = sort_key(cs, b, room);
       ASSERT_EQ(sign(std::memcmp(ka.data(), kb.data(), room)), collate(cs, a, b))
           << name << " case " << i;
-      for (std::size_t capacity = 0; capacity < room; capacity += 3) key(cs, a, capacity);
+      // Keys cut short: only the guard checks in sort_key matter.
+      for (std::size_t capacity = 0; capacity < room; capacity += 3)
+        EXPECT_EQ(sort_key(cs, a, capacity).size(), capacity);
     }
   }
 }
@@ -198,18 +181,12 @@ TEST(czech_thai_like, ranges) {
   };
   for (const auto &r : rows) {
     const charset_desc *cs = cstest::by_name(r.collation);
-    char lower[n];
-    char upper[n];
-    std::size_t lower_length = 0;
-    std::size_t upper_length = 0;
-    EXPECT_EQ(cs->collation_ops->like_range(cs, r.pattern, std::strlen(r.pattern), '\\', '_', '%',
-                                            n, lower, upper, &lower_length, &upper_length),
-              r.result)
-        << r.collation << " " << r.pattern;
-    EXPECT_EQ(bytes(lower, n), r.lower) << r.collation << " " << r.pattern << ": " << r.why;
-    EXPECT_EQ(bytes(upper, n), r.upper) << r.collation << " " << r.pattern << ": " << r.why;
-    EXPECT_EQ(lower_length, n);
-    EXPECT_EQ(upper_length, n);
+    const ko_test::like_bounds b = ko_test::like_range(cs, r.pattern, n);
+    EXPECT_EQ(b.unrestricted, r.result) << r.collation << " " << r.pattern;
+    EXPECT_EQ(b.lower, r.lower) << r.collation << " " << r.pattern << ": " << r.why;
+    EXPECT_EQ(b.upper, r.upper) << r.collation << " " << r.pattern << ": " << r.why;
+    EXPECT_EQ(b.lower_length, n);
+    EXPECT_EQ(b.upper_length, n);
   }
 }
 
@@ -218,14 +195,9 @@ TEST(czech_thai_like, ch_is_one_letter_in_the_bounds) {
   // sort between c and ch, lie there too, as they must for a range to hold all matches.
   for (const char *name : {"latin2_czech_cs", "cp1250_czech_cs"}) {
     const charset_desc *cs = cstest::by_name(name);
-    char lower[8];
-    char upper[8];
-    std::size_t lower_length = 0;
-    std::size_t upper_length = 0;
-    cs->collation_ops->like_range(cs, "c%", 2, '\\', '_', '%', 8, lower, upper, &lower_length,
-                                  &upper_length);
-    const bytes lo(lower, lower_length);
-    const bytes hi(upper, upper_length);
+    const ko_test::like_bounds b = ko_test::like_range(cs, "c%", 8);
+    const bytes lo = b.lower_bound();
+    const bytes hi = b.upper_bound();
     for (const bytes word : {"c", "cena", "Cena", "chata", "CHATA", "cz"}) {
       EXPECT_LE(collate(cs, lo, word), 0) << name << " " << word;
       EXPECT_LE(collate(cs, word, hi), 0) << name << " " << word;

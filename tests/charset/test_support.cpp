@@ -70,8 +70,4 @@ void capture(unsigned number, const char *text, std::uint32_t) {
   reports.push_back({number, text});
 }
 
-int sign(int v) {
-  return v < 0 ? -1 : (v > 0 ? 1 : 0);
-}
-
 }  // namespace cstest

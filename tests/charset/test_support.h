@@ -8,18 +8,17 @@
 #include <vector>
 
 #include "charset/charset.h"
+#include "tests/support/collation_calls.h"
 
 namespace cstest {
+
+using ko_test::bytes;
+using ko_test::sign;
+using ko_test::u;
 
 // Every collation the registry hands out for ids 1 to 254, in id order.
 std::vector<charset_desc *> compiled_collations();
 charset_desc *by_name(const char *collation_name);
-
-using bytes = std::string;
-
-inline const unsigned char *u(const bytes &s) {
-  return reinterpret_cast<const unsigned char *>(s.data());
-}
 
 // Seeded so that a failure repeats; the seed is part of the failure message.
 class random_source {
@@ -44,8 +43,6 @@ class random_source {
 // Text made of valid characters of the descriptor's set (encoded from code points that the set
 // can represent) mixed with ASCII.
 bytes valid_text(const charset_desc *cs, random_source &rng, std::size_t max_chars);
-
-int sign(int v);
 
 // Messages reported through the error hook while `capture` is installed as error_handler_hook.
 struct reported {

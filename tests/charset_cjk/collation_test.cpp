@@ -9,17 +9,14 @@
 
 #include "charset/ctype-cjk.h"
 #include "cjk_sets.h"
+#include "tests/support/collation_calls.h"
 
 namespace cjktest {
 namespace {
 
-int sign(int v) {
-  return v < 0 ? -1 : (v > 0 ? 1 : 0);
-}
-
-const unsigned char *u(const bytes &s) {
-  return reinterpret_cast<const unsigned char *>(s.data());
-}
+using ko_test::sign;
+using ko_test::sort_key;
+using ko_test::u;
 
 // Text of valid characters of the set: ASCII (spaces, letters of both cases, the bytes whose
 // weights are swapped) and characters of every multi-byte form.
@@ -55,14 +52,6 @@ class collation_test : public ::testing::TestWithParam<cjk_set> {
     if (GetParam().katakana) chars_.push_back("\xB1");
   }
 
-  bytes key(const charset_desc *cs, const bytes &s, std::size_t capacity) const {
-    bytes k(capacity, '\0');
-    const std::size_t n = cs->collation_ops->strnxfrm(
-        cs, reinterpret_cast<unsigned char *>(k.data()), capacity, u(s), s.size());
-    EXPECT_EQ(n, capacity);
-    return k;
-  }
-
   charset_desc *ci_ = nullptr;
   charset_desc *bin_ = nullptr;
   std::vector<bytes> chars_;
@@ -84,8 +73,8 @@ TEST_P(collation_test, comparison_and_keys_agree) {
                 -sign(ops->strnncoll(cs, u(b), b.size(), u(a), a.size(), false)));
       ASSERT_EQ(ops->strnncollsp(cs, u(a), a.size(), u(a + "  "), a.size() + 2), 0);
       ASSERT_EQ(ops->strnncoll(cs, u(a), a.size(), u(a), a.size(), false), 0);
-      const bytes ka = key(cs, a, 16);
-      const bytes kb = key(cs, b, 16);
+      const bytes ka = sort_key(cs, a, 16);
+      const bytes kb = sort_key(cs, b, 16);
       const int keys = sign(std::memcmp(ka.data(), kb.data(), 16));
       if (cs == ci_ && keys_by_stroke) {
         // big5_chinese_ci compares characters by code but keys them by stroke group, so the
@@ -118,16 +107,11 @@ TEST_P(collation_test, like_range_bounds_matching_strings) {
       if (prefix.find_first_of("_%\\") != bytes::npos) continue;
       const bytes pattern = prefix + "%";
       constexpr std::size_t n = 24;
-      char lower[n], upper[n];
-      std::size_t lower_length = 0, upper_length = 0;
-      ASSERT_EQ(ops->like_range(cs, pattern.data(), pattern.size(), '\\', '_', '%', n, lower, upper,
-                                &lower_length, &upper_length),
-                0);
-      const auto *lo = reinterpret_cast<const unsigned char *>(lower);
-      const auto *hi = reinterpret_cast<const unsigned char *>(upper);
-      ASSERT_LE(ops->strnncollsp(cs, lo, lower_length, u(text), text.size()), 0)
+      const ko_test::like_bounds b = ko_test::like_range(cs, pattern, n);
+      ASSERT_EQ(b.unrestricted, 0);
+      ASSERT_LE(ops->strnncollsp(cs, u(b.lower), b.lower_length, u(text), text.size()), 0)
           << cs->collation_name << " " << testing::PrintToString(text);
-      ASSERT_LE(ops->strnncollsp(cs, u(text), text.size(), hi, upper_length), 0)
+      ASSERT_LE(ops->strnncollsp(cs, u(text), text.size(), u(b.upper), b.upper_length), 0)
           << cs->collation_name << " " << testing::PrintToString(text);
     }
   }
@@ -319,14 +303,11 @@ TEST(cjk_rows, big5_stroke_groups) {
 
 TEST(cjk_rows, big5_like_range_upper_bound) {
   const charset_desc *cs = named("big5_chinese_ci");
-  char lower[6], upper[6];
-  std::size_t lower_length = 0, upper_length = 0;
-  EXPECT_EQ(cs->collation_ops->like_range(cs, "a%", 2, '\\', '_', '%', 6, lower, upper,
-                                          &lower_length, &upper_length),
-            0);
-  EXPECT_EQ(bytes(upper, 6), bytes("a\xF9\xD5\xF9\xD5 ", 6));
-  EXPECT_EQ(bytes(lower, 6), bytes("a\0\0\0\0\0", 6));
-  EXPECT_EQ(upper_length, 6u);
+  const ko_test::like_bounds b = ko_test::like_range(cs, "a%", 6);
+  EXPECT_EQ(b.unrestricted, 0);
+  EXPECT_EQ(b.upper, bytes("a\xF9\xD5\xF9\xD5 ", 6));
+  EXPECT_EQ(b.lower, bytes("a\0\0\0\0\0", 6));
+  EXPECT_EQ(b.upper_length, 6u);
 }
 
 TEST(cjk_rows, gbk_weights) {
