@@ -7,7 +7,6 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "bench/korvo_connection.h"
@@ -22,17 +21,13 @@ ko_test::TestServer &server() {
   return generated_test_server(generated_rows);
 }
 
-struct StmtCloser {
-  void operator()(stmt_handle *s) const { korvo_stmt_close(s); }
-};
-
 void read_rows(benchmark::State &state, bool stored, bool as_text) {
-  KorvoHandlePtr h = connect_to_generated(server());
+  ko_test::Handle h = connect_to_generated(server());
   if (h == nullptr) {
     state.SkipWithError("no connection to the test server");
     return;
   }
-  std::unique_ptr<stmt_handle, StmtCloser> s(korvo_stmt_init(h.get()));
+  ko_test::Stmt s(korvo_stmt_init(h.get()));
   if (korvo_stmt_prepare(s.get(), select_all, std::strlen(select_all)) != 0) {
     state.SkipWithError(korvo_stmt_error(s.get()));
     return;

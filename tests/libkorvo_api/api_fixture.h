@@ -14,34 +14,19 @@
 
 #include "libkorvo/korvo.h"
 #include "scripted_peer.h"
+#include "tests/support/korvo_handles.h"
 #include "tests/support/temp_dir.h"
 
 namespace api_test {
 
-struct HandleCloser {
-  void operator()(korvo_handle *h) const { korvo_close(h); }
-};
-using Handle = std::unique_ptr<korvo_handle, HandleCloser>;
-
-struct ResultFreer {
-  void operator()(korvo_result *r) const { korvo_free_result(r); }
-};
-using Result = std::unique_ptr<korvo_result, ResultFreer>;
-
+using ko_test::Handle;
+using ko_test::Result;
 using ko_test::TempDir;
 
 inline Handle connect_to(int port, std::uint64_t flags = 0,
-                         const std::function<void(korvo_handle *)> &configure = {}) {
-  korvo_handle *h = korvo_init(nullptr);
-  if (h == nullptr) return nullptr;
-  if (configure) configure(h);
-  if (korvo_real_connect(h, "127.0.0.1", "tester", "", nullptr, static_cast<unsigned>(port),
-                         nullptr, flags) == nullptr) {
-    ADD_FAILURE() << "connect failed: " << korvo_errno(h) << " " << korvo_error(h);
-    korvo_close(h);
-    return nullptr;
-  }
-  return Handle(h);
+                         const ko_test::Configure &configure = {}) {
+  return ko_test::connect_or_fail(port, {.user = "tester", .password = "", .flags = flags},
+                                  configure);
 }
 
 // A handler that passes statements to on_query and answers every other command with OK.

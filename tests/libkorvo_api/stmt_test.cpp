@@ -14,18 +14,13 @@
 #include "libkorvo/errmsg.h"
 #include "libkorvo/korvo_stmt.h"
 #include "libkorvo/stmt_internal.h"
+#include "tests/support/korvo_handles.h"
 #include "tests/support/testserver_harness.h"
 
 namespace {
 
-struct HandleCloser {
-  void operator()(korvo_handle *h) const { korvo_close(h); }
-};
-using Handle = std::unique_ptr<korvo_handle, HandleCloser>;
-struct StmtCloser {
-  void operator()(stmt_handle *s) const { korvo_stmt_close(s); }
-};
-using Stmt = std::unique_ptr<stmt_handle, StmtCloser>;
+using ko_test::Handle;
+using ko_test::Stmt;
 
 const char *const kCatalog =
     "CREATE DATABASE db1; USE db1;"
@@ -50,18 +45,12 @@ std::unique_ptr<ko_test::TestServer> start(std::vector<std::string> args = {}) {
 }
 
 Handle connect(const ko_test::TestServer &s, bool report_truncation = false) {
-  korvo_handle *h = korvo_init(nullptr);
-  if (report_truncation) {
-    const bool on = true;
-    korvo_options(h, option_report_data_truncation, &on);
-  }
-  if (korvo_real_connect(h, "127.0.0.1", "root", "secret", "db1", static_cast<unsigned>(s.port()),
-                         nullptr, 0) == nullptr) {
-    ADD_FAILURE() << "connect: " << korvo_errno(h) << " " << korvo_error(h);
-    korvo_close(h);
-    return nullptr;
-  }
-  return Handle(h);
+  return ko_test::connect_or_fail(s.port(), {.db = "db1"}, [report_truncation](korvo_handle *h) {
+    if (report_truncation) {
+      const bool on = true;
+      korvo_options(h, option_report_data_truncation, &on);
+    }
+  });
 }
 
 Stmt prepare(korvo_handle *h, const std::string &sql) {

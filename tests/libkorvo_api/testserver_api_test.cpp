@@ -11,18 +11,13 @@
 
 #include "libkorvo/errmsg.h"
 #include "libkorvo/korvo.h"
+#include "tests/support/korvo_handles.h"
 #include "tests/support/testserver_harness.h"
 
 namespace {
 
-struct HandleCloser {
-  void operator()(korvo_handle *h) const { korvo_close(h); }
-};
-using Handle = std::unique_ptr<korvo_handle, HandleCloser>;
-struct ResultFreer {
-  void operator()(korvo_result *r) const { korvo_free_result(r); }
-};
-using Result = std::unique_ptr<korvo_result, ResultFreer>;
+using ko_test::Handle;
+using ko_test::Result;
 
 const std::string value_251(251, 'q');
 const std::string value_65536(65536, 'z');
@@ -47,15 +42,9 @@ struct Server {
     server = std::make_unique<ko_test::TestServer>(o);
   }
   Handle connect(const char *db = "db1", bool compress = false) const {
-    korvo_handle *h = korvo_init(nullptr);
-    if (compress) korvo_options(h, option_compress, nullptr);
-    if (korvo_real_connect(h, "127.0.0.1", "root", "secret", db,
-                           static_cast<unsigned>(server->port()), nullptr, 0) == nullptr) {
-      ADD_FAILURE() << "connect: " << korvo_errno(h) << " " << korvo_error(h);
-      korvo_close(h);
-      return nullptr;
-    }
-    return Handle(h);
+    return ko_test::connect_or_fail(server->port(), {.db = db}, [compress](korvo_handle *h) {
+      if (compress) korvo_options(h, option_compress, nullptr);
+    });
   }
   std::unique_ptr<ko_test::TestServer> server;
 };

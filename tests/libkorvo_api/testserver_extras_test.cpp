@@ -9,18 +9,13 @@
 #include <vector>
 
 #include "libkorvo/korvo.h"
+#include "tests/support/korvo_handles.h"
 #include "tests/support/testserver_harness.h"
 
 namespace {
 
-struct HandleCloser {
-  void operator()(korvo_handle *h) const { korvo_close(h); }
-};
-using Handle = std::unique_ptr<korvo_handle, HandleCloser>;
-struct ResultFreer {
-  void operator()(korvo_result *r) const { korvo_free_result(r); }
-};
-using Result = std::unique_ptr<korvo_result, ResultFreer>;
+using ko_test::Handle;
+using ko_test::Result;
 
 std::unique_ptr<ko_test::TestServer> start(std::vector<std::string> args = {}) {
   ko_test::TestServerOptions o;
@@ -33,15 +28,7 @@ std::unique_ptr<ko_test::TestServer> start(std::vector<std::string> args = {}) {
 // `before` runs on the fresh handle, for options that must be set before connecting.
 Handle connect(const ko_test::TestServer &s, unsigned long flags = 0,
                void (*before)(korvo_handle *) = nullptr) {
-  korvo_handle *h = korvo_init(nullptr);
-  if (before) before(h);
-  if (korvo_real_connect(h, "127.0.0.1", "root", "secret", "db1", static_cast<unsigned>(s.port()),
-                         nullptr, flags) == nullptr) {
-    ADD_FAILURE() << "connect: " << korvo_errno(h) << " " << korvo_error(h);
-    korvo_close(h);
-    return nullptr;
-  }
-  return Handle(h);
+  return ko_test::connect_or_fail(s.port(), {.db = "db1", .flags = flags}, before);
 }
 
 // The first column of every row of the current result.
