@@ -196,17 +196,20 @@ extern charset_desc ko_charset_latin1;           // latin1_swedish_ci, id 8
 extern charset_desc ko_charset_bin;              // binary, id 63
 extern charset_desc ko_charset_utf8_general_ci;  // id 33
 
-charset_desc *get_charset(std::uint32_t id, kof flags);
-charset_desc *get_charset_by_csname(const char *charset_name, std::uint32_t required_flags,
-                                    kof flags);
-charset_desc *get_charset_by_name(const char *collation_name, kof flags);
-std::uint32_t get_charset_number(const char *charset_name, std::uint32_t required_flags);
-std::uint32_t get_collation_number(const char *collation_name);
-const char *get_charset_name(std::uint32_t id);
+[[nodiscard]] charset_desc *get_charset(std::uint32_t id, kof flags);
+[[nodiscard]] charset_desc *get_charset_by_csname(const char *charset_name,
+                                                  std::uint32_t required_flags, kof flags);
+[[nodiscard]] charset_desc *get_charset_by_name(const char *collation_name, kof flags);
+[[nodiscard]] std::uint32_t get_charset_number(const char *charset_name,
+                                               std::uint32_t required_flags);
+[[nodiscard]] std::uint32_t get_collation_number(const char *collation_name);
+[[nodiscard]] const char *get_charset_name(std::uint32_t id);
 // false and the primary collation of the set in *result; true and the fallback when unknown.
-bool resolve_charset(const char *charset_name, charset_desc *fallback, charset_desc **result);
-bool resolve_collation(const char *collation_name, charset_desc *fallback, charset_desc **result);
-bool ko_charset_same(const charset_desc *a, const charset_desc *b);
+[[nodiscard]] bool resolve_charset(const char *charset_name, charset_desc *fallback,
+                                   charset_desc **result);
+[[nodiscard]] bool resolve_collation(const char *collation_name, charset_desc *fallback,
+                                     charset_desc **result);
+[[nodiscard]] bool ko_charset_same(const charset_desc *a, const charset_desc *b);
 // Room a get_charsets_dir buffer needs: the directory (at most 511 characters with its "/"),
 // a file name of up to 63 characters appended by the caller, and the NUL.
 inline constexpr std::size_t cs_dir_buffer_size = 512 + 64;
@@ -214,23 +217,26 @@ inline constexpr std::size_t cs_dir_buffer_size = 512 + 64;
 char *get_charsets_dir(char *buffer);
 void free_charsets();
 // Builds the lexer class and identifier maps of a descriptor; false on success.
-bool init_state_maps(charset_desc *cs);
+[[nodiscard]] bool init_state_maps(charset_desc *cs);
 
 // ---- Escaping for SQL string literals. capacity 0 means 2 * length + 1. Returns the bytes
 // written before the NUL that always ends the output, or cs_escape_overflow (the output then
 // holds the escaped prefix). Bytes after the NUL, within the capacity, may be overwritten.
 inline constexpr std::size_t cs_escape_overflow = static_cast<std::size_t>(-1);
-std::size_t escape_string_for_korvo(const charset_desc *cs, char *to, std::size_t capacity,
-                                    const char *from, std::size_t length);
-std::size_t escape_quotes_for_korvo(const charset_desc *cs, char *to, std::size_t capacity,
-                                    const char *from, std::size_t length);
+[[nodiscard]] std::size_t escape_string_for_korvo(const charset_desc *cs, char *to,
+                                                  std::size_t capacity, const char *from,
+                                                  std::size_t length);
+[[nodiscard]] std::size_t escape_quotes_for_korvo(const charset_desc *cs, char *to,
+                                                  std::size_t capacity, const char *from,
+                                                  std::size_t length);
 
 // ---- Descriptor queries
 inline constexpr int cs_repertoire_ascii = 1;
 inline constexpr int cs_repertoire_unicode = 3;
-int ko_charset_repertoire(const charset_desc *cs);
-int ko_string_repertoire(const charset_desc *cs, const char *text, std::size_t length);
-bool ko_charset_is_ascii_based(const charset_desc *cs);
+[[nodiscard]] int ko_charset_repertoire(const charset_desc *cs);
+[[nodiscard]] int ko_string_repertoire(const charset_desc *cs, const char *text,
+                                       std::size_t length);
+[[nodiscard]] bool ko_charset_is_ascii_based(const charset_desc *cs);
 
 // ---- Hash tables keyed under a descriptor's collation (the runtime library's ko_hash knows
 // descriptors only as opaque pointers). Each hash or comparison goes through the descriptor's
@@ -243,10 +249,12 @@ inline constexpr hash_collation descriptor_key_collation{
       return cs->collation_ops->strnncoll(cs, a, a_length, b, b_length, b_is_prefix);
     }};
 
-inline int _ko_hash_init(ko_hash *table, std::uint32_t growth_step, const charset_desc *charset,
-                         std::uint32_t initial_slots, std::size_t key_position,
-                         std::size_t key_size, hash_key_function key_of,
-                         hash_release_function release_record, std::uint32_t options) {
+[[nodiscard]] inline int _ko_hash_init(ko_hash *table, std::uint32_t growth_step,
+                                       const charset_desc *charset, std::uint32_t initial_slots,
+                                       std::size_t key_position, std::size_t key_size,
+                                       hash_key_function key_of,
+                                       hash_release_function release_record,
+                                       std::uint32_t options) {
   return ko_hash_init_collated(table, growth_step, charset, &descriptor_key_collation,
                                initial_slots, key_position, key_size, key_of, release_record,
                                options);

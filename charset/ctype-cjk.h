@@ -15,112 +15,139 @@
 #include "charset/tables/single_byte_tables.h"
 
 // ---- The set-specific operations, by the names the rest of the system knows them by.
-unsigned ismbchar_big5(const charset_desc *cs, const char *start, const char *end);
-unsigned mbcharlen_big5(const charset_desc *cs, int first_byte);
-std::size_t ko_well_formed_len_big5(const charset_desc *cs, const char *start, const char *end,
-                                    std::size_t max_chars, int *error);
-int ko_mb_wc_big5(const charset_desc *cs, ko_wc_t *wc, const unsigned char *start,
-                  const unsigned char *end);
-int ko_wc_mb_big5(const charset_desc *cs, ko_wc_t wc, unsigned char *start, unsigned char *end);
-int ko_strnncoll_big5(const charset_desc *cs, const unsigned char *a, std::size_t a_length,
-                      const unsigned char *b, std::size_t b_length, bool b_is_prefix);
-int ko_strnncollsp_big5(const charset_desc *cs, const unsigned char *a, std::size_t a_length,
-                        const unsigned char *b, std::size_t b_length);
-std::size_t ko_strnxfrm_big5(const charset_desc *cs, unsigned char *destination,
-                             std::size_t capacity, const unsigned char *source,
-                             std::size_t source_length);
+[[nodiscard]] unsigned ismbchar_big5(const charset_desc *cs, const char *start, const char *end);
+[[nodiscard]] unsigned mbcharlen_big5(const charset_desc *cs, int first_byte);
+[[nodiscard]] std::size_t ko_well_formed_len_big5(const charset_desc *cs, const char *start,
+                                                  const char *end, std::size_t max_chars,
+                                                  int *error);
+[[nodiscard]] int ko_mb_wc_big5(const charset_desc *cs, ko_wc_t *wc, const unsigned char *start,
+                                const unsigned char *end);
+[[nodiscard]] int ko_wc_mb_big5(const charset_desc *cs, ko_wc_t wc, unsigned char *start,
+                                unsigned char *end);
+[[nodiscard]] int ko_strnncoll_big5(const charset_desc *cs, const unsigned char *a,
+                                    std::size_t a_length, const unsigned char *b,
+                                    std::size_t b_length, bool b_is_prefix);
+[[nodiscard]] int ko_strnncollsp_big5(const charset_desc *cs, const unsigned char *a,
+                                      std::size_t a_length, const unsigned char *b,
+                                      std::size_t b_length);
+[[nodiscard]] std::size_t ko_strnxfrm_big5(const charset_desc *cs, unsigned char *destination,
+                                           std::size_t capacity, const unsigned char *source,
+                                           std::size_t source_length);
 
-unsigned ismbchar_cp932(const charset_desc *cs, const char *start, const char *end);
-unsigned mbcharlen_cp932(const charset_desc *cs, int first_byte);
-std::size_t ko_well_formed_len_cp932(const charset_desc *cs, const char *start, const char *end,
-                                     std::size_t max_chars, int *error);
-std::size_t ko_numcells_cp932(const charset_desc *cs, const char *start, const char *end);
-int ko_mb_wc_cp932(const charset_desc *cs, ko_wc_t *wc, const unsigned char *start,
-                   const unsigned char *end);
-int ko_wc_mb_cp932(const charset_desc *cs, ko_wc_t wc, unsigned char *start, unsigned char *end);
-int ko_strnncoll_cp932(const charset_desc *cs, const unsigned char *a, std::size_t a_length,
-                       const unsigned char *b, std::size_t b_length, bool b_is_prefix);
-int ko_strnncollsp_cp932(const charset_desc *cs, const unsigned char *a, std::size_t a_length,
-                         const unsigned char *b, std::size_t b_length);
-std::size_t ko_strnxfrm_cp932(const charset_desc *cs, unsigned char *destination,
-                              std::size_t capacity, const unsigned char *source,
-                              std::size_t source_length);
+[[nodiscard]] unsigned ismbchar_cp932(const charset_desc *cs, const char *start, const char *end);
+[[nodiscard]] unsigned mbcharlen_cp932(const charset_desc *cs, int first_byte);
+[[nodiscard]] std::size_t ko_well_formed_len_cp932(const charset_desc *cs, const char *start,
+                                                   const char *end, std::size_t max_chars,
+                                                   int *error);
+[[nodiscard]] std::size_t ko_numcells_cp932(const charset_desc *cs, const char *start,
+                                            const char *end);
+[[nodiscard]] int ko_mb_wc_cp932(const charset_desc *cs, ko_wc_t *wc, const unsigned char *start,
+                                 const unsigned char *end);
+[[nodiscard]] int ko_wc_mb_cp932(const charset_desc *cs, ko_wc_t wc, unsigned char *start,
+                                 unsigned char *end);
+[[nodiscard]] int ko_strnncoll_cp932(const charset_desc *cs, const unsigned char *a,
+                                     std::size_t a_length, const unsigned char *b,
+                                     std::size_t b_length, bool b_is_prefix);
+[[nodiscard]] int ko_strnncollsp_cp932(const charset_desc *cs, const unsigned char *a,
+                                       std::size_t a_length, const unsigned char *b,
+                                       std::size_t b_length);
+[[nodiscard]] std::size_t ko_strnxfrm_cp932(const charset_desc *cs, unsigned char *destination,
+                                            std::size_t capacity, const unsigned char *source,
+                                            std::size_t source_length);
 
-unsigned ismbchar_sjis(const charset_desc *cs, const char *start, const char *end);
-unsigned mbcharlen_sjis(const charset_desc *cs, int first_byte);
-std::size_t ko_well_formed_len_sjis(const charset_desc *cs, const char *start, const char *end,
-                                    std::size_t max_chars, int *error);
-std::size_t ko_numcells_sjis(const charset_desc *cs, const char *start, const char *end);
-int ko_mb_wc_sjis(const charset_desc *cs, ko_wc_t *wc, const unsigned char *start,
-                  const unsigned char *end);
-int ko_wc_mb_sjis(const charset_desc *cs, ko_wc_t wc, unsigned char *start, unsigned char *end);
-int ko_strnncoll_sjis(const charset_desc *cs, const unsigned char *a, std::size_t a_length,
-                      const unsigned char *b, std::size_t b_length, bool b_is_prefix);
-int ko_strnncollsp_sjis(const charset_desc *cs, const unsigned char *a, std::size_t a_length,
-                        const unsigned char *b, std::size_t b_length);
-std::size_t ko_strnxfrm_sjis(const charset_desc *cs, unsigned char *destination,
-                             std::size_t capacity, const unsigned char *source,
-                             std::size_t source_length);
+[[nodiscard]] unsigned ismbchar_sjis(const charset_desc *cs, const char *start, const char *end);
+[[nodiscard]] unsigned mbcharlen_sjis(const charset_desc *cs, int first_byte);
+[[nodiscard]] std::size_t ko_well_formed_len_sjis(const charset_desc *cs, const char *start,
+                                                  const char *end, std::size_t max_chars,
+                                                  int *error);
+[[nodiscard]] std::size_t ko_numcells_sjis(const charset_desc *cs, const char *start,
+                                           const char *end);
+[[nodiscard]] int ko_mb_wc_sjis(const charset_desc *cs, ko_wc_t *wc, const unsigned char *start,
+                                const unsigned char *end);
+[[nodiscard]] int ko_wc_mb_sjis(const charset_desc *cs, ko_wc_t wc, unsigned char *start,
+                                unsigned char *end);
+[[nodiscard]] int ko_strnncoll_sjis(const charset_desc *cs, const unsigned char *a,
+                                    std::size_t a_length, const unsigned char *b,
+                                    std::size_t b_length, bool b_is_prefix);
+[[nodiscard]] int ko_strnncollsp_sjis(const charset_desc *cs, const unsigned char *a,
+                                      std::size_t a_length, const unsigned char *b,
+                                      std::size_t b_length);
+[[nodiscard]] std::size_t ko_strnxfrm_sjis(const charset_desc *cs, unsigned char *destination,
+                                           std::size_t capacity, const unsigned char *source,
+                                           std::size_t source_length);
 
-unsigned ismbchar_gbk(const charset_desc *cs, const char *start, const char *end);
-unsigned mbcharlen_gbk(const charset_desc *cs, int first_byte);
-std::size_t ko_well_formed_len_gbk(const charset_desc *cs, const char *start, const char *end,
-                                   std::size_t max_chars, int *error);
-int ko_mb_wc_gbk(const charset_desc *cs, ko_wc_t *wc, const unsigned char *start,
-                 const unsigned char *end);
-int ko_wc_mb_gbk(const charset_desc *cs, ko_wc_t wc, unsigned char *start, unsigned char *end);
-int ko_strnncoll_gbk(const charset_desc *cs, const unsigned char *a, std::size_t a_length,
-                     const unsigned char *b, std::size_t b_length, bool b_is_prefix);
-int ko_strnncollsp_gbk(const charset_desc *cs, const unsigned char *a, std::size_t a_length,
-                       const unsigned char *b, std::size_t b_length);
-std::size_t ko_strnxfrm_gbk(const charset_desc *cs, unsigned char *destination,
-                            std::size_t capacity, const unsigned char *source,
-                            std::size_t source_length);
+[[nodiscard]] unsigned ismbchar_gbk(const charset_desc *cs, const char *start, const char *end);
+[[nodiscard]] unsigned mbcharlen_gbk(const charset_desc *cs, int first_byte);
+[[nodiscard]] std::size_t ko_well_formed_len_gbk(const charset_desc *cs, const char *start,
+                                                 const char *end, std::size_t max_chars,
+                                                 int *error);
+[[nodiscard]] int ko_mb_wc_gbk(const charset_desc *cs, ko_wc_t *wc, const unsigned char *start,
+                               const unsigned char *end);
+[[nodiscard]] int ko_wc_mb_gbk(const charset_desc *cs, ko_wc_t wc, unsigned char *start,
+                               unsigned char *end);
+[[nodiscard]] int ko_strnncoll_gbk(const charset_desc *cs, const unsigned char *a,
+                                   std::size_t a_length, const unsigned char *b,
+                                   std::size_t b_length, bool b_is_prefix);
+[[nodiscard]] int ko_strnncollsp_gbk(const charset_desc *cs, const unsigned char *a,
+                                     std::size_t a_length, const unsigned char *b,
+                                     std::size_t b_length);
+[[nodiscard]] std::size_t ko_strnxfrm_gbk(const charset_desc *cs, unsigned char *destination,
+                                          std::size_t capacity, const unsigned char *source,
+                                          std::size_t source_length);
 
-unsigned ismbchar_gb2312(const charset_desc *cs, const char *start, const char *end);
-unsigned mbcharlen_gb2312(const charset_desc *cs, int first_byte);
-std::size_t ko_well_formed_len_gb2312(const charset_desc *cs, const char *start, const char *end,
-                                      std::size_t max_chars, int *error);
-int ko_mb_wc_gb2312(const charset_desc *cs, ko_wc_t *wc, const unsigned char *start,
-                    const unsigned char *end);
-int ko_wc_mb_gb2312(const charset_desc *cs, ko_wc_t wc, unsigned char *start, unsigned char *end);
+[[nodiscard]] unsigned ismbchar_gb2312(const charset_desc *cs, const char *start, const char *end);
+[[nodiscard]] unsigned mbcharlen_gb2312(const charset_desc *cs, int first_byte);
+[[nodiscard]] std::size_t ko_well_formed_len_gb2312(const charset_desc *cs, const char *start,
+                                                    const char *end, std::size_t max_chars,
+                                                    int *error);
+[[nodiscard]] int ko_mb_wc_gb2312(const charset_desc *cs, ko_wc_t *wc, const unsigned char *start,
+                                  const unsigned char *end);
+[[nodiscard]] int ko_wc_mb_gb2312(const charset_desc *cs, ko_wc_t wc, unsigned char *start,
+                                  unsigned char *end);
 
-unsigned ismbchar_euc_kr(const charset_desc *cs, const char *start, const char *end);
-unsigned mbcharlen_euc_kr(const charset_desc *cs, int first_byte);
-std::size_t ko_well_formed_len_euckr(const charset_desc *cs, const char *start, const char *end,
-                                     std::size_t max_chars, int *error);
-int ko_mb_wc_euc_kr(const charset_desc *cs, ko_wc_t *wc, const unsigned char *start,
-                    const unsigned char *end);
-int ko_wc_mb_euc_kr(const charset_desc *cs, ko_wc_t wc, unsigned char *start, unsigned char *end);
+[[nodiscard]] unsigned ismbchar_euc_kr(const charset_desc *cs, const char *start, const char *end);
+[[nodiscard]] unsigned mbcharlen_euc_kr(const charset_desc *cs, int first_byte);
+[[nodiscard]] std::size_t ko_well_formed_len_euckr(const charset_desc *cs, const char *start,
+                                                   const char *end, std::size_t max_chars,
+                                                   int *error);
+[[nodiscard]] int ko_mb_wc_euc_kr(const charset_desc *cs, ko_wc_t *wc, const unsigned char *start,
+                                  const unsigned char *end);
+[[nodiscard]] int ko_wc_mb_euc_kr(const charset_desc *cs, ko_wc_t wc, unsigned char *start,
+                                  unsigned char *end);
 
 // ujis and eucjpms share the byte structure, the display cells and the shape of the
 // conversion; each has its own tables and its own well-formed rule.
-std::size_t ko_numcells_eucjp(const charset_desc *cs, const char *start, const char *end);
-unsigned ismbchar_ujis(const charset_desc *cs, const char *start, const char *end);
-unsigned mbcharlen_ujis(const charset_desc *cs, int first_byte);
-std::size_t ko_well_formed_len_ujis(const charset_desc *cs, const char *start, const char *end,
-                                    std::size_t max_chars, int *error);
-int ko_mb_wc_euc_jp(const charset_desc *cs, ko_wc_t *wc, const unsigned char *start,
-                    const unsigned char *end);
-int ko_wc_mb_euc_jp(const charset_desc *cs, ko_wc_t wc, unsigned char *start, unsigned char *end);
-unsigned ismbchar_eucjpms(const charset_desc *cs, const char *start, const char *end);
-unsigned mbcharlen_eucjpms(const charset_desc *cs, int first_byte);
-std::size_t ko_well_formed_len_eucjpms(const charset_desc *cs, const char *start, const char *end,
-                                       std::size_t max_chars, int *error);
-int ko_mb_wc_eucjpms(const charset_desc *cs, ko_wc_t *wc, const unsigned char *start,
-                     const unsigned char *end);
-int ko_wc_mb_eucjpms(const charset_desc *cs, ko_wc_t wc, unsigned char *start, unsigned char *end);
+[[nodiscard]] std::size_t ko_numcells_eucjp(const charset_desc *cs, const char *start,
+                                            const char *end);
+[[nodiscard]] unsigned ismbchar_ujis(const charset_desc *cs, const char *start, const char *end);
+[[nodiscard]] unsigned mbcharlen_ujis(const charset_desc *cs, int first_byte);
+[[nodiscard]] std::size_t ko_well_formed_len_ujis(const charset_desc *cs, const char *start,
+                                                  const char *end, std::size_t max_chars,
+                                                  int *error);
+[[nodiscard]] int ko_mb_wc_euc_jp(const charset_desc *cs, ko_wc_t *wc, const unsigned char *start,
+                                  const unsigned char *end);
+[[nodiscard]] int ko_wc_mb_euc_jp(const charset_desc *cs, ko_wc_t wc, unsigned char *start,
+                                  unsigned char *end);
+[[nodiscard]] unsigned ismbchar_eucjpms(const charset_desc *cs, const char *start, const char *end);
+[[nodiscard]] unsigned mbcharlen_eucjpms(const charset_desc *cs, int first_byte);
+[[nodiscard]] std::size_t ko_well_formed_len_eucjpms(const charset_desc *cs, const char *start,
+                                                     const char *end, std::size_t max_chars,
+                                                     int *error);
+[[nodiscard]] int ko_mb_wc_eucjpms(const charset_desc *cs, ko_wc_t *wc, const unsigned char *start,
+                                   const unsigned char *end);
+[[nodiscard]] int ko_wc_mb_eucjpms(const charset_desc *cs, ko_wc_t wc, unsigned char *start,
+                                   unsigned char *end);
 
 namespace charset_cjk {
 
 using uchar = unsigned char;
 
-constexpr bool in_range(unsigned value, unsigned first, unsigned last) {
+[[nodiscard]] constexpr bool in_range(unsigned value, unsigned first, unsigned last) {
   return value >= first && value <= last;
 }
 
 // The entry for key in a generated map, 0 when the key is in no range or has no mapping.
-inline std::uint16_t lookup(const cjk_code_map &map, unsigned key) {
+[[nodiscard]] inline std::uint16_t lookup(const cjk_code_map &map, unsigned key) {
   const cjk_code_range *first = map.ranges;
   const cjk_code_range *last = map.ranges + map.count;
   const cjk_code_range *r = std::upper_bound(
@@ -135,25 +162,25 @@ inline std::uint16_t lookup(const cjk_code_map &map, unsigned key) {
 // A shape is a type with static constexpr is_lead(unsigned), is_trail(unsigned) and
 // has_katakana, so that the checks inline into the walks below.
 template <class Shape>
-constexpr bool is_two_byte_char(uchar lead, uchar trail) {
+[[nodiscard]] constexpr bool is_two_byte_char(uchar lead, uchar trail) {
   return Shape::is_lead(lead) && Shape::is_trail(trail);
 }
 
 template <class Shape>
-unsigned ismbchar_two_byte(const char *start, const char *end) {
+[[nodiscard]] unsigned ismbchar_two_byte(const char *start, const char *end) {
   if (end - start < 2) return 0;
   const auto *s = reinterpret_cast<const uchar *>(start);
   return is_two_byte_char<Shape>(s[0], s[1]) ? 2 : 0;
 }
 
 template <class Shape>
-unsigned mbcharlen_two_byte(int first_byte) {
+[[nodiscard]] unsigned mbcharlen_two_byte(int first_byte) {
   return Shape::is_lead(static_cast<unsigned>(first_byte) & 0xFF) ? 2 : 1;
 }
 
 template <class Shape>
-std::size_t well_formed_two_byte(const char *start, const char *end, std::size_t max_chars,
-                                 int *error) {
+[[nodiscard]] std::size_t well_formed_two_byte(const char *start, const char *end,
+                                               std::size_t max_chars, int *error) {
   const auto *s = reinterpret_cast<const uchar *>(start);
   const auto *e = reinterpret_cast<const uchar *>(end);
   *error = 0;
@@ -172,8 +199,8 @@ std::size_t well_formed_two_byte(const char *start, const char *end, std::size_t
 
 // Decoding of the table-driven two-byte sets: ASCII is itself, a katakana byte (when the set
 // has them) is one character, any other byte needs a second one and the pair is looked up.
-inline int decode_two_byte(const cjk_code_map &map, bool has_katakana, ko_wc_t *wc, const uchar *s,
-                           const uchar *e) {
+[[nodiscard]] inline int decode_two_byte(const cjk_code_map &map, bool has_katakana, ko_wc_t *wc,
+                                         const uchar *s, const uchar *e) {
   if (s >= e) return cs_result_too_small;
   if (s[0] < 0x80) {
     *wc = s[0];
@@ -192,8 +219,8 @@ inline int decode_two_byte(const cjk_code_map &map, bool has_katakana, ko_wc_t *
 
 // Encoding through a reverse map; two_byte_short is what a two-byte code returns when only one
 // byte of room is left.
-inline int encode_two_byte(const cjk_code_map &map, int two_byte_short, ko_wc_t wc, uchar *s,
-                           uchar *e) {
+[[nodiscard]] inline int encode_two_byte(const cjk_code_map &map, int two_byte_short, ko_wc_t wc,
+                                         uchar *s, uchar *e) {
   if (s >= e) return cs_result_too_small;
   if (wc < 0x80) {
     *s = static_cast<uchar>(wc);
@@ -214,7 +241,7 @@ inline int encode_two_byte(const cjk_code_map &map, int two_byte_short, ko_wc_t 
 
 // The rest of the longer string against spaces, by raw byte: a byte below 0x20 ranks that
 // string lower, one above ranks it higher.
-inline int rest_against_space(const uchar *rest, const uchar *end, bool rest_is_b) {
+[[nodiscard]] inline int rest_against_space(const uchar *rest, const uchar *end, bool rest_is_b) {
   for (; rest < end; ++rest) {
     if (*rest != 0x20) {
       const int r = *rest < 0x20 ? -1 : 1;
@@ -228,8 +255,8 @@ inline int rest_against_space(const uchar *rest, const uchar *end, bool rest_is_
 // a valid two-byte character compares the characters' weights, any other position compares
 // single bytes through sort_map.
 template <class Shape, class Weight>
-int common_length_core(const uchar *map, const uchar *a, const uchar *b, std::size_t m,
-                       Weight weight) {
+[[nodiscard]] int common_length_core(const uchar *map, const uchar *a, const uchar *b,
+                                     std::size_t m, Weight weight) {
   constexpr auto is_char = is_two_byte_char<Shape>;
   std::size_t i = 0;
   while (i < m) {
@@ -247,8 +274,9 @@ int common_length_core(const uchar *map, const uchar *a, const uchar *b, std::si
 }
 
 template <class Shape, class Weight>
-int strnncoll_common(const uchar *map, const uchar *a, std::size_t a_length, const uchar *b,
-                     std::size_t b_length, bool b_is_prefix, Weight weight) {
+[[nodiscard]] int strnncoll_common(const uchar *map, const uchar *a, std::size_t a_length,
+                                   const uchar *b, std::size_t b_length, bool b_is_prefix,
+                                   Weight weight) {
   if (b_is_prefix && a_length > b_length) a_length = b_length;
   const std::size_t m = std::min(a_length, b_length);
   const int r = common_length_core<Shape>(map, a, b, m, weight);
@@ -257,8 +285,8 @@ int strnncoll_common(const uchar *map, const uchar *a, std::size_t a_length, con
 }
 
 template <class Shape, class Weight>
-int strnncollsp_common(const uchar *map, const uchar *a, std::size_t a_length, const uchar *b,
-                       std::size_t b_length, Weight weight) {
+[[nodiscard]] int strnncollsp_common(const uchar *map, const uchar *a, std::size_t a_length,
+                                     const uchar *b, std::size_t b_length, Weight weight) {
   const std::size_t m = std::min(a_length, b_length);
   const int r = common_length_core<Shape>(map, a, b, m, weight);
   if (r != 0 || a_length == b_length) return r;
@@ -269,8 +297,9 @@ int strnncollsp_common(const uchar *map, const uchar *a, std::size_t a_length, c
 // Sort key: a valid two-byte character becomes its two-byte key (high byte first, the second
 // only when room remains), a single byte its sort_map weight; spaces pad to the capacity.
 template <class Shape, class Key>
-std::size_t strnxfrm_two_byte(const uchar *map, uchar *destination, std::size_t capacity,
-                              const uchar *source, std::size_t source_length, Key key) {
+[[nodiscard]] std::size_t strnxfrm_two_byte(const uchar *map, uchar *destination,
+                                            std::size_t capacity, const uchar *source,
+                                            std::size_t source_length, Key key) {
   constexpr auto is_char = is_two_byte_char<Shape>;
   uchar *d = destination;
   uchar *const d_end = destination + capacity;
@@ -294,8 +323,8 @@ std::size_t strnxfrm_two_byte(const uchar *map, uchar *destination, std::size_t 
 // its own length, the two codes compare; elsewhere single bytes compare through sort_map. Both
 // strings step together, so equal prefixes leave both at the same offset.
 template <class Shape>
-int position_core(const uchar *map, const uchar *&a, const uchar *a_end, const uchar *&b,
-                  const uchar *b_end) {
+[[nodiscard]] int position_core(const uchar *map, const uchar *&a, const uchar *a_end,
+                                const uchar *&b, const uchar *b_end) {
   constexpr auto is_char = is_two_byte_char<Shape>;
   while (a < a_end && b < b_end) {
     if (a_end - a >= 2 && is_char(a[0], a[1]) && b_end - b >= 2 && is_char(b[0], b[1])) {
@@ -314,8 +343,8 @@ int position_core(const uchar *map, const uchar *&a, const uchar *a_end, const u
 }
 
 template <class Shape>
-int strnncoll_position(const uchar *map, const uchar *a, std::size_t a_length, const uchar *b,
-                       std::size_t b_length, bool b_is_prefix) {
+[[nodiscard]] int strnncoll_position(const uchar *map, const uchar *a, std::size_t a_length,
+                                     const uchar *b, std::size_t b_length, bool b_is_prefix) {
   if (b_is_prefix && a_length > b_length) a_length = b_length;
   const uchar *a_end = a + a_length;
   const uchar *b_end = b + b_length;
@@ -326,8 +355,8 @@ int strnncoll_position(const uchar *map, const uchar *a, std::size_t a_length, c
 }
 
 template <class Shape>
-int strnncollsp_position(const uchar *map, const uchar *a, std::size_t a_length, const uchar *b,
-                         std::size_t b_length) {
+[[nodiscard]] int strnncollsp_position(const uchar *map, const uchar *a, std::size_t a_length,
+                                       const uchar *b, std::size_t b_length) {
   const uchar *a_end = a + a_length;
   const uchar *b_end = b + b_length;
   const int r = position_core<Shape>(map, a, a_end, b, b_end);
@@ -336,7 +365,7 @@ int strnncollsp_position(const uchar *map, const uchar *a, std::size_t a_length,
   return rest_against_space(b, b_end, true);
 }
 
-inline unsigned code_of(uchar lead, uchar trail) {
+[[nodiscard]] inline unsigned code_of(uchar lead, uchar trail) {
   return (unsigned{lead} << 8) | trail;
 }
 
@@ -356,11 +385,11 @@ inline constexpr ko_wc_t euc_jp_user_first = 0xE000;
 inline constexpr ko_wc_t euc_jp_user_first3 = 0xE3AC;  // 10 rows of 94 after 0xE000
 inline constexpr ko_wc_t euc_jp_user_last3 = 0xE757;
 
-constexpr bool euc_jp_byte(unsigned c) {
+[[nodiscard]] constexpr bool euc_jp_byte(unsigned c) {
   return in_range(c, 0xA1, 0xFE);
 }
 
-inline unsigned ismbchar_euc_jp(const char *start, const char *end) {
+[[nodiscard]] inline unsigned ismbchar_euc_jp(const char *start, const char *end) {
   const auto *s = reinterpret_cast<const uchar *>(start);
   const std::ptrdiff_t n = end - start;
   if (n < 2) return 0;
@@ -369,17 +398,18 @@ inline unsigned ismbchar_euc_jp(const char *start, const char *end) {
   return euc_jp_byte(s[0]) && euc_jp_byte(s[1]) ? 2 : 0;
 }
 
-inline unsigned mbcharlen_euc_jp(int first_byte) {
+[[nodiscard]] inline unsigned mbcharlen_euc_jp(int first_byte) {
   const unsigned c = static_cast<unsigned>(first_byte) & 0xFF;
   if (c == 0x8F) return 3;
   return c == 0x8E || euc_jp_byte(c) ? 2 : 1;
 }
 
-inline ko_wc_t euc_jp_user_code_point(ko_wc_t first, unsigned row, unsigned cell) {
+[[nodiscard]] inline ko_wc_t euc_jp_user_code_point(ko_wc_t first, unsigned row, unsigned cell) {
   return first + (row - euc_jp_user_row) * 94 + (cell - 0xA1);
 }
 
-inline int decode_euc_jp(const euc_jp_tables &t, ko_wc_t *wc, const uchar *s, const uchar *e) {
+[[nodiscard]] inline int decode_euc_jp(const euc_jp_tables &t, ko_wc_t *wc, const uchar *s,
+                                       const uchar *e) {
   if (s >= e) return cs_result_too_small;
   const unsigned c = s[0];
   if (c < 0x80) {
@@ -416,7 +446,7 @@ inline int decode_euc_jp(const euc_jp_tables &t, ko_wc_t *wc, const uchar *s, co
   return 2;
 }
 
-inline int encode_euc_jp(const euc_jp_tables &t, ko_wc_t wc, uchar *s, uchar *e) {
+[[nodiscard]] inline int encode_euc_jp(const euc_jp_tables &t, ko_wc_t wc, uchar *s, uchar *e) {
   if (s >= e) return cs_result_too_small;
   if (wc < 0x80) {
     *s = static_cast<uchar>(wc);
@@ -449,8 +479,9 @@ inline int encode_euc_jp(const euc_jp_tables &t, ko_wc_t wc, uchar *s, uchar *e)
 
 // Well-formed walk of the EUC-JP shape. A character cut off by the end of the input sets the
 // error (ujis) or only ends the walk (eucjpms, truncated_is_error false).
-inline std::size_t well_formed_euc_jp(const char *start, const char *end, std::size_t max_chars,
-                                      int *error, bool truncated_is_error) {
+[[nodiscard]] inline std::size_t well_formed_euc_jp(const char *start, const char *end,
+                                                    std::size_t max_chars, int *error,
+                                                    bool truncated_is_error) {
   const auto *s = reinterpret_cast<const uchar *>(start);
   const auto *e = reinterpret_cast<const uchar *>(end);
   *error = 0;
@@ -486,11 +517,11 @@ inline std::size_t well_formed_euc_jp(const char *start, const char *end, std::s
 
 // A compiled descriptor of one of these sets: ASCII-only class and case maps, no Unicode byte
 // map (conversion goes through the set's own operations).
-constexpr charset_desc cjk_desc(std::uint32_t id, std::uint32_t flags, const char *charset_name,
-                                const char *collation_name, const unsigned char *sort_map,
-                                std::uint32_t max_char_bytes, std::uint16_t highest_sort_char,
-                                bool backslash_in_trail, const charset_handler *charset_ops,
-                                const collation_handler *collation_ops) {
+[[nodiscard]] constexpr charset_desc cjk_desc(
+    std::uint32_t id, std::uint32_t flags, const char *charset_name, const char *collation_name,
+    const unsigned char *sort_map, std::uint32_t max_char_bytes, std::uint16_t highest_sort_char,
+    bool backslash_in_trail, const charset_handler *charset_ops,
+    const collation_handler *collation_ops) {
   charset_desc d =
       single_byte_desc(id, flags, charset_name, collation_name,
                        single_byte_tables{ko_ctype_ascii, ko_lower_ascii, ko_upper_ascii, nullptr},
@@ -516,7 +547,7 @@ struct shift_jis_shape {
 
 // Display cells of Shift_JIS text: half-width katakana take one cell; every other byte from 0x80
 // up starts a two-cell character of two bytes.
-inline std::size_t numcells_shift_jis(const char *start, const char *end) {
+[[nodiscard]] inline std::size_t numcells_shift_jis(const char *start, const char *end) {
   const auto *s = reinterpret_cast<const uchar *>(start);
   const auto *e = reinterpret_cast<const uchar *>(end);
   std::size_t cells = 0;

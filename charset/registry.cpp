@@ -141,7 +141,9 @@ void init_available_charsets() {
   ko_end_free_charsets = free_charsets;
   char path[path_buffer_size];
   index_path(path);
-  ko_read_charset_file(path, kof_no_flags);
+  // The index is optional: without it (or with an unreadable one) the compiled sets serve, and
+  // a file that does not parse has been reported inside with its name and line.
+  static_cast<void>(ko_read_charset_file(path, kof_no_flags));
 }
 
 void free_charsets() {
@@ -160,7 +162,8 @@ bool ko_read_charset_file(const char *path, kof flags) {
   const int fd = ko_open(path, O_RDONLY, flags);
   if (fd < 0) return true;
   const std::size_t got = size != 0 ? ko_read(fd, buffer.get(), size, flags) : 0;
-  ko_close(fd, flags);
+  // Only read from: a failed close loses nothing, and the caller's flags report it.
+  static_cast<void>(ko_close(fd, flags));
   if (got != size) return true;
   // Collations finished before a syntax error stay registered and the file counts as read; the
   // error is reported with the file and line, whatever the caller's flags, so that a broken file
@@ -263,7 +266,8 @@ charset_desc *get_internal_charset(std::uint32_t id, kof flags) {
     char *end = get_charsets_dir(path);
     strxnmov(end, path_buffer_size - 1 - static_cast<std::size_t>(end - path), cs->charset_name,
              ".xml", nullptr);
-    ko_read_charset_file(path, flags);
+    // Whether the file delivered this collation shows in its state flags, looked at next.
+    static_cast<void>(ko_read_charset_file(path, flags));
   }
   if ((cs->state_flags & cs_flag_available) == 0) return nullptr;
   if ((cs->state_flags & cs_flag_ready) != 0) return cs;

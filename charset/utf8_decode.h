@@ -7,12 +7,13 @@
 
 namespace charset_detail {
 
-constexpr bool is_utf8_continuation(unsigned char b) {
+[[nodiscard]] constexpr bool is_utf8_continuation(unsigned char b) {
   return (b & 0xC0) == 0x80;
 }
 
 // Bytes taken, 0 for an invalid sequence, or cs_result_too_small* when the input ends early.
-inline int utf8_decode(ko_wc_t *wc, const unsigned char *start, const unsigned char *end) {
+[[nodiscard]] inline int utf8_decode(ko_wc_t *wc, const unsigned char *start,
+                                     const unsigned char *end) {
   if (start >= end) return cs_result_too_small;
   const unsigned char c = start[0];
   if (c < 0x80) {

@@ -38,11 +38,11 @@ void ko_xml_set_value_handler(xml_parser *parser, xml_handler handler);
 void ko_xml_set_leave_handler(xml_parser *parser, xml_handler handler);
 void ko_xml_set_user_data(xml_parser *parser, void *user_data);
 // 0 on success, 1 on an error (message in error_text).
-int ko_xml_parse(xml_parser *parser, const char *text, std::size_t length);
+[[nodiscard]] int ko_xml_parse(xml_parser *parser, const char *text, std::size_t length);
 void ko_xml_parser_free(xml_parser *parser);
-const char *ko_xml_error_string(const xml_parser *parser);
-std::size_t ko_xml_error_pos(const xml_parser *parser);
-std::size_t ko_xml_error_lineno(const xml_parser *parser);
+[[nodiscard]] const char *ko_xml_error_string(const xml_parser *parser);
+[[nodiscard]] std::size_t ko_xml_error_pos(const xml_parser *parser);
+[[nodiscard]] std::size_t ko_xml_error_lineno(const xml_parser *parser);
 
 // Where a definition file stopped parsing, for the message that names the file and line.
 struct xml_parse_failure {

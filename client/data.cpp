@@ -46,7 +46,8 @@ void dump_table_to_outfile(const char *table, const std::string &quoted_table) {
     return;
   }
   // Only ever the file inside the --tab directory: the name holds no separator and no dot.
-  ko_delete(file_name, kof_no_flags);
+  // A file that is not there yet is the usual case; one that cannot go fails at its creation.
+  static_cast<void>(ko_delete(file_name, kof_no_flags));
   to_unix_path(file_name);
 
   // The file holds the bytes as the server has them unless a character set was asked for.

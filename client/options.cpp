@@ -748,7 +748,8 @@ bool get_one_option(int optid, const option_desc *opt, char *argument) {
 
 void free_options_resources() {
   if (md_result_file != nullptr && md_result_file != stdout) {
-    ko_fclose(md_result_file, kof_no_flags);
+    // A completed run closed it checked already; here a run that failed releases it.
+    static_cast<void>(ko_fclose(md_result_file, kof_no_flags));
   }
   md_result_file = stdout;
   ko_no_flags_free(opt_password);

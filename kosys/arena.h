@@ -24,12 +24,12 @@ inline constexpr unsigned free_keep_prealloc = 1;
 inline constexpr unsigned free_mark_empty = 2;
 
 void init_alloc_root(alloc_root_arena *arena, std::size_t block_size, std::size_t prealloc_size);
-void *alloc_root(alloc_root_arena *arena, std::size_t length);
+[[nodiscard]] void *alloc_root(alloc_root_arena *arena, std::size_t length);
 // multi_alloc_root(arena, &p1, (unsigned) len1, ..., nullptr): as ko_multi_malloc, in the arena.
-void *multi_alloc_root(alloc_root_arena *arena, ...);
-char *strmake_root(alloc_root_arena *arena, const char *source, std::size_t length);
-char *strdup_root(alloc_root_arena *arena, const char *text);
-void *memdup_root(alloc_root_arena *arena, const void *source, std::size_t length);
+[[nodiscard]] void *multi_alloc_root(alloc_root_arena *arena, ...);
+[[nodiscard]] char *strmake_root(alloc_root_arena *arena, const char *source, std::size_t length);
+[[nodiscard]] char *strdup_root(alloc_root_arena *arena, const char *text);
+[[nodiscard]] void *memdup_root(alloc_root_arena *arena, const void *source, std::size_t length);
 void free_root(alloc_root_arena *arena, unsigned flags);
 void reset_root_defaults(alloc_root_arena *arena, std::size_t block_size,
                          std::size_t prealloc_size);

@@ -130,7 +130,8 @@ bool build_path(char *out, const char *directory, const char *extension, const c
 struct file_closer {
   FILE *stream;
   ~file_closer() {
-    if (stream != nullptr) ko_fclose(stream, kof_no_flags);
+    // The file was only read: a failed close cannot lose any of its options.
+    if (stream != nullptr) static_cast<void>(ko_fclose(stream, kof_no_flags));
   }
 };
 
@@ -251,7 +252,10 @@ int option_file_reader::directive(std::string_view line, int line_number) {
     return -1;
   }
   if (std::strcmp(keyword, "includedir") == 0) return include_directory(argument);
-  search_default_file_with_ext(handler_, context_, "", "", argument.c_str(), depth_ + 1);
+  // An included file's outcome stays its own: a missing one is no error, and what went wrong
+  // inside one was reported there with its name and line.
+  static_cast<void>(
+      search_default_file_with_ext(handler_, context_, "", "", argument.c_str(), depth_ + 1));
   return 0;
 }
 
@@ -265,7 +269,8 @@ int option_file_reader::include_directory(const std::string &directory) {
     if (fn_format(path, name, directory.c_str(), "", fmt_unpack | fmt_safe_path) == nullptr) {
       continue;
     }
-    search_default_file_with_ext(handler_, context_, "", "", path, depth_ + 1);
+    // As for !include: each file's outcome stays its own.
+    static_cast<void>(search_default_file_with_ext(handler_, context_, "", "", path, depth_ + 1));
   }
   return 0;
 }

@@ -31,22 +31,26 @@ struct defaults_context {
   typelib *wanted_groups;     // title "defaults", the program's group names
 };
 
-int load_defaults(const char *base_name, const char **groups, int *argc, char ***argv);
-int ko_load_defaults(const char *base_name, const char **groups, int *argc, char ***argv,
-                     const char ***directories);
-int ko_search_option_files(const char *base_name, int *argc, char ***argv, unsigned *args_used,
-                           option_handler handler, void *context, const char **directories);
-int search_default_file(option_handler handler, void *context, const char *directory,
-                        const char *base_name);
-int search_default_file_with_ext(option_handler handler, void *context, const char *directory,
-                                 const char *extension, const char *file_name, int depth);
-int get_defaults_options(int argc, char **argv, const char **defaults_file,
-                         const char **extra_file, const char **group_suffix);
+[[nodiscard]] int load_defaults(const char *base_name, const char **groups, int *argc,
+                                char ***argv);
+[[nodiscard]] int ko_load_defaults(const char *base_name, const char **groups, int *argc,
+                                   char ***argv, const char ***directories);
+[[nodiscard]] int ko_search_option_files(const char *base_name, int *argc, char ***argv,
+                                         unsigned *args_used, option_handler handler, void *context,
+                                         const char **directories);
+[[nodiscard]] int search_default_file(option_handler handler, void *context, const char *directory,
+                                      const char *base_name);
+[[nodiscard]] int search_default_file_with_ext(option_handler handler, void *context,
+                                               const char *directory, const char *extension,
+                                               const char *file_name, int depth);
+[[nodiscard]] int get_defaults_options(int argc, char **argv, const char **defaults_file,
+                                       const char **extra_file, const char **group_suffix);
 int handle_default_option(void *context, const char *group, const char *option);
 void free_defaults(char **argv);
 
 void ko_print_default_files(const char *base_name);
 void print_defaults(const char *base_name, const char **groups);
 
-const char **init_default_directories(alloc_root_arena *arena);
-int add_directory(alloc_root_arena *arena, const char *directory, const char **directories);
+[[nodiscard]] const char **init_default_directories(alloc_root_arena *arena);
+[[nodiscard]] int add_directory(alloc_root_arena *arena, const char *directory,
+                                const char **directories);

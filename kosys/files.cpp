@@ -163,7 +163,8 @@ int ko_delete(const char *path, kof flags) {
       ko_error(gerr_delete, file_report_flags | (flags & 0x080), path, ko_errno);
     return -1;
   }
-  if (flags & kof_sync_dir) ko_sync_dir_by_file(path, flags);
+  // The file is gone either way; a directory that cannot be synced is reported through flags.
+  if (flags & kof_sync_dir) static_cast<void>(ko_sync_dir_by_file(path, flags));
   return 0;
 }
 
@@ -315,10 +316,10 @@ dir_listing *ko_dir(const char *path, kof flags) {
       if (entry.status == nullptr) goto failed;
       std::memset(entry.status, 0, sizeof(struct stat));
       char full_name[2 * ko_fn_reflen];
-      if (directory_length + std::strlen(entry.name) < sizeof full_name) {
-        strxmov(full_name, directory, entry.name, nullptr);
-        ko_stat(full_name, entry.status, flags);
-      }
+      // An entry whose status cannot be had is left out, like one its owner cannot read.
+      if (directory_length + std::strlen(entry.name) >= sizeof full_name) continue;
+      strxmov(full_name, directory, entry.name, nullptr);
+      if (ko_stat(full_name, entry.status, flags) == nullptr) continue;
       if (!(entry.status->st_mode & owner_read)) continue;
     }
     if (insert_dynamic(&listing->array, &entry)) goto failed;
@@ -354,7 +355,8 @@ int ko_symlink(const char *target, const char *link_path, kof flags) {
     if (flags & kof_report) ko_error(gerr_symlink, 0, link_path, target, ko_errno);
     return -1;
   }
-  if (flags & kof_sync_dir) ko_sync_dir_by_file(link_path, flags);
+  // The link exists either way; a directory that cannot be synced is reported through flags.
+  if (flags & kof_sync_dir) static_cast<void>(ko_sync_dir_by_file(link_path, flags));
   return 0;
 }
 

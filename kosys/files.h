@@ -34,28 +34,29 @@ extern unsigned ko_stream_opened;      // streams open through this module
 extern unsigned ko_file_total_opened;  // descriptors and streams ever recorded
 
 // Descriptors
-int ko_open(const char *path, int open_flags, kof flags);
-int ko_register_filename(int descriptor, const char *path, file_type type, int error_number,
-                         kof flags);
-int ko_close(int descriptor, kof flags);
-const char *ko_filename(int descriptor);
+[[nodiscard]] int ko_open(const char *path, int open_flags, kof flags);
+[[nodiscard]] int ko_register_filename(int descriptor, const char *path, file_type type,
+                                       int error_number, kof flags);
+[[nodiscard]] int ko_close(int descriptor, kof flags);
+[[nodiscard]] const char *ko_filename(int descriptor);
 // Returns the bytes read, 0 for a full read with kof_all_or_*, or ko_io_failed on failure.
 inline constexpr std::size_t ko_io_failed = static_cast<std::size_t>(-1);
-std::size_t ko_read(int descriptor, unsigned char *buffer, std::size_t count, kof flags);
-int ko_delete(const char *path, kof flags);
-int ko_sync(int descriptor, kof flags);
-int ko_sync_dir(const char *directory, kof flags);
-int ko_sync_dir_by_file(const char *path, kof flags);
+[[nodiscard]] std::size_t ko_read(int descriptor, unsigned char *buffer, std::size_t count,
+                                  kof flags);
+[[nodiscard]] int ko_delete(const char *path, kof flags);
+[[nodiscard]] int ko_sync(int descriptor, kof flags);
+[[nodiscard]] int ko_sync_dir(const char *directory, kof flags);
+[[nodiscard]] int ko_sync_dir_by_file(const char *path, kof flags);
 
 // Streams
-FILE *ko_fopen(const char *path, int open_flags, kof flags);
-FILE *ko_fdopen(int descriptor, const char *path, int open_flags, kof flags);
-int ko_fclose(FILE *stream, kof flags);
-FILE *ko_freopen(const char *path, const char *mode, FILE *stream);
+[[nodiscard]] FILE *ko_fopen(const char *path, int open_flags, kof flags);
+[[nodiscard]] FILE *ko_fdopen(int descriptor, const char *path, int open_flags, kof flags);
+[[nodiscard]] int ko_fclose(FILE *stream, kof flags);
+[[nodiscard]] FILE *ko_freopen(const char *path, const char *mode, FILE *stream);
 
 // File status and directories
-struct stat *ko_stat(const char *path, struct stat *area, kof flags);
-int ko_fstat(int descriptor, struct stat *area);
+[[nodiscard]] struct stat *ko_stat(const char *path, struct stat *area, kof flags);
+[[nodiscard]] int ko_fstat(int descriptor, struct stat *area);
 
 struct dir_entry {
   char *name;
@@ -69,20 +70,20 @@ struct dir_listing {
   alloc_root_arena arena;  // holds names and status records
 };
 
-dir_listing *ko_dir(const char *path, kof flags);
+[[nodiscard]] dir_listing *ko_dir(const char *path, kof flags);
 void ko_dirend(dir_listing *listing);
-int comp_names(const dir_entry *a, const dir_entry *b);
+[[nodiscard]] int comp_names(const dir_entry *a, const dir_entry *b);
 char *directory_file_name(char *destination, const char *path);
 
 // Links (destinations are 512-byte buffers)
-int ko_symlink(const char *target, const char *link_path, kof flags);
-int ko_readlink(char *destination, const char *path, kof flags);
-bool ko_is_symlink(const char *path);
-int ko_realpath(char *destination, const char *path, kof flags);
+[[nodiscard]] int ko_symlink(const char *target, const char *link_path, kof flags);
+[[nodiscard]] int ko_readlink(char *destination, const char *path, kof flags);
+[[nodiscard]] bool ko_is_symlink(const char *path);
+[[nodiscard]] int ko_realpath(char *destination, const char *path, kof flags);
 
 // Time
-std::time_t ko_time(kof flags);
-std::uint64_t ko_getsystime();  // units of 100 nanoseconds
-std::uint64_t ko_micro_time();
-std::uint64_t ko_micro_time_and_time(std::time_t *seconds);
-std::time_t ko_time_possible_from_micro(std::uint64_t microseconds);
+[[nodiscard]] std::time_t ko_time(kof flags);
+[[nodiscard]] std::uint64_t ko_getsystime();  // units of 100 nanoseconds
+[[nodiscard]] std::uint64_t ko_micro_time();
+[[nodiscard]] std::uint64_t ko_micro_time_and_time(std::time_t *seconds);
+[[nodiscard]] std::time_t ko_time_possible_from_micro(std::uint64_t microseconds);

@@ -25,15 +25,18 @@ inline constexpr unsigned match_stop_at_comma = 8;
 
 // 1-based index of the word, 0 when not found, -1 when ambiguous. Without match_keep_input the
 // matched word replaces the input, but only when it fits where the input stood (see getopt.cpp).
-int find_type(char *word, const typelib *names, unsigned flags);
+[[nodiscard]] int find_type(char *word, const typelib *names, unsigned flags);
 // find_type for a caller that knows the size of the buffer holding `word`: the matched word is
 // copied over the input when it fits in buffer_size bytes.
-int find_type_sized(char *word, std::size_t buffer_size, const typelib *names, unsigned flags);
-int find_type_or_exit(const char *word, const typelib *names, const char *option_name);
-std::uint64_t find_typeset(const char *text, const typelib *names, int *error_position);
-const char *get_type(const typelib *names, std::uint32_t index);
+[[nodiscard]] int find_type_sized(char *word, std::size_t buffer_size, const typelib *names,
+                                  unsigned flags);
+[[nodiscard]] int find_type_or_exit(const char *word, const typelib *names,
+                                    const char *option_name);
+[[nodiscard]] std::uint64_t find_typeset(const char *text, const typelib *names,
+                                         int *error_position);
+[[nodiscard]] const char *get_type(const typelib *names, std::uint32_t index);
 void make_type(char *destination, std::uint32_t index, const typelib *names);
-typelib *copy_typelib(alloc_root_arena *arena, const typelib *source);
+[[nodiscard]] typelib *copy_typelib(alloc_root_arena *arena, const typelib *source);
 
 // ---- Option records
 inline constexpr std::uint64_t optval_none = 1;
@@ -110,23 +113,26 @@ extern const std::uint32_t special_opt_prefix_lengths[];
 
 void default_reporter(int level, const char *format, ...);
 
-int handle_options(int *argc, char ***argv, const option_desc *options, getopt_callback callback);
+[[nodiscard]] int handle_options(int *argc, char ***argv, const option_desc *options,
+                                 getopt_callback callback);
 void ko_print_help(const option_desc *options);
 void ko_print_variables(const option_desc *options);
 void ko_cleanup_options(const option_desc *options);
 void ko_getopt_register_get_addr(getopt_address_lookup function);
 
 // ---- Value operations
-std::int64_t getopt_ll_limit_value(std::int64_t value, const option_desc *option, bool *adjusted);
-std::uint64_t getopt_ull_limit_value(std::uint64_t value, const option_desc *option,
-                                     bool *adjusted);
-std::int64_t eval_num_suffix(const char *text, int *error, const char *option_name);
-std::int64_t getopt_ll(const char *text, const option_desc *option, int *error);
-std::uint64_t getopt_ull(const char *text, const option_desc *option, int *error);
-int setval(const option_desc *option, void *variable, char *argument, bool use_maximum);
+[[nodiscard]] std::int64_t getopt_ll_limit_value(std::int64_t value, const option_desc *option,
+                                                 bool *adjusted);
+[[nodiscard]] std::uint64_t getopt_ull_limit_value(std::uint64_t value, const option_desc *option,
+                                                   bool *adjusted);
+[[nodiscard]] std::int64_t eval_num_suffix(const char *text, int *error, const char *option_name);
+[[nodiscard]] std::int64_t getopt_ll(const char *text, const option_desc *option, int *error);
+[[nodiscard]] std::uint64_t getopt_ull(const char *text, const option_desc *option, int *error);
+[[nodiscard]] int setval(const option_desc *option, void *variable, char *argument,
+                         bool use_maximum);
 void init_variables(const option_desc *options, getopt_value_function function);
 void init_one_value(const option_desc *option, void *variable, std::int64_t value);
 void fini_one_value(const option_desc *option, void *variable, std::int64_t value);
-int findopt(const char *name, std::uint32_t length, const option_desc **option,
-            const char **first_match);
-bool getopt_compare_strings(const char *a, const char *b, std::uint32_t length);
+[[nodiscard]] int findopt(const char *name, std::uint32_t length, const option_desc **option,
+                          const char **first_match);
+[[nodiscard]] bool getopt_compare_strings(const char *a, const char *b, std::uint32_t length);

@@ -61,39 +61,42 @@ using hash_cursor = std::uint32_t;
 
 // Initialises a table whose keys are hashed and compared by `collation` with `charset`; the
 // usual entry is _ko_hash_init (charset/charset.h), which passes the descriptor's own operations.
-int ko_hash_init_collated(ko_hash *table, std::uint32_t growth_step, const charset_desc *charset,
-                          const hash_collation *collation, std::uint32_t initial_slots,
-                          std::size_t key_position, std::size_t key_size, hash_key_function key_of,
-                          hash_release_function release_record, std::uint32_t options);
+[[nodiscard]] int ko_hash_init_collated(ko_hash *table, std::uint32_t growth_step,
+                                        const charset_desc *charset,
+                                        const hash_collation *collation,
+                                        std::uint32_t initial_slots, std::size_t key_position,
+                                        std::size_t key_size, hash_key_function key_of,
+                                        hash_release_function release_record,
+                                        std::uint32_t options);
 void ko_hash_free(ko_hash *table);
 void ko_hash_reset(ko_hash *table);
 
-int ko_hash_insert(ko_hash *table, void *record);
-int ko_hash_delete(ko_hash *table, void *record);
-int ko_hash_update(ko_hash *table, void *record, const unsigned char *old_key,
-                   std::size_t old_key_length);
+[[nodiscard]] int ko_hash_insert(ko_hash *table, void *record);
+[[nodiscard]] int ko_hash_delete(ko_hash *table, void *record);
+[[nodiscard]] int ko_hash_update(ko_hash *table, void *record, const unsigned char *old_key,
+                                 std::size_t old_key_length);
 
 // Lookups: a length of 0 means key_size. Equal keys come back newest first.
-void *ko_hash_search(const ko_hash *table, const unsigned char *key, std::size_t length);
-void *ko_hash_first(const ko_hash *table, const unsigned char *key, std::size_t length,
-                    hash_cursor *cursor);
-void *ko_hash_next(const ko_hash *table, const unsigned char *key, std::size_t length,
-                   hash_cursor *cursor);
+[[nodiscard]] void *ko_hash_search(const ko_hash *table, const unsigned char *key,
+                                   std::size_t length);
+[[nodiscard]] void *ko_hash_first(const ko_hash *table, const unsigned char *key,
+                                  std::size_t length, hash_cursor *cursor);
+[[nodiscard]] void *ko_hash_next(const ko_hash *table, const unsigned char *key, std::size_t length,
+                                 hash_cursor *cursor);
 
 // The record in slot `index` (slot order, which depends on the insertion history), or null.
-void *ko_hash_element(const ko_hash *table, std::size_t index);
+[[nodiscard]] void *ko_hash_element(const ko_hash *table, std::size_t index);
 // Stores another record with the same key in the slot the cursor names.
 void ko_hash_replace(ko_hash *table, const hash_cursor *cursor, void *new_record);
 
 // Home bucket of the record in `slot` under the given span and count.
-std::uint32_t ko_hash_rec_mask(const ko_hash *table, const hash_slot *slot, std::size_t span,
-                               std::size_t count);
+[[nodiscard]] std::uint32_t ko_hash_rec_mask(const ko_hash *table, const hash_slot *slot,
+                                             std::size_t span, std::size_t count);
 // 0 when the slot's record matches the key (length 0: compared over the stored key's length).
-int hashcmp(const ko_hash *table, const hash_slot *slot, const unsigned char *key,
-            std::size_t length);
+[[nodiscard]] int hashcmp(const ko_hash *table, const hash_slot *slot, const unsigned char *key,
+                          std::size_t length);
 
 // The slot array, for checks of the chain structure.
-inline hash_slot *ko_hash_slot(const ko_hash *table, std::uint32_t index) {
+[[nodiscard]] inline hash_slot *ko_hash_slot(const ko_hash *table, std::uint32_t index) {
   return reinterpret_cast<hash_slot *>(table->slots.storage) + index;
 }
-

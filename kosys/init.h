@@ -26,5 +26,6 @@ extern char curr_dir[ko_fn_reflen];  // cached working directory ending in "/", 
 // free_charsets here when it is linked (calls go downward only, so kosys does not name it).
 extern void (*ko_end_free_charsets)();
 
+// Reads the environment once; always 0 (the status is part of the interface).
 int ko_init();
 void ko_end(int flags);

@@ -24,17 +24,17 @@ inline constexpr kof kof_full_io = 0x200;           // partial reads are repeate
 inline constexpr kof kof_sync_dir = 0x400;          // sync the directory after delete / symlink
 
 // Single allocations. Release with ko_no_flags_free.
-void *ko_malloc(std::size_t size, kof flags);
-void *ko_realloc(void *pointer, std::size_t size, kof flags);
+[[nodiscard]] void *ko_malloc(std::size_t size, kof flags);
+[[nodiscard]] void *ko_realloc(void *pointer, std::size_t size, kof flags);
 void ko_no_flags_free(void *pointer);
-char *ko_strdup(const char *text, kof flags);
-void *ko_memdup(const void *source, std::size_t length, kof flags);
-char *ko_strndup(const char *source, std::size_t length, kof flags);
+[[nodiscard]] char *ko_strdup(const char *text, kof flags);
+[[nodiscard]] void *ko_memdup(const void *source, std::size_t length, kof flags);
+[[nodiscard]] char *ko_strndup(const char *source, std::size_t length, kof flags);
 
 // ko_multi_malloc(flags, &p1, (unsigned) len1, &p2, (unsigned) len2, ..., nullptr): one block cut
 // into 8-byte-aligned pieces; the pointer-to-pointer arguments are void ** (or any T **), the
 // lengths unsigned 32-bit. Returns the block (== first piece) or null with nothing written.
-void *ko_multi_malloc(kof flags, ...);
+[[nodiscard]] void *ko_multi_malloc(kof flags, ...);
 
 // Header at the start of every block of the arena and the once-allocator (16 bytes).
 struct arena_block {
@@ -48,15 +48,15 @@ static_assert(sizeof(arena_block) == arena_block_header);
 // Once-allocator: process-lifetime memory released together by ko_once_free (called by ko_end).
 extern arena_block *ko_once_root_block;
 extern std::size_t ko_once_extra;  // preferred size of a new once-block, 4088
-void *ko_once_alloc(std::size_t size, kof flags);
-void *ko_once_memdup(const void *source, std::size_t length, kof flags);
-char *ko_once_strdup(const char *text, kof flags);
+[[nodiscard]] void *ko_once_alloc(std::size_t size, kof flags);
+[[nodiscard]] void *ko_once_memdup(const void *source, std::size_t length, kof flags);
+[[nodiscard]] char *ko_once_strdup(const char *text, kof flags);
 void ko_once_free();
 
 // String-buffer hooks used by collation routines; the defaults end the process on failure.
 extern void *(*ko_str_malloc)(std::size_t size);
 extern void (*ko_str_free)(void *buffer);
-void *ko_str_malloc_default(std::size_t size);
+[[nodiscard]] void *ko_str_malloc_default(std::size_t size);
 void ko_str_free_default(void *buffer);
 
 // Fault injection for tests: every system allocation behind this module (ko_malloc, ko_realloc,
@@ -64,4 +64,4 @@ void ko_str_free_default(void *buffer);
 // (1 = the very next) and the count - 1 after it fail as if the system were out of memory;
 // ko_fail_system_alloc(0, 0) switches injection off. ko_system_alloc_calls() counts all attempts.
 void ko_fail_system_alloc(unsigned long nth, unsigned long count);
-unsigned long ko_system_alloc_calls();
+[[nodiscard]] unsigned long ko_system_alloc_calls();

@@ -345,7 +345,8 @@ char *fn_format(char *destination, const char *name, const char *directory, cons
   }
 
   if (flags & fmt_real_path) {
-    ko_realpath(destination, destination, kof_no_flags);
+    // On failure ko_realpath still leaves the absolute form of the name, which is what we want.
+    static_cast<void>(ko_realpath(destination, destination, kof_no_flags));
   } else if (flags & fmt_resolve_symlinks) {
     char target[ko_fn_reflen];
     if (ko_readlink(target, destination, kof_no_flags) >= 0) std::strcpy(destination, target);

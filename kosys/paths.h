@@ -20,13 +20,13 @@ inline constexpr unsigned fmt_safe_path = 0x40;
 inline constexpr unsigned fmt_relative_path = 0x80;
 inline constexpr unsigned fmt_append_ext = 0x100;
 
-std::size_t dirname_length(const char *name);
+[[nodiscard]] std::size_t dirname_length(const char *name);
 std::size_t dirname_part(char *destination, const char *name, std::size_t *destination_length);
 char *convert_dirname(char *destination, const char *source, const char *source_end);
-char *fn_ext(const char *name);
-std::size_t strlength(const char *text);
-bool has_path(const char *name);
-bool test_if_hard_path(const char *name);
+[[nodiscard]] char *fn_ext(const char *name);
+[[nodiscard]] std::size_t strlength(const char *text);
+[[nodiscard]] bool has_path(const char *name);
+[[nodiscard]] bool test_if_hard_path(const char *name);
 char *intern_filename(char *destination, const char *source);
 std::size_t system_filename(char *destination, const char *source);
 std::size_t cleanup_dirname(char *destination, const char *source);
@@ -36,7 +36,7 @@ std::size_t unpack_filename(char *destination, const char *name);
 void pack_dirname(char *destination, const char *source);
 char *fn_format(char *destination, const char *name, const char *directory, const char *extension,
                 unsigned flags);
-int ko_getwd(char *buffer, std::size_t size, kof flags);
-int ko_setwd(const char *directory, kof flags);
+[[nodiscard]] int ko_getwd(char *buffer, std::size_t size, kof flags);
+[[nodiscard]] int ko_setwd(const char *directory, kof flags);
 char *ko_load_path(char *destination, const char *path, const char *prefix);
 void to_unix_path(char *path);

@@ -18,27 +18,27 @@ char *strnmov(char *destination, const char *source, std::size_t n);  // may lea
 char *strmake(char *destination, const char *source, std::size_t n);  // needs n + 1 bytes
 char *strxmov(char *destination, ...);                                // texts..., nullptr
 char *strxnmov(char *destination, std::size_t n, ...);                // texts..., nullptr
-char *strend(const char *text);
-char *strcend(const char *text, int c);
-int is_prefix(const char *text, const char *prefix);
+[[nodiscard]] char *strend(const char *text);
+[[nodiscard]] char *strcend(const char *text, int c);
+[[nodiscard]] int is_prefix(const char *text, const char *prefix);
 void bmove_upp(unsigned char *destination_end, const unsigned char *source_end, std::size_t n);
 void bchange(unsigned char *buffer, std::size_t old_length, const unsigned char *source,
              std::size_t new_length, std::size_t total_length);
 
 // Integer to text
-char *int2str(long value, char *destination, int radix, int upper_case);
+[[nodiscard]] char *int2str(long value, char *destination, int radix, int upper_case);
 char *int10_to_str(long value, char *destination, int radix);
 char *llstr(long long value, char *buffer);
 char *ullstr(unsigned long long value, char *buffer);
 
 // Text to number. str2int sets errno (0, 33 EDOM, 34 ERANGE) and returns the end or null.
-char *str2int(const char *text, int radix, long lower, long upper, long *value);
+[[nodiscard]] char *str2int(const char *text, int radix, long lower, long upper, long *value);
 // ko_strtod reads up to *end (exclusive) and stores the end of the number there; error 0 or 84.
-double ko_strtod(const char *text, char **end, int *error);
-double ko_atof(const char *text);
+[[nodiscard]] double ko_strtod(const char *text, char **end, int *error);
+[[nodiscard]] double ko_atof(const char *text);
 // With end null the text is zero-terminated; else it ends at *end. error: 0, -1 (negative), 33
 // (no conversion) or 34 (overflow).
-long long ko_strtoll10(const char *text, char **end, int *error);
+[[nodiscard]] long long ko_strtoll10(const char *text, char **end, int *error);
 
 using ko_qsort_compare = int (*)(const void *a, const void *b);
 void ko_qsort(void *base, std::size_t count, std::size_t element_size, ko_qsort_compare compare);
@@ -46,7 +46,7 @@ void ko_qsort(void *base, std::size_t count, std::size_t element_size, ko_qsort_
 // Latin1 character classes and letter case, for the number routines, the environment parsing and
 // the option parser's words. This library sits below the character-set library, so it keeps
 // these few rules of latin1 itself; a test holds the letter case to the latin1 descriptor's.
-bool ko_latin1_isspace(unsigned char c);
-unsigned char ko_latin1_toupper(unsigned char c);
+[[nodiscard]] bool ko_latin1_isspace(unsigned char c);
+[[nodiscard]] unsigned char ko_latin1_toupper(unsigned char c);
 // Compares two texts without letter case as the latin1 collation does: <0, 0 or >0.
-int ko_latin1_strcasecmp(const char *a, const char *b);
+[[nodiscard]] int ko_latin1_strcasecmp(const char *a, const char *b);

@@ -91,11 +91,14 @@ const char *client_error_text(unsigned code) {
 }
 
 void init_client_errs() {
-  ko_error_register(client_errors, client_error_first, client_error_last);
+  // The library's own messages come from client_error_text; the registry only serves reports by
+  // number, so a refused range (no memory, or a caller's range overlapping ours) costs nothing.
+  static_cast<void>(ko_error_register(client_errors, client_error_first, client_error_last));
 }
 
 void finish_client_errs() {
-  ko_error_unregister(client_error_first, client_error_last);
+  // Null when init_client_errs could not register the range: then there is nothing to remove.
+  static_cast<void>(ko_error_unregister(client_error_first, client_error_last));
 }
 
 namespace {

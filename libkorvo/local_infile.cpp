@@ -63,7 +63,8 @@ int default_read(void *state, char *buffer, unsigned length) {
 void default_end(void *state) {
   auto *data = static_cast<infile_state *>(state);
   if (data == nullptr) return;
-  if (data->descriptor >= 0) ko_close(data->descriptor, kof_report);
+  // The file was only read, so a failed close loses nothing; kof_report has said so.
+  if (data->descriptor >= 0) static_cast<void>(ko_close(data->descriptor, kof_report));
   ko_no_flags_free(data);
 }
 

@@ -66,8 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::abort();
   const std::size_t capacity = 1 + (n != 0 ? data[size - 1] % (2 * n + 1) : 0);
   std::vector<char> small(capacity);
-  escape_string_for_korvo(cs, small.data(), capacity, text.data(), n);
-  escape_quotes_for_korvo(cs, small.data(), capacity, text.data(), n);
+  // A short buffer either holds the whole escaped text or reports the overflow; both end in a NUL.
+  for (const std::size_t written :
+       {escape_string_for_korvo(cs, small.data(), capacity, text.data(), n),
+        escape_quotes_for_korvo(cs, small.data(), capacity, text.data(), n)}) {
+    if (written != cs_escape_overflow && (written >= capacity || small[written] != '\0'))
+      std::abort();
+  }
 
   // Exact-size copy so that an over-read of the end is caught.
   std::unique_ptr<unsigned char[]> bytes(new unsigned char[n != 0 ? n : 1]);

@@ -42,6 +42,7 @@ int check_collation(charset_desc *scratch) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   std::unique_ptr<char[]> copy(new char[size != 0 ? size : 1]);
   if (size != 0) std::memcpy(copy.get(), data, size);
-  ko_parse_charset_xml(copy.get(), size, check_collation);
+  // A syntax error is a fine answer to fuzz input; what is checked is every collation delivered.
+  static_cast<void>(ko_parse_charset_xml(copy.get(), size, check_collation));
   return 0;
 }

@@ -79,14 +79,16 @@ void fuzz_arguments(const std::uint8_t *data, std::size_t length) {
   pointers.push_back(nullptr);
   int argc = static_cast<int>(args.size());
   char **argv = pointers.data();
-  handle_options(&argc, &argv, table, nullptr);
+  // Refusing a malformed option is the expected answer to most inputs.
+  static_cast<void>(handle_options(&argc, &argv, table, nullptr));
   ko_cleanup_options(table);
 
   std::string word(reinterpret_cast<const char *>(data), length);
   word = word.c_str();  // up to the first zero byte
   int position = 0;
-  find_typeset(word.c_str(), &colors, &position);
-  find_type(word.data(), &colors, match_stop_at_comma);
+  // Any set, index, 0 or -1 is a valid answer; the lookups must only stay inside the word.
+  static_cast<void>(find_typeset(word.c_str(), &colors, &position));
+  static_cast<void>(find_type(word.data(), &colors, match_stop_at_comma));
 }
 
 void fuzz_file(const std::uint8_t *data, std::size_t length) {
@@ -107,7 +109,9 @@ void fuzz_file(const std::uint8_t *data, std::size_t length) {
   const char *groups[] = {"client", "korvodump", nullptr};
   typelib wanted{2, "defaults", groups, nullptr};
   defaults_context context{&arena, &collected, &wanted};
-  search_default_file_with_ext(handle_default_option, &context, "", "", path.c_str(), 0);
+  // A broken file is reported and refused; the run only has to stay clean.
+  static_cast<void>(
+      search_default_file_with_ext(handle_default_option, &context, "", "", path.c_str(), 0));
   delete_dynamic(&collected);
   free_root(&arena, 0);
   close(fd);

@@ -245,7 +245,8 @@ class charsets_directory : public ::testing::Test {
     error_handler_hook = saved_hook_;
     charsets_dir = nullptr;
     free_charsets();
-    get_charset(33, kof_no_flags);  // rebuilt from the compiled collations alone
+    EXPECT_NE(get_charset(33, kof_no_flags),
+              nullptr);  // rebuilt from the compiled collations alone
     // The index renames a compiled collation in place; later tests know it by its own name.
     if (renamed_ != nullptr) ko_charset_latin1_german1_ci()->collation_name = renamed_;
   }

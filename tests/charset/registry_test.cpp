@@ -169,7 +169,7 @@ charset_desc scratch_for(std::uint32_t id, const char *charset, const char *coll
 }
 
 TEST_F(registry, collation_flagged_compiled_but_not_compiled_is_never_handed_out) {
-  get_charset(47, kof_no_flags);  // builds the registry
+  ASSERT_NE(get_charset(47, kof_no_flags), nullptr);  // builds the registry
   charset_desc s = scratch_for(250, "phantom", "phantom_ci");
   s.state_flags = cs_flag_compiled;
   EXPECT_EQ(add_collation(&s), 0);
@@ -182,7 +182,7 @@ TEST_F(registry, collation_flagged_compiled_but_not_compiled_is_never_handed_out
 }
 
 TEST_F(registry, file_defined_single_byte_collation) {
-  get_charset(47, kof_no_flags);
+  ASSERT_NE(get_charset(47, kof_no_flags), nullptr);
   charset_desc s = scratch_for(240, "mine", "mine_cs");
   s.ctype_map = ko_ctype_latin2;
   s.lower_map = ko_lower_latin2;
@@ -218,7 +218,7 @@ TEST_F(registry, file_defined_single_byte_collation) {
 }
 
 TEST_F(registry, add_collation_drops_what_it_cannot_place) {
-  get_charset(47, kof_no_flags);
+  ASSERT_NE(get_charset(47, kof_no_flags), nullptr);
   charset_desc unnamed = scratch_for(242, "x", nullptr);
   EXPECT_EQ(add_collation(&unnamed), 0);
   EXPECT_STREQ(get_charset_name(242), "?");
@@ -234,7 +234,7 @@ TEST_F(registry, add_collation_drops_what_it_cannot_place) {
 TEST_F(registry, storing_a_collation_does_not_build_the_registry) {
   // The file reader stores collations while the registry is being built; a lookup from there
   // would start the build again.
-  get_charset(47, kof_no_flags);
+  ASSERT_NE(get_charset(47, kof_no_flags), nullptr);
   free_charsets();
   charset_desc s = scratch_for(0, "latin1", "latin1_german1_ci");
   EXPECT_EQ(add_collation(&s), 0);
@@ -284,7 +284,7 @@ TEST_F(registry, out_of_memory_while_building_drops_collations_and_later_builds_
 }
 
 TEST_F(registry, out_of_memory_while_storing_a_file_collation_is_reported_to_the_parser) {
-  get_charset(47, kof_no_flags);
+  ASSERT_NE(get_charset(47, kof_no_flags), nullptr);
   charset_desc s = scratch_for(243, "oom", "oom_ci");
   s.ctype_map = ko_ctype_latin2;
   ko_fail_system_alloc(1, 1000000);

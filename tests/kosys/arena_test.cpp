@@ -144,7 +144,7 @@ TEST_F(Arena, KeepPreallocRetainsOnlyThatBlockEmptied) {
 
 TEST_F(Arena, PlainFreeReleasesEverythingAndArenaStaysUsable) {
   init_alloc_root(&arena, 1024, 512);
-  for (int i = 0; i < 10; ++i) alloc_root(&arena, 400);
+  for (int i = 0; i < 10; ++i) ASSERT_NE(alloc_root(&arena, 400), nullptr);
   free_root(&arena, 0);
   EXPECT_EQ(arena.free_blocks, nullptr);
   EXPECT_EQ(arena.full_blocks, nullptr);
@@ -264,7 +264,7 @@ TEST_F(Arena, ResetDefaultsAdoptsMatchingBlockAndReleasesUntouchedOthers) {
 TEST_F(Arena, SetPreallocFindsTheBlockHoldingAnAddress) {
   init_alloc_root(&arena, 1024, 0);
   void *p = alloc_root(&arena, 2000);  // a full block of its own
-  alloc_root(&arena, 8);
+  ASSERT_NE(alloc_root(&arena, 8), nullptr);
   set_prealloc_root(&arena, static_cast<char *>(p) + 1999);
   EXPECT_EQ(arena.prealloc_block, block_holding(arena, p));
   int outside = 0;

@@ -207,7 +207,7 @@ TEST(DynamicArray, InsertPopGetSet) {
 TEST(DynamicArray, DeleteElementFreezeAndIndex) {
   dynamic_array array;
   init_dynamic_array(&array, sizeof(int), 16, 16);
-  for (int v = 0; v < 5; ++v) insert_dynamic(&array, &v);
+  for (int v = 0; v < 5; ++v) ASSERT_EQ(insert_dynamic(&array, &v), 0);
   delete_dynamic_element(&array, 1);
   std::vector<int> left(reinterpret_cast<int *>(array.storage),
                         reinterpret_cast<int *>(array.storage) + array.count);
@@ -234,7 +234,7 @@ TEST(DynamicArray, CallerStorageIsNeverResizedOrReleased) {
     int room[4];
   } holder;
   init_dynamic_array2(&holder.array, sizeof(int), holder.room, 4, 4);
-  for (int v = 0; v < 4; ++v) insert_dynamic(&holder.array, &v);
+  for (int v = 0; v < 4; ++v) ASSERT_EQ(insert_dynamic(&holder.array, &v), 0);
   EXPECT_EQ(holder.array.storage, reinterpret_cast<unsigned char *>(holder.room));
   freeze_size(&holder.array);
   EXPECT_EQ(holder.array.capacity, 4u);
@@ -250,7 +250,7 @@ TEST(DynamicArray, CallerStorageIsNeverResizedOrReleased) {
   int elsewhere[2];
   dynamic_array array;
   init_dynamic_array2(&array, sizeof(int), elsewhere, 2, 2);
-  insert_dynamic(&array, &four);
+  ASSERT_EQ(insert_dynamic(&array, &four), 0);
   delete_dynamic(&array);
   EXPECT_EQ(array.count, 0u);
   EXPECT_EQ(array.storage, reinterpret_cast<unsigned char *>(elsewhere));
@@ -444,7 +444,7 @@ TEST(List, AddDeleteReverseWalkFree) {
   // list_add in front of a middle node links it between that node and its predecessor.
   list_node a{}, b{}, middle{};
   list_node *l = list_add(list_add(nullptr, &b), &a);
-  list_add(&b, &middle);
+  EXPECT_EQ(list_add(&b, &middle), &middle);
   EXPECT_EQ(a.next, &middle);
   EXPECT_EQ(middle.previous, &a);
   EXPECT_EQ(middle.next, &b);

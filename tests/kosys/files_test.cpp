@@ -127,13 +127,13 @@ TEST(Descriptors, ShortReadRules) {
       EXPECT_EQ(capture.last().text,
                 "Unexpected eof found when reading file '" + path + "' (Errcode: -1)");
     }
-    ko_close(fd, 0);
+    EXPECT_EQ(ko_close(fd, 0), 0);
   }
 
   const int fd = ko_open(path.c_str(), O_RDONLY, 0);
   unsigned char buffer[40];
   EXPECT_EQ(ko_read(fd, buffer, 40, kof_all_or_report), 0u);  // a full read with all-or-* gives 0
-  ko_close(fd, 0);
+  EXPECT_EQ(ko_close(fd, 0), 0);
 }
 
 TEST(Descriptors, FailedReadReportsReadError) {
@@ -145,7 +145,7 @@ TEST(Descriptors, FailedReadReportsReadError) {
   EXPECT_EQ(ko_read(fd, buffer, 8, kof_report), ko_io_failed);
   EXPECT_EQ(ko_errno, EISDIR);
   EXPECT_EQ(capture.last().number, static_cast<unsigned>(gerr_read));
-  ko_close(fd, 0);
+  EXPECT_EQ(ko_close(fd, 0), 0);
 }
 
 TEST(Descriptors, CloseOfBadDescriptorReports) {
@@ -167,7 +167,7 @@ TEST(Files, DeleteAndSync) {
   write_file(path, "x");
   const int fd = ko_open(path.c_str(), O_RDWR, 0);
   EXPECT_EQ(ko_sync(fd, kof_report), 0);
-  ko_close(fd, 0);
+  EXPECT_EQ(ko_close(fd, 0), 0);
   EXPECT_EQ(ko_delete(path.c_str(), kof_report | kof_sync_dir), 0);
   EXPECT_EQ(ko_delete(path.c_str(), kof_report | 0x080), -1);
   EXPECT_EQ(capture.last().text, "Error on delete of '" + path + "' (Errcode: 2)");
@@ -196,14 +196,14 @@ TEST(Streams, ModesCountersAndReports) {
 
   FILE *append = ko_fopen(path.c_str(), O_WRONLY | O_APPEND, 0);
   std::fputs("second\n", append);
-  ko_fclose(append, 0);
+  EXPECT_EQ(ko_fclose(append, 0), 0);
   FILE *in = ko_fopen(path.c_str(), O_RDONLY, 0);
   char line[32];
   ASSERT_NE(std::fgets(line, sizeof line, in), nullptr);
   EXPECT_STREQ(line, "first\n");
   ASSERT_NE(std::fgets(line, sizeof line, in), nullptr);
   EXPECT_STREQ(line, "second\n");
-  ko_fclose(in, 0);
+  EXPECT_EQ(ko_fclose(in, 0), 0);
 
   EXPECT_EQ(ko_fopen(dir.file("none").c_str(), O_RDONLY, kof_report), nullptr);
   EXPECT_EQ(capture.last().number, static_cast<unsigned>(gerr_not_found));
@@ -225,7 +225,7 @@ TEST(Streams, FdopenTurnsADescriptorIntoAStream) {
   EXPECT_EQ(ko_stream_opened, streams + 1);
   EXPECT_EQ(ko_file_info[fd].type, fi_fdopen);
   EXPECT_STREQ(ko_filename(fd), path.c_str());
-  ko_fclose(stream, 0);
+  EXPECT_EQ(ko_fclose(stream, 0), 0);
   EXPECT_EQ(ko_stream_opened, streams);
   EXPECT_STREQ(ko_filename(fd), "UNOPENED");
 }
@@ -396,10 +396,10 @@ TEST_F(StartupDeathTest, EndWarnsAboutOpenFilesAndReleasesGlobals) {
       {
         ko_progname = "korvodump";
         init_with(nullptr, nullptr);
-        ko_open("/dev/null", O_RDONLY, 0);
+        if (ko_open("/dev/null", O_RDONLY, 0) < 0) std::exit(2);
         static const char *texts[] = {"x"};
-        ko_error_register(texts, 4000, 4000);
-        ko_once_alloc(100, 0);
+        if (ko_error_register(texts, 4000, 4000) != 0) std::exit(2);
+        if (ko_once_alloc(100, 0) == nullptr) std::exit(2);
         ko_end(end_check_open);
         std::exit(ko_errmsgs_list == &ko_errmsgs_globerrs && ko_once_root_block == nullptr &&
                           !ko_init_done

@@ -60,7 +60,7 @@ TEST(KoMallocDeathTest, FatalEndsProcessWithStatusOne) {
       {
         ko_progname = "korvodump";
         ko_fail_system_alloc(1, 1);
-        ko_malloc(64, kof_fatal);
+        static_cast<void>(ko_malloc(64, kof_fatal));  // exits before returning
       },
       testing::ExitedWithCode(1), "korvodump: Out of memory \\(Needed 64 bytes\\)");
 }
@@ -73,7 +73,7 @@ TEST(KoMallocDeathTest, FatalInstallsFatalHandler) {
           std::fprintf(stderr, "fatal hook: %s\n", text);
         };
         ko_fail_system_alloc(1, 1);
-        ko_malloc(8, kof_fatal);
+        static_cast<void>(ko_malloc(8, kof_fatal));  // exits before returning
       },
       testing::ExitedWithCode(1), "fatal hook: Out of memory");
 }
@@ -235,7 +235,7 @@ TEST(StringHooksDeathTest, DefaultMallocExitsOnFailure) {
   EXPECT_EXIT(
       {
         ko_fail_system_alloc(1, 1);
-        ko_str_malloc_default(10);
+        static_cast<void>(ko_str_malloc_default(10));  // exits before returning
       },
       testing::ExitedWithCode(1), "");
 }

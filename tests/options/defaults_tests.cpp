@@ -314,7 +314,7 @@ std::string print_defaults_output(const std::vector<std::string> &args, int *sta
     pointers.push_back(nullptr);
     int argc = static_cast<int>(copy.size());
     char **argv = pointers.data();
-    ko_load_defaults("ko", dump_groups, &argc, &argv, nullptr);
+    static_cast<void>(ko_load_defaults("ko", dump_groups, &argc, &argv, nullptr));  // exits inside
     std::_Exit(98);
   }
   int wait_status = 0;

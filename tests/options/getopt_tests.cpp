@@ -430,10 +430,11 @@ TEST(word_lists, find_type_or_exit_lists_alternatives) {
   const char *protocols[] = {"TCP", "SOCKET", "PIPE", "MEMORY", nullptr};
   const typelib protocol = {4, "", protocols, nullptr};
   EXPECT_EQ(2, find_type_or_exit("sock", &protocol, "protocol"));
-  EXPECT_EXIT(find_type_or_exit("udp", &protocol, "protocol"), testing::ExitedWithCode(1),
+  EXPECT_EXIT(static_cast<void>(find_type_or_exit("udp", &protocol, "protocol")),
+              testing::ExitedWithCode(1),
               "Unknown option to protocol: udp\nAlternatives are: 'TCP','SOCKET','PIPE','MEMORY'");
-  EXPECT_EXIT(find_type_or_exit("", &protocol, "protocol"), testing::ExitedWithCode(1),
-              "No option given to protocol");
+  EXPECT_EXIT(static_cast<void>(find_type_or_exit("", &protocol, "protocol")),
+              testing::ExitedWithCode(1), "No option given to protocol");
 }
 
 // ---- Help layout
