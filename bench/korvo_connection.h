@@ -2,6 +2,7 @@
 // scope; the one way the client-library benchmarks connect.
 #pragma once
 
+#include <cstdlib>
 #include <string>
 
 #include "bench/generated_server.h"
@@ -15,7 +16,8 @@
   return ko_test::connect_tcp(
       server.port(), {.user = generated_user, .password = generated_password},
       [compressed](korvo_handle *h) {
-        if (compressed) korvo_options(h, option_compress, nullptr);
+        // A known code: a refusal would be a fault of the library, not of this run.
+        if (compressed && korvo_options(h, option_compress, nullptr) != 0) std::abort();
       },
       &error);
 }

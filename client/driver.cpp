@@ -33,16 +33,22 @@ const char *host_or_localhost() {
 // Connect step: one handle, its options, the connect itself.
 bool connect_to_server() {
   verbose_msg("-- Connecting to %s...\n", host_or_localhost());
-  korvo_init(&korvo_connection);
-  if (opt_compress) korvo_options(&korvo_connection, option_compress, nullptr);
+  // A setting the handle refused would connect differently from what was asked: no connection.
+  bool settings_taken = korvo_init(&korvo_connection) != nullptr;
+  if (opt_compress)
+    settings_taken &= korvo_options(&korvo_connection, option_compress, nullptr) == 0;
   if (opt_use_ssl)
-    korvo_ssl_set(&korvo_connection, opt_ssl_key, opt_ssl_cert, opt_ssl_ca, opt_ssl_capath,
-                  opt_ssl_cipher);
-  korvo_options(&korvo_connection, option_verify_server_cert, &opt_ssl_verify_server_cert);
-  if (opt_protocol != 0) korvo_options(&korvo_connection, option_protocol, &opt_protocol);
-  korvo_options(&korvo_connection, option_charset_name, default_charset);
-  korvo = korvo_real_connect(&korvo_connection, current_host, current_user, opt_password, nullptr,
-                             opt_korvo_port, opt_korvo_unix_port, 0);
+    settings_taken &= korvo_ssl_set(&korvo_connection, opt_ssl_key, opt_ssl_cert, opt_ssl_ca,
+                                    opt_ssl_capath, opt_ssl_cipher) == 0;
+  settings_taken &=
+      korvo_options(&korvo_connection, option_verify_server_cert, &opt_ssl_verify_server_cert) == 0;
+  if (opt_protocol != 0)
+    settings_taken &= korvo_options(&korvo_connection, option_protocol, &opt_protocol) == 0;
+  settings_taken &= korvo_options(&korvo_connection, option_charset_name, default_charset) == 0;
+  korvo = settings_taken
+              ? korvo_real_connect(&korvo_connection, current_host, current_user, opt_password,
+                                   nullptr, opt_korvo_port, opt_korvo_unix_port, 0)
+              : nullptr;
   if (korvo == nullptr) {
     DB_error(&korvo_connection, "when trying to connect");
     return false;

@@ -12,9 +12,9 @@
 int ko_compress(unsigned char *data, std::size_t *length, std::size_t *uncompressed);
 // Returns a new ko_malloc block with the compressed form of data, or null (no memory, zlib error,
 // or not smaller). On success *length becomes the compressed size and *uncompressed the old one.
-unsigned char *ko_compress_alloc(const unsigned char *data, std::size_t *length,
-                                 std::size_t *uncompressed);
+[[nodiscard]] unsigned char *ko_compress_alloc(const unsigned char *data, std::size_t *length,
+                                               std::size_t *uncompressed);
 // Undoes ko_compress in place. *uncompressed is the size announced by the sender (0: the block was
 // sent as is, and then becomes length). data must have room for *uncompressed bytes.
 // Returns 0, or 1 when memory is short, zlib fails or the output is not the announced size.
-int ko_uncompress(unsigned char *data, std::size_t length, std::size_t *uncompressed);
+[[nodiscard]] int ko_uncompress(unsigned char *data, std::size_t length, std::size_t *uncompressed);

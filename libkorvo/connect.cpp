@@ -805,7 +805,9 @@ void korvo_close(korvo_handle *handle) {
     free_old_query(handle);
     handle->conn_state = conn_ready;
     handle->auto_reconnect = false;
-    cli_advanced_command(handle, cmd_quit, nullptr, 0, nullptr, 0, true, nullptr);
+    // Best effort: the connection ends right after, whether or not the peer got the goodbye.
+    static_cast<void>(
+        cli_advanced_command(handle, cmd_quit, nullptr, 0, nullptr, 0, true, nullptr));
     end_server(handle);
   }
   korvo_close_free_options(handle);
@@ -836,7 +838,10 @@ int korvo_reconnect(korvo_handle *handle) {
     return 1;
   }
   korvo_handle fresh;
-  korvo_init(&fresh);
+  if (korvo_init(&fresh) == nullptr) {
+    set_simple(handle, client_err_out_of_memory);
+    return 1;
+  }
   fresh.conn_options = handle->conn_options;
   fresh.conn_options.options_file = nullptr;
   fresh.conn_options.options_group = nullptr;

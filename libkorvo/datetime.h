@@ -62,25 +62,26 @@ inline constexpr std::size_t time_text_buffer_size = 80;
 
 // Returns the kind (kind_none, kind_error, kind_date or kind_datetime); *was_cut is 0, 1
 // (characters ignored or the value unusable) or 2 (a date invalid for its month).
-time_value_kind str_to_datetime(const char *text, std::size_t length, time_value *out,
-                                unsigned flags, int *was_cut);
+[[nodiscard]] time_value_kind str_to_datetime(const char *text, std::size_t length, time_value *out,
+                                              unsigned flags, int *was_cut);
 // 0 on success, 1 on error; *warnings gets time_warn_* bits.
-int str_to_time(const char *text, std::size_t length, time_value *out, int *warnings);
+[[nodiscard]] int str_to_time(const char *text, std::size_t length, time_value *out, int *warnings);
 // The packed YYYYMMDDHHMMSS value, or -1.
-long long number_to_datetime(long long number, time_value *out, unsigned flags, int *was_cut);
+[[nodiscard]] long long number_to_datetime(long long number, time_value *out, unsigned flags,
+                                           int *was_cut);
 // True when the date is unacceptable under flags.
-bool check_date(const time_value *value, bool not_zero, unsigned flags, int *was_cut);
+[[nodiscard]] bool check_date(const time_value *value, bool not_zero, unsigned flags, int *was_cut);
 // True when minute or second is 60 or more; clamps values beyond 838:59:59.
-bool check_time_range(time_value *value, int *warnings);
+[[nodiscard]] bool check_time_range(time_value *value, int *warnings);
 // Day number since year 0; 0 for year 0 and month 0.
-long calc_daynr(unsigned year, unsigned month, unsigned day);
-unsigned calc_days_in_year(unsigned year);
-unsigned year_2000_handling(unsigned two_digit_year);
+[[nodiscard]] long calc_daynr(unsigned year, unsigned month, unsigned day);
+[[nodiscard]] unsigned calc_days_in_year(unsigned year);
+[[nodiscard]] unsigned year_2000_handling(unsigned two_digit_year);
 
-std::uint64_t TIME_to_ulonglong_datetime(const time_value *value);
-std::uint64_t TIME_to_ulonglong_date(const time_value *value);
-std::uint64_t TIME_to_ulonglong_time(const time_value *value);
-std::uint64_t TIME_to_ulonglong(const time_value *value);
+[[nodiscard]] std::uint64_t TIME_to_ulonglong_datetime(const time_value *value);
+[[nodiscard]] std::uint64_t TIME_to_ulonglong_date(const time_value *value);
+[[nodiscard]] std::uint64_t TIME_to_ulonglong_time(const time_value *value);
+[[nodiscard]] std::uint64_t TIME_to_ulonglong(const time_value *value);
 
 // Each writes into `to` (time_text_buffer_size bytes) and returns the text length.
 int ko_datetime_to_str(const time_value *value, char *to);

@@ -61,7 +61,7 @@ enum client_error : unsigned {
 extern const char *client_errors[];
 
 // The message of a client error code, or the text of 2000 for a code outside the range.
-const char *client_error_text(unsigned code);
+[[nodiscard]] const char *client_error_text(unsigned code);
 
 void init_client_errs();
 void finish_client_errs();

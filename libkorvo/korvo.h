@@ -369,109 +369,113 @@ inline constexpr unsigned default_korvo_port = 3306;
 inline constexpr unsigned korvo_protocol_version = 10;
 
 // ---- start-up, handles, options
-int korvo_server_init(int argc, char **argv, char **groups);
+[[nodiscard]] int korvo_server_init(int argc, char **argv, char **groups);
 void korvo_server_end();
-int korvo_thread_init();
+[[nodiscard]] int korvo_thread_init();
 void korvo_thread_end();
-unsigned korvo_thread_safe();
-bool korvo_embedded();
-korvo_handle *korvo_init(korvo_handle *handle);
-client_parameters *korvo_get_parameters();
-int korvo_options(korvo_handle *handle, korvo_option code, const void *argument);
-int korvo_ssl_set(korvo_handle *handle, const char *key, const char *cert, const char *ca,
-                  const char *capath, const char *cipher);
+[[nodiscard]] unsigned korvo_thread_safe();
+[[nodiscard]] bool korvo_embedded();
+[[nodiscard]] korvo_handle *korvo_init(korvo_handle *handle);
+[[nodiscard]] client_parameters *korvo_get_parameters();
+[[nodiscard]] int korvo_options(korvo_handle *handle, korvo_option code, const void *argument);
+[[nodiscard]] int korvo_ssl_set(korvo_handle *handle, const char *key, const char *cert,
+                                const char *ca, const char *capath, const char *cipher);
 void korvo_read_default_options(connection_options *options, const char *file, const char *group);
 void korvo_debug(const char *text);
 
 // ---- connecting and ending (connect.cpp)
-korvo_handle *korvo_real_connect(korvo_handle *handle, const char *host, const char *user,
-                                 const char *password, const char *db, unsigned port,
-                                 const char *unix_socket, std::uint64_t client_flag);
-int ko_connect(int fd, const struct sockaddr *address, unsigned address_length,
-               unsigned timeout_secs);
+[[nodiscard]] korvo_handle *korvo_real_connect(korvo_handle *handle, const char *host,
+                                               const char *user, const char *password,
+                                               const char *db, unsigned port,
+                                               const char *unix_socket, std::uint64_t client_flag);
+[[nodiscard]] int ko_connect(int fd, const struct sockaddr *address, unsigned address_length,
+                             unsigned timeout_secs);
 // Host lookup through the system resolver; null with *resolver_error set when it fails.
-hostent *ko_gethostbyname_r(const char *name, hostent *result, char *buffer, int buffer_length,
-                            int *resolver_error);
+[[nodiscard]] hostent *ko_gethostbyname_r(const char *name, hostent *result, char *buffer,
+                                          int buffer_length, int *resolver_error);
 void ko_gethostbyname_r_free();
 void read_user_name(char *buffer);  // 49 bytes
-int korvo_init_character_set(korvo_handle *handle);
+[[nodiscard]] int korvo_init_character_set(korvo_handle *handle);
 void end_server(korvo_handle *handle);
 void korvo_close(korvo_handle *handle);
 void korvo_close_free(korvo_handle *handle);
 void korvo_close_free_options(korvo_handle *handle);
-int korvo_reconnect(korvo_handle *handle);
-int korvo_select_db(korvo_handle *handle, const char *name);
-int korvo_set_character_set(korvo_handle *handle, const char *name);
-int korvo_change_user(korvo_handle *handle, const char *user, const char *password, const char *db);
+[[nodiscard]] int korvo_reconnect(korvo_handle *handle);
+[[nodiscard]] int korvo_select_db(korvo_handle *handle, const char *name);
+[[nodiscard]] int korvo_set_character_set(korvo_handle *handle, const char *name);
+[[nodiscard]] int korvo_change_user(korvo_handle *handle, const char *user, const char *password,
+                                    const char *db);
 // Reads the reply to cmd_change_user, answering an old-password request with password.
-int cli_read_change_user_result(korvo_handle *handle, const char *password);
+[[nodiscard]] int cli_read_change_user_result(korvo_handle *handle, const char *password);
 
 // ---- commands and replies (protocol.cpp)
-unsigned long cli_safe_read(korvo_handle *handle);
-int cli_advanced_command(korvo_handle *handle, korvo_command command, const unsigned char *header,
-                         std::size_t header_length, const unsigned char *argument,
-                         std::size_t argument_length, bool skip_reply, stmt_handle *statement);
+[[nodiscard]] unsigned long cli_safe_read(korvo_handle *handle);
+[[nodiscard]] int cli_advanced_command(korvo_handle *handle, korvo_command command,
+                                       const unsigned char *header, std::size_t header_length,
+                                       const unsigned char *argument, std::size_t argument_length,
+                                       bool skip_reply, stmt_handle *statement);
 // Stores affected rows, insert id, status, warnings and info of the OK packet of the given
 // length at packet (its first byte, 0, included) into the handle. Returns 0, or 1 with error
 // 2027 when a field runs past the packet's end.
-int read_ok_packet(korvo_handle *handle, unsigned char *packet, unsigned long length);
+[[nodiscard]] int read_ok_packet(korvo_handle *handle, unsigned char *packet, unsigned long length);
 void free_old_query(korvo_handle *handle);
 
 // ---- queries and results
-int cli_read_query_result(korvo_handle *handle);
-row_set *cli_read_rows(korvo_handle *handle, korvo_field *descriptors, unsigned count);
-korvo_result *cli_use_result(korvo_handle *handle);
+[[nodiscard]] int cli_read_query_result(korvo_handle *handle);
+[[nodiscard]] row_set *cli_read_rows(korvo_handle *handle, korvo_field *descriptors,
+                                     unsigned count);
+[[nodiscard]] korvo_result *cli_use_result(korvo_handle *handle);
 void cli_fetch_lengths(std::uint64_t *to, korvo_row row, unsigned count);
 void cli_flush_use_result(korvo_handle *handle);
-korvo_field *cli_list_fields(korvo_handle *handle);
-const char *cli_read_statistics(korvo_handle *handle);
-korvo_field *unpack_fields(row_set *data, alloc_root_arena *arena, unsigned fields,
-                           bool default_value, std::uint64_t server_caps);
-int korvo_send_query(korvo_handle *handle, const char *text, unsigned long length);
-int korvo_real_query(korvo_handle *handle, const char *text, unsigned long length);
-int korvo_query(korvo_handle *handle, const char *text);
-int korvo_read_query_result(korvo_handle *handle);
-korvo_result *korvo_store_result(korvo_handle *handle);
-korvo_result *korvo_use_result(korvo_handle *handle);
-korvo_row korvo_fetch_row(korvo_result *result);
-std::uint64_t *korvo_fetch_lengths(korvo_result *result);
+[[nodiscard]] korvo_field *cli_list_fields(korvo_handle *handle);
+[[nodiscard]] const char *cli_read_statistics(korvo_handle *handle);
+[[nodiscard]] korvo_field *unpack_fields(row_set *data, alloc_root_arena *arena, unsigned fields,
+                                         bool default_value, std::uint64_t server_caps);
+[[nodiscard]] int korvo_send_query(korvo_handle *handle, const char *text, unsigned long length);
+[[nodiscard]] int korvo_real_query(korvo_handle *handle, const char *text, unsigned long length);
+[[nodiscard]] int korvo_query(korvo_handle *handle, const char *text);
+[[nodiscard]] int korvo_read_query_result(korvo_handle *handle);
+[[nodiscard]] korvo_result *korvo_store_result(korvo_handle *handle);
+[[nodiscard]] korvo_result *korvo_use_result(korvo_handle *handle);
+[[nodiscard]] korvo_row korvo_fetch_row(korvo_result *result);
+[[nodiscard]] std::uint64_t *korvo_fetch_lengths(korvo_result *result);
 void korvo_free_result(korvo_result *result);
-int korvo_next_result(korvo_handle *handle);
-bool korvo_more_results(korvo_handle *handle);
-std::uint64_t korvo_num_rows(const korvo_result *result);
-unsigned korvo_num_fields(const korvo_result *result);
-bool korvo_eof(const korvo_result *result);
-korvo_field *korvo_fetch_field(korvo_result *result);
-korvo_field *korvo_fetch_field_direct(korvo_result *result, unsigned n);
-korvo_field *korvo_fetch_fields(korvo_result *result);
+[[nodiscard]] int korvo_next_result(korvo_handle *handle);
+[[nodiscard]] bool korvo_more_results(korvo_handle *handle);
+[[nodiscard]] std::uint64_t korvo_num_rows(const korvo_result *result);
+[[nodiscard]] unsigned korvo_num_fields(const korvo_result *result);
+[[nodiscard]] bool korvo_eof(const korvo_result *result);
+[[nodiscard]] korvo_field *korvo_fetch_field(korvo_result *result);
+[[nodiscard]] korvo_field *korvo_fetch_field_direct(korvo_result *result, unsigned n);
+[[nodiscard]] korvo_field *korvo_fetch_fields(korvo_result *result);
 unsigned korvo_field_seek(korvo_result *result, unsigned n);
-unsigned korvo_field_tell(const korvo_result *result);
+[[nodiscard]] unsigned korvo_field_tell(const korvo_result *result);
 void korvo_data_seek(korvo_result *result, std::uint64_t n);
 row_node *korvo_row_seek(korvo_result *result, row_node *node);
-row_node *korvo_row_tell(const korvo_result *result);
-unsigned korvo_field_count(korvo_handle *handle);
-std::uint64_t korvo_affected_rows(korvo_handle *handle);
-std::uint64_t korvo_insert_id(korvo_handle *handle);
-unsigned korvo_warning_count(korvo_handle *handle);
-const char *korvo_info(korvo_handle *handle);
+[[nodiscard]] row_node *korvo_row_tell(const korvo_result *result);
+[[nodiscard]] unsigned korvo_field_count(korvo_handle *handle);
+[[nodiscard]] std::uint64_t korvo_affected_rows(korvo_handle *handle);
+[[nodiscard]] std::uint64_t korvo_insert_id(korvo_handle *handle);
+[[nodiscard]] unsigned korvo_warning_count(korvo_handle *handle);
+[[nodiscard]] const char *korvo_info(korvo_handle *handle);
 void korvo_set_local_infile_handler(korvo_handle *handle, infile_init_fn init, infile_read_fn read,
                                     infile_end_fn end, infile_error_fn error, void *user_data);
 void korvo_set_local_infile_default(korvo_handle *handle);
 
 // ---- errors (errmsg.cpp)
-unsigned korvo_errno(korvo_handle *handle);
-const char *korvo_error(korvo_handle *handle);
-const char *korvo_sqlstate(korvo_handle *handle);
+[[nodiscard]] unsigned korvo_errno(korvo_handle *handle);
+[[nodiscard]] const char *korvo_error(korvo_handle *handle);
+[[nodiscard]] const char *korvo_sqlstate(korvo_handle *handle);
 void set_korvo_error(korvo_handle *handle, unsigned code, const char *sqlstate);
 void set_korvo_extended_error(korvo_handle *handle, unsigned code, const char *sqlstate,
                               const char *format, ...);
 void net_clear_error(korvo_handle *handle);
 
 // ---- escaping
-unsigned long korvo_real_escape_string(korvo_handle *handle, char *to, const char *from,
-                                       unsigned long length);
-unsigned long korvo_escape_string(char *to, const char *from, unsigned long length);
-unsigned long korvo_hex_string(char *to, const char *from, unsigned long length);
+[[nodiscard]] unsigned long korvo_real_escape_string(korvo_handle *handle, char *to,
+                                                     const char *from, unsigned long length);
+[[nodiscard]] unsigned long korvo_escape_string(char *to, const char *from, unsigned long length);
+[[nodiscard]] unsigned long korvo_hex_string(char *to, const char *from, unsigned long length);
 void talvex_remove_escape(korvo_handle *handle, char *text);
 
 // ---- information
@@ -486,48 +490,51 @@ struct korvo_charset_info {
   unsigned mbmaxlen;
 };
 
-const char *korvo_get_server_info(korvo_handle *handle);
-unsigned long korvo_get_server_version(korvo_handle *handle);
-const char *korvo_get_host_info(korvo_handle *handle);
-unsigned korvo_get_proto_info(korvo_handle *handle);
-const char *korvo_get_client_info();
-unsigned long korvo_get_client_version();
-unsigned long korvo_thread_id(korvo_handle *handle);
-const char *korvo_character_set_name(korvo_handle *handle);
+[[nodiscard]] const char *korvo_get_server_info(korvo_handle *handle);
+[[nodiscard]] unsigned long korvo_get_server_version(korvo_handle *handle);
+[[nodiscard]] const char *korvo_get_host_info(korvo_handle *handle);
+[[nodiscard]] unsigned korvo_get_proto_info(korvo_handle *handle);
+[[nodiscard]] const char *korvo_get_client_info();
+[[nodiscard]] unsigned long korvo_get_client_version();
+[[nodiscard]] unsigned long korvo_thread_id(korvo_handle *handle);
+[[nodiscard]] const char *korvo_character_set_name(korvo_handle *handle);
 void korvo_get_character_set_info(korvo_handle *handle, korvo_charset_info *out);
-const char *korvo_get_ssl_cipher(korvo_handle *handle);
+[[nodiscard]] const char *korvo_get_ssl_cipher(korvo_handle *handle);
 
 // ---- administrative commands and listings
-int korvo_shutdown(korvo_handle *handle, unsigned level);
-int korvo_refresh(korvo_handle *handle, unsigned options);
-int korvo_kill(korvo_handle *handle, unsigned long id);
-int korvo_set_server_option(korvo_handle *handle, unsigned option);
-int korvo_dump_debug_info(korvo_handle *handle);
-int korvo_ping(korvo_handle *handle);
-const char *korvo_stat(korvo_handle *handle);
-bool korvo_autocommit(korvo_handle *handle, bool on);
-bool korvo_commit(korvo_handle *handle);
-bool korvo_rollback(korvo_handle *handle);
-korvo_result *korvo_list_tables(korvo_handle *handle, const char *wild);
-korvo_result *korvo_list_dbs(korvo_handle *handle, const char *wild);
-korvo_result *korvo_list_fields(korvo_handle *handle, const char *table, const char *wild);
-korvo_result *korvo_list_processes(korvo_handle *handle);
-char *get_tty_password(const char *prompt);
+[[nodiscard]] int korvo_shutdown(korvo_handle *handle, unsigned level);
+[[nodiscard]] int korvo_refresh(korvo_handle *handle, unsigned options);
+[[nodiscard]] int korvo_kill(korvo_handle *handle, unsigned long id);
+[[nodiscard]] int korvo_set_server_option(korvo_handle *handle, unsigned option);
+[[nodiscard]] int korvo_dump_debug_info(korvo_handle *handle);
+[[nodiscard]] int korvo_ping(korvo_handle *handle);
+[[nodiscard]] const char *korvo_stat(korvo_handle *handle);
+[[nodiscard]] bool korvo_autocommit(korvo_handle *handle, bool on);
+[[nodiscard]] bool korvo_commit(korvo_handle *handle);
+[[nodiscard]] bool korvo_rollback(korvo_handle *handle);
+[[nodiscard]] korvo_result *korvo_list_tables(korvo_handle *handle, const char *wild);
+[[nodiscard]] korvo_result *korvo_list_dbs(korvo_handle *handle, const char *wild);
+[[nodiscard]] korvo_result *korvo_list_fields(korvo_handle *handle, const char *table,
+                                              const char *wild);
+[[nodiscard]] korvo_result *korvo_list_processes(korvo_handle *handle);
+[[nodiscard]] char *get_tty_password(const char *prompt);
 
 // ---- master/slave routing
-int korvo_set_master(korvo_handle *handle, const char *host, unsigned port, const char *user,
-                     const char *password);
-int korvo_add_slave(korvo_handle *handle, const char *host, unsigned port, const char *user,
-                    const char *password);
-int korvo_rpl_probe(korvo_handle *handle);
-korvo_query_kind korvo_rpl_query_type(const char *text, int length);
-int korvo_master_send_query(korvo_handle *handle, const char *text, unsigned long length);
-int korvo_slave_send_query(korvo_handle *handle, const char *text, unsigned long length);
-int korvo_master_query(korvo_handle *handle, const char *text, unsigned long length);
-int korvo_slave_query(korvo_handle *handle, const char *text, unsigned long length);
+[[nodiscard]] int korvo_set_master(korvo_handle *handle, const char *host, unsigned port,
+                                   const char *user, const char *password);
+[[nodiscard]] int korvo_add_slave(korvo_handle *handle, const char *host, unsigned port,
+                                  const char *user, const char *password);
+[[nodiscard]] int korvo_rpl_probe(korvo_handle *handle);
+[[nodiscard]] korvo_query_kind korvo_rpl_query_type(const char *text, int length);
+[[nodiscard]] int korvo_master_send_query(korvo_handle *handle, const char *text,
+                                          unsigned long length);
+[[nodiscard]] int korvo_slave_send_query(korvo_handle *handle, const char *text,
+                                         unsigned long length);
+[[nodiscard]] int korvo_master_query(korvo_handle *handle, const char *text, unsigned long length);
+[[nodiscard]] int korvo_slave_query(korvo_handle *handle, const char *text, unsigned long length);
 void korvo_enable_rpl_parse(korvo_handle *handle);
 void korvo_disable_rpl_parse(korvo_handle *handle);
-int korvo_rpl_parse_enabled(korvo_handle *handle);
+[[nodiscard]] int korvo_rpl_parse_enabled(korvo_handle *handle);
 void korvo_enable_reads_from_master(korvo_handle *handle);
 void korvo_disable_reads_from_master(korvo_handle *handle);
-int korvo_reads_from_master_enabled(korvo_handle *handle);
+[[nodiscard]] int korvo_reads_from_master_enabled(korvo_handle *handle);

@@ -106,46 +106,47 @@ struct stmt_handle {
 inline constexpr std::uint8_t results_bound_flag = 0x1;
 inline constexpr std::uint8_t results_report_truncation = 0x2;
 
-stmt_handle *korvo_stmt_init(korvo_handle *handle);
-int korvo_stmt_prepare(stmt_handle *stmt, const char *text, unsigned long length);
-int korvo_stmt_bind_param(stmt_handle *stmt, bind_slot *binds);
-int korvo_stmt_execute(stmt_handle *stmt);
-int korvo_stmt_bind_result(stmt_handle *stmt, bind_slot *binds);
-int korvo_stmt_fetch(stmt_handle *stmt);
-int korvo_stmt_fetch_column(stmt_handle *stmt, bind_slot *bind, unsigned column,
-                            unsigned long offset);
-int korvo_stmt_store_result(stmt_handle *stmt);
-int korvo_stmt_send_long_data(stmt_handle *stmt, unsigned parameter, const char *data,
-                              unsigned long length);
-int korvo_stmt_reset(stmt_handle *stmt);
-int korvo_stmt_free_result(stmt_handle *stmt);
-int korvo_stmt_close(stmt_handle *stmt);
-int korvo_stmt_attr_set(stmt_handle *stmt, stmt_attr_type attribute, const void *value);
-int korvo_stmt_attr_get(stmt_handle *stmt, stmt_attr_type attribute, void *value);
-korvo_result *korvo_stmt_result_metadata(stmt_handle *stmt);
-korvo_result *korvo_stmt_param_metadata(stmt_handle *stmt);
+[[nodiscard]] stmt_handle *korvo_stmt_init(korvo_handle *handle);
+[[nodiscard]] int korvo_stmt_prepare(stmt_handle *stmt, const char *text, unsigned long length);
+[[nodiscard]] int korvo_stmt_bind_param(stmt_handle *stmt, bind_slot *binds);
+[[nodiscard]] int korvo_stmt_execute(stmt_handle *stmt);
+[[nodiscard]] int korvo_stmt_bind_result(stmt_handle *stmt, bind_slot *binds);
+[[nodiscard]] int korvo_stmt_fetch(stmt_handle *stmt);
+[[nodiscard]] int korvo_stmt_fetch_column(stmt_handle *stmt, bind_slot *bind, unsigned column,
+                                          unsigned long offset);
+[[nodiscard]] int korvo_stmt_store_result(stmt_handle *stmt);
+[[nodiscard]] int korvo_stmt_send_long_data(stmt_handle *stmt, unsigned parameter, const char *data,
+                                            unsigned long length);
+[[nodiscard]] int korvo_stmt_reset(stmt_handle *stmt);
+[[nodiscard]] int korvo_stmt_free_result(stmt_handle *stmt);
+[[nodiscard]] int korvo_stmt_close(stmt_handle *stmt);
+[[nodiscard]] int korvo_stmt_attr_set(stmt_handle *stmt, stmt_attr_type attribute,
+                                      const void *value);
+[[nodiscard]] int korvo_stmt_attr_get(stmt_handle *stmt, stmt_attr_type attribute, void *value);
+[[nodiscard]] korvo_result *korvo_stmt_result_metadata(stmt_handle *stmt);
+[[nodiscard]] korvo_result *korvo_stmt_param_metadata(stmt_handle *stmt);
 void korvo_stmt_data_seek(stmt_handle *stmt, std::uint64_t n);
 row_node *korvo_stmt_row_seek(stmt_handle *stmt, row_node *node);
-row_node *korvo_stmt_row_tell(stmt_handle *stmt);
-std::uint64_t korvo_stmt_num_rows(stmt_handle *stmt);
-std::uint64_t korvo_stmt_affected_rows(stmt_handle *stmt);
-std::uint64_t korvo_stmt_insert_id(stmt_handle *stmt);
-unsigned korvo_stmt_param_count(stmt_handle *stmt);
-unsigned korvo_stmt_field_count(stmt_handle *stmt);
-unsigned korvo_stmt_errno(stmt_handle *stmt);
-const char *korvo_stmt_error(stmt_handle *stmt);
-const char *korvo_stmt_sqlstate(stmt_handle *stmt);
+[[nodiscard]] row_node *korvo_stmt_row_tell(stmt_handle *stmt);
+[[nodiscard]] std::uint64_t korvo_stmt_num_rows(stmt_handle *stmt);
+[[nodiscard]] std::uint64_t korvo_stmt_affected_rows(stmt_handle *stmt);
+[[nodiscard]] std::uint64_t korvo_stmt_insert_id(stmt_handle *stmt);
+[[nodiscard]] unsigned korvo_stmt_param_count(stmt_handle *stmt);
+[[nodiscard]] unsigned korvo_stmt_field_count(stmt_handle *stmt);
+[[nodiscard]] unsigned korvo_stmt_errno(stmt_handle *stmt);
+[[nodiscard]] const char *korvo_stmt_error(stmt_handle *stmt);
+[[nodiscard]] const char *korvo_stmt_sqlstate(stmt_handle *stmt);
 
 void set_stmt_error(stmt_handle *stmt, unsigned code, const char *sqlstate, const char *message);
 void set_stmt_errmsg(stmt_handle *stmt, korvo_handle *handle);
 // Makes room for length more bytes after the write cursor, keeping the cursor's offset.
-int ko_realloc_str(ko_net *net, std::size_t length);
+[[nodiscard]] int ko_realloc_str(ko_net *net, std::size_t length);
 
 // The protocol operations of prepared statements, installed in client_methods.
-int cli_read_prepare_result(korvo_handle *handle, stmt_handle *stmt);
-int cli_stmt_execute(stmt_handle *stmt);
-int cli_read_binary_rows(stmt_handle *stmt);
-int cli_unbuffered_fetch(korvo_handle *handle, char **row);
+[[nodiscard]] int cli_read_prepare_result(korvo_handle *handle, stmt_handle *stmt);
+[[nodiscard]] int cli_stmt_execute(stmt_handle *stmt);
+[[nodiscard]] int cli_read_binary_rows(stmt_handle *stmt);
+[[nodiscard]] int cli_unbuffered_fetch(korvo_handle *handle, char **row);
 
 // Detaches the connection's statements: with client_err_server_lost only the prepared ones
 // (the connection is gone, a later reconnect must not silently serve them); with

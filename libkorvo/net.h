@@ -70,25 +70,26 @@ struct ko_net {
 extern std::uint64_t net_buffer_length;   // 8192
 extern std::uint64_t max_allowed_packet;  // 1 GiB
 
-int ko_net_init(ko_net *net, vio *transport);
+[[nodiscard]] int ko_net_init(ko_net *net, vio *transport);
 void ko_net_local_init(ko_net *net);
 void net_end(ko_net *net);
 void ko_net_set_read_timeout(ko_net *net, unsigned seconds);
 void ko_net_set_write_timeout(ko_net *net, unsigned seconds);
 void net_clear(ko_net *net, bool drain);
-int net_realloc(ko_net *net, std::size_t length);
-int ko_net_write(ko_net *net, const unsigned char *data, std::size_t length);
-int net_write_command(ko_net *net, unsigned char command, const unsigned char *header,
-                      std::size_t header_length, const unsigned char *data, std::size_t length);
-int net_flush(ko_net *net);
-int net_real_write(ko_net *net, const unsigned char *data, std::size_t length);
-unsigned long ko_net_read(ko_net *net);
-unsigned long ko_real_read(ko_net *net, std::size_t *uncompressed_length);
+[[nodiscard]] int net_realloc(ko_net *net, std::size_t length);
+[[nodiscard]] int ko_net_write(ko_net *net, const unsigned char *data, std::size_t length);
+[[nodiscard]] int net_write_command(ko_net *net, unsigned char command, const unsigned char *header,
+                                    std::size_t header_length, const unsigned char *data,
+                                    std::size_t length);
+[[nodiscard]] int net_flush(ko_net *net);
+[[nodiscard]] int net_real_write(ko_net *net, const unsigned char *data, std::size_t length);
+[[nodiscard]] unsigned long ko_net_read(ko_net *net);
+[[nodiscard]] unsigned long ko_real_read(ko_net *net, std::size_t *uncompressed_length);
 
 // Length-encoded integers. The decoders advance *cursor past the encoded value; they read up to
 // 9 bytes, so callers check the room first (net_field_length_size tells how many).
-unsigned long net_field_length(unsigned char **cursor);
-unsigned long long net_field_length_ll(unsigned char **cursor);
-unsigned char *net_store_length(unsigned char *destination, unsigned long long value);
+[[nodiscard]] unsigned long net_field_length(unsigned char **cursor);
+[[nodiscard]] unsigned long long net_field_length_ll(unsigned char **cursor);
+[[nodiscard]] unsigned char *net_store_length(unsigned char *destination, unsigned long long value);
 // Bytes the encoded integer starting with first_byte occupies (1, 3, 4 or 9).
-unsigned net_field_length_size(unsigned char first_byte);
+[[nodiscard]] unsigned net_field_length_size(unsigned char first_byte);

@@ -11,6 +11,7 @@
 #include "kosys/defaults.h"
 #include "kosys/getopt.h"
 #include "kosys/memory.h"
+#include "libkorvo/errmsg.h"
 #include "libkorvo/korvo.h"
 
 namespace {
@@ -307,7 +308,11 @@ int korvo_ssl_set(korvo_handle *handle, const char *key, const char *cert, const
   store(&o.tls_ca, ca);
   store(&o.tls_ca_path, capath);
   store(&o.tls_cipher, cipher);
-  return copied ? 0 : 1;
+  if (copied) return 0;
+  // Connecting without a setting the caller gave would verify against the wrong trust anchors or
+  // present no certificate; the error lets the caller say why it does not connect.
+  set_korvo_error(handle, client_err_out_of_memory, unknown_sqlstate);
+  return 1;
 }
 
 void korvo_read_default_options(connection_options *options, const char *file,

@@ -97,12 +97,18 @@ void scramble(char *to, const char *message, const char *password) {
   unsigned char stage1[sha1_hash_size];
   unsigned char stage2[sha1_hash_size];
   unsigned char mixed[sha1_hash_size];
-  korvo_sha1_two(stage1, reinterpret_cast<const unsigned char *>(password), std::strlen(password),
-                 nullptr, 0);
-  korvo_sha1_two(stage2, stage1, sha1_hash_size, nullptr, 0);
-  korvo_sha1_two(mixed, reinterpret_cast<const unsigned char *>(message), sha1_hash_size, stage2,
-                 sha1_hash_size);
-  xor_into(reinterpret_cast<unsigned char *>(to), mixed, stage1, sha1_hash_size);
+  const bool digested = korvo_sha1_two(stage1, reinterpret_cast<const unsigned char *>(password),
+                                       std::strlen(password), nullptr, 0) == 0 &&
+                        korvo_sha1_two(stage2, stage1, sha1_hash_size, nullptr, 0) == 0 &&
+                        korvo_sha1_two(mixed, reinterpret_cast<const unsigned char *>(message),
+                                       sha1_hash_size, stage2, sha1_hash_size) == 0;
+  if (digested) {
+    xor_into(reinterpret_cast<unsigned char *>(to), mixed, stage1, sha1_hash_size);
+  } else {
+    // Without a digest (the library ran out of memory) a zero scramble goes out: the server
+    // refuses it and the login fails visibly, where undefined bytes might be sent otherwise.
+    std::memset(to, 0, sha1_hash_size);
+  }
   OPENSSL_cleanse(stage1, sizeof(stage1));
   OPENSSL_cleanse(stage2, sizeof(stage2));
   OPENSSL_cleanse(mixed, sizeof(mixed));
@@ -113,11 +119,12 @@ int check_scramble(const unsigned char *token, const char *message,
   unsigned char mixed[sha1_hash_size];
   unsigned char candidate[sha1_hash_size];
   unsigned char candidate_hash[sha1_hash_size];
-  korvo_sha1_two(mixed, reinterpret_cast<const unsigned char *>(message), sha1_hash_size,
-                 stored_hash_binary, sha1_hash_size);
+  if (korvo_sha1_two(mixed, reinterpret_cast<const unsigned char *>(message), sha1_hash_size,
+                     stored_hash_binary, sha1_hash_size) != 0)
+    return 1;  // a check that cannot be computed never lets a token through
   xor_into(candidate, token, mixed, sha1_hash_size);
-  korvo_sha1_two(candidate_hash, candidate, sha1_hash_size, nullptr, 0);
-  int differs = CRYPTO_memcmp(candidate_hash, stored_hash_binary, sha1_hash_size) != 0;
+  int differs = korvo_sha1_two(candidate_hash, candidate, sha1_hash_size, nullptr, 0) != 0 ||
+                CRYPTO_memcmp(candidate_hash, stored_hash_binary, sha1_hash_size) != 0;
   OPENSSL_cleanse(candidate, sizeof(candidate));
   return differs;
 }
@@ -125,9 +132,13 @@ int check_scramble(const unsigned char *token, const char *message,
 void ko_make_scrambled_password(char *to, const char *password, std::size_t length) {
   unsigned char stage1[sha1_hash_size];
   unsigned char stage2[sha1_hash_size];
-  korvo_sha1_two(stage1, reinterpret_cast<const unsigned char *>(password), length, nullptr, 0);
-  korvo_sha1_two(stage2, stage1, sha1_hash_size, nullptr, 0);
-  make_password_from_salt(to, stage2);
+  if (korvo_sha1_two(stage1, reinterpret_cast<const unsigned char *>(password), length, nullptr,
+                     0) == 0 &&
+      korvo_sha1_two(stage2, stage1, sha1_hash_size, nullptr, 0) == 0) {
+    make_password_from_salt(to, stage2);
+  } else {
+    to[0] = '\0';  // no digest: an empty text, which no stored hash can equal
+  }
   OPENSSL_cleanse(stage1, sizeof(stage1));
 }
 

@@ -17,8 +17,8 @@ inline constexpr std::size_t scrambled_password_length_323 = 16;  // 16 digits
 
 // 4.1 scheme
 void scramble(char *to, const char *message, const char *password);
-int check_scramble(const unsigned char *token, const char *message,
-                   const unsigned char *stored_hash_binary);
+[[nodiscard]] int check_scramble(const unsigned char *token, const char *message,
+                                 const unsigned char *stored_hash_binary);
 void make_scrambled_password(char *to, const char *password);
 void ko_make_scrambled_password(char *to, const char *password, std::size_t length);
 void get_salt_from_password(unsigned char *binary_out, const char *text_hash);
@@ -27,7 +27,8 @@ char *octet2hex(char *to, const char *bytes, std::size_t length);
 
 // pre-4.1.1 scheme
 void scramble_323(char *to, const char *message, const char *password);
-int check_scramble_323(const char *token, const char *message, const unsigned long *stored_words);
+[[nodiscard]] int check_scramble_323(const char *token, const char *message,
+                                     const unsigned long *stored_words);
 void hash_password(unsigned long *result_words, const char *password, std::size_t length);
 void make_scrambled_password_323(char *to, const char *password);
 void ko_make_scrambled_password_323(char *to, const char *password, std::size_t length);
@@ -36,5 +37,5 @@ void make_password_from_salt_323(char *to, const unsigned long *words);
 
 // generator
 void randominit(rand_struct *state, unsigned long seed1, unsigned long seed2);
-double ko_rnd(rand_struct *state);
+[[nodiscard]] double ko_rnd(rand_struct *state);
 void create_random_string(char *to, std::size_t length, rand_struct *state);

@@ -18,7 +18,7 @@ inline constexpr unsigned char eof_marker = 254;
 // whose first value carries the 8-byte length prefix.
 inline constexpr unsigned long eof_packet_limit = 8;
 
-inline bool is_eof_packet(const unsigned char *packet, unsigned long length) {
+[[nodiscard]] inline bool is_eof_packet(const unsigned char *packet, unsigned long length) {
   return packet[0] == eof_marker && length < eof_packet_limit;
 }
 
@@ -29,12 +29,12 @@ void store_eof_status(korvo_handle *handle, const unsigned char *packet, unsigne
 // into the handle's column_arena (the caller has freed the previous ones). with_defaults reads
 // the default-value string too. count 0 means "as many as arrive" (column listings). Returns the
 // descriptors, or null with the error set (2008, 2027, or that of the read).
-korvo_field *read_column_descriptors(korvo_handle *handle, std::uint64_t count,
-                                     bool with_defaults, unsigned *descriptors_read);
+[[nodiscard]] korvo_field *read_column_descriptors(korvo_handle *handle, std::uint64_t count,
+                                                   bool with_defaults, unsigned *descriptors_read);
 
 // A zeroed result with its value_lengths array behind it (one 64-bit length per column), or
 // null with 2008 set on the handle.
-korvo_result *allocate_result(korvo_handle *handle, unsigned column_count);
+[[nodiscard]] korvo_result *allocate_result(korvo_handle *handle, unsigned column_count);
 
 // Moves the handle's pending descriptors and their arena into the result; the handle's arena is
 // left empty and ready for the next query.
@@ -42,4 +42,4 @@ void take_descriptors(korvo_handle *handle, korvo_result *result);
 
 // Answers a local-infile request for file_name (local_infile.cpp): sends the file and the empty
 // packet that ends it. 0, or 1 with the error set; the reply that follows is not read.
-int handle_local_infile(korvo_handle *handle, const char *file_name);
+[[nodiscard]] int handle_local_infile(korvo_handle *handle, const char *file_name);

@@ -13,11 +13,13 @@ struct korvo_sha1_context {
   void *digest_state;  // the library's context, owned; released by korvo_sha1_result
 };
 
-int korvo_sha1_reset(korvo_sha1_context *context);
-int korvo_sha1_input(korvo_sha1_context *context, const unsigned char *data, std::size_t length);
-int korvo_sha1_result(korvo_sha1_context *context, unsigned char digest[sha1_hash_size]);
+[[nodiscard]] int korvo_sha1_reset(korvo_sha1_context *context);
+[[nodiscard]] int korvo_sha1_input(korvo_sha1_context *context, const unsigned char *data,
+                                   std::size_t length);
+[[nodiscard]] int korvo_sha1_result(korvo_sha1_context *context,
+                                    unsigned char digest[sha1_hash_size]);
 
 // One-shot digest of the concatenation of two byte runs (the second may be empty).
-int korvo_sha1_two(unsigned char digest[sha1_hash_size], const unsigned char *first,
-                   std::size_t first_length, const unsigned char *second,
-                   std::size_t second_length);
+[[nodiscard]] int korvo_sha1_two(unsigned char digest[sha1_hash_size], const unsigned char *first,
+                                 std::size_t first_length, const unsigned char *second,
+                                 std::size_t second_length);

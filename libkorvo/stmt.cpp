@@ -5,6 +5,7 @@
 // Every count, length and offset the server sends is checked against the end of its packet
 // before it is used, and counts are checked before they size an allocation: a broken or hostile
 // server gets 2027, never an over-read. Value encodings and conversions are stmt_convert.cpp's.
+#include <cassert>
 #include <cstdarg>
 #include <cstring>
 
@@ -378,8 +379,11 @@ bool update_metadata(stmt_handle *stmt, korvo_handle *h) {
     mine.col_type = now.col_type;
     mine.col_flags = now.col_flags;
     mine.decimal_digits = now.decimal_digits;
-    if ((stmt->results_bound & results_bound_flag) != 0)
-      setup_one_fetch_function(&stmt->result_binds[i], &mine);
+    if ((stmt->results_bound & results_bound_flag) != 0) {
+      // The choice fails only for a buffer type, and korvo_stmt_bind_result accepted this one.
+      [[maybe_unused]] const bool usable = setup_one_fetch_function(&stmt->result_binds[i], &mine);
+      assert(usable);
+    }
   }
   return true;
 }

@@ -9,20 +9,20 @@
 #include "libkorvo/korvo_stmt.h"
 
 // Size of a fixed-size binary value of a column type, or -1 for a length-encoded value.
-int binary_fixed_size(unsigned column_type);
+[[nodiscard]] int binary_fixed_size(unsigned column_type);
 
 // Chooses the encoder of a parameter slot and sets its defaults; false for an unusable type.
-bool setup_param_slot(bind_slot *slot);
+[[nodiscard]] bool setup_param_slot(bind_slot *slot);
 // Bytes the slot's encoded value may take at most (its length prefix included).
-std::size_t param_encoded_room(const bind_slot *slot);
+[[nodiscard]] std::size_t param_encoded_room(const bind_slot *slot);
 
 // Chooses fetch and skip functions and pack_length from the buffer and column types, and
 // presets the column's longest_value; false for an unusable buffer type.
-bool setup_one_fetch_function(bind_slot *slot, korvo_field *field);
+[[nodiscard]] bool setup_one_fetch_function(bind_slot *slot, korvo_field *field);
 // Decodes the value by the column's type and stores it into the slot's buffer type.
 void fetch_result_with_conversion(bind_slot *slot, korvo_field *field, const unsigned char *value,
                                   std::size_t length);
 // True when a converting fetch of this column copies text from an offset (string-like columns).
-bool column_is_text(unsigned column_type);
+[[nodiscard]] bool column_is_text(unsigned column_type);
 // Raises the column's longest_value for values whose length varies.
 void skip_result_with_length(bind_slot *slot, korvo_field *field, std::size_t length);

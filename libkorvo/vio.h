@@ -62,30 +62,30 @@ struct vio {
   void *tls_session;  // the encrypted session when kind is transport_tls
 };
 
-vio *vio_new(int fd, int kind, unsigned flags);
+[[nodiscard]] vio *vio_new(int fd, int kind, unsigned flags);
 void vio_init(vio *v, int kind, int fd, void *handle, unsigned flags);
 void vio_reset(vio *v, int kind, int fd, void *handle, unsigned flags);
 void vio_delete(vio *v);
 void vio_end();
 
-long vio_read(vio *v, unsigned char *buf, std::size_t size);
-long vio_read_buff(vio *v, unsigned char *buf, std::size_t size);
-long vio_write(vio *v, const unsigned char *buf, std::size_t size);
-int vio_blocking(vio *v, bool set_blocking, bool *old_mode);
-bool vio_is_blocking(vio *v);
-int vio_keepalive(vio *v, bool on);
-int vio_fastsend(vio *v);
+[[nodiscard]] long vio_read(vio *v, unsigned char *buf, std::size_t size);
+[[nodiscard]] long vio_read_buff(vio *v, unsigned char *buf, std::size_t size);
+[[nodiscard]] long vio_write(vio *v, const unsigned char *buf, std::size_t size);
+[[nodiscard]] int vio_blocking(vio *v, bool set_blocking, bool *old_mode);
+[[nodiscard]] bool vio_is_blocking(vio *v);
+[[nodiscard]] int vio_keepalive(vio *v, bool on);
+[[nodiscard]] int vio_fastsend(vio *v);
 void vio_timeout(vio *v, unsigned which, unsigned seconds);
-bool vio_poll_read(vio *v, unsigned seconds);
-bool vio_should_retry(vio *v);
-bool vio_was_interrupted(vio *v);
-int vio_errno(vio *v);
-int vio_close(vio *v);
-bool vio_peer_addr(vio *v, char *buf, std::uint16_t *port);
+[[nodiscard]] bool vio_poll_read(vio *v, unsigned seconds);
+[[nodiscard]] bool vio_should_retry(vio *v);
+[[nodiscard]] bool vio_was_interrupted(vio *v);
+[[nodiscard]] int vio_errno(vio *v);
+[[nodiscard]] int vio_close(vio *v);
+[[nodiscard]] bool vio_peer_addr(vio *v, char *buf, std::uint16_t *port);
 void vio_in_addr(vio *v, struct in_addr *out);
-int vio_fd(vio *v);
-int vio_type(vio *v);
-const char *vio_description(vio *v);
+[[nodiscard]] int vio_fd(vio *v);
+[[nodiscard]] int vio_type(vio *v);
+[[nodiscard]] const char *vio_description(vio *v);
 
 // The socket operation tables (with and without the read-ahead buffer). The encrypted transport
 // supplies its own table.

@@ -333,7 +333,8 @@ int vio_ssl_close(vio *v) {
 
 void vio_ssl_delete(vio *v) {
   if (v == nullptr) return;
-  if (v->kind == transport_tls) vio_ssl_close(v);
+  // Tearing down: a failed shutdown of the session changes nothing about what follows.
+  if (v->kind == transport_tls) static_cast<void>(vio_ssl_close(v));
   SSL_free(session_of(v));
   v->tls_session = nullptr;
   vio_delete(v);

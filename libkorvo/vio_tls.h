@@ -40,7 +40,8 @@ struct tls_settings {
 };
 
 // Builds a client context. Null on failure, with the reason in *error_out when given.
-tls_fd *new_VioSSLConnectorFd(const tls_settings &settings, tls_init_error *error_out);
+[[nodiscard]] tls_fd *new_VioSSLConnectorFd(const tls_settings &settings,
+                                            tls_init_error *error_out);
 // Frees the context and the record; null is ignored.
 void free_vio_ssl_acceptor_fd(tls_fd *fd);
 
@@ -54,21 +55,22 @@ struct tls_peer {
 // Runs the client handshake on the connected socket transport v and, on success, turns v into a
 // TLS transport (kind 4, no read-ahead). 0 on success, 1 on failure with a short reason from the
 // TLS library in reason (never key material). On failure v stays a plain socket.
-int sslconnect(tls_fd *fd, vio *v, const tls_peer &peer, char *reason, std::size_t reason_size);
+[[nodiscard]] int sslconnect(tls_fd *fd, vio *v, const tls_peer &peer, char *reason,
+                             std::size_t reason_size);
 
-long vio_ssl_read(vio *v, unsigned char *buf, std::size_t size);
-long vio_ssl_write(vio *v, const unsigned char *buf, std::size_t size);
-int vio_ssl_blocking(vio *v, bool set_blocking, bool *old_mode);
-int vio_ssl_close(vio *v);
+[[nodiscard]] long vio_ssl_read(vio *v, unsigned char *buf, std::size_t size);
+[[nodiscard]] long vio_ssl_write(vio *v, const unsigned char *buf, std::size_t size);
+[[nodiscard]] int vio_ssl_blocking(vio *v, bool set_blocking, bool *old_mode);
+[[nodiscard]] int vio_ssl_close(vio *v);
 void vio_ssl_delete(vio *v);
 
 // Discards whatever the session already holds or the socket has ready, without ever waiting:
 // over TLS 1.3 the socket turns readable for session tickets that carry no application data.
 // False when the peer closed the session or it failed.
-bool vio_ssl_drain(vio *v, unsigned char *buf, std::size_t size);
+[[nodiscard]] bool vio_ssl_drain(vio *v, unsigned char *buf, std::size_t size);
 
 // The cipher of a TLS transport, or null for any other transport.
-const char *vio_ssl_cipher(vio *v);
+[[nodiscard]] const char *vio_ssl_cipher(vio *v);
 
 // The text of a tls_init_error.
-const char *sslGetErrString(tls_init_error error);
+[[nodiscard]] const char *sslGetErrString(tls_init_error error);

@@ -20,14 +20,14 @@ inline void int4store(unsigned char *to, std::uint64_t value) {
   for (int i = 0; i < 4; ++i) to[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
-inline std::uint32_t uint2korr(const unsigned char *from) {
+[[nodiscard]] inline std::uint32_t uint2korr(const unsigned char *from) {
   return static_cast<std::uint32_t>(from[0]) | (static_cast<std::uint32_t>(from[1]) << 8);
 }
 
-inline std::uint32_t uint3korr(const unsigned char *from) {
+[[nodiscard]] inline std::uint32_t uint3korr(const unsigned char *from) {
   return uint2korr(from) | (static_cast<std::uint32_t>(from[2]) << 16);
 }
 
-inline std::uint32_t uint4korr(const unsigned char *from) {
+[[nodiscard]] inline std::uint32_t uint4korr(const unsigned char *from) {
   return uint3korr(from) | (static_cast<std::uint32_t>(from[3]) << 24);
 }

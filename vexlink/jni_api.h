@@ -22,7 +22,7 @@ using Int = jni_own::Int;
 using Object = jni_own::Object;
 using String = jni_own::String;
 
-inline const char *get_utf_chars(Env *env, String text) {
+[[nodiscard]] inline const char *get_utf_chars(Env *env, String text) {
   return env->functions->get_string_utf_chars(env, text, nullptr);
 }
 inline void release_utf_chars(Env *env, String text, const char *chars) {
@@ -34,7 +34,7 @@ using Int = jint;
 using Object = jobject;
 using String = jstring;
 
-inline const char *get_utf_chars(Env *env, String text) {
+[[nodiscard]] inline const char *get_utf_chars(Env *env, String text) {
   return env->GetStringUTFChars(text, nullptr);
 }
 inline void release_utf_chars(Env *env, String text, const char *chars) {

@@ -21,16 +21,16 @@ extern "C" {
 std::int32_t VEXLINK_PTCALL pt_start();
 
 // Ordinal 1: opens a device connection; zero means the open failed.
-std::int32_t VEXLINK_PTCALL pt_open(std::int32_t a1, std::int32_t a2, std::int32_t a3,
-                                    std::int32_t a4, std::int32_t a5, std::int32_t a6,
-                                    std::int32_t a7, std::int32_t a8);
+[[nodiscard]] std::int32_t VEXLINK_PTCALL pt_open(std::int32_t a1, std::int32_t a2, std::int32_t a3,
+                                                  std::int32_t a4, std::int32_t a5, std::int32_t a6,
+                                                  std::int32_t a7, std::int32_t a8);
 
 // Ordinal 302: the code that explains the last failed open.
-std::int32_t VEXLINK_PTCALL pt_open_failure();
+[[nodiscard]] std::int32_t VEXLINK_PTCALL pt_open_failure();
 
 // Ordinal 202: moves one file between the device name and the local path over an open connection.
-std::int32_t VEXLINK_PTCALL pt_transfer(std::int32_t handle, const char *device_name,
-                                        const char *local_path, std::int32_t flag);
+[[nodiscard]] std::int32_t VEXLINK_PTCALL pt_transfer(std::int32_t handle, const char *device_name,
+                                                      const char *local_path, std::int32_t flag);
 
 // Ordinal 101: closes a connection; its result means nothing to us.
 std::int32_t VEXLINK_PTCALL pt_close(std::int32_t handle);

@@ -115,7 +115,12 @@ void read_through_net(benchmark::State &state, const framed_stream &s, bool comp
     socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
     vio *transport = vio_new(fds[0], transport_unix_socket, vio_flag_local | vio_flag_read_ahead);
     ko_net net{};
-    ko_net_init(&net, transport);
+    if (ko_net_init(&net, transport) != 0) {
+      state.SkipWithError("no memory for the packet buffer");
+      vio_delete(transport);
+      close(fds[1]);
+      break;
+    }
     net.use_compression = compressed;
     std::thread writer = start_writer(fds[1], s.wire);
     std::size_t total = 0;

@@ -72,14 +72,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     close(fd);
   });
   korvo_handle handle;
-  korvo_init(&handle);
+  if (korvo_init(&handle) == nullptr) std::abort();
   std::uint8_t choice = data[0];
-  if ((choice & 1) != 0) korvo_options(&handle, option_compress, nullptr);
+  // Known codes with their arguments: the handle takes every one of them.
+  if ((choice & 1) != 0 && korvo_options(&handle, option_compress, nullptr) != 0) std::abort();
   bool refuse = (choice & 2) != 0;
-  korvo_options(&handle, option_secure_auth, &refuse);
-  if ((choice & 4) != 0) korvo_options(&handle, option_init_command, "SET autocommit=1");
-  korvo_real_connect(&handle, nullptr, "fuzz", (choice & 8) != 0 ? "" : "secret",
-                     (choice & 16) != 0 ? "db" : nullptr, 0, l.path.c_str(), 0);
+  if (korvo_options(&handle, option_secure_auth, &refuse) != 0) std::abort();
+  if ((choice & 4) != 0 && korvo_options(&handle, option_init_command, "SET autocommit=1") != 0)
+    std::abort();
+  // Connected or refused, both are answers to the peer's bytes; the close below cleans up either.
+  static_cast<void>(korvo_real_connect(&handle, nullptr, "fuzz", (choice & 8) != 0 ? "" : "secret",
+                                       (choice & 16) != 0 ? "db" : nullptr, 0, l.path.c_str(), 0));
   korvo_close(&handle);
   server.join();
   return 0;

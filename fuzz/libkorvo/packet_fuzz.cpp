@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         unsigned char *pos = net.packet_data;
         unsigned char *end = pos + length;
         while (pos < end && net_field_length_size(*pos) <= static_cast<std::size_t>(end - pos))
-          net_field_length_ll(&pos);
+          static_cast<void>(net_field_length_ll(&pos));  // only the walk over the fields matters
       }
     }
     net_end(&net);

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "libkorvo/korvo.h"
@@ -93,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   shutdown(ends[1], SHUT_WR);
 
   korvo_handle handle;
-  korvo_init(&handle);
+  if (korvo_init(&handle) == nullptr) std::abort();
   vio *transport = vio_new(ends[0], transport_unix_socket, vio_flag_local);
   if (transport == nullptr || ko_net_init(&handle.net_state, transport) != 0) {
     if (transport != nullptr) vio_delete(transport);
@@ -108,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   handle.host_description = nullptr;  // never connected: a lost connection does not reconnect
   int infile_bytes_sent = 0;
   if ((mode & 4) != 0) {
-    korvo_options(&handle, option_local_infile, nullptr);
+    if (korvo_options(&handle, option_local_infile, nullptr) != 0) std::abort();
     korvo_set_local_infile_handler(&handle, virtual_init, virtual_read, virtual_end,
                                    virtual_error, &infile_bytes_sent);
   }

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -90,7 +91,8 @@ void bind_results(stmt_handle *stmt, unsigned columns, bool convert, bind_slot *
       binds[i].buffer_type = others[i % 7];
     }
   }
-  korvo_stmt_bind_result(stmt, binds);
+  // The peer's metadata may make a binding unusable; the fetches that follow then report it.
+  static_cast<void>(korvo_stmt_bind_result(stmt, binds));
 }
 
 }  // namespace
@@ -140,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   });
 
   korvo_handle handle;
-  korvo_init(&handle);
+  if (korvo_init(&handle) == nullptr) std::abort();
   vio *transport = vio_new(ends[0], transport_unix_socket, vio_flag_local);
   if (transport == nullptr || ko_net_init(&handle.net_state, transport) != 0) {
     if (transport != nullptr) vio_delete(transport);
@@ -163,8 +165,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     bind_results(stmt, columns, (mode & 1) != 0, binds, storage);
     if ((mode & 2) != 0) {
       const bool on = true;
-      korvo_stmt_attr_set(stmt, stmt_attr_update_max_length, &on);
-      korvo_stmt_store_result(stmt);
+      if (korvo_stmt_attr_set(stmt, stmt_attr_update_max_length, &on) != 0) std::abort();
+      // A failed store leaves the statement to report through the fetches below.
+      static_cast<void>(korvo_stmt_store_result(stmt));
     }
     int rc;
     while ((rc = korvo_stmt_fetch(stmt)) == 0 || rc == stmt_data_truncated) {
@@ -174,12 +177,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         again.buffer_type = (mode & 4) != 0 ? type_blob : type_var_string;
         again.buffer = piece;
         again.buffer_length = sizeof piece;
-        korvo_stmt_fetch_column(stmt, &again, i, (mode >> 3) & 7);
+        // An offset past the value is refused; the piece then keeps its zeros.
+        static_cast<void>(korvo_stmt_fetch_column(stmt, &again, i, (mode >> 3) & 7));
         sum = sum + piece[0] + storage[i][0];
       }
     }
   }
-  korvo_stmt_close(stmt);
+  static_cast<void>(korvo_stmt_close(stmt));  // teardown; null when init failed
   shutdown(ends[0], SHUT_RDWR);
   end_server(&handle);
   korvo_close(&handle);

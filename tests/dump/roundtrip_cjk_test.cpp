@@ -139,8 +139,8 @@ struct Rows {
 Rows read_rows(const ko_test::TestServer &server, const SetCase &set) {
   Rows rows;
   korvo_handle handle;
-  korvo_init(&handle);
-  korvo_options(&handle, option_charset_name, set.name);
+  EXPECT_NE(korvo_init(&handle), nullptr);
+  EXPECT_EQ(korvo_options(&handle, option_charset_name, set.name), 0);
   const std::string db = database_of(set);
   if (korvo_real_connect(&handle, "127.0.0.1", "root", "secret", db.c_str(),
                          static_cast<unsigned>(server.port()), nullptr, 0) == nullptr ||

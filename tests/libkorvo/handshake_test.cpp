@@ -189,7 +189,7 @@ class script_server {
 
 struct client {
   korvo_handle handle;
-  client() { korvo_init(&handle); }
+  client() { EXPECT_NE(korvo_init(&handle), nullptr); }
   ~client() { korvo_close(&handle); }
   korvo_handle *connect(const script_server &server, const char *user, const char *password,
                         const char *db = nullptr, std::uint64_t flags = 0) {
@@ -333,7 +333,7 @@ TEST(Handshake, OldPasswordSwitchAndRefusal) {
     });
     client cl;
     bool refuse = c.refuse;
-    korvo_options(&cl.handle, option_secure_auth, &refuse);
+    EXPECT_EQ(korvo_options(&cl.handle, option_secure_auth, &refuse), 0);
     korvo_handle *h = cl.connect(server, "carol", c.password);
     if (c.code == 0) {
       EXPECT_NE(h, nullptr) << c.why << ": " << cl.error();
@@ -430,7 +430,7 @@ TEST(Handshake, CompressionOnlyWhenOffered) {
     });
     {
       client c;
-      korvo_options(&c.handle, option_compress, nullptr);
+      EXPECT_EQ(korvo_options(&c.handle, option_compress, nullptr), 0);
       ASSERT_NE(c.connect(server, "gina", "secret"), nullptr) << c.error();
       EXPECT_EQ(c.handle.net_state.use_compression, offered);
       EXPECT_EQ((c.handle.client_caps & cap_compression) != 0, offered);
@@ -461,7 +461,7 @@ TEST(Handshake, AskingForTlsNeverGoesOnInClear) {
                              ? "SSL connection error: SSL_CTX_set_default_verify_paths failed"
                              : "SSL connection error");
     korvo_close(&c.handle);
-    korvo_init(&c.handle);
+    EXPECT_NE(korvo_init(&c.handle), nullptr);
     server.wait();
     EXPECT_FALSE(auth_sent) << "no credentials travel in clear";
   }
@@ -480,7 +480,7 @@ TEST(Handshake, BytesReadAheadBeforeTheTlsSwitchAreRefused) {
     request = recv_packet(fd);
   });
   client c;
-  korvo_ssl_set(&c.handle, nullptr, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(korvo_ssl_set(&c.handle, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
   EXPECT_EQ(c.connect(server, "kim", "secret"), nullptr);
   EXPECT_EQ(c.code(), 2026u);
   EXPECT_EQ(c.error(), "SSL connection error: unexpected data before the TLS handshake");
@@ -501,7 +501,7 @@ TEST(Handshake, ConnectTimeoutWaitingForTheGreeting) {
   });
   client c;
   unsigned timeout = 1;
-  korvo_options(&c.handle, option_connect_timeout, &timeout);
+  EXPECT_EQ(korvo_options(&c.handle, option_connect_timeout, &timeout), 0);
   EXPECT_EQ(c.connect(server, "ivan", "x"), nullptr);
   EXPECT_EQ(c.code(), 2013u);
   std::string prefix =
@@ -522,7 +522,7 @@ TEST(Handshake, InitStatementThatFailsFailsTheConnect) {
     send_packet(fd, 1, e);
   });
   client c;
-  korvo_options(&c.handle, option_init_command, "SELEKT 1");
+  EXPECT_EQ(korvo_options(&c.handle, option_init_command, "SELEKT 1"), 0);
   EXPECT_EQ(c.connect(server, "judy", "x"), nullptr);
   EXPECT_EQ(c.code(), 1064u);
   EXPECT_STREQ(korvo_sqlstate(&c.handle), "42000");
@@ -563,9 +563,9 @@ TEST(Connect, TransportChoiceFailures) {
   };
   for (const auto &c : cases) {
     korvo_handle h;
-    korvo_init(&h);
+    EXPECT_NE(korvo_init(&h), nullptr);
     unsigned protocol = c.protocol;
-    korvo_options(&h, option_protocol, &protocol);
+    EXPECT_EQ(korvo_options(&h, option_protocol, &protocol), 0);
     EXPECT_EQ(korvo_real_connect(&h, c.host, "kim", "x", nullptr, c.port, c.socket_path, 0),
               nullptr);
     EXPECT_EQ(korvo_errno(&h), c.code) << korvo_error(&h);

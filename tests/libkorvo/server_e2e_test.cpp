@@ -27,7 +27,7 @@ enum class via { tcp, local_socket };
 struct connection {
   korvo_handle handle;
   korvo_handle *connected = nullptr;
-  connection() { korvo_init(&handle); }
+  connection() { EXPECT_NE(korvo_init(&handle), nullptr); }
   ~connection() { korvo_close(&handle); }
   bool open(const TestServer &server, via how, const char *user, const char *password,
             const char *db = nullptr) {
@@ -73,7 +73,7 @@ TEST(ServerLogin, PasswordsOfBothSchemes) {
     for (const auto &c : cases) {
       connection conn;
       bool refuse = c.refuse_old;
-      korvo_options(&conn.handle, option_secure_auth, &refuse);
+      EXPECT_EQ(korvo_options(&conn.handle, option_secure_auth, &refuse), 0);
       bool ok = conn.open(server, how, c.user, c.password);
       if (c.code == 0) {
         EXPECT_TRUE(ok) << name(how) << ": " << c.why << ": " << conn.error();
@@ -91,7 +91,7 @@ TEST(ServerLogin, PreV41ServerGetsTheOldScramble) {
   ASSERT_TRUE(server.ok()) << server.error();
   for (bool refuse : {false, true}) {
     connection conn;
-    korvo_options(&conn.handle, option_secure_auth, &refuse);
+    EXPECT_EQ(korvo_options(&conn.handle, option_secure_auth, &refuse), 0);
     bool ok = conn.open(server, via::tcp, "olduser", "oldpw");
     EXPECT_EQ(ok, !refuse) << conn.error();
     if (refuse) {
@@ -130,7 +130,9 @@ TEST(ServerLogin, CompressionOnOffAndNotOffered) {
   for (const auto &c : cases) {
     for (via how : both) {
       connection conn;
-      if (c.ask) korvo_options(&conn.handle, option_compress, nullptr);
+      if (c.ask) {
+        EXPECT_EQ(korvo_options(&conn.handle, option_compress, nullptr), 0);
+      }
       ASSERT_TRUE(conn.open(*c.server, how, "alice", "secret")) << conn.error();
       EXPECT_EQ(conn.handle.net_state.use_compression, c.expect);
       // a command after the switch travels in the negotiated form
@@ -182,7 +184,7 @@ TEST(ServerFaults, ConnectTimeoutWhileTheServerStalls) {
   ASSERT_TRUE(server.ok()) << server.error();
   connection conn;
   unsigned timeout = 1;
-  korvo_options(&conn.handle, option_connect_timeout, &timeout);
+  EXPECT_EQ(korvo_options(&conn.handle, option_connect_timeout, &timeout), 0);
   EXPECT_FALSE(conn.open(server, via::local_socket, "alice", "secret"));
   EXPECT_EQ(conn.code(), 2013u);
   EXPECT_NE(conn.error().find("waiting for initial communication packet"), std::string::npos)
@@ -193,10 +195,10 @@ TEST(ServerLogin, InitStatements) {
   TestServer server(server_options({"--user", "alice:secret"}));
   ASSERT_TRUE(server.ok()) << server.error();
   connection good;
-  korvo_options(&good.handle, option_init_command, "SET autocommit=1");
+  EXPECT_EQ(korvo_options(&good.handle, option_init_command, "SET autocommit=1"), 0);
   EXPECT_TRUE(good.open(server, via::tcp, "alice", "secret")) << good.error();
   connection bad;
-  korvo_options(&bad.handle, option_init_command, "SELEKT nothing");
+  EXPECT_EQ(korvo_options(&bad.handle, option_init_command, "SELEKT nothing"), 0);
   EXPECT_FALSE(bad.open(server, via::tcp, "alice", "secret"));
   EXPECT_EQ(bad.code(), 1064u) << bad.error();
 }

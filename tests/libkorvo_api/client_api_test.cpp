@@ -167,10 +167,10 @@ TEST(ClientOptions, DefaultsAfterInitAndRefusedCodes) {
 TEST(ClientOptions, EffectsVisibleOnTheWire) {
   peer::ScriptedPeer server({}, queries([](Connection &c, const std::string &) { c.ok(); }));
   Handle h = connect_to(server.port(), 0, [](korvo_handle *x) {
-    korvo_options(x, option_init_command, "SET @first=1");
-    korvo_options(x, option_init_command, "SET @second=2");
-    korvo_options(x, option_local_infile, nullptr);
-    korvo_options(x, option_compress, nullptr);
+    EXPECT_EQ(korvo_options(x, option_init_command, "SET @first=1"), 0);
+    EXPECT_EQ(korvo_options(x, option_init_command, "SET @second=2"), 0);
+    EXPECT_EQ(korvo_options(x, option_local_infile, nullptr), 0);
+    EXPECT_EQ(korvo_options(x, option_compress, nullptr), 0);
   });
   ASSERT_TRUE(h);
   std::uint32_t flags = server.login_flags().at(0);
@@ -182,7 +182,7 @@ TEST(ClientOptions, EffectsVisibleOnTheWire) {
   EXPECT_EQ(log[1].argument, "SET @second=2");
 
   Handle pipe = fresh_handle();
-  korvo_options(pipe.get(), option_named_pipe, nullptr);
+  EXPECT_EQ(korvo_options(pipe.get(), option_named_pipe, nullptr), 0);
   EXPECT_EQ(korvo_real_connect(pipe.get(), "127.0.0.1", "tester", "", nullptr,
                                static_cast<unsigned>(server.port()), nullptr, 0),
             nullptr);
@@ -192,7 +192,7 @@ TEST(ClientOptions, EffectsVisibleOnTheWire) {
 TEST(ClientOptions, SslSetCopiesEachArgument) {
   Handle h = fresh_handle();
   std::string key = "k.pem";
-  korvo_ssl_set(h.get(), key.c_str(), "c.pem", nullptr, "/capath", "AES128-SHA");
+  EXPECT_EQ(korvo_ssl_set(h.get(), key.c_str(), "c.pem", nullptr, "/capath", "AES128-SHA"), 0);
   key[0] = 'X';
   EXPECT_STREQ(h->conn_options.tls_key, "k.pem");
   EXPECT_STREQ(h->conn_options.tls_cert, "c.pem");
@@ -206,6 +206,18 @@ TEST(ClientOptions, SslSetCopiesEachArgument) {
   Handle bare = fresh_handle();
   EXPECT_EQ(korvo_ssl_set(bare.get(), nullptr, nullptr, nullptr, nullptr, nullptr), 0);
   EXPECT_TRUE(bare->conn_options.want_tls);
+}
+
+TEST(ClientOptions, SslSetThatCannotCopyASettingSaysWhy) {
+  // A key or CA file lost on the way would connect with other credentials or trust anchors than
+  // the caller gave: the call fails, and the handle says why for the caller's message.
+  Handle h = fresh_handle();
+  ko_fail_system_alloc(1, 1);  // the copy of the key
+  const int status = korvo_ssl_set(h.get(), "k.pem", nullptr, "ca.pem", nullptr, nullptr);
+  ko_fail_system_alloc(0, 0);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(korvo_errno(h.get()), 2008u);
+  EXPECT_STREQ(h->conn_options.tls_ca, "ca.pem");
 }
 
 // ---- option files
@@ -316,7 +328,7 @@ TEST(ClientOptionFiles, ReadAtConnectThroughTheFileOption) {
   std::string file = dir.write("c.cnf", "[client]\nport=" + std::to_string(server.port()) +
                                             "\nhost=127.0.0.1\ninit-command=SET @from_file=1\n");
   Handle h = fresh_handle();
-  korvo_options(h.get(), option_read_default_file, file.c_str());
+  EXPECT_EQ(korvo_options(h.get(), option_read_default_file, file.c_str()), 0);
   ASSERT_NE(korvo_real_connect(h.get(), nullptr, "tester", "", nullptr, 0, nullptr, 0), nullptr)
       << korvo_error(h.get());
   auto log = server.log();
@@ -395,7 +407,7 @@ TEST(ClientGetters, ServerVersionAndConnectionFacts) {
   EXPECT_STREQ(info.csname, "latin1");
   EXPECT_STREQ(info.name, "latin1_swedish_ci");
   EXPECT_EQ(info.mbmaxlen, 1u);
-  korvo_options(h.get(), option_charset_dir, "/my/charsets/");
+  EXPECT_EQ(korvo_options(h.get(), option_charset_dir, "/my/charsets/"), 0);
   korvo_get_character_set_info(h.get(), &info);
   EXPECT_STREQ(info.dir, "/my/charsets/");
   EXPECT_EQ(korvo_get_ssl_cipher(h.get()), nullptr);

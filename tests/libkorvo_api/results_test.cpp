@@ -330,7 +330,7 @@ TEST(ClientReconnect, LostConnectionReconnectsOnlyWhenAllowedAndOutsideTransacti
     }));
     Handle h = connect_to(server.port(), 0, [&](korvo_handle *x) {
       bool on = k.auto_reconnect;
-      korvo_options(x, option_reconnect, &on);
+      EXPECT_EQ(korvo_options(x, option_reconnect, &on), 0);
     });
     ASSERT_TRUE(h);
     ASSERT_EQ(korvo_query(h.get(), "select"), 0);
@@ -640,7 +640,7 @@ TEST(ClientLocalInfile, DefaultHandlerSendsTheFileWhenEnabled) {
   peer::ScriptedPeer server({}, script.handler());
   Handle h = connect_to(server.port(), 0, [](korvo_handle *x) {
     unsigned on = 1;
-    korvo_options(x, option_local_infile, &on);
+    EXPECT_EQ(korvo_options(x, option_local_infile, &on), 0);
   });
   ASSERT_TRUE(h);
   ASSERT_EQ(server.login_flags().at(0) & 0x80, 0x80u) << "local-infile announced at login";
@@ -654,7 +654,7 @@ TEST(ClientLocalInfile, MissingFileReportsTheHandlersError) {
   InfileServer script;
   peer::ScriptedPeer server({}, script.handler());
   Handle h = connect_to(server.port(), 0, [](korvo_handle *x) {
-    korvo_options(x, option_local_infile, nullptr);
+    EXPECT_EQ(korvo_options(x, option_local_infile, nullptr), 0);
   });
   ASSERT_TRUE(h);
   EXPECT_NE(korvo_query(h.get(), "load /nonexistent/korvo/file"), 0);
@@ -668,8 +668,8 @@ TEST(ClientLocalInfile, TurnedOffAgainRefusesTheRequest) {
   peer::ScriptedPeer server({}, script.handler());
   Handle h = connect_to(server.port(), 0, [](korvo_handle *x) {
     unsigned on = 1, off = 0;
-    korvo_options(x, option_local_infile, &on);
-    korvo_options(x, option_local_infile, &off);
+    EXPECT_EQ(korvo_options(x, option_local_infile, &on), 0);
+    EXPECT_EQ(korvo_options(x, option_local_infile, &off), 0);
   });
   ASSERT_TRUE(h);
   EXPECT_NE(korvo_query(h.get(), "load /etc/hostname"), 0);
@@ -690,7 +690,7 @@ TEST(ClientLocalInfile, CustomHandlersAndAReadError) {
     peer::ScriptedPeer server({}, script.handler());
     ChunkSource source{{"first,", "second"}, 0, fail, false};
     Handle h = connect_to(server.port(), 0, [&](korvo_handle *x) {
-      korvo_options(x, option_local_infile, nullptr);
+      EXPECT_EQ(korvo_options(x, option_local_infile, nullptr), 0);
       korvo_set_local_infile_handler(
           x,
           [](void **state, const char *name, void *user) {

@@ -48,7 +48,7 @@ Handle connect(const ko_test::TestServer &s, bool report_truncation = false) {
   return ko_test::connect_or_fail(s.port(), {.db = "db1"}, [report_truncation](korvo_handle *h) {
     if (report_truncation) {
       const bool on = true;
-      korvo_options(h, option_report_data_truncation, &on);
+      EXPECT_EQ(korvo_options(h, option_report_data_truncation, &on), 0);
     }
   });
 }

@@ -43,7 +43,9 @@ struct Server {
   }
   Handle connect(const char *db = "db1", bool compress = false) const {
     return ko_test::connect_or_fail(server->port(), {.db = db}, [compress](korvo_handle *h) {
-      if (compress) korvo_options(h, option_compress, nullptr);
+      if (compress) {
+        EXPECT_EQ(korvo_options(h, option_compress, nullptr), 0);
+      }
     });
   }
   std::unique_ptr<ko_test::TestServer> server;

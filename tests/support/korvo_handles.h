@@ -26,7 +26,7 @@ struct ResultFreer {
 using Result = std::unique_ptr<korvo_result, ResultFreer>;
 
 struct StmtCloser {
-  void operator()(stmt_handle *s) const { korvo_stmt_close(s); }
+  void operator()(stmt_handle *s) const { static_cast<void>(korvo_stmt_close(s)); }  // teardown
 };
 using Stmt = std::unique_ptr<stmt_handle, StmtCloser>;
 

@@ -100,16 +100,18 @@ struct client_tls {
 struct connection {
   korvo_handle handle;
   korvo_handle *connected = nullptr;
-  connection() { korvo_init(&handle); }
+  connection() { EXPECT_NE(korvo_init(&handle), nullptr); }
   ~connection() { korvo_close(&handle); }
   connection(const connection &) = delete;
   connection &operator=(const connection &) = delete;
 
   bool open(const TestServer &server, const client_tls &t, const char *host = "127.0.0.1") {
-    if (t.use_tls) korvo_ssl_set(&handle, t.key, t.cert, t.ca, nullptr, t.cipher);
-    korvo_options(&handle, option_verify_server_cert, &t.verify_server);
+    if (t.use_tls && korvo_ssl_set(&handle, t.key, t.cert, t.ca, nullptr, t.cipher) != 0)
+      return false;
     unsigned tcp = protocol_tcp;
-    korvo_options(&handle, option_protocol, &tcp);
+    if (korvo_options(&handle, option_verify_server_cert, &t.verify_server) != 0 ||
+        korvo_options(&handle, option_protocol, &tcp) != 0)
+      return false;
     connected = korvo_real_connect(&handle, host, "root", "secret", nullptr,
                                    static_cast<unsigned>(server.port()), nullptr, 0);
     return connected != nullptr;
@@ -354,7 +356,7 @@ TEST_F(Tls, CompressionOnTopOfTlsWithARowOver16MiB) {
   TestServer server(tls_server("server"));
   ASSERT_TRUE(server.ok()) << server.error();
   connection c;
-  korvo_options(&c.handle, option_compress, nullptr);
+  EXPECT_EQ(korvo_options(&c.handle, option_compress, nullptr), 0);
   ASSERT_TRUE(c.open(server, {})) << c.error();
   ASSERT_TRUE(c.handle.net_state.use_compression);
   std::string value(17u << 20, 'z');
@@ -388,7 +390,7 @@ TEST_F(Tls, HandshakeFailuresAndTimeOut) {
     ASSERT_TRUE(server.ok()) << server.error();
     connection c;
     unsigned timeout = 1;
-    korvo_options(&c.handle, option_connect_timeout, &timeout);
+    EXPECT_EQ(korvo_options(&c.handle, option_connect_timeout, &timeout), 0);
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(c.open(server, {}));
     auto waited = std::chrono::steady_clock::now() - start;
@@ -436,7 +438,7 @@ TEST_F(Tls, ReconnectingKeepsTheConnectionEncrypted) {
       c.open(server, {.ca = certs().path("ca.pem").c_str(), .verify_server = true}, "localhost"))
       << c.error();
   bool reconnect = true;
-  korvo_options(&c.handle, option_reconnect, &reconnect);
+  EXPECT_EQ(korvo_options(&c.handle, option_reconnect, &reconnect), 0);
   EXPECT_NE(korvo_query(&c.handle, "SELECT * FROM db1.t"), 0) << "the server dropped the link";
   EXPECT_EQ(c.rows("SELECT * FROM db1.t"), kSelect);
   EXPECT_NE(korvo_get_ssl_cipher(&c.handle), nullptr) << "the new connection is encrypted too";
