@@ -120,7 +120,13 @@ char unescape(char c) {
 
 }  // namespace
 
-std::optional<bytes> read_back_backslash(const charset_desc *cs, const bytes &literal) {
+namespace {
+
+enum class quoting { backslash, doubled };
+
+// The one lexer walk: a complete multi-byte character is taken whole before any byte of it can
+// be read as a quote or a backslash; only the single-byte rule differs between the two forms.
+std::optional<bytes> read_back(const charset_desc *cs, const bytes &literal, quoting form) {
   bytes out;
   const char *p = literal.data();
   const char *const end = p + literal.size();
@@ -129,29 +135,13 @@ std::optional<bytes> read_back_backslash(const charset_desc *cs, const bytes &li
     if (n > 0) {
       out.append(p, n);
       p += n;
-    } else if (*p == '\\') {
+    } else if (form == quoting::backslash && *p == '\\') {
       if (p + 1 == end) return std::nullopt;
       out.push_back(unescape(p[1]));
       p += 2;
-    } else if (*p == '\'' || *p == '"') {
+    } else if (form == quoting::backslash && (*p == '\'' || *p == '"')) {
       return std::nullopt;
-    } else {
-      out.push_back(*p++);
-    }
-  }
-  return out;
-}
-
-std::optional<bytes> read_back_doubled(const charset_desc *cs, const bytes &literal) {
-  bytes out;
-  const char *p = literal.data();
-  const char *const end = p + literal.size();
-  while (p < end) {
-    const unsigned n = cs->charset_ops->ismbchar(cs, p, end);
-    if (n > 0) {
-      out.append(p, n);
-      p += n;
-    } else if (*p == '\'') {
+    } else if (form == quoting::doubled && *p == '\'') {
       if (p + 1 == end || p[1] != '\'') return std::nullopt;
       out.push_back('\'');
       p += 2;
@@ -160,6 +150,16 @@ std::optional<bytes> read_back_doubled(const charset_desc *cs, const bytes &lite
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::optional<bytes> read_back_backslash(const charset_desc *cs, const bytes &literal) {
+  return read_back(cs, literal, quoting::backslash);
+}
+
+std::optional<bytes> read_back_doubled(const charset_desc *cs, const bytes &literal) {
+  return read_back(cs, literal, quoting::doubled);
 }
 
 }  // namespace cjktest

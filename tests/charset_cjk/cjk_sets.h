@@ -55,7 +55,8 @@ bytes code_bytes(std::uint32_t code);
 // Reads a literal body back the way an SQL lexer of the set does: a complete multi-byte
 // character is taken whole, a backslash takes the next byte as escaped, a bare quote ends the
 // literal early (reported as nothing).
-std::optional<bytes> read_back_backslash(const charset_desc *cs, const bytes &literal);
-std::optional<bytes> read_back_doubled(const charset_desc *cs, const bytes &literal);
+[[nodiscard]] std::optional<bytes> read_back_backslash(const charset_desc *cs,
+                                                       const bytes &literal);
+[[nodiscard]] std::optional<bytes> read_back_doubled(const charset_desc *cs, const bytes &literal);
 
 }  // namespace cjktest
