@@ -19,14 +19,14 @@
 
 namespace rawc {
 
-inline std::string sha1(const std::string &a) {
+[[nodiscard]] inline std::string sha1(const std::string &a) {
   unsigned char d[SHA_DIGEST_LENGTH];
   SHA1(reinterpret_cast<const unsigned char *>(a.data()), a.size(), d);
   return std::string(reinterpret_cast<char *>(d), sizeof d);
 }
 
 // token = SHA1(password) XOR SHA1(scramble + SHA1(SHA1(password)))
-inline std::string token41(const std::string &scramble, const std::string &password) {
+[[nodiscard]] inline std::string token41(const std::string &scramble, const std::string &password) {
   std::string s1 = sha1(password), s2 = sha1(s1), t = sha1(scramble + s2);
   for (int i = 0; i < 20; ++i) t[i] = static_cast<char>(t[i] ^ s1[i]);
   return t;
@@ -44,7 +44,8 @@ inline void old_hash(const std::string &s, std::uint32_t &r1, std::uint32_t &r2)
   r2 = b & 0x7FFFFFFFu;
 }
 
-inline std::string token323(const std::string &scramble8, const std::string &password) {
+[[nodiscard]] inline std::string token323(const std::string &scramble8,
+                                          const std::string &password) {
   if (password.empty()) return "";
   std::uint32_t p1, p2, m1, m2;
   old_hash(password, p1, p2);
@@ -78,7 +79,7 @@ class Client {
     if (fd_ >= 0) ::close(fd_);
   }
 
-  bool connect_tcp(int port) {
+  [[nodiscard]] bool connect_tcp(int port) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -87,7 +88,7 @@ class Client {
     return ::connect(fd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
   }
 
-  bool connect_unix(const std::string &path) {
+  [[nodiscard]] bool connect_unix(const std::string &path) {
     fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un su{};
     su.sun_family = AF_UNIX;
@@ -95,7 +96,7 @@ class Client {
     return ::connect(fd_, reinterpret_cast<sockaddr *>(&su), sizeof su) == 0;
   }
 
-  bool read_exact(char *p, std::size_t n) {
+  [[nodiscard]] bool read_exact(char *p, std::size_t n) {
     while (n) {
       ssize_t r = ::recv(fd_, p, n, 0);
       if (r <= 0) return false;
@@ -192,8 +193,8 @@ class Client {
   }
 
   // Builds the authentication packet the way the client library does.
-  std::string auth_packet(const std::string &user, const std::string &password, std::uint32_t flags,
-                          const std::string &db = {}) {
+  [[nodiscard]] std::string auth_packet(const std::string &user, const std::string &password,
+                                        std::uint32_t flags, const std::string &db = {}) {
     std::string p;
     auto put = [&](std::uint64_t v, int n) {
       for (int i = 0; i < n; ++i) p.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
@@ -227,8 +228,10 @@ class Client {
   }
 
   // Full login; returns the final reply packet (OK or error).
-  std::optional<std::string> login(const std::string &user, const std::string &password,
-                                   std::uint32_t flags = 0xA205, const std::string &db = {}) {
+  [[nodiscard]] std::optional<std::string> login(const std::string &user,
+                                                 const std::string &password,
+                                                 std::uint32_t flags = 0xA205,
+                                                 const std::string &db = {}) {
     if (!read_greeting()) return std::nullopt;
     if (!db.empty()) flags |= 0x8;
     if (!(greeting.caps & 0x200)) flags &= ~0x200u;

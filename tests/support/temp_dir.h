@@ -38,15 +38,15 @@ class TempDir {
   TempDir(const TempDir &) = delete;
   TempDir &operator=(const TempDir &) = delete;
 
-  bool ok() const { return !path_.empty(); }
+  [[nodiscard]] bool ok() const { return !path_.empty(); }
   const std::string &error() const { return error_; }
   const std::string &path() const { return path_; }
   // The path of name inside the directory; empty when there is no directory.
-  std::string file(std::string_view name) const {
+  [[nodiscard]] std::string file(std::string_view name) const {
     return path_.empty() ? std::string() : path_ + "/" + std::string(name);
   }
   // Writes content to name inside the directory and returns its path (empty on failure).
-  std::string write(std::string_view name, std::string_view content) const {
+  [[nodiscard]] std::string write(std::string_view name, std::string_view content) const {
     const std::string full = file(name);
     if (full.empty()) return full;
     std::ofstream out(full, std::ios::binary | std::ios::trunc);

@@ -67,7 +67,7 @@ class TestServer {
   TestServer(const TestServer &) = delete;
   TestServer &operator=(const TestServer &) = delete;
 
-  bool ok() const { return ok_; }
+  [[nodiscard]] bool ok() const { return ok_; }
   const std::string &error() const { return error_; }
   int port() const { return port_; }
   const std::string &socket_path() const { return socket_; }
@@ -75,11 +75,11 @@ class TestServer {
   const std::string &outfile_dir() const { return outfile_dir_; }
   pid_t pid() const { return pid_; }
 
-  std::vector<LoggedCommand> query_log() const;
+  [[nodiscard]] std::vector<LoggedCommand> query_log() const;
   // Only the texts of "Query" commands, in arrival order.
-  std::vector<std::string> queries() const;
+  [[nodiscard]] std::vector<std::string> queries() const;
   // What the server wrote on standard error so far.
-  std::string stderr_text() const;
+  [[nodiscard]] std::string stderr_text() const;
 
   // Stops the server now (the destructor does it otherwise). Returns its exit status.
   int stop();
