@@ -95,21 +95,41 @@ TEST_P(ServerRows, NullsEmptyAndBinaryValuesStoredAndStreamed) {
 INSTANTIATE_TEST_SUITE_P(StoredAndStreamed, ServerRows, ::testing::Values(false, true),
                          [](const auto &info) { return info.param ? "streamed" : "stored"; });
 
+// SELECT * FROM t_many read streamed until its end or a failure. The result stays open so that
+// the failure's error can be looked at before freeing it; no result when the query or the
+// result itself failed (reported as a failure here).
+struct StreamedRows {
+  Result result;
+  int rows = 0;
+};
+
+StreamedRows stream_t_many(korvo_handle *h) {
+  StreamedRows s;
+  if (korvo_query(h, "SELECT * FROM t_many") != 0) {
+    ADD_FAILURE() << "query: " << korvo_error(h);
+    return s;
+  }
+  s.result.reset(korvo_use_result(h));
+  if (!s.result) {
+    ADD_FAILURE() << "no streamed result: " << korvo_error(h);
+    return s;
+  }
+  while (korvo_fetch_row(s.result.get()) != nullptr) ++s.rows;
+  return s;
+}
+
 TEST(ServerFaults, ErrorPacketAfterRowsWhileStreaming) {
   Server s({"--fault", "error:match=FROM t_many,rows=3,code=1317,state=70100,text=Query execution was interrupted"});
   ASSERT_TRUE(s.server->ok()) << s.server->error();
   Handle h = s.connect();
   ASSERT_TRUE(h);
-  ASSERT_EQ(korvo_query(h.get(), "SELECT * FROM t_many"), 0) << korvo_error(h.get());
-  Result r(korvo_use_result(h.get()));
-  ASSERT_TRUE(r);
-  int rows = 0;
-  while (korvo_fetch_row(r.get()) != nullptr) ++rows;
-  EXPECT_EQ(rows, 3);
+  StreamedRows streamed = stream_t_many(h.get());
+  ASSERT_TRUE(streamed.result);
+  EXPECT_EQ(streamed.rows, 3);
   EXPECT_EQ(korvo_errno(h.get()), 1317u);
   EXPECT_STREQ(korvo_error(h.get()), "Query execution was interrupted");
   EXPECT_STREQ(korvo_sqlstate(h.get()), "70100");
-  r.reset();
+  streamed.result.reset();
   EXPECT_EQ(korvo_ping(h.get()), 0) << "the connection stays usable: " << korvo_error(h.get());
 }
 
@@ -120,14 +140,11 @@ TEST(ServerFaults, LostConnectionAmongRowsThenGoneAway) {
     ASSERT_TRUE(s.server->ok()) << s.server->error();
     Handle h = s.connect();
     ASSERT_TRUE(h);
-    ASSERT_EQ(korvo_query(h.get(), "SELECT * FROM t_many"), 0);
-    Result r(korvo_use_result(h.get()));
-    ASSERT_TRUE(r);
-    int rows = 0;
-    while (korvo_fetch_row(r.get()) != nullptr) ++rows;
-    EXPECT_EQ(rows, 2);
+    StreamedRows streamed = stream_t_many(h.get());
+    ASSERT_TRUE(streamed.result);
+    EXPECT_EQ(streamed.rows, 2);
     EXPECT_EQ(korvo_errno(h.get()), 2013u);
-    r.reset();
+    streamed.result.reset();
     EXPECT_NE(korvo_query(h.get(), "SELECT * FROM t_many"), 0);
     EXPECT_EQ(korvo_errno(h.get()), 2006u);
   }
@@ -218,15 +235,12 @@ TEST(ServerFaults, TransportFailuresAmongRowsEndTheConnection) {
     Handle h = s.connect();
     *p->p_max_allowed_packet = saved;
     ASSERT_TRUE(h);
-    ASSERT_EQ(korvo_query(h.get(), "SELECT * FROM t_many"), 0);
-    Result r(korvo_use_result(h.get()));
-    ASSERT_TRUE(r);
-    int rows = 0;
-    while (korvo_fetch_row(r.get()) != nullptr) ++rows;
-    EXPECT_EQ(rows, 2);
+    StreamedRows streamed = stream_t_many(h.get());
+    ASSERT_TRUE(streamed.result);
+    EXPECT_EQ(streamed.rows, 2);
     EXPECT_EQ(korvo_errno(h.get()), k.code);
     EXPECT_EQ(h->net_state.transport, nullptr) << "the connection is ended";
-    r.reset();
+    streamed.result.reset();
     EXPECT_NE(korvo_ping(h.get()), 0);
     EXPECT_EQ(korvo_errno(h.get()), 2006u);
   }
