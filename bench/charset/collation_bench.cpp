@@ -7,29 +7,24 @@
 #include <string>
 #include <vector>
 
+#include "bench/charset/sample_text.h"
 #include "charset/charset.h"
 
 namespace {
 
 constexpr std::size_t text_size = 4 * 1024;
 
-std::string repeat_to_size(const std::string &unit) {
-  std::string s;
-  while (s.size() + unit.size() <= text_size) s += unit;
-  return s;
-}
-
 const std::string &ascii_text() {
-  static const std::string s = repeat_to_size(
-      "The quick brown fox jumps over the lazy dog; it's a well-known pangram. 0123456789\n");
+  static const std::string s = bench_text::repeat_to_size(bench_text::pangram_line, text_size);
   return s;
 }
 
 const std::string &mixed_text() {
-  static const std::string s = repeat_to_size(
+  static const std::string s = bench_text::repeat_to_size(
       "Gr\xC3\xBC\xC3\x9F"
       "e aus M\xC3\xBCnchen, \xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0, "
-      "\xE6\x9D\xB1\xE4\xBA\xAC und S\xC3\xA3o Paulo. ");
+      "\xE6\x9D\xB1\xE4\xBA\xAC und S\xC3\xA3o Paulo. ",
+      text_size);
   return s;
 }
 

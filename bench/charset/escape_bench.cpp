@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/charset/sample_text.h"
 #include "charset/charset.h"
 #include "charset/handlers.h"
 
@@ -14,30 +15,25 @@ namespace {
 
 constexpr std::size_t buffer_size = 64 * 1024;
 
-std::string repeat_to_size(const std::string &unit) {
-  std::string s;
-  while (s.size() + unit.size() <= buffer_size) s += unit;
-  return s;
-}
-
 // Prose with an occasional quote: the common case of dumped text columns.
 const std::string &plain_ascii() {
-  static const std::string s = repeat_to_size(
-      "The quick brown fox jumps over the lazy dog; it's a well-known pangram. 0123456789\n");
+  static const std::string s = bench_text::repeat_to_size(bench_text::pangram_line, buffer_size);
   return s;
 }
 
 // Mostly bytes that need escaping.
 const std::string &many_escapes() {
-  static const std::string s = repeat_to_size(std::string("a'b\"c\\d\0e\nf\rg\x1a", 14));
+  static const std::string s =
+      bench_text::repeat_to_size(std::string("a'b\"c\\d\0e\nf\rg\x1a", 14), buffer_size);
   return s;
 }
 
 // utf8 prose mixing ASCII, accented Latin and CJK characters.
 const std::string &utf8_text() {
-  static const std::string s = repeat_to_size(
+  static const std::string s = bench_text::repeat_to_size(
       "Gr\xC3\xBC\xC3\x9F"
-      "e aus M\xC3\xBCnchen, \xE6\x9D\xB1\xE4\xBA\xAC und S\xC3\xA3o Paulo. ");
+      "e aus M\xC3\xBCnchen, \xE6\x9D\xB1\xE4\xBA\xAC und S\xC3\xA3o Paulo. ",
+      buffer_size);
   return s;
 }
 
