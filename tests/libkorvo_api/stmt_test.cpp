@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,22 @@ Handle connect(const ko_test::TestServer &s, bool report_truncation = false) {
       EXPECT_EQ(korvo_options(h, option_report_data_truncation, &on), 0);
     }
   });
+}
+
+// The first value of a text query's first row, read through the connection beside the
+// statements; nothing when the query fails or has no row (a failure of its own).
+std::optional<std::string> first_value(korvo_handle *h, const char *sql) {
+  if (korvo_query(h, sql) != 0) {
+    ADD_FAILURE() << sql << ": " << korvo_error(h);
+    return std::nullopt;
+  }
+  ko_test::Result r(korvo_store_result(h));
+  korvo_row row = r ? korvo_fetch_row(r.get()) : nullptr;
+  if (row == nullptr || row[0] == nullptr) {
+    ADD_FAILURE() << sql << ": no value";
+    return std::nullopt;
+  }
+  return std::string(row[0]);
 }
 
 Stmt prepare(korvo_handle *h, const std::string &sql) {
@@ -570,13 +587,7 @@ TEST(StmtLongData, PiecesAndRefusals) {
     ASSERT_EQ(korvo_stmt_send_long_data(insert.get(), 1, piece, std::strlen(piece)), 0)
         << korvo_stmt_error(insert.get());
   ASSERT_EQ(korvo_stmt_execute(insert.get()), 0) << korvo_stmt_error(insert.get());
-  ASSERT_EQ(korvo_query(h.get(), "SELECT body FROM docs WHERE id = 1"), 0);
-  korvo_result *r = korvo_store_result(h.get());
-  ASSERT_NE(r, nullptr);
-  korvo_row row = korvo_fetch_row(r);
-  ASSERT_NE(row, nullptr);
-  EXPECT_STREQ(row[0], "first,second,it's third");
-  korvo_free_result(r);
+  EXPECT_EQ(first_value(h.get(), "SELECT body FROM docs WHERE id = 1"), "first,second,it's third");
 }
 
 TEST(StmtMetadata, ColumnAddedBetweenExecutesGives2057) {
@@ -600,13 +611,7 @@ TEST(StmtMetadata, ColumnAddedBetweenExecutesGives2057) {
   EXPECT_EQ(korvo_stmt_errno(s.get()), static_cast<unsigned>(client_err_new_stmt_metadata));
   // After a reset the connection is in step again.
   EXPECT_EQ(korvo_stmt_reset(s.get()), 0) << korvo_stmt_error(s.get());
-  ASSERT_EQ(korvo_query(h.get(), "SELECT extra FROM five"), 0) << korvo_error(h.get());
-  korvo_result *r = korvo_store_result(h.get());
-  ASSERT_NE(r, nullptr);
-  korvo_row row = korvo_fetch_row(r);
-  ASSERT_NE(row, nullptr);
-  EXPECT_STREQ(row[0], "9");
-  korvo_free_result(r);
+  EXPECT_EQ(first_value(h.get(), "SELECT extra FROM five"), "9");
 }
 
 TEST(StmtState, ErrorsOfTheStateMachine) {
