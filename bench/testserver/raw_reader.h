@@ -19,8 +19,7 @@ class RawReader {
 
   [[nodiscard]] bool login(const std::string &user, const std::string &password) {
     if (!connected_) return false;
-    auto reply = client_.login(user, password);
-    return reply && !reply->empty() && (*reply)[0] == 0;
+    return rawc::is_ok_packet(client_.login(user, password));
   }
 
   // Sends the query and reads the whole result; returns the bytes received (0: not read).

@@ -64,6 +64,11 @@ inline void old_hash(const std::string &s, std::uint32_t &r1, std::uint32_t &r2)
   return out;
 }
 
+// An OK packet: what a successful login or command answers.
+[[nodiscard]] inline bool is_ok_packet(const std::optional<std::string> &reply) {
+  return reply && !reply->empty() && (*reply)[0] == 0;
+}
+
 struct Greeting {
   int protocol = 0;
   std::string version;
