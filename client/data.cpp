@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "charset/charset.h"
@@ -16,6 +17,7 @@
 #include "client/output.h"
 #include "client/quoting.h"
 #include "client/results.h"
+#include "client/row_pipeline.h"
 #include "client/run_state.h"
 #include "client/sql_rows.h"
 #include "client/structure.h"
@@ -201,23 +203,31 @@ void dump_table(const char *table, const char *database) {
     if (opt_xml) xml_columns.push_back(xml_column_of(field->col_name));
   }
 
+  const row_format format{std::move(kinds), connection_set,
+                          (korvo_connection.status_flags & status_no_backslash_escapes) != 0};
   const bool extended = extended_insert && !opt_xml;
   const std::string_view insert(insert_pat.text, insert_pat.text_length);
-  row_output rows(out);
-  extended_inserts statements(rows, insert);
   long row_count = 0;
-  while (korvo_row row = korvo_fetch_row(result.get())) {
-    const std::uint64_t *lengths = korvo_fetch_lengths(result.get());
-    if (opt_xml)
-      write_xml_row(out, row, lengths, kinds, xml_columns);
-    else if (extended)
-      statements.add(row, lengths, kinds);
-    else
-      add_single_insert(rows, insert, row, lengths, kinds);
-    ++row_count;
+  // Streamed SQL rows are formatted on several threads where there are processors for them;
+  // the bytes are the same either way.
+  if (const unsigned formatters = quick && !opt_xml ? row_formatters_for(out) : 0; formatters > 0) {
+    row_count = dump_rows_pipelined(result.get(), out, format, insert, extended, formatters);
+  } else {
+    row_output rows(out);
+    extended_inserts statements(rows, insert);
+    while (korvo_row row = korvo_fetch_row(result.get())) {
+      const std::uint64_t *lengths = korvo_fetch_lengths(result.get());
+      if (opt_xml)
+        write_xml_row(out, row, lengths, format.kinds, xml_columns);
+      else if (extended)
+        statements.add(row, lengths, format);
+      else
+        add_single_insert(rows, insert, row, lengths, format);
+      ++row_count;
+    }
+    statements.finish();
+    rows.flush();
   }
-  statements.finish();
-  rows.flush();
   if (opt_xml) write_checked(out, "\t</table_data>\n");
   std::fflush(out);
   check_io(out);

@@ -116,7 +116,8 @@ inline char *put_bytes(char *to, const char *from, std::size_t n) {
 
 // Writes one value of extended mode at to, which has room for 2 * length + 4 bytes; returns
 // the end of what was written.
-char *put_extended_value(char *to, value_kind kind, const char *value, std::size_t length) {
+char *put_extended_value(char *to, value_kind kind, const row_format &format, const char *value,
+                         std::size_t length) {
   if (value == nullptr) return static_cast<char *>(std::memcpy(to, "NULL", 4)) + 4;
   if (length == 0) return static_cast<char *>(std::memcpy(to, "''", 2)) + 2;
   if (kind == value_kind::number || kind == value_kind::decimal) {
@@ -140,7 +141,8 @@ char *put_extended_value(char *to, value_kind kind, const char *value, std::size
     *to++ = '\'';
     return to;
   }
-  to += korvo_real_escape_string(&korvo_connection, to, value, length);
+  to += format.backslashes_literal ? escape_quotes_for_korvo(format.charset, to, 0, value, length)
+                                   : escape_string_for_korvo(format.charset, to, 0, value, length);
   *to++ = '\'';
   return to;
 }
@@ -185,63 +187,76 @@ std::size_t worst_case_values(const std::uint64_t *lengths, std::size_t num_fiel
   return room;
 }
 
-char *put_values(char *to, korvo_row row, const std::uint64_t *lengths,
-                 const std::vector<value_kind> &kinds) {
-  for (std::size_t i = 0; i < kinds.size(); ++i) {
+char *put_values(char *to, korvo_row row, const std::uint64_t *lengths, const row_format &format) {
+  const std::size_t count = format.kinds.size();
+  for (std::size_t i = 0; i < count; ++i) {
     if (i > 0) *to++ = ',';
-    to = put_extended_value(to, kinds[i], row[i], static_cast<std::size_t>(lengths[i]));
+    to = put_extended_value(to, format.kinds[i], format, row[i],
+                            static_cast<std::size_t>(lengths[i]));
   }
   return to;
 }
 
-extended_inserts::extended_inserts(row_output &out, std::string_view insert)
-    : out_(out),
-      insert_(insert),
-      init_length_(insert.size() + 4),
-      total_length_(opt_net_buffer_length) {}
+statement_packing::statement_packing(std::size_t insert_length)
+    : init_length_(insert_length + 4), total_length_(opt_net_buffer_length) {}
 
-void extended_inserts::add(korvo_row row, const std::uint64_t *lengths,
-                           const std::vector<value_kind> &kinds) {
+bool statement_packing::continues(unsigned long text_length) {
+  const unsigned long row_length = text_length + 2;
+  total_length_ += row_length;
+  if (total_length_ < opt_net_buffer_length) return true;
+  total_length_ = row_length + init_length_;
+  open_ = true;
+  return false;
+}
+
+char *put_row_text(char *to, korvo_row row, const std::uint64_t *lengths,
+                   const row_format &format) {
+  *to++ = '(';
+  to = put_values(to, row, lengths, format);
+  *to++ = ')';
+  return to;
+}
+
+void extended_inserts::add(korvo_row row, const std::uint64_t *lengths, const row_format &format) {
   // Room for the worst case of the row and its longest prefix (";\n" + INSERT); the row is
   // written after a one-byte slot for the comma that usually goes before it.
   const std::size_t prefix_room = 2 + insert_.size();
-  char *const at = out_.room_for(prefix_room + 2 + worst_case_values(lengths, kinds.size()));
+  char *const at = out_.room_for(prefix_room + worst_case_row_text(lengths, format.kinds.size()));
   char *const row_start = at + 1;
-  char *to = row_start;
-  *to++ = '(';
-  to = put_values(to, row, lengths, kinds);
-  *to++ = ')';
-  const auto text_length = static_cast<unsigned long>(to - row_start);
-  const unsigned long row_length = text_length + 2;
-  total_length_ += row_length;
-  if (total_length_ < opt_net_buffer_length) {
+  char *const end = put_row_text(row_start, row, lengths, format);
+  const auto text_length = static_cast<unsigned long>(end - row_start);
+  const bool was_open = packing_.open();
+  if (packing_.continues(text_length)) {
     *at = ',';
-    out_.advance_to(to);
+    out_.advance_to(end);
     return;
   }
   // The row starts a new statement: moved up behind the statement's beginning, once per
   // statement.
-  const std::size_t prefix = (statement_open_ ? 2 : 0) + insert_.size();
+  const std::size_t prefix = (was_open ? 2 : 0) + insert_.size();
   std::memmove(at + prefix, row_start, text_length);
   char *p = at;
-  if (statement_open_) p = put_text(p, ";\n");
+  if (was_open) p = put_text(p, ";\n");
   put_text(p, insert_);
   out_.advance_to(at + prefix + text_length);
-  total_length_ = row_length + init_length_;
-  statement_open_ = true;
 }
 
 void extended_inserts::finish() {
-  if (statement_open_) out_.advance_to(put_text(out_.room_for(2), ";\n"));
-  statement_open_ = false;
+  if (packing_.open()) out_.advance_to(put_text(out_.room_for(2), ";\n"));
+  packing_.close();
+}
+
+char *put_single_insert(char *to, std::string_view insert, korvo_row row,
+                        const std::uint64_t *lengths, const row_format &format) {
+  to = put_text(to, insert);
+  to = put_values(to, row, lengths, format);
+  return put_text(to, ");\n");
 }
 
 void add_single_insert(row_output &out, std::string_view insert, korvo_row row,
-                       const std::uint64_t *lengths, const std::vector<value_kind> &kinds) {
-  char *to = out.room_for(insert.size() + 3 + worst_case_values(lengths, kinds.size()));
-  to = put_text(to, insert);
-  to = put_values(to, row, lengths, kinds);
-  out.advance_to(put_text(to, ");\n"));
+                       const std::uint64_t *lengths, const row_format &format) {
+  char *to = out.room_for(worst_case_single_insert(insert, lengths, format.kinds.size()));
+  out.advance_to(put_single_insert(to, insert, row, lengths, format));
 }
 
 void write_xml_row(FILE *out, korvo_row row, const std::uint64_t *lengths,

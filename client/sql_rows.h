@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "charset/charset.h"
 #include "client/xml.h"
 #include "libkorvo/korvo.h"
 
@@ -23,14 +24,40 @@ enum class value_kind { text, hex, number, decimal, temporal };
 // character of its own in the connection's set.
 value_kind kind_of(const korvo_field &field, bool ascii_is_single_byte);
 
+// What writing the values of one table's rows needs: each column's kind and the connection's
+// escaping rule. Taken once before the rows: the connection's status cannot change while they
+// arrive, and the rows may be formatted on threads that must not look at the connection.
+struct row_format {
+  std::vector<value_kind> kinds;
+  const charset_desc *charset;  // the connection's set
+  bool backslashes_literal;     // the server reads backslashes literally: quotes are doubled
+};
+
 // The most a row's values can take in SQL: every value escaped at twice its length, with its
 // quotes (or "0x") and the comma before it.
 std::size_t worst_case_values(const std::uint64_t *lengths, std::size_t num_fields);
 
 // Writes the values of a row at to, which has room for worst_case_values, joined by ",", and
 // returns the end of what was written.
-char *put_values(char *to, korvo_row row, const std::uint64_t *lengths,
-                 const std::vector<value_kind> &kinds);
+char *put_values(char *to, korvo_row row, const std::uint64_t *lengths, const row_format &format);
+
+// The packing of extended mode: rows are appended as "," + "(values)" to the open INSERT
+// statement until the statement would reach --net_buffer_length; then ";\n" ends it and the
+// row starts the next one.
+class statement_packing {
+ public:
+  explicit statement_packing(std::size_t insert_length);
+  bool open() const { return open_; }
+  // Whether a row whose "(values)" take text_length bytes goes into the open statement after a
+  // comma; false when it starts the next statement (after ";\n" when one is open()).
+  bool continues(unsigned long text_length);
+  void close() { open_ = false; }
+
+ private:
+  unsigned long init_length_;
+  unsigned long total_length_;  // starts at the limit: the first row opens a statement
+  bool open_ = false;
+};
 
 // The SQL of the rows is formatted straight into this buffer, each value copied once from the
 // packet the row arrived in, and the buffer goes to the stream's descriptor with write(2) when
@@ -68,27 +95,38 @@ class row_output {
   std::size_t capacity_ = 0;
 };
 
-// Extended mode: rows are appended as "," + "(values)" to the open INSERT statement until the
-// statement would reach --net_buffer_length; then ";\n" ends it and the row starts the next one.
+// Extended mode into a row_output, as statement_packing packs the rows.
 class extended_inserts {
  public:
-  extended_inserts(row_output &out, std::string_view insert);
+  extended_inserts(row_output &out, std::string_view insert)
+      : out_(out), insert_(insert), packing_(insert.size()) {}
 
-  void add(korvo_row row, const std::uint64_t *lengths, const std::vector<value_kind> &kinds);
+  void add(korvo_row row, const std::uint64_t *lengths, const row_format &format);
   // Ends the open statement, if any.
   void finish();
 
  private:
   row_output &out_;
   std::string_view insert_;
-  unsigned long init_length_;
-  unsigned long total_length_;  // starts at the limit: the first row opens a statement
-  bool statement_open_ = false;
+  statement_packing packing_;
 };
 
+// The room a row's "(values)" text takes at the most.
+inline std::size_t worst_case_row_text(const std::uint64_t *lengths, std::size_t num_fields) {
+  return 2 + worst_case_values(lengths, num_fields);
+}
+// Writes "(values)" at to and returns the end.
+char *put_row_text(char *to, korvo_row row, const std::uint64_t *lengths, const row_format &format);
+
 // Single-row mode: "INSERT ... VALUES (" + values + ");\n" for every row.
+inline std::size_t worst_case_single_insert(std::string_view insert, const std::uint64_t *lengths,
+                                            std::size_t num_fields) {
+  return insert.size() + 3 + worst_case_values(lengths, num_fields);
+}
+char *put_single_insert(char *to, std::string_view insert, korvo_row row,
+                        const std::uint64_t *lengths, const row_format &format);
 void add_single_insert(row_output &out, std::string_view insert, korvo_row row,
-                       const std::uint64_t *lengths, const std::vector<value_kind> &kinds);
+                       const std::uint64_t *lengths, const row_format &format);
 
 // One table_data row of XML mode.
 void write_xml_row(FILE *out, korvo_row row, const std::uint64_t *lengths,

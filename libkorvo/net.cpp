@@ -464,6 +464,26 @@ unsigned long ko_net_read(ko_net *net) {
   return read_compressed(net);
 }
 
+const unsigned char *ko_net_peek_buffered(const ko_net *net, unsigned long *length) {
+  const vio *v = net->transport;
+  if (v == nullptr || net->use_compression || v->ops->read != vio_read_buff) return nullptr;
+  const unsigned char *head = v->read_buffer_pos;
+  const auto have = static_cast<std::size_t>(v->read_buffer_end - head);
+  if (have < net_header_size) return nullptr;
+  const std::size_t payload = uint3korr(head);
+  // Whatever ko_real_read would refuse, grow the buffer for or join goes its way.
+  if (head[3] != static_cast<unsigned char>(net->seq) || payload == 0 ||
+      payload >= max_packet_chunk || payload >= net->capacity || payload > have - net_header_size)
+    return nullptr;
+  *length = static_cast<unsigned long>(payload);
+  return head + net_header_size;
+}
+
+void ko_net_take_buffered(ko_net *net, unsigned long length) {
+  net->transport->read_buffer_pos += net_header_size + length;
+  net->compressed_seq = ++net->seq;
+}
+
 unsigned net_field_length_size(unsigned char first_byte) {
   if (first_byte < 252) return 1;
   if (first_byte == 252) return 3;

@@ -85,6 +85,13 @@ void net_clear(ko_net *net, bool drain);
 [[nodiscard]] int net_real_write(ko_net *net, const unsigned char *data, std::size_t length);
 [[nodiscard]] unsigned long ko_net_read(ko_net *net);
 [[nodiscard]] unsigned long ko_real_read(ko_net *net, std::size_t *uncompressed_length);
+// The payload of the next packet when the transport's read-ahead already holds all of it: read
+// there, without a system call or a copy. Null when it does not (or the connection is
+// compressed or encrypted, the packet is out of sequence, empty, too large for the packet
+// buffer or a piece of a longer one): ko_net_read reads it then. The payload stays valid until
+// the next read; ko_net_take_buffered takes the packet, as ko_net_read would have.
+[[nodiscard]] const unsigned char *ko_net_peek_buffered(const ko_net *net, unsigned long *length);
+void ko_net_take_buffered(ko_net *net, unsigned long length);
 
 // Length-encoded integers. The decoders advance *cursor past the encoded value; they read up to
 // 9 bytes, so callers check the room first (net_field_length_size tells how many).

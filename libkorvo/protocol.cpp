@@ -6,12 +6,12 @@
 
 #include "libkorvo/errmsg.h"
 #include "libkorvo/korvo.h"
+#include "libkorvo/results.h"
 #include "libkorvo/sigpipe_guard.h"
 #include "libkorvo/wire.h"
 
 namespace {
 
-constexpr unsigned char error_packet_marker = 255;
 constexpr std::size_t column_arena_block = 8192;
 
 // Copies the server's message: up to its first zero byte, the packet's end or 511 bytes.

@@ -11,6 +11,7 @@
 
 #include "kosys/memory.h"
 #include "libkorvo/errmsg.h"
+#include "libkorvo/row_batch.h"
 #include "libkorvo/wire.h"
 
 namespace {
@@ -173,45 +174,64 @@ korvo_field *unpack_checked(row_set *data, alloc_root_arena *arena, std::uint64_
   return result;
 }
 
-// Decodes one streamed row in place; false on a value running past the packet or bytes after
-// the last value.
-bool decode_in_place(korvo_result *result, unsigned char *packet, unsigned long length) {
-  unsigned char *pos = packet;
+// Decodes one streamed row of count values; with store, in place into slots and lengths, else
+// only whether it decodes. One walk for both, so that a row checked as it is read decodes the
+// same way wherever it is used.
+template <bool store>
+bool decode_row(korvo_row slots, std::uint64_t *lengths, const unsigned count,
+                const unsigned char *packet, unsigned long length) {
+  auto *pos = const_cast<unsigned char *>(packet);
   const unsigned char *end = packet + length;
-  unsigned char *previous_end = nullptr;
-  // Held in locals: the stores of terminators below may alias any byte, which would have the
-  // result's fields read again for every value.
-  korvo_row slots = result->row_slots;
-  std::uint64_t *lengths = result->value_lengths;
-  const unsigned count = result->column_count;
+  [[maybe_unused]] unsigned char *previous_end = nullptr;
   for (unsigned i = 0; i < count; ++i) {
     unsigned long long value_length = 0;
     // The common one-byte length inline, as this runs for every value of every row.
     if (pos < end && *pos < 251) {
       value_length = *pos++;
       if (value_length > static_cast<unsigned long long>(end - pos)) return false;
-    } else if (!next_value(&pos, end, &value_length)) {
-      return false;
+    } else {
+      // A cursor of its own, so that pos stays in a register on the common path.
+      unsigned char *cursor = pos;
+      if (!next_value(&cursor, end, &value_length)) return false;
+      pos = cursor;
     }
     if (value_length == null_length) {
-      slots[i] = nullptr;
-      lengths[i] = 0;
+      if constexpr (store) {
+        slots[i] = nullptr;
+        lengths[i] = 0;
+      }
     } else {
-      slots[i] = reinterpret_cast<char *>(pos);
-      lengths[i] = value_length;
+      if constexpr (store) {
+        slots[i] = reinterpret_cast<char *>(pos);
+        lengths[i] = value_length;
+      }
       pos += value_length;
     }
     // The byte after the previous value was this value's length prefix, already consumed.
-    if (previous_end != nullptr) *previous_end = 0;
-    previous_end = pos;
+    if constexpr (store) {
+      if (previous_end != nullptr) *previous_end = 0;
+      previous_end = pos;
+    }
   }
   // A row is exactly its values: anything after the last one is a row we do not understand.
   if (pos != end) return false;
-  // The packet layer keeps a zero after every packet, so the last value ends there.
-  if (previous_end != nullptr) *previous_end = 0;
-  slots[count] = reinterpret_cast<char *>(pos + 1);
+  // The packet layer keeps a zero after every packet (a batch a byte), so the last value ends
+  // there.
+  if constexpr (store) {
+    if (previous_end != nullptr) *previous_end = 0;
+    slots[count] = reinterpret_cast<char *>(pos + 1);
+  }
   return true;
 }
+
+}  // namespace
+
+bool decode_row_in_place(korvo_row slots, std::uint64_t *lengths, unsigned count,
+                         unsigned char *packet, unsigned long length) {
+  return decode_row<true>(slots, lengths, count, packet, length);
+}
+
+namespace {
 
 void finish_stream(korvo_result *result) {
   korvo_handle *handle = result->connection;
@@ -222,6 +242,51 @@ void finish_stream(korvo_result *result) {
       handle->unbuffered_owner_flag = nullptr;
   }
   result->connection = nullptr;
+}
+
+// The next row packet of a streamed result, in the packet buffer; null at the end of the rows
+// (their EOF packet, an error, a fetch another command cancelled), the stream then finished.
+unsigned char *next_row_packet(korvo_result *result, unsigned long *length) {
+  if (result->at_end || result->connection == nullptr) return nullptr;
+  korvo_handle *h = result->connection;
+  if (h->conn_state != conn_rows_streaming) {
+    set_error(
+        h, result->fetch_cancelled ? client_err_fetch_canceled : client_err_commands_out_of_sync);
+    finish_stream(result);
+    return nullptr;
+  }
+  *length = cli_safe_read(h);
+  if (*length == packet_error) {
+    finish_stream(result);
+    return nullptr;
+  }
+  unsigned char *packet = h->net_state.packet_data;
+  if (packet[0] == eof_marker && *length <= eof_packet_limit) {
+    store_eof_status(h, packet, *length);
+    finish_stream(result);
+    return nullptr;
+  }
+  return packet;
+}
+
+// The next row packet when the connection's read-ahead holds all of it, taken from there; null
+// when it must be read (an EOF or error packet always is, so that next_row_packet ends the
+// stream as it always does).
+const unsigned char *buffered_row_packet(korvo_result *result, unsigned long *length) {
+  korvo_handle *h = result->connection;
+  if (result->at_end || h == nullptr || h->conn_state != conn_rows_streaming) return nullptr;
+  const unsigned char *packet = ko_net_peek_buffered(&h->net_state, length);
+  if (packet == nullptr || packet[0] == error_packet_marker ||
+      (packet[0] == eof_marker && *length <= eof_packet_limit))
+    return nullptr;
+  ko_net_take_buffered(&h->net_state, *length);
+  return packet;
+}
+
+// A row packet that is not the row the descriptors announced ends the stream.
+void refuse_row(korvo_result *result, unsigned code) {
+  set_error(result->connection, code);
+  finish_stream(result);
 }
 
 }  // namespace
@@ -409,33 +474,48 @@ korvo_row korvo_fetch_row(korvo_result *result) {
     result->current_row = node->values;
     return node->values;
   }
-  if (result->at_end || result->connection == nullptr) return nullptr;
-  korvo_handle *h = result->connection;
-  if (h->conn_state != conn_rows_streaming) {
-    set_error(h, result->fetch_cancelled ? client_err_fetch_canceled
-                                         : client_err_commands_out_of_sync);
-    finish_stream(result);
-    return nullptr;
-  }
-  unsigned long length = cli_safe_read(h);
-  if (length == packet_error) {
-    finish_stream(result);
-    return nullptr;
-  }
-  unsigned char *packet = h->net_state.packet_data;
-  if (packet[0] == eof_marker && length <= eof_packet_limit) {
-    store_eof_status(h, packet, length);
-    finish_stream(result);
-    return nullptr;
-  }
-  if (!decode_in_place(result, packet, length)) {
-    set_error(h, client_err_unknown);
-    finish_stream(result);
+  unsigned long length = 0;
+  unsigned char *packet = next_row_packet(result, &length);
+  if (packet == nullptr) return nullptr;
+  if (!decode_row_in_place(result->row_slots, result->value_lengths, result->column_count, packet,
+                           length)) {
+    refuse_row(result, client_err_unknown);
     return nullptr;
   }
   ++result->rows_read;
   result->current_row = result->row_slots;
   return result->row_slots;
+}
+
+std::size_t korvo_fetch_row_batch(korvo_result *result, korvo_row_batch *batch) {
+  if (result->stored_rows != nullptr) return 0;
+  korvo_handle *h = result->connection;
+  if (!batch->reset(result->column_count)) {
+    if (h != nullptr) refuse_row(result, client_err_out_of_memory);
+    return 0;
+  }
+  // The result's current row is the last one read, decoded in the packet buffer; it is not
+  // handed out (korvo_fetch_lengths has none to give).
+  const unsigned count = result->column_count;
+  while (!batch->full()) {
+    unsigned long length = 0;
+    const unsigned char *packet = buffered_row_packet(result, &length);
+    if (packet == nullptr) packet = next_row_packet(result, &length);
+    if (packet == nullptr) break;
+    // Checked where it arrived, then copied as it came: a row that does not decode ends the
+    // result at the same row as under korvo_fetch_row.
+    if (!decode_row<false>(nullptr, nullptr, count, packet, length)) {
+      refuse_row(result, client_err_unknown);
+      break;
+    }
+    if (!batch->add_row(packet, length)) {
+      refuse_row(result, client_err_out_of_memory);
+      break;
+    }
+    ++result->rows_read;
+  }
+  result->current_row = nullptr;
+  return batch->size();
 }
 
 void cli_fetch_lengths(std::uint64_t *to, korvo_row row, unsigned count) {

@@ -14,6 +14,7 @@ inline constexpr unsigned descriptor_strings_v41 = 7;
 inline constexpr unsigned descriptor_strings_old = 5;
 
 inline constexpr unsigned char eof_marker = 254;
+inline constexpr unsigned char error_packet_marker = 255;  // the first byte of an error packet
 // A packet starting with 254 is an EOF packet only when it is this short; a longer one is a row
 // whose first value carries the 8-byte length prefix.
 inline constexpr unsigned long eof_packet_limit = 8;
@@ -21,6 +22,12 @@ inline constexpr unsigned long eof_packet_limit = 8;
 [[nodiscard]] inline bool is_eof_packet(const unsigned char *packet, unsigned long length) {
   return packet[0] == eof_marker && length < eof_packet_limit;
 }
+
+// Decodes one streamed row of count values in place into slots (count + 1 pointers) and
+// lengths; false on a value running past the packet or bytes after the last value. The byte
+// after the packet must be writable: the last value's terminator goes there.
+bool decode_row_in_place(korvo_row slots, std::uint64_t *lengths, unsigned count,
+                         unsigned char *packet, unsigned long length);
 
 // Stores warning count and status flags of an EOF packet when they are inside it.
 void store_eof_status(korvo_handle *handle, const unsigned char *packet, unsigned long length);

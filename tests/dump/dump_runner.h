@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -99,12 +100,14 @@ inline DumpRun run_korvodump(const std::vector<std::string> &args, int stdout_fd
 }
 
 // How the child starts when the run needs more than redirected streams: a file-size limit (the
-// child ignores SIGXFSZ, so a write past the limit fails with EFBIG as on a full disk), or
-// standard output or error closed before korvodump starts.
+// child ignores SIGXFSZ, so a write past the limit fails with EFBIG as on a full disk), standard
+// output or error closed before korvodump starts, or one processor only (where korvodump formats
+// rows on the thread that reads them).
 struct ChildSetup {
   long file_size_limit = -1;  // bytes, or -1 for none
   bool close_stdout = false;
   bool close_stderr = false;
+  bool one_processor = false;  // the child may run on one processor only (the first it may use)
 };
 
 inline DumpRun run_korvodump_in(const std::vector<std::string> &args, const ChildSetup &setup) {
@@ -136,6 +139,15 @@ inline DumpRun run_korvodump_in(const std::vector<std::string> &args, const Chil
       const rlimit limit{static_cast<rlim_t>(setup.file_size_limit),
                          static_cast<rlim_t>(setup.file_size_limit)};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
+    if (setup.one_processor) {
+      cpu_set_t allowed;
+      if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) _exit(126);
+      int first = 0;
+      while (first < CPU_SETSIZE && !CPU_ISSET(first, &allowed)) ++first;
+      CPU_ZERO(&allowed);
+      CPU_SET(first, &allowed);
+      if (sched_setaffinity(0, sizeof(allowed), &allowed) != 0) _exit(126);
     }
     execv(argv[0], argv.data());
     _exit(127);

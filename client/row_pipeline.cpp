@@ -1,0 +1,325 @@
+// The row pipeline (see row_pipeline.h). Batches travel through slots in a ring: the reader
+// fills the slot of batch n once the writer has freed it (batch n - slots), any formatter takes
+// the oldest batch not yet taken, and the writer waits for batch n to be formatted. One mutex
+// guards the slots' states; a batch's rows and text belong to whichever thread holds its slot,
+// so they are used without the lock.
+#include "client/row_pipeline.h"
+
+#include <sched.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/errors.h"
+#include "client/output.h"
+#include "libkorvo/row_batch.h"
+
+namespace {
+
+// A batch of about this many bytes of packets keeps a formatter busy long enough that taking and
+// handing back its slot costs nothing, and is small next to the memory limit.
+constexpr std::size_t batch_bytes = 256 * 1024;
+constexpr std::size_t batch_rows = 4096;
+constexpr unsigned most_formatters = 4;
+
+enum class slot_state { free, read, formatting, formatted };
+
+// One batch on its way: the rows as read, then their SQL. In extended mode each row's text is
+// "(values)" after a one-byte slot the writer fills with the comma when the row continues a
+// statement; text_ends holds where each row's text ends.
+struct batch_slot {
+  korvo_row_batch rows{batch_bytes, batch_rows};
+  char *text = nullptr;
+  std::size_t capacity = 0;
+  std::size_t used = 0;
+  std::vector<std::size_t> text_ends;
+  bool out_of_memory = false;
+  slot_state state = slot_state::free;
+
+  batch_slot() = default;
+  batch_slot(const batch_slot &) = delete;
+  batch_slot &operator=(const batch_slot &) = delete;
+  ~batch_slot() { std::free(text); }
+
+  // The write position with room for n more bytes, or null when memory runs out.
+  char *room_for(std::size_t n) {
+    if (n > capacity - used) {
+      const std::size_t wanted = std::max(used + n, 2 * capacity);
+      auto *grown = static_cast<char *>(std::realloc(text, wanted));
+      if (grown == nullptr) return nullptr;
+      text = grown;
+      capacity = wanted;
+    }
+    return text + used;
+  }
+  void begin() {
+    used = 0;
+    text_ends.clear();
+    out_of_memory = false;
+    // The text of an unusually large row goes back once it is written.
+    if (capacity > 8 * batch_bytes) {
+      std::free(text);
+      text = nullptr;
+      capacity = 0;
+    }
+  }
+};
+
+// Writes every byte of pieces to fd; 0, or the errno of the write that failed.
+int write_pieces(int fd, std::vector<iovec> &pieces) {
+  std::size_t first = 0;
+  while (first < pieces.size()) {
+    const int count = static_cast<int>(std::min<std::size_t>(pieces.size() - first, IOV_MAX));
+    const ssize_t written = ::writev(fd, &pieces[first], count);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    auto left = static_cast<std::size_t>(written);
+    while (first < pieces.size() && left >= pieces[first].iov_len) left -= pieces[first++].iov_len;
+    if (left > 0) {
+      pieces[first].iov_base = static_cast<char *>(pieces[first].iov_base) + left;
+      pieces[first].iov_len -= left;
+    }
+  }
+  return 0;
+}
+
+void add_piece(std::vector<iovec> &pieces, const char *from, std::size_t length) {
+  if (length != 0) pieces.push_back({const_cast<char *>(from), length});
+}
+
+class row_pipeline {
+ public:
+  row_pipeline(korvo_result *result, const row_format &format, std::string_view insert,
+               bool extended, unsigned formatters)
+      : result_(result),
+        format_(format),
+        insert_(insert),
+        extended_(extended),
+        packing_(insert.size()),
+        close_and_insert_(";\n" + std::string(insert)),
+        slots_(2 * formatters + 2) {
+    for (auto &slot : slots_) slot = std::make_unique<batch_slot>();
+    threads_.emplace_back([this] { read_batches(); });
+    for (unsigned i = 0; i < formatters; ++i) threads_.emplace_back([this] { format_batches(); });
+  }
+  row_pipeline(const row_pipeline &) = delete;
+  row_pipeline &operator=(const row_pipeline &) = delete;
+  // Whatever way the writer left, no thread outlives the pipeline.
+  ~row_pipeline() { stop(); }
+
+  struct outcome {
+    long rows = 0;
+    int write_error = 0;  // errno of a failed write
+    bool out_of_memory = false;
+  };
+
+  // The writer: runs in the calling thread until the rows end or a write fails.
+  outcome write_batches(int fd) {
+    outcome done;
+    for (std::size_t n = 0;; ++n) {
+      batch_slot &slot = slot_of(n);
+      {
+        std::unique_lock lock(mutex_);
+        formatted_.wait(lock, [&] {
+          return slot.state == slot_state::formatted || (reading_done_ && n >= batches_read_);
+        });
+        if (slot.state != slot_state::formatted) break;
+      }
+      if (slot.out_of_memory) {
+        done.out_of_memory = true;
+        break;
+      }
+      done.write_error = write_batch(fd, slot);
+      if (done.write_error != 0) break;
+      done.rows += static_cast<long>(slot.rows.size());
+      {
+        std::lock_guard lock(mutex_);
+        slot.state = slot_state::free;
+      }
+      freed_.notify_one();
+    }
+    if (done.write_error == 0 && !done.out_of_memory && packing_.open()) {
+      pieces_.clear();
+      add_piece(pieces_, ";\n", 2);
+      done.write_error = write_pieces(fd, pieces_);
+    }
+    stop();
+    return done;
+  }
+
+ private:
+  batch_slot &slot_of(std::size_t n) { return *slots_[n % slots_.size()]; }
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    freed_.notify_all();
+    read_.notify_all();
+    formatted_.notify_all();
+    for (auto &thread : threads_)
+      if (thread.joinable()) thread.join();
+  }
+
+  void read_batches() {
+    for (std::size_t n = 0;; ++n) {
+      batch_slot &slot = slot_of(n);
+      {
+        std::unique_lock lock(mutex_);
+        freed_.wait(lock, [&] { return stopping_ || slot.state == slot_state::free; });
+        if (stopping_) break;
+      }
+      const std::size_t rows = korvo_fetch_row_batch(result_, &slot.rows);
+      {
+        std::lock_guard lock(mutex_);
+        if (rows == 0) {
+          reading_done_ = true;
+        } else {
+          slot.state = slot_state::read;
+          batches_read_ = n + 1;
+        }
+      }
+      read_.notify_one();
+      if (rows == 0) {
+        // The writer may be waiting for a batch that will never come.
+        formatted_.notify_all();
+        read_.notify_all();
+        break;
+      }
+    }
+  }
+
+  void format_batches() {
+    for (;;) {
+      batch_slot *slot = nullptr;
+      {
+        std::unique_lock lock(mutex_);
+        read_.wait(lock,
+                   [&] { return stopping_ || next_to_format_ < batches_read_ || reading_done_; });
+        if (stopping_ || next_to_format_ >= batches_read_) break;
+        slot = &slot_of(next_to_format_++);
+        slot->state = slot_state::formatting;
+      }
+      format_batch(*slot);
+      {
+        std::lock_guard lock(mutex_);
+        slot->state = slot_state::formatted;
+      }
+      formatted_.notify_all();
+    }
+  }
+
+  void format_batch(batch_slot &slot) {
+    slot.begin();
+    const std::size_t columns = format_.kinds.size();
+    // One row's values at a time, in memory that stays in this thread's cache.
+    std::vector<char *> values(columns + 1);
+    std::vector<std::uint64_t> value_lengths(columns + 1);
+    const korvo_row row = values.data();
+    const std::uint64_t *lengths = value_lengths.data();
+    for (std::size_t i = 0; i < slot.rows.size(); ++i) {
+      slot.rows.decode_row(i, values.data(), value_lengths.data());
+      const std::size_t room = extended_ ? 1 + worst_case_row_text(lengths, columns)
+                                         : worst_case_single_insert(insert_, lengths, columns);
+      char *to = slot.room_for(room);
+      if (to == nullptr) {
+        slot.out_of_memory = true;
+        return;
+      }
+      if (extended_) {
+        to = put_row_text(to + 1, row, lengths, format_);
+        slot.used = static_cast<std::size_t>(to - slot.text);
+        slot.text_ends.push_back(slot.used);
+      } else {
+        slot.used = static_cast<std::size_t>(put_single_insert(to, insert_, row, lengths, format_) -
+                                             slot.text);
+      }
+    }
+  }
+
+  // Writes one formatted batch; in extended mode the packing decides for each row whether its
+  // slot takes the comma or the text before it ends one statement and starts the next.
+  int write_batch(int fd, batch_slot &slot) {
+    pieces_.clear();
+    if (!extended_) {
+      add_piece(pieces_, slot.text, slot.used);
+      return write_pieces(fd, pieces_);
+    }
+    std::size_t start = 0;  // the current row's slot byte
+    std::size_t span = 0;   // the text not yet in pieces_
+    for (const std::size_t end : slot.text_ends) {
+      const bool was_open = packing_.open();
+      if (packing_.continues(static_cast<unsigned long>(end - start - 1))) {
+        slot.text[start] = ',';
+      } else {
+        add_piece(pieces_, slot.text + span, start - span);
+        const std::string_view prefix = was_open ? std::string_view(close_and_insert_) : insert_;
+        add_piece(pieces_, prefix.data(), prefix.size());
+        span = start + 1;
+      }
+      start = end;
+    }
+    add_piece(pieces_, slot.text + span, start - span);
+    return write_pieces(fd, pieces_);
+  }
+
+  korvo_result *result_;
+  const row_format &format_;
+  std::string_view insert_;
+  bool extended_;
+  statement_packing packing_;  // the writer's
+  std::string close_and_insert_;
+  std::vector<iovec> pieces_;  // the writer's
+  std::vector<std::unique_ptr<batch_slot>> slots_;
+
+  std::mutex mutex_;
+  std::condition_variable freed_;      // a slot became free: the reader waits
+  std::condition_variable read_;       // a batch was read, or the rows ended: formatters wait
+  std::condition_variable formatted_;  // a batch was formatted, or the rows ended: the writer
+  std::size_t batches_read_ = 0;
+  std::size_t next_to_format_ = 0;
+  bool reading_done_ = false;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;  // last: started once everything above exists
+};
+
+}  // namespace
+
+unsigned row_formatters_for(FILE *out) {
+  if (fileno(out) < 0) return 0;
+  // The processors this process may run on: fewer than the machine's under an affinity mask.
+  unsigned processors = std::thread::hardware_concurrency();
+  if (cpu_set_t allowed; sched_getaffinity(0, sizeof(allowed), &allowed) == 0)
+    processors = static_cast<unsigned>(CPU_COUNT(&allowed));
+  if (processors <= 1) return 0;
+  // The reader and the writer have a processor each where there are enough.
+  return std::clamp(processors > 3 ? processors - 2 : 1u, 1u, most_formatters);
+}
+
+long dump_rows_pipelined(korvo_result *result, FILE *out, const row_format &format,
+                         std::string_view insert, bool extended, unsigned formatters) {
+  // What the stream holds goes first, as writing the stream's descriptor always does.
+  std::fflush(out);
+  check_io(out);
+  row_pipeline::outcome done;
+  {
+    row_pipeline pipeline(result, format, insert, extended, formatters);
+    done = pipeline.write_batches(fileno(out));
+  }
+  if (done.write_error != 0) die(exit_write_error, "Got errno %d on write", done.write_error);
+  if (done.out_of_memory) die(exit_server_error, "Couldn't perform DYNAMIC_STRING operation");
+  return done.rows;
+}

@@ -1,0 +1,63 @@
+// Streamed rows read in batches. korvo_fetch_row_batch copies whole row packets of a result from
+// korvo_use_result into a batch the caller owns and decodes them there exactly as korvo_fetch_row
+// decodes a row in the packet buffer, so that rows can be worked on (on another thread, say)
+// while the connection reads the next ones. The batch owns its memory and is reused from one
+// read to the next; it never holds a reference to the connection.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "libkorvo/korvo.h"
+
+class korvo_row_batch {
+ public:
+  // A batch is full at row_limit rows or once its packets reach byte_limit bytes; a row larger
+  // than what is left of byte_limit still goes in, as the last one.
+  korvo_row_batch(std::size_t byte_limit, std::size_t row_limit);
+  korvo_row_batch(const korvo_row_batch &) = delete;
+  korvo_row_batch &operator=(const korvo_row_batch &) = delete;
+  ~korvo_row_batch();
+
+  std::size_t size() const { return rows_; }
+  unsigned columns() const { return columns_; }
+  // Decodes row i into slots (columns() + 1 pointers) and lengths (columns()), giving the values
+  // as korvo_fetch_row and korvo_fetch_lengths give them, each followed by a zero byte. Once per
+  // row: the row's packet is decoded in place. Its values stay valid until the next read into
+  // the batch.
+  void decode_row(std::size_t i, korvo_row slots, std::uint64_t *lengths);
+  // Bytes of row packets held.
+  std::size_t packet_bytes() const { return used_ + overflow_used_; }
+
+  // For korvo_fetch_row_batch. Empties the batch for rows of columns values; false when
+  // memory runs out.
+  bool reset(unsigned columns);
+  bool full() const { return rows_ == row_limit_ || packet_bytes() >= byte_limit_; }
+  // Adds a copy of a row packet that decodes; false when memory runs out.
+  bool add_row(const unsigned char *packet, std::size_t length);
+
+ private:
+  struct packet_span {
+    unsigned char *start;
+    std::size_t length;
+  };
+
+  std::size_t byte_limit_;
+  std::size_t row_limit_;
+  unsigned columns_ = 0;
+  std::size_t rows_ = 0;
+  unsigned char *area_ = nullptr;  // byte_limit_ + 1 bytes of packets, each and a zero after it
+  std::size_t used_ = 0;
+  unsigned char *overflow_ = nullptr;  // the one last row that did not fit in area_
+  std::size_t overflow_capacity_ = 0;
+  std::size_t overflow_used_ = 0;
+  packet_span *packets_ = nullptr;  // row_limit_ of them
+};
+
+// Replaces the rows of batch with the next rows of a streamed result, read until the batch is
+// full or the result ends. At the end of the result (its EOF packet, an error, a row that does
+// not decode) the connection and the result are left exactly as korvo_fetch_row leaves them:
+// the same error number and message, status flags, row count and state; the rows before the one
+// that failed are in the batch. Returns the number of rows read: 0 once the result has ended
+// (or for a stored result, whose rows are read with korvo_fetch_row).
+std::size_t korvo_fetch_row_batch(korvo_result *result, korvo_row_batch *batch);

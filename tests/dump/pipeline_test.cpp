@@ -1,0 +1,197 @@
+// Rows formatted on several threads against rows formatted on the thread that reads them: each
+// case runs korvodump twice against the same server, as it runs on this machine (several
+// processors: the row pipeline) and pinned to one processor (the one-thread row loop), and the
+// two runs must end alike: the same status, the same standard error and byte for byte the same
+// dump. The table's rows take 1 KiB each as packets, so that 256 of them fill a batch of the
+// pipeline; the faults fall on the first row, on both sides of a batch boundary and inside a
+// batch.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/dump/dump_runner.h"
+
+namespace {
+
+using ko_dump_test::ChildSetup;
+using ko_dump_test::DumpRun;
+
+constexpr int table_rows = 1500;
+
+// A value of `length` characters with a quote, a backslash, a tab or a newline here and there, in
+// the catalog's SQL (quotes and backslashes doubled).
+std::string catalog_value(int row, std::size_t length) {
+  static constexpr char specials[] = {'\'', '\\', '\t', '\n', '"'};
+  std::string v;
+  for (std::size_t i = 0; i < length; ++i) {
+    const std::size_t k = static_cast<std::size_t>(row) * 31 + i;
+    v += k % 97 == 0 ? specials[k % 5] : static_cast<char>('a' + k % 26);
+  }
+  std::string sql;
+  for (char c : v)
+    sql += c == '\'' ? std::string("''") : c == '\\' ? std::string(2, c) : std::string(1, c);
+  return sql;
+}
+
+// t: ids of four digits and values of 1015 characters, so that every row packet is 1023 bytes.
+// m: the other kinds of value (decimal, double, blob, datetime, NULL) in a few rows.
+std::string pipeline_catalog() {
+  std::string sql =
+      "CREATE DATABASE db; USE db;\n"
+      "CREATE TABLE t (id int NOT NULL, v varchar(1100) DEFAULT NULL, PRIMARY KEY (id)) "
+      "ENGINE=Ombrel;\n";
+  for (int i = 0; i < table_rows; ++i)
+    sql += "INSERT INTO t VALUES (" + std::to_string(1000 + i) + ",'" + catalog_value(i, 1015) +
+           "');\n";
+  sql +=
+      "CREATE TABLE m (a int DEFAULT NULL, d decimal(10,2) DEFAULT NULL, f double DEFAULT NULL, "
+      "b blob, w datetime DEFAULT NULL) ENGINE=Ombrel;\n";
+  for (int i = 0; i < 40; ++i)
+    sql += "INSERT INTO m VALUES (" + std::to_string(i) + "," + std::to_string(i) + ".25," +
+           (i % 7 == 0 ? std::string("NULL") : std::to_string(i) + ".5e3") + "," +
+           ko_dump_test::sql_hex_literal(std::string(static_cast<std::size_t>(i), '\0') + "'\\") +
+           ",'2024-01-02 03:04:05');\n";
+  return sql;
+}
+
+struct PipelineCase {
+  const char *name;
+  std::vector<std::string> server_args;  // a fault
+  std::vector<std::string> dump_args;
+  long file_size_limit;  // -1: none
+  int status;
+  const char *stderr_has;  // "" means empty
+};
+
+void PrintTo(const PipelineCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+std::vector<std::string> fault(const char *kind, int rows) {
+  return {"--fault", std::string(kind) +
+                         ":match=SQL_NO_CACHE */ * FROM `t`,rows=" + std::to_string(rows) +
+                         (std::string(kind) == "error" ? ",code=1317,text=query interrupted" : "")};
+}
+
+const std::vector<PipelineCase> &pipeline_cases() {
+  static const std::vector<PipelineCase> cases = {
+      {"complete", {}, {"db"}, -1, 0, ""},
+      {"single_row_inserts", {}, {"--skip-extended-insert", "db"}, -1, 0, ""},
+      {"short_statements", {}, {"--net_buffer_length=4096", "db"}, -1, 0, ""},
+      {"hex_blob_compact", {}, {"--hex-blob", "--compact", "db"}, -1, 0, ""},
+      {"error_at_first_row",
+       fault("error", 1),
+       {"db"},
+       -1,
+       3,
+       "korvodump: Error 1317: query interrupted when dumping table `t` at row: 1"},
+      {"error_before_batch_end", fault("error", 255), {"db"}, -1, 3, "at row: 255"},
+      {"error_at_batch_end", fault("error", 256), {"db"}, -1, 3, "at row: 256"},
+      {"error_after_batch_end", fault("error", 257), {"db"}, -1, 3, "at row: 257"},
+      {"error_inside_a_batch",
+       fault("error", 700),
+       {"--skip-extended-insert", "db"},
+       -1,
+       3,
+       "at row: 700"},
+      {"error_force_goes_on",
+       fault("error", 300),
+       {"--force", "db", "t", "m"},
+       -1,
+       3,
+       "at row: 300"},
+      {"malformed_row_at_batch_end",
+       fault("bad-row-length", 256),
+       {"db"},
+       -1,
+       3,
+       "when dumping table `t` at row: 256"},
+      {"malformed_row_inside_a_batch",
+       fault("bad-row-length", 600),
+       {"db"},
+       -1,
+       3,
+       "when dumping table `t` at row: 600"},
+      {"server_gone_at_batch_end",
+       fault("close", 512),
+       {"db"},
+       -1,
+       3,
+       "Error 2013: Lost connection to Korvo server during query when dumping table `t` at row: "
+       "512"},
+      {"server_gone_inside_a_batch", fault("close", 1000), {"db"}, -1, 3, "at row: 1000"},
+      {"write_fails_in_the_rows", {}, {"db"}, 700000, 5, "korvodump: Got errno 27 on write"},
+      {"write_fails_single_rows",
+       {},
+       {"--skip-extended-insert", "db"},
+       300000,
+       5,
+       "korvodump: Got errno 27 on write"},
+  };
+  return cases;
+}
+
+DumpRun run_case(const ko_test::TestServer &server, const PipelineCase &c, bool one_processor) {
+  std::vector<std::string> args = ko_dump_test::connection_args(server);
+  args.push_back("--skip-dump-date");
+  args.insert(args.end(), c.dump_args.begin(), c.dump_args.end());
+  ChildSetup setup;
+  setup.one_processor = one_processor;
+  ko_dump_test::TempDir dir;
+  const std::string file = dir.path() + "/dump.sql";
+  if (c.file_size_limit >= 0) {
+    setup.file_size_limit = c.file_size_limit;
+    args.push_back("--result-file=" + file);
+  }
+  DumpRun run = ko_dump_test::run_korvodump_in(args, setup);
+  if (c.file_size_limit >= 0) run.out = ko_dump_test::read_file(file);
+  return run;
+}
+
+class RowPipeline : public ::testing::TestWithParam<PipelineCase> {};
+
+TEST_P(RowPipeline, EndsAsTheOneThreadLoop) {
+  const PipelineCase &c = GetParam();
+  static const std::string catalog = pipeline_catalog();
+  ko_test::TestServer server(ko_dump_test::catalog_from_text(catalog, c.server_args));
+  ASSERT_TRUE(server.ok()) << server.error();
+  const DumpRun threaded = run_case(server, c, false);
+  const DumpRun one_thread = run_case(server, c, true);
+  EXPECT_EQ(threaded.status, c.status) << threaded.err;
+  EXPECT_EQ(threaded.status, one_thread.status);
+  EXPECT_EQ(threaded.err, one_thread.err);
+  EXPECT_TRUE(threaded.out == one_thread.out) << "the dumps differ: " << threaded.out.size()
+                                              << " and " << one_thread.out.size() << " bytes";
+  if (*c.stderr_has == '\0') {
+    EXPECT_EQ(threaded.err, "");
+  } else {
+    EXPECT_NE(threaded.err.find(c.stderr_has), std::string::npos) << threaded.err;
+  }
+  if (c.file_size_limit >= 0) {
+    EXPECT_EQ(threaded.out.size(), std::size_t(c.file_size_limit)) << "written up to the limit";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RowPipeline, ::testing::ValuesIn(pipeline_cases()),
+                         [](const ::testing::TestParamInfo<PipelineCase> &info) {
+                           return std::string(info.param.name);
+                         });
+
+// The rows a failing table still writes are those before the failure, in order.
+TEST(RowPipelineRows, AnErrorKeepsTheRowsBeforeIt) {
+  static const std::string catalog = pipeline_catalog();
+  ko_test::TestServer server(ko_dump_test::catalog_from_text(catalog, fault("error", 257)));
+  ASSERT_TRUE(server.ok()) << server.error();
+  const PipelineCase c{"rows", {}, {"--skip-extended-insert", "db", "t"}, -1, 3, ""};
+  const DumpRun run = run_case(server, c, false);
+  std::size_t rows = 0;
+  for (std::size_t at = run.out.find("INSERT INTO `t` VALUES ("); at != std::string::npos;
+       at = run.out.find("INSERT INTO `t` VALUES (", at + 1)) {
+    EXPECT_EQ(run.out.compare(at + 24, 4, std::to_string(1000 + rows)), 0) << "row " << rows;
+    ++rows;
+  }
+  EXPECT_EQ(rows, 257u);
+}
+
+}  // namespace

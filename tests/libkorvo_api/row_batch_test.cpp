@@ -1,0 +1,316 @@
+// Streamed rows read in batches against a scripted peer: every case is read once row by row with
+// korvo_fetch_row and once in batches, and both must see the same rows and leave the connection
+// in the same state (error number and message, row count, end flag, more-results flag, and the
+// answer to the next query). The cases put packets whole or split across the peer's writes, a
+// row of more than one physical packet, an error packet, a malformed row and a lost connection
+// after some rows, and batches too small for the result.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api_fixture.h"
+#include "libkorvo/row_batch.h"
+
+using namespace api_test;
+using peer::Column;
+using peer::Connection;
+using peer::Value;
+
+namespace {
+
+using Rows = std::vector<std::vector<Value>>;
+
+// How the peer sends the rows of the one query of a case.
+enum class delivery { whole, split };
+// What follows the rows.
+enum class ending { eof, eof_more_results, error, malformed_row, closed };
+
+struct BatchCase {
+  const char *name;
+  Rows rows;
+  delivery how;
+  ending end;
+  std::size_t byte_limit;  // of the batches
+  std::size_t row_limit;
+};
+
+void PrintTo(const BatchCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+std::string text_of(std::size_t n, std::size_t seed) {
+  std::string s(n, 'a');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + seed) % 26);
+  return s;
+}
+
+Rows small_rows(std::size_t count) {
+  Rows rows;
+  for (std::size_t i = 0; i < count; ++i)
+    rows.push_back({Value{std::to_string(i)}, i % 5 == 0 ? Value{} : Value{text_of(i % 300, i)}});
+  return rows;
+}
+
+std::string frame(Connection &c, std::string_view payload) {
+  std::string f;
+  f.push_back(static_cast<char>(payload.size() & 0xFF));
+  f.push_back(static_cast<char>((payload.size() >> 8) & 0xFF));
+  f.push_back(static_cast<char>((payload.size() >> 16) & 0xFF));
+  f.push_back(static_cast<char>(c.seq++));
+  f += payload;
+  return f;
+}
+
+// The peer's side of a case: the header, the rows as asked, then the ending.
+void serve_case(Connection &c, const BatchCase &bc) {
+  const std::vector<Column> columns = {{"id", 3, 11, 0, 63}, {"v", 253, 1000, 0, 33}};
+  c.header(columns);
+  std::string pending;
+  for (std::size_t i = 0; i < bc.rows.size(); ++i) {
+    const std::string row = Connection::row(bc.rows[i]);
+    if (row.size() >= 0xFFFFFF) {
+      c.send_raw(pending);
+      pending.clear();
+      c.send(row);
+      continue;
+    }
+    std::string framed = frame(c, row);
+    if (bc.how == delivery::split) {
+      // Cut inside the header or the payload, so that reads end in the middle of a packet.
+      const std::size_t cut = 1 + (i * 5) % (framed.size() - 1);
+      c.send_raw(pending + framed.substr(0, cut));
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      pending = framed.substr(cut);
+    } else {
+      pending += framed;
+    }
+  }
+  switch (bc.end) {
+    case ending::eof:
+      c.send_raw(pending);
+      c.eof();
+      break;
+    case ending::eof_more_results:
+      c.send_raw(pending);
+      c.eof(peer::status_autocommit | peer::status_more);
+      c.result({{"x", 3, 11, 0, 63}}, {{Value{"9"}}});
+      break;
+    case ending::error:
+      c.send_raw(pending);
+      c.error(1317, "70100", "query interrupted");
+      break;
+    case ending::malformed_row:
+      // A value announced longer than the packet, then rows that must stay unread.
+      pending += frame(c, std::string("\x05") + "12");
+      pending += frame(c, Connection::row({Value{"1"}, Value{"after"}}));
+      c.send_raw(pending);
+      c.eof();
+      break;
+    case ending::closed:
+      c.send_raw(pending);
+      c.close();
+      break;
+  }
+}
+
+// What a reader saw, and the state it left.
+struct Seen {
+  Rows rows;
+  unsigned error = 0;
+  std::string message;
+  std::uint64_t num_rows = 0;
+  bool at_end = false;
+  bool more_results = false;
+  std::string next_answer;  // the first value of the next query's result, or its error
+};
+
+void finish_seen(korvo_handle *h, korvo_result *r, Seen &seen) {
+  seen.error = korvo_errno(h);
+  seen.message = korvo_error(h);
+  seen.num_rows = korvo_num_rows(r);
+  seen.at_end = korvo_eof(r);
+  seen.more_results = korvo_more_results(h);
+}
+
+void next_query(korvo_handle *h, Seen &seen) {
+  if (korvo_query(h, "select next") != 0) {
+    seen.next_answer = "error " + std::to_string(korvo_errno(h));
+    return;
+  }
+  Result next(korvo_store_result(h));
+  if (!next) {
+    seen.next_answer = "no result " + std::to_string(korvo_errno(h));
+    return;
+  }
+  korvo_row row = korvo_fetch_row(next.get());
+  seen.next_answer = row != nullptr && row[0] != nullptr ? row[0] : "<none>";
+}
+
+Seen read_case(const BatchCase &bc, bool batched) {
+  peer::ScriptedPeer server({}, queries([&](Connection &c, const std::string &sql) {
+                              if (sql == "select next")
+                                c.result({{"n", 253, 10, 0, 33}}, {{Value{"next"}}});
+                              else
+                                serve_case(c, bc);
+                            }));
+  Seen seen;
+  Handle h = connect_to(server.port());
+  if (!h) return seen;
+  EXPECT_EQ(korvo_query(h.get(), "select rows"), 0) << korvo_error(h.get());
+  Result r(korvo_use_result(h.get()));
+  if (!r) {
+    ADD_FAILURE() << korvo_error(h.get());
+    return seen;
+  }
+  if (batched) {
+    korvo_row_batch batch(bc.byte_limit, bc.row_limit);
+    std::vector<char *> slots(3);
+    std::vector<std::uint64_t> lengths(2);
+    while (const std::size_t n = korvo_fetch_row_batch(r.get(), &batch)) {
+      EXPECT_LE(n, bc.row_limit);
+      for (std::size_t i = 0; i < n; ++i) {
+        batch.decode_row(i, slots.data(), lengths.data());
+        seen.rows.push_back({});
+        for (unsigned k = 0; k < 2; ++k)
+          seen.rows.back().push_back(
+              slots[k] == nullptr ? Value{} : Value{std::string(slots[k], lengths[k])});
+      }
+    }
+    EXPECT_EQ(korvo_fetch_lengths(r.get()), nullptr) << "a batch leaves no current row";
+  } else {
+    while (korvo_row row = korvo_fetch_row(r.get())) {
+      const std::uint64_t *lengths = korvo_fetch_lengths(r.get());
+      seen.rows.push_back({});
+      for (unsigned k = 0; k < 2; ++k)
+        seen.rows.back().push_back(row[k] == nullptr ? Value{}
+                                                     : Value{std::string(row[k], lengths[k])});
+    }
+  }
+  finish_seen(h.get(), r.get(), seen);
+  if (seen.more_results) {
+    r.reset();
+    EXPECT_EQ(korvo_next_result(h.get()), 0);
+    Result second(korvo_store_result(h.get()));
+    EXPECT_TRUE(second);
+  }
+  r.reset();
+  next_query(h.get(), seen);
+  return seen;
+}
+
+Rows with_big_row() {
+  Rows rows = small_rows(40);
+  rows[17][1] = Value{text_of(0xFFFFFF + 100, 3)};
+  return rows;
+}
+
+class RowBatches : public ::testing::TestWithParam<BatchCase> {};
+
+TEST_P(RowBatches, SeeWhatRowByRowReadingSees) {
+  const BatchCase &bc = GetParam();
+  const Seen by_row = read_case(bc, false);
+  const Seen by_batch = read_case(bc, true);
+  EXPECT_EQ(by_batch.rows, by_row.rows);
+  EXPECT_EQ(by_batch.error, by_row.error);
+  EXPECT_EQ(by_batch.message, by_row.message);
+  EXPECT_EQ(by_batch.num_rows, by_row.num_rows);
+  EXPECT_EQ(by_batch.at_end, by_row.at_end);
+  EXPECT_EQ(by_batch.more_results, by_row.more_results);
+  // After a malformed row the rest of the result is still on its way, and what the next query
+  // reads depends on when it arrives, for either reader.
+  if (bc.end != ending::malformed_row) {
+    EXPECT_EQ(by_batch.next_answer, by_row.next_answer);
+  }
+  // The facts themselves, so that both readers cannot be wrong alike.
+  switch (bc.end) {
+    case ending::eof:
+    case ending::eof_more_results:
+      EXPECT_EQ(by_batch.rows, bc.rows);
+      EXPECT_EQ(by_batch.error, 0u);
+      EXPECT_EQ(by_batch.next_answer, "next");
+      EXPECT_EQ(by_batch.more_results, bc.end == ending::eof_more_results);
+      break;
+    case ending::error:
+      EXPECT_EQ(by_batch.rows, bc.rows) << "every row before the error";
+      EXPECT_EQ(by_batch.error, 1317u);
+      EXPECT_EQ(by_batch.next_answer, "next");
+      break;
+    case ending::malformed_row:
+      EXPECT_EQ(by_batch.rows, bc.rows);
+      EXPECT_EQ(by_batch.error, 2000u);
+      break;
+    case ending::closed:
+      EXPECT_EQ(by_batch.rows, bc.rows);
+      EXPECT_EQ(by_batch.error, 2013u);
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RowBatches,
+    ::testing::Values(
+        BatchCase{"many_rows_whole", small_rows(3000), delivery::whole, ending::eof, 4096, 64},
+        BatchCase{"many_rows_split", small_rows(400), delivery::split, ending::eof, 4096, 64},
+        BatchCase{"one_row_batches", small_rows(50), delivery::whole, ending::eof, 4096, 1},
+        BatchCase{"rows_larger_than_a_batch", small_rows(300), delivery::whole, ending::eof, 16,
+                  1000},
+        BatchCase{"no_rows", {}, delivery::whole, ending::eof, 4096, 64},
+        BatchCase{"more_results_after", small_rows(100), delivery::whole, ending::eof_more_results,
+                  4096, 64},
+        BatchCase{"row_of_two_packets", with_big_row(), delivery::whole, ending::eof, 65536, 64},
+        BatchCase{"error_after_rows", small_rows(130), delivery::whole, ending::error, 4096, 64},
+        BatchCase{"error_at_batch_end", small_rows(128), delivery::whole, ending::error, 1 << 20,
+                  64},
+        BatchCase{"error_split", small_rows(77), delivery::split, ending::error, 4096, 64},
+        BatchCase{"malformed_row", small_rows(90), delivery::whole, ending::malformed_row, 4096,
+                  64},
+        BatchCase{"malformed_first_row", {}, delivery::whole, ending::malformed_row, 4096, 64},
+        BatchCase{"connection_lost", small_rows(200), delivery::whole, ending::closed, 4096, 64},
+        BatchCase{"connection_lost_split", small_rows(60), delivery::split, ending::closed, 4096,
+                  64}),
+    [](const ::testing::TestParamInfo<BatchCase> &info) { return std::string(info.param.name); });
+
+// A reader that stops after one batch frees the result; the rest of the rows are read and
+// dropped as for an abandoned row-by-row read, and the connection answers the next query.
+TEST(RowBatchesAbandoned, NextQueryGetsItsOwnAnswer) {
+  const BatchCase bc{"abandoned", small_rows(500), delivery::whole, ending::eof, 2048, 16};
+  peer::ScriptedPeer server({}, queries([&](Connection &c, const std::string &sql) {
+                              if (sql == "select next")
+                                c.result({{"n", 253, 10, 0, 33}}, {{Value{"next"}}});
+                              else
+                                serve_case(c, bc);
+                            }));
+  Handle h = connect_to(server.port());
+  ASSERT_TRUE(h);
+  ASSERT_EQ(korvo_query(h.get(), "select rows"), 0);
+  Result r(korvo_use_result(h.get()));
+  ASSERT_TRUE(r);
+  korvo_row_batch batch(bc.byte_limit, bc.row_limit);
+  ASSERT_EQ(korvo_fetch_row_batch(r.get(), &batch), 16u);
+  EXPECT_FALSE(korvo_eof(r.get()));
+  r.reset();
+  Seen seen;
+  next_query(h.get(), seen);
+  EXPECT_EQ(seen.next_answer, "next");
+}
+
+// A stored result has its rows already: they are read with korvo_fetch_row, not in batches.
+TEST(RowBatchesStored, GiveNoRows) {
+  const BatchCase bc{"stored", small_rows(5), delivery::whole, ending::eof, 4096, 64};
+  peer::ScriptedPeer server(
+      {}, queries([&](Connection &c, const std::string &) { serve_case(c, bc); }));
+  Handle h = connect_to(server.port());
+  ASSERT_TRUE(h);
+  ASSERT_EQ(korvo_query(h.get(), "select rows"), 0);
+  Result r(korvo_store_result(h.get()));
+  ASSERT_TRUE(r);
+  korvo_row_batch batch(4096, 64);
+  EXPECT_EQ(korvo_fetch_row_batch(r.get(), &batch), 0u);
+  EXPECT_NE(korvo_fetch_row(r.get()), nullptr);
+}
+
+}  // namespace
