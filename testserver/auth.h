@@ -42,7 +42,8 @@ struct Account {
 std::string stage2_text(const Sha1Digest &stage2);  // "*" + 40 upper-case hex digits
 
 bool check_token_v41(std::string_view token, std::string_view scramble20, const Sha1Digest &stage2);
-bool check_token_old(std::string_view token, std::string_view scramble8, const OldHash &stored);
+[[nodiscard]] bool check_token_old(std::string_view token, std::string_view scramble8,
+                                   const OldHash &stored);
 
 // 20 printable bytes, none of them zero.
 std::string make_scramble();

@@ -71,7 +71,7 @@ class Channel {
   bool compressed() const { return compress_; }
 
   // Reads one logical packet into `out`, joining 0xFFFFFF chunks.
-  ReadStatus read_packet(std::string &out, std::size_t limit);
+  [[nodiscard]] ReadStatus read_packet(std::string &out, std::size_t limit);
 
   // Queues one logical packet (split into physical packets, each numbered); flushes on
   // its own when the queue grows large so that big results stream.
@@ -85,7 +85,8 @@ class Channel {
   void write_framed(std::string_view bytes, std::uint8_t next_seq);
   // Queues bytes exactly as given (for deliberately malformed output).
   void write_raw(std::string_view bytes) { pending_.append(bytes); }
-  // Sends everything queued. Returns false once the peer is gone.
+  // Sends everything queued. Returns false once the peer is gone; that also stays in failed(),
+  // so a caller about to end the connection, or one that checks failed() later, may drop it.
   bool flush();
   bool failed() const { return failed_; }
 
@@ -105,9 +106,10 @@ class Channel {
   void shutdown_both();
 
  private:
-  bool read_exact(char *dst, std::size_t n);
-  bool read_inner(char *dst, std::size_t n);  // uncompressed stream bytes, either mode
-  bool refill_inflated();
+  [[nodiscard]] bool read_exact(char *dst, std::size_t n);
+  [[nodiscard]] bool read_inner(char *dst,
+                                std::size_t n);  // uncompressed stream bytes, either mode
+  [[nodiscard]] bool refill_inflated();
   bool send_all(std::string_view bytes);
   bool send_vectors(::iovec *iov, int count);
   bool send_compressed(std::string_view data);

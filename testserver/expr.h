@@ -45,12 +45,12 @@ struct ExprDeleter {
 using ExprPtr = std::unique_ptr<Expr, ExprDeleter>;
 
 // Parses an expression at the cursor. Returns null (cursor unspecified) on a syntax error.
-ExprPtr parse_expr(TokenCursor &cur, const EvalContext &ctx);
+[[nodiscard]] ExprPtr parse_expr(TokenCursor &cur, const EvalContext &ctx);
 // Binds column references to indexes; false names the first unknown column in `missing`.
-bool bind_columns(Expr &e, const EvalContext &ctx, std::string &missing);
+[[nodiscard]] bool bind_columns(Expr &e, const EvalContext &ctx, std::string &missing);
 // Runs every subquery of `e` once and keeps its values; false with the first failure. A
 // subquery left unresolved reads as NULL.
-bool resolve_subqueries(Expr &e, const EvalContext &ctx, SubqueryResult &failure);
+[[nodiscard]] bool resolve_subqueries(Expr &e, const EvalContext &ctx, SubqueryResult &failure);
 Value eval(const Expr &e, const std::vector<std::optional<std::string_view>> &row,
            const EvalContext &ctx);
 // SQL truth: NULL and zero are false.

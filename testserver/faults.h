@@ -70,23 +70,23 @@ struct Fault {
   double seconds = 1;
   std::uint64_t size = 25 * 1024 * 1024;
   std::optional<std::uint64_t> times;
-  std::uint64_t keep = 1;                // drop-columns: columns left
+  std::uint64_t keep = 1;               // drop-columns: columns left
   std::optional<std::uint64_t> column;  // null-cells, cell: the one column, else all
   std::shared_ptr<std::atomic<std::uint64_t>> fired =
       std::make_shared<std::atomic<std::uint64_t>>(0);
 
   // True when the fault applies to this statement (or command argument) and may still fire.
-  bool matches_query(std::string_view sql) const;
-  bool matches_step(HandshakeStep s) const;
+  [[nodiscard]] bool matches_query(std::string_view sql) const;
+  [[nodiscard]] bool matches_step(HandshakeStep s) const;
   // Records one firing; false once `times` is used up.
-  bool take() const;
+  [[nodiscard]] bool take() const;
 };
 
 // Parses one description; false with a reason on an unknown kind or key.
-bool parse_fault(std::string_view fault_text, Fault &out, std::string &error);
+[[nodiscard]] bool parse_fault(std::string_view fault_text, Fault &out, std::string &error);
 
 // True for the kinds that change what a result holds rather than how it travels.
-bool reshapes_result(const Fault &f);
+[[nodiscard]] bool reshapes_result(const Fault &f);
 // Applies drop-columns, null-cells or cell to a result reply; the rows are re-encoded and owned
 // by the reply afterwards (any prepared wire image is dropped). Other replies are left alone.
 void reshape_result(const Fault &f, Reply &reply);

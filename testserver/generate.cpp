@@ -10,19 +10,32 @@
 
 namespace kots {
 
-void generate_bench_table(Catalog &catalog, std::uint64_t rows) {
-  std::string error;
-  load_catalog_text(
+namespace {
+
+// Creates bench.<table> from this file's own DDL with room for `rows` rows; null with the
+// loader's reason when the DDL does not load. The caller holds the catalog lock.
+TableDef *create_generated(Catalog &catalog, std::string_view ddl, const std::string &table,
+                           std::uint64_t rows, std::string &error) {
+  if (!load_catalog_text(ddl, "<generated>", catalog, error)) return nullptr;
+  TableDef &t = catalog.databases.at("bench").tables.at(table);
+  t.writable_rows().reserve(rows);
+  return &t;
+}
+
+}  // namespace
+
+bool generate_bench_table(Catalog &catalog, std::uint64_t rows, std::string &error) {
+  std::lock_guard lock(catalog.mu);
+  TableDef *t = create_generated(
+      catalog,
       "CREATE DATABASE IF NOT EXISTS bench;\n"
       "CREATE TABLE bench.t_bench (\n"
       "  id int NOT NULL, code char(8) NOT NULL, name varchar(64), amount decimal(12,2),\n"
       "  ratio double, created datetime, flag tinyint, note varchar(255), maybe int,\n"
       "  PRIMARY KEY (id)) ENGINE=KoISAM DEFAULT CHARSET=utf8;\n",
-      "<generated>", catalog, error);
-  std::lock_guard lock(catalog.mu);
-  TableDef &t = catalog.databases.at("bench").tables.at("t_bench");
-  RowStore &store = t.writable_rows();
-  store.reserve(rows);
+      "t_bench", rows, error);
+  if (t == nullptr) return false;
+  RowStore &store = t->writable_rows();
   std::uint64_t x = 88172645463325252ull;
   static constexpr std::string_view kWords[] = {"alpha", "bravo",   "charlie", "delta",
                                                 "echo",  "foxtrot", "golf"};
@@ -66,7 +79,8 @@ void generate_bench_table(Catalog &catalog, std::uint64_t rows) {
       v.push_back(std::to_string(x % 100000));
     store.push_back(encode_row(v));
   }
-  t.next_auto_increment = rows + 1;
+  t->next_auto_increment = rows + 1;
+  return true;
 }
 
 namespace {
@@ -87,8 +101,7 @@ struct bench_random {
 // a tab (bytes the dump must escape or keep), one in fifty is a two- or three-byte utf8 letter.
 std::string mixed_text(bench_random &r) {
   static constexpr std::string_view kSpecial[] = {"'", "\\", "\n", "\t", "\""};
-  static constexpr std::string_view kWide[] = {"\xC3\xA9", "\xC3\xBC", "\xE2\x82\xAC",
-                                               "\xD0\x96"};
+  static constexpr std::string_view kWide[] = {"\xC3\xA9", "\xC3\xBC", "\xE2\x82\xAC", "\xD0\x96"};
   const std::size_t characters = 8 + r.below(793);
   std::string text;
   text.reserve(characters * 2);
@@ -108,26 +121,26 @@ std::string mixed_text(bench_random &r) {
 
 }  // namespace
 
-void generate_mixed_table(Catalog &catalog, std::uint64_t rows) {
-  std::string error;
-  load_catalog_text(
-      "CREATE DATABASE IF NOT EXISTS bench;\n"
-      "CREATE TABLE bench.t_mixed (\n"
-      "  id int NOT NULL, counter bigint, price decimal(14,4), score double,\n"
-      "  title varchar(1000), body text, payload blob, changed datetime,\n"
-      "  PRIMARY KEY (id)) ENGINE=KoISAM DEFAULT CHARSET=utf8;\n",
-      "<generated>", catalog, error);
+bool generate_mixed_table(Catalog &catalog, std::uint64_t rows, std::string &error) {
   std::lock_guard lock(catalog.mu);
-  TableDef &t = catalog.databases.at("bench").tables.at("t_mixed");
-  RowStore &store = t.writable_rows();
-  store.reserve(rows);
+  TableDef *t =
+      create_generated(catalog,
+                       "CREATE DATABASE IF NOT EXISTS bench;\n"
+                       "CREATE TABLE bench.t_mixed (\n"
+                       "  id int NOT NULL, counter bigint, price decimal(14,4), score double,\n"
+                       "  title varchar(1000), body text, payload blob, changed datetime,\n"
+                       "  PRIMARY KEY (id)) ENGINE=KoISAM DEFAULT CHARSET=utf8;\n",
+                       "t_mixed", rows, error);
+  if (t == nullptr) return false;
+  RowStore &store = t->writable_rows();
   bench_random r;
   char buf[64];
   for (std::uint64_t i = 0; i < rows; ++i) {
     std::vector<std::optional<std::string>> v;
     v.push_back(std::to_string(i + 1));
     v.push_back(std::to_string(static_cast<std::int64_t>(r.next() >> 1) - (1ll << 62)));
-    std::snprintf(buf, sizeof buf, "%llu.%04llu", static_cast<unsigned long long>(r.below(1000000000)),
+    std::snprintf(buf, sizeof buf, "%llu.%04llu",
+                  static_cast<unsigned long long>(r.below(1000000000)),
                   static_cast<unsigned long long>(r.below(10000)));
     v.push_back(buf);
     std::snprintf(buf, sizeof buf, "%.17g", static_cast<double>(r.next() % 100000000) / 7.0);
@@ -138,16 +151,17 @@ void generate_mixed_table(Catalog &catalog, std::uint64_t rows) {
     for (char &byte : payload) byte = static_cast<char>(r.next() >> 56);
     v.push_back(std::move(payload));
     const std::uint64_t d = r.next();
-    std::snprintf(buf, sizeof buf, "20%02llu-%02llu-%02llu %02llu:%02llu:%02llu",
-                  static_cast<unsigned long long>(d % 30), static_cast<unsigned long long>(d % 12 + 1),
-                  static_cast<unsigned long long>(d % 28 + 1),
-                  static_cast<unsigned long long>((d >> 8) % 24),
-                  static_cast<unsigned long long>((d >> 16) % 60),
-                  static_cast<unsigned long long>((d >> 24) % 60));
+    std::snprintf(
+        buf, sizeof buf, "20%02llu-%02llu-%02llu %02llu:%02llu:%02llu",
+        static_cast<unsigned long long>(d % 30), static_cast<unsigned long long>(d % 12 + 1),
+        static_cast<unsigned long long>(d % 28 + 1), static_cast<unsigned long long>((d >> 8) % 24),
+        static_cast<unsigned long long>((d >> 16) % 60),
+        static_cast<unsigned long long>((d >> 24) % 60));
     v.push_back(buf);
     store.push_back(encode_row(v));
   }
-  t.next_auto_increment = rows + 1;
+  t->next_auto_increment = rows + 1;
+  return true;
 }
 
 }  // namespace kots

@@ -74,7 +74,7 @@ class PreparedStatements {
 
 // Encodes one text row (length-encoded strings) as a binary row for the given descriptors.
 // False when the text row does not hold one value per descriptor.
-bool binary_row_from_text(std::string_view text_row, const std::vector<FieldDesc> &fields,
-                          std::string &out);
+[[nodiscard]] bool binary_row_from_text(std::string_view text_row,
+                                        const std::vector<FieldDesc> &fields, std::string &out);
 
 }  // namespace kots

@@ -3,6 +3,7 @@
 // statement layer never touches a socket.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -107,12 +108,12 @@ struct Reply {
   std::uint8_t wire_first_seq = 0;
   std::uint8_t wire_next_seq = 0;
 
-  static Reply ok_reply(std::uint64_t affected = 0) {
+  [[nodiscard]] static Reply ok_reply(std::uint64_t affected = 0) {
     Reply r;
     r.affected = affected;
     return r;
   }
-  static Reply error(std::uint16_t code, std::string state, std::string message) {
+  [[nodiscard]] static Reply error(std::uint16_t code, std::string state, std::string message) {
     Reply r;
     r.kind = Kind::error;
     r.code = code;
@@ -125,6 +126,8 @@ struct Reply {
     return shared_rows ? shared_rows->size() : rows.size();
   }
   std::string_view row(std::size_t i) const {
+    assert(i < row_count());
+    assert(!picked || shared_rows);  // picked rows are always taken from shared ones
     if (picked) return (*shared_rows)[(*picked)[i]];
     return shared_rows ? std::string_view((*shared_rows)[i]) : std::string_view(rows[i]);
   }
@@ -135,7 +138,7 @@ class TextResult {
  public:
   explicit TextResult(std::vector<std::string> names, std::uint16_t charset = kCharsetUtf8);
   void add(const std::vector<std::optional<std::string>> &values);
-  Reply take() { return std::move(reply_); }
+  [[nodiscard]] Reply take() { return std::move(reply_); }
   Reply &reply() { return reply_; }
 
  private:
@@ -144,6 +147,6 @@ class TextResult {
 
 std::string encode_row(const std::vector<std::optional<std::string>> &values);
 
-Reply syntax_error(std::string_view near);
+[[nodiscard]] Reply syntax_error(std::string_view near);
 
 }  // namespace kots

@@ -428,7 +428,9 @@ void sort_picked(const RowStore &rows, std::size_t columns, const Clauses &q,
   std::vector<std::vector<std::optional<std::string_view>>> keys(rows.size());
   for (std::size_t i : picked) {
     keys[i].resize(columns);
-    decode_row(rows[i], columns, keys[i]);
+    // The store holds rows of its own encoding; one that did not decode sorts by the values
+    // read before the fault and as NULL for the rest.
+    (void)decode_row(rows[i], columns, keys[i]);
   }
   std::stable_sort(picked.begin(), picked.end(), [&](std::size_t a, std::size_t b) {
     for (auto [col, desc] : q.order) {

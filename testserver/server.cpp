@@ -104,8 +104,11 @@ bool Server::start(std::string &error) {
   for (const std::string &path : opts_.catalogs) {
     if (!load_catalog_file(path, catalog_, error)) return false;
   }
-  if (opts_.generate_rows) generate_bench_table(catalog_, opts_.generate_rows);
-  if (opts_.generate_mixed_rows) generate_mixed_table(catalog_, opts_.generate_mixed_rows);
+  if (opts_.generate_rows && !generate_bench_table(catalog_, opts_.generate_rows, error))
+    return false;
+  if (opts_.generate_mixed_rows &&
+      !generate_mixed_table(catalog_, opts_.generate_mixed_rows, error))
+    return false;
   if (opts_.tls.enabled()) {
     if (!tls_.init(opts_.tls, error)) return false;
     opts_.caps |= kCapSsl;

@@ -48,7 +48,7 @@ struct ServerOptions {
   std::size_t max_packet = 256u << 20;
   bool binlog_on = true;
   std::string binlog_base = "binlog";  // binary log files are named BASE.000001, ...
-  double lock_wait_seconds = 50;  // a writer's wait for another connection's global read lock
+  double lock_wait_seconds = 50;       // a writer's wait for another connection's global read lock
   bool files_table = true;
   std::uint32_t cluster_nodes = 1;  // rows per file in INFORMATION_SCHEMA.FILES
   ReplicationProfile replication;
@@ -61,7 +61,7 @@ std::uint32_t version_number(std::string_view text);
 // Appends one line per received command; shared by all connections.
 class QueryLog {
  public:
-  bool open(const std::string &path);
+  [[nodiscard]] bool open(const std::string &path);
   void write(std::uint32_t connection, std::string_view command, std::string_view argument);
   ~QueryLog();
 
@@ -76,7 +76,7 @@ class Server {
   ~Server();
 
   // Loads catalogs and binds; false with a message on failure.
-  bool start(std::string &error);
+  [[nodiscard]] bool start(std::string &error);
   int port() const { return port_; }
   const std::string &socket_path() const { return opts_.socket_path; }
   // Accepts connections until stop() or a stop condition; returns after every thread ended.
@@ -84,7 +84,7 @@ class Server {
   void stop();
 
   // Sleeps up to `seconds`, waking early when the server stops. Returns false if stopped.
-  bool pause(double seconds);
+  [[nodiscard]] bool pause(double seconds);
   bool stopping() const { return stopping_.load(); }
 
   const ServerOptions &options() const { return opts_; }
@@ -119,10 +119,11 @@ class Server {
   std::vector<Worker> workers_;
 };
 
-// Fills the in-memory benchmark table bench.t_bench with `rows` rows of mixed types.
-void generate_bench_table(Catalog &catalog, std::uint64_t rows);
+// Fills the in-memory benchmark table bench.t_bench with `rows` rows of mixed types; false
+// with the reason when the table cannot be made.
+[[nodiscard]] bool generate_bench_table(Catalog &catalog, std::uint64_t rows, std::string &error);
 // Fills bench.t_mixed with `rows` rows of long strings with a few bytes that need escaping,
 // random binary values and numbers, closer to a real table than bench.t_bench.
-void generate_mixed_table(Catalog &catalog, std::uint64_t rows);
+[[nodiscard]] bool generate_mixed_table(Catalog &catalog, std::uint64_t rows, std::string &error);
 
 }  // namespace kots

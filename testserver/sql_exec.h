@@ -58,66 +58,67 @@ class Executor {
   Executor(Catalog &catalog, const ServerConfig &config, SessionState &session)
       : cat_(catalog), cfg_(config), s_(session) {}
 
-  Reply execute(std::string_view sql);
+  [[nodiscard]] Reply execute(std::string_view sql);
   // The statements of one query text, split at semicolons outside quotes and comments; parts
   // holding nothing but spaces and comments are left out. A text that does not lex stays whole.
   std::vector<std::string_view> split_query(std::string_view sql) const;
   // Lexes with the session's SQL mode and the server version.
-  bool lex(std::string_view sql, std::vector<Token> &out, LexError &err) const;
+  [[nodiscard]] bool lex(std::string_view sql, std::vector<Token> &out, LexError &err) const;
 
   // Parts of the dispatch, kept public so that each handler family lives in its own file.
-  Reply run_create(TokenCursor &c);
-  Reply run_drop(TokenCursor &c);
-  Reply run_use(TokenCursor &c);
-  Reply run_insert(TokenCursor &c);
-  Reply run_set(TokenCursor &c);
-  Reply run_show(TokenCursor &c);
-  Reply run_select(TokenCursor &c);
-  Reply run_lock(TokenCursor &c);
-  Reply run_alter(TokenCursor &c);
-  Reply run_accept(TokenCursor &c);  // statements answered OK with no effect
-  Reply run_describe(TokenCursor &c);
+  [[nodiscard]] Reply run_create(TokenCursor &c);
+  [[nodiscard]] Reply run_drop(TokenCursor &c);
+  [[nodiscard]] Reply run_use(TokenCursor &c);
+  [[nodiscard]] Reply run_insert(TokenCursor &c);
+  [[nodiscard]] Reply run_set(TokenCursor &c);
+  [[nodiscard]] Reply run_show(TokenCursor &c);
+  [[nodiscard]] Reply run_select(TokenCursor &c);
+  [[nodiscard]] Reply run_lock(TokenCursor &c);
+  [[nodiscard]] Reply run_alter(TokenCursor &c);
+  [[nodiscard]] Reply run_accept(TokenCursor &c);  // statements answered OK with no effect
+  [[nodiscard]] Reply run_describe(TokenCursor &c);
   // LOGFILE GROUP or TABLESPACE, after the verb (tablespace.cpp).
-  Reply run_space(TokenCursor &c, SpaceVerb verb);
+  [[nodiscard]] Reply run_space(TokenCursor &c, SpaceVerb verb);
   // FLUSH, UNLOCK, transactions, PURGE and the binary log listings (consistency.cpp).
-  Reply run_flush(TokenCursor &c);
-  Reply run_unlock(TokenCursor &c);
-  Reply run_transaction(TokenCursor &c);
-  Reply run_purge(TokenCursor &c);
-  Reply show_master_status(std::uint16_t charset);
-  Reply show_binary_logs(std::uint16_t charset);
+  [[nodiscard]] Reply run_flush(TokenCursor &c);
+  [[nodiscard]] Reply run_unlock(TokenCursor &c);
+  [[nodiscard]] Reply run_transaction(TokenCursor &c);
+  [[nodiscard]] Reply run_purge(TokenCursor &c);
+  [[nodiscard]] Reply show_master_status(std::uint16_t charset);
+  [[nodiscard]] Reply show_binary_logs(std::uint16_t charset);
 
   // Helpers shared by the handler files.
   Database *current_db(Reply &err);
   // [db.]table; fills db and table or returns an error.
-  bool table_ref(TokenCursor &c, std::string &db, std::string &table, Reply &err);
+  [[nodiscard]] bool table_ref(TokenCursor &c, std::string &db, std::string &table, Reply &err);
   std::uint16_t results_collation() const;
   CreateTextStyle create_style() const;
   // Variables, functions and subqueries as this session sees them.
   EvalContext eval_context();
   Value sys_var(std::string_view name) const;
   // The columns a view shows (view_shape.cpp); false when its text names nothing known.
-  bool view_shape_of(const std::string &dbname, const StoredObject &view, TableDef &out,
-                     int depth = 0) const;
+  [[nodiscard]] bool view_shape_of(const std::string &dbname, const StoredObject &view,
+                                   TableDef &out, int depth = 0) const;
   Catalog &catalog() { return cat_; }
   const Catalog &catalog() const { return cat_; }
   const ServerConfig &config() const { return cfg_; }
   SessionState &session() { return s_; }
 
  private:
-  Reply dispatch(TokenCursor &c);
+  [[nodiscard]] Reply dispatch(TokenCursor &c);
   // The forms of CREATE, after their keywords (statement.cpp); the catalog lock is held.
-  Reply create_database(TokenCursor &c);
-  Reply create_stored_object(TokenCursor &c, std::size_t stmt_start, StoredObject obj);
-  Reply create_table(TokenCursor &c);
+  [[nodiscard]] Reply create_database(TokenCursor &c);
+  [[nodiscard]] Reply create_stored_object(TokenCursor &c, std::size_t stmt_start,
+                                           StoredObject obj);
+  [[nodiscard]] Reply create_table(TokenCursor &c);
   // SELECT's FROM, read under the catalog lock (select.cpp); an error reply, or nothing.
-  std::optional<Reply> select_source(TokenCursor &c, SelectSource &src);
+  [[nodiscard]] std::optional<Reply> select_source(TokenCursor &c, SelectSource &src);
   // Lets a whole-table reply send the table's prepared wire image.
   void share_wire_image(const TableDef &table, const std::shared_ptr<const RowStore> &rows,
                         Reply &r);
   // Writers wait here for another connection's global read lock; reads inside a transaction
   // are answered from its snapshot. A reply when the statement is answered here.
-  std::optional<Reply> before_dispatch(TokenCursor &c);
+  [[nodiscard]] std::optional<Reply> before_dispatch(TokenCursor &c);
 
   Catalog &cat_;
   const ServerConfig &cfg_;
@@ -126,9 +127,9 @@ class Executor {
 
 // Splits a catalog file into statements (honouring DELIMITER lines, quotes and comments)
 // and runs each; stops at the first failure with "FILE:LINE: reason".
-bool load_catalog_file(const std::string &path, Catalog &catalog, std::string &error);
-bool load_catalog_text(std::string_view text, const std::string &origin, Catalog &catalog,
-                       std::string &error);
+[[nodiscard]] bool load_catalog_file(const std::string &path, Catalog &catalog, std::string &error);
+[[nodiscard]] bool load_catalog_text(std::string_view text, const std::string &origin,
+                                     Catalog &catalog, std::string &error);
 
 struct Statement {
   std::string text;
@@ -143,9 +144,9 @@ RowStore files_rows(const Catalog &cat);
 const std::vector<std::string> &partitions_columns();
 RowStore partitions_rows(const Catalog &cat);
 
-Reply unknown_table(std::string_view db, std::string_view table);
+[[nodiscard]] Reply unknown_table(std::string_view db, std::string_view table);
 // ALTER TABLE's ADD [COLUMN] clause, after the table name (alter_column.cpp).
-Reply add_table_column(TokenCursor &c, TableDef &t);
-Reply unknown_db(std::string_view db);
+[[nodiscard]] Reply add_table_column(TokenCursor &c, TableDef &t);
+[[nodiscard]] Reply unknown_db(std::string_view db);
 
 }  // namespace kots

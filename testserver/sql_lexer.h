@@ -40,9 +40,10 @@ struct LexError {
 };
 
 // Tokenizes one statement. Returns false and fills `error` on an unterminated string,
-// identifier or comment, or on a malformed literal. The token list always ends with `end`.
-bool lex_sql(std::string_view sql, const LexOptions &opts, std::vector<Token> &out,
-             LexError &error);
+// identifier or comment, or on a malformed literal. After a success the token list ends with
+// `end`; after a failure it holds the tokens read before the fault.
+[[nodiscard]] bool lex_sql(std::string_view sql, const LexOptions &opts, std::vector<Token> &out,
+                           LexError &error);
 
 // Decodes the body of a single-quoted literal (between the quotes) as the server reads it.
 std::string unescape_string(std::string_view body, char quote, bool no_backslash_escapes,

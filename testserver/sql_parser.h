@@ -3,6 +3,7 @@
 // regard to case and only against bare words, so a quoted `select` stays a name.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -15,7 +16,10 @@ namespace kots {
 
 class TokenCursor {
  public:
-  TokenCursor(std::string_view sql, std::vector<Token> tokens) : sql_(sql), t_(std::move(tokens)) {}
+  // `tokens` is what the lexer made: it ends with the end token, on which peek() rests.
+  TokenCursor(std::string_view sql, std::vector<Token> tokens) : sql_(sql), t_(std::move(tokens)) {
+    assert(!t_.empty() && t_.back().kind == TokenKind::end);
+  }
 
   const Token &peek(std::size_t ahead = 0) const {
     std::size_t i = pos_ + ahead;

@@ -34,7 +34,7 @@ class TlsContext {
   TlsContext &operator=(const TlsContext &) = delete;
 
   // False with a reason when a file cannot be loaded or the settings do not fit together.
-  bool init(const TlsOptions &options, std::string &error);
+  [[nodiscard]] bool init(const TlsOptions &options, std::string &error);
   ssl_ctx_st *get() const { return ctx_; }
 
  private:
@@ -50,7 +50,7 @@ class TlsStream {
   TlsStream &operator=(const TlsStream &) = delete;
 
   // Runs the server handshake on fd; false when it failed (the connection is then unusable).
-  bool accept(ssl_ctx_st *context, int fd);
+  [[nodiscard]] bool accept(ssl_ctx_st *context, int fd);
   // Like recv and send on a blocking socket: a byte count, 0 at the end, -1 on failure.
   long read(char *dst, std::size_t n);
   long write(const char *src, std::size_t n);

@@ -17,9 +17,10 @@ bool Executor::view_shape_of(const std::string &dbname, const StoredObject &view
   if (depth > max_view_depth) return false;
   std::vector<Token> toks;
   LexError le;
-  bool ok = lex(view.select_text, toks, le);
+  // A text that does not lex has no end token to rest a cursor on.
+  if (!lex(view.select_text, toks, le)) return false;
   TokenCursor vc(view.select_text, std::move(toks));
-  ok = ok && vc.accept_keyword("SELECT");
+  const bool ok = vc.accept_keyword("SELECT");
   std::vector<std::pair<std::string, std::string>> items;  // source column, alias
   const bool star = ok && vc.accept_symbol("*");
   while (ok && !star) {

@@ -2,6 +2,7 @@
 #include "testserver/wire.h"
 
 #include <algorithm>
+#include <cassert>
 
 namespace kots {
 
@@ -21,6 +22,7 @@ void ByteWriter::lenenc(std::uint64_t v) {
 }
 
 std::uint64_t ByteReader::fixed(int width) {
+  assert(width >= 1 && width <= 8);  // the value must fit the 64 bits returned
   if (!ok_ || data_.size() - pos_ < static_cast<std::size_t>(width)) {
     ok_ = false;
     return 0;
@@ -96,6 +98,7 @@ void frame_packet(std::string &out, std::string_view payload, std::uint8_t &seq)
 
 bool decode_row(std::string_view payload, std::size_t columns,
                 std::span<std::optional<std::string_view>> out) {
+  assert(out.size() >= columns);  // the caller's room for every value
   ByteReader r(payload);
   for (std::size_t i = 0; i < columns; ++i) {
     out[i] = r.lenenc_str();

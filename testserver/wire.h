@@ -96,7 +96,7 @@ void frame_packet(std::string &out, std::string_view payload, std::uint8_t &seq)
 
 // Splits an encoded text row (a run of length-encoded strings) into its values.
 // Returns false when the payload does not hold exactly `columns` well-formed values.
-bool decode_row(std::string_view payload, std::size_t columns,
-                std::span<std::optional<std::string_view>> out);
+[[nodiscard]] bool decode_row(std::string_view payload, std::size_t columns,
+                              std::span<std::optional<std::string_view>> out);
 
 }  // namespace kots

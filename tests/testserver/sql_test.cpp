@@ -528,19 +528,24 @@ TEST_F(Loaded, EveryPrefixOfAStatementIsAnswered) {
     for (std::size_t n = 0; n <= full.size(); ++n) {
       kots::Catalog scratch;
       std::string error;
-      kots::load_catalog_text("CREATE DATABASE d; USE d; CREATE TABLE t (a int, s varchar(10));",
-                              "s.sql", scratch, error);
+      ASSERT_TRUE(kots::load_catalog_text(
+          "CREATE DATABASE d; USE d; CREATE TABLE t (a int, s varchar(10));", "s.sql", scratch,
+          error))
+          << error;
       kots::SessionState st;
       st.db = "d";
       kots::Executor ex(scratch, cfg, st);
+      auto expect_answer = [&ex](const std::string &text) {
+        kots::Reply r = ex.execute(text);
+        if (r.kind == kots::Reply::Kind::error) {
+          EXPECT_NE(r.code, 0) << text;
+        }
+      };
       std::string text = full.substr(0, n);
-      kots::Reply r = ex.execute(text);
-      if (r.kind == kots::Reply::Kind::error) {
-        EXPECT_NE(r.code, 0) << text;
-      }
+      expect_answer(text);
       if (!text.empty()) {
         text[n / 2] = static_cast<char>(text[n / 2] ^ 0x5A);
-        ex.execute(text);
+        expect_answer(text);
       }
     }
   }
