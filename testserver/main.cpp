@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "testserver/server.h"
@@ -59,144 +61,245 @@ bool split_host(const std::string &v, kots::SlaveHost &h) {
   return true;
 }
 
-}  // namespace
+// ---- options ----
 
-int main(int argc, char **argv) {
-  kots::ServerOptions opts;
-  bool accounts_given = false;
+// A handler is given the option's name and its value ("" for a flag); false when the value is
+// refused, after saying why.
+using OptionHandler = bool (*)(kots::ServerOptions &opts, const std::string &name,
+                               const std::string &value);
+
+struct CliOption {
+  std::string_view name;
+  bool takes_value;
+  OptionHandler apply;
+};
+
+// Options that keep their value as given, that read a decimal count (what does not read as a
+// number is 0, as with the other numeric options), or that turn something off.
+template <auto Field>
+bool opt_text(kots::ServerOptions &o, const std::string &, const std::string &v) {
+  o.*Field = v;
+  return true;
+}
+
+template <auto Field>
+bool opt_tls_text(kots::ServerOptions &o, const std::string &, const std::string &v) {
+  o.tls.*Field = v;
+  return true;
+}
+
+template <auto Field>
+bool opt_int(kots::ServerOptions &o, const std::string &, const std::string &v) {
+  o.*Field = std::atoi(v.c_str());
+  return true;
+}
+
+template <auto Field>
+bool opt_count(kots::ServerOptions &o, const std::string &, const std::string &v) {
+  o.*Field = std::strtoull(v.c_str(), nullptr, 10);
+  return true;
+}
+
+template <auto Field>
+bool opt_off(kots::ServerOptions &o, const std::string &, const std::string &) {
+  o.*Field = false;
+  return true;
+}
+
+bool opt_catalog(kots::ServerOptions &o, const std::string &, const std::string &v) {
+  o.catalogs.push_back(v);
+  return true;
+}
+
+// --user NAME:PASSWORD, or --old-user for an account that knows only the old password hash.
+bool opt_account(kots::ServerOptions &o, const std::string &name, const std::string &v) {
+  std::string user, password;
+  if (!split_account(v, user, password)) {
+    std::fprintf(stderr, "korvo-testserver: %s wants NAME:PASSWORD, got '%s'\n", name.c_str(),
+                 v.c_str());
+    return false;
+  }
+  o.accounts.push_back(name == "--user" ? kots::Account::from_password(user, password)
+                                        : kots::Account::old_only(user, password));
+  return true;
+}
+
+bool opt_version(kots::ServerOptions &o, const std::string &, const std::string &v) {
+  o.version = v;
+  if (kots::version_number(o.version) == 0) {
+    std::fprintf(stderr, "korvo-testserver: version '%s' needs three numbers\n", o.version.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool opt_caps(kots::ServerOptions &o, const std::string &, const std::string &v) {
+  o.caps = static_cast<std::uint32_t>(std::strtoul(v.c_str(), nullptr, 16));
+  return true;
+}
+
+bool opt_no_compress(kots::ServerOptions &o, const std::string &, const std::string &) {
+  o.caps &= ~kots::kCapCompress;
+  return true;
+}
+
+bool opt_no_v41(kots::ServerOptions &o, const std::string &, const std::string &) {
+  o.caps &= ~(kots::kCapProtocol41 | kots::kCapSecureConnection);
+  return true;
+}
+
+bool opt_fault(kots::ServerOptions &o, const std::string &, const std::string &v) {
+  kots::Fault f;
+  std::string err;
+  if (!kots::parse_fault(v, f, err)) {
+    std::fprintf(stderr, "korvo-testserver: --fault %s: %s\n", v.c_str(), err.c_str());
+    return false;
+  }
+  o.faults.push_back(std::move(f));
+  return true;
+}
+
+bool opt_lock_wait_timeout(kots::ServerOptions &o, const std::string &, const std::string &v) {
+  o.lock_wait_seconds = std::strtod(v.c_str(), nullptr);
+  return true;
+}
+
+bool opt_cluster_nodes(kots::ServerOptions &o, const std::string &, const std::string &v) {
+  o.cluster_nodes = static_cast<std::uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
+  if (o.cluster_nodes == 0) o.cluster_nodes = 1;
+  return true;
+}
+
+// --slave-status HOST:PORT names the master a replica reads from; --slave-host adds a replica.
+bool opt_slave(kots::ServerOptions &o, const std::string &name, const std::string &v) {
+  kots::SlaveHost h;
+  if (!split_host(v, h)) {
+    std::fprintf(stderr, "korvo-testserver: %s wants HOST:PORT%s, got '%s'\n", name.c_str(),
+                 name == "--slave-host" ? "[:USER:PASSWORD]" : "", v.c_str());
+    return false;
+  }
+  if (name == "--slave-status") {
+    o.replication.master_host = h.host;
+    o.replication.master_port = h.port;
+  } else {
+    o.replication.slaves.push_back(std::move(h));
+  }
+  return true;
+}
+
+bool opt_slave_hosts_columns(kots::ServerOptions &o, const std::string &, const std::string &v) {
+  o.replication.slave_hosts_columns = std::atoi(v.c_str());
+  if (o.replication.slave_hosts_columns != 5 && o.replication.slave_hosts_columns != 7) {
+    std::fprintf(stderr, "korvo-testserver: --slave-hosts-columns wants 5 or 7\n");
+    return false;
+  }
+  return true;
+}
+
+bool opt_tls_version(kots::ServerOptions &o, const std::string &name, const std::string &v) {
+  int version = kots::tls_version_from_text(v);
+  if (version == 0) {
+    std::fprintf(stderr, "korvo-testserver: %s wants 1.0, 1.1, 1.2 or 1.3, got '%s'\n",
+                 name.c_str(), v.c_str());
+    return false;
+  }
+  (name == "--tls-min-version" ? o.tls.min_version : o.tls.max_version) = version;
+  return true;
+}
+
+constexpr CliOption kOptions[] = {
+    {"--port", true, opt_int<&kots::ServerOptions::port>},
+    {"--socket", true, opt_text<&kots::ServerOptions::socket_path>},
+    {"--catalog", true, opt_catalog},
+    {"--user", true, opt_account},
+    {"--old-user", true, opt_account},
+    {"--version", true, opt_version},
+    {"--caps", true, opt_caps},
+    {"--no-compress", false, opt_no_compress},
+    {"--no-v41", false, opt_no_v41},
+    {"--fault", true, opt_fault},
+    {"--query-log", true, opt_text<&kots::ServerOptions::query_log>},
+    {"--outfile-dir", true, opt_text<&kots::ServerOptions::outfile_dir>},
+    {"--control-fd", true, opt_int<&kots::ServerOptions::control_fd>},
+    {"--generate", true, opt_count<&kots::ServerOptions::generate_rows>},
+    {"--generate-mixed", true, opt_count<&kots::ServerOptions::generate_mixed_rows>},
+    {"--max-packet", true, opt_count<&kots::ServerOptions::max_packet>},
+    {"--no-binlog", false, opt_off<&kots::ServerOptions::binlog_on>},
+    {"--binlog-base", true, opt_text<&kots::ServerOptions::binlog_base>},
+    {"--lock-wait-timeout", true, opt_lock_wait_timeout},
+    {"--no-files-table", false, opt_off<&kots::ServerOptions::files_table>},
+    {"--cluster-nodes", true, opt_cluster_nodes},
+    {"--slave-status", true, opt_slave},
+    {"--slave-host", true, opt_slave},
+    {"--slave-hosts-columns", true, opt_slave_hosts_columns},
+    {"--ssl-cert", true, opt_tls_text<&kots::TlsOptions::cert>},
+    {"--ssl-key", true, opt_tls_text<&kots::TlsOptions::key>},
+    {"--ssl-ca", true, opt_tls_text<&kots::TlsOptions::ca>},
+    {"--tls-min-version", true, opt_tls_version},
+    {"--tls-max-version", true, opt_tls_version},
+};
+
+const CliOption *find_option(std::string_view name) {
+  for (const CliOption &o : kOptions) {
+    if (o.name == name) return &o;
+  }
+  return nullptr;
+}
+
+// The command line into `opts`; an exit status when the program ends here (0 after --help).
+std::optional<int> parse_command_line(int argc, char **argv, kots::ServerOptions &opts) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "korvo-testserver: %s needs a value\n", a.c_str());
-        std::exit(1);
-      }
-      return argv[++i];
-    };
-    std::string name, password;
-    if (a == "--port") {
-      opts.port = std::atoi(value().c_str());
-    } else if (a == "--socket") {
-      opts.socket_path = value();
-    } else if (a == "--catalog") {
-      opts.catalogs.push_back(value());
-    } else if (a == "--user" || a == "--old-user") {
-      std::string v = value();
-      if (!split_account(v, name, password)) {
-        std::fprintf(stderr, "korvo-testserver: %s wants NAME:PASSWORD, got '%s'\n", a.c_str(),
-                     v.c_str());
-        return 1;
-      }
-      accounts_given = true;
-      opts.accounts.push_back(a == "--user" ? kots::Account::from_password(name, password)
-                                            : kots::Account::old_only(name, password));
-    } else if (a == "--version") {
-      opts.version = value();
-      if (kots::version_number(opts.version) == 0) {
-        std::fprintf(stderr, "korvo-testserver: version '%s' needs three numbers\n",
-                     opts.version.c_str());
-        return 1;
-      }
-    } else if (a == "--caps") {
-      opts.caps = static_cast<std::uint32_t>(std::strtoul(value().c_str(), nullptr, 16));
-    } else if (a == "--no-compress") {
-      opts.caps &= ~kots::kCapCompress;
-    } else if (a == "--no-v41") {
-      opts.caps &= ~(kots::kCapProtocol41 | kots::kCapSecureConnection);
-    } else if (a == "--fault") {
-      kots::Fault f;
-      std::string err, fault_text = value();
-      if (!kots::parse_fault(fault_text, f, err)) {
-        std::fprintf(stderr, "korvo-testserver: --fault %s: %s\n", fault_text.c_str(), err.c_str());
-        return 1;
-      }
-      opts.faults.push_back(std::move(f));
-    } else if (a == "--query-log") {
-      opts.query_log = value();
-    } else if (a == "--outfile-dir") {
-      opts.outfile_dir = value();
-    } else if (a == "--control-fd") {
-      opts.control_fd = std::atoi(value().c_str());
-    } else if (a == "--generate") {
-      opts.generate_rows = std::strtoull(value().c_str(), nullptr, 10);
-    } else if (a == "--generate-mixed") {
-      opts.generate_mixed_rows = std::strtoull(value().c_str(), nullptr, 10);
-    } else if (a == "--max-packet") {
-      opts.max_packet = std::strtoull(value().c_str(), nullptr, 10);
-    } else if (a == "--no-binlog") {
-      opts.binlog_on = false;
-    } else if (a == "--binlog-base") {
-      opts.binlog_base = value();
-    } else if (a == "--lock-wait-timeout") {
-      opts.lock_wait_seconds = std::strtod(value().c_str(), nullptr);
-    } else if (a == "--no-files-table") {
-      opts.files_table = false;
-    } else if (a == "--cluster-nodes") {
-      opts.cluster_nodes = static_cast<std::uint32_t>(std::strtoul(value().c_str(), nullptr, 10));
-      if (opts.cluster_nodes == 0) opts.cluster_nodes = 1;
-    } else if (a == "--slave-status" || a == "--slave-host") {
-      std::string v = value();
-      kots::SlaveHost h;
-      if (!split_host(v, h)) {
-        std::fprintf(stderr, "korvo-testserver: %s wants HOST:PORT%s, got '%s'\n", a.c_str(),
-                     a == "--slave-host" ? "[:USER:PASSWORD]" : "", v.c_str());
-        return 1;
-      }
-      if (a == "--slave-status") {
-        opts.replication.master_host = h.host;
-        opts.replication.master_port = h.port;
-      } else {
-        opts.replication.slaves.push_back(std::move(h));
-      }
-    } else if (a == "--slave-hosts-columns") {
-      opts.replication.slave_hosts_columns = std::atoi(value().c_str());
-      if (opts.replication.slave_hosts_columns != 5 && opts.replication.slave_hosts_columns != 7) {
-        std::fprintf(stderr, "korvo-testserver: --slave-hosts-columns wants 5 or 7\n");
-        return 1;
-      }
-    } else if (a == "--ssl-cert") {
-      opts.tls.cert = value();
-    } else if (a == "--ssl-key") {
-      opts.tls.key = value();
-    } else if (a == "--ssl-ca") {
-      opts.tls.ca = value();
-    } else if (a == "--tls-min-version" || a == "--tls-max-version") {
-      std::string v = value();
-      int version = kots::tls_version_from_text(v);
-      if (version == 0) {
-        std::fprintf(stderr, "korvo-testserver: %s wants 1.0, 1.1, 1.2 or 1.3, got '%s'\n",
-                     a.c_str(), v.c_str());
-        return 1;
-      }
-      (a == "--tls-min-version" ? opts.tls.min_version : opts.tls.max_version) = version;
-    } else if (a == "--help") {
+    if (a == "--help") {
       usage();
       return 0;
-    } else {
+    }
+    const CliOption *option = find_option(a);
+    if (option == nullptr) {
       std::fprintf(stderr, "korvo-testserver: unknown option '%s'\n", a.c_str());
       usage();
       return 1;
     }
+    std::string value;
+    if (option->takes_value) {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "korvo-testserver: %s needs a value\n", a.c_str());
+        return 1;
+      }
+      value = argv[++i];
+    }
+    if (!option->apply(opts, a, value)) return 1;
   }
   if ((!opts.tls.key.empty() || !opts.tls.ca.empty()) && !opts.tls.enabled()) {
     std::fprintf(stderr, "korvo-testserver: --ssl-key and --ssl-ca need --ssl-cert\n");
     return 1;
   }
-  if (!accounts_given) {
-    // The accounts every test catalog expects unless the test names its own.
-    opts.accounts.push_back(kots::Account::from_password("root", "secret"));
-    opts.accounts.push_back(kots::Account::from_password("nopw", ""));
-    opts.accounts.push_back(kots::Account::old_only("oldpw", "oldsecret"));
-    opts.accounts.push_back(kots::Account::from_password("limited", "limited"));
-    // The test runner's login name, as a client finds it when no user is given.
-    for (const char *var : {"USER", "LOGNAME", "LOGIN"}) {
-      const char *login = std::getenv(var);
-      if (login == nullptr || *login == '\0') continue;
-      bool known = false;
-      for (const kots::Account &a : opts.accounts) known = known || a.name == login;
-      if (!known) opts.accounts.push_back(kots::Account::from_password(login, ""));
-    }
+  return std::nullopt;
+}
+
+// The accounts every test catalog expects unless the test names its own.
+void add_default_accounts(kots::ServerOptions &opts) {
+  opts.accounts.push_back(kots::Account::from_password("root", "secret"));
+  opts.accounts.push_back(kots::Account::from_password("nopw", ""));
+  opts.accounts.push_back(kots::Account::old_only("oldpw", "oldsecret"));
+  opts.accounts.push_back(kots::Account::from_password("limited", "limited"));
+  // The test runner's login name, as a client finds it when no user is given.
+  for (const char *var : {"USER", "LOGNAME", "LOGIN"}) {
+    const char *login = std::getenv(var);
+    if (login == nullptr || *login == '\0') continue;
+    bool known = false;
+    for (const kots::Account &a : opts.accounts) known = known || a.name == login;
+    if (!known) opts.accounts.push_back(kots::Account::from_password(login, ""));
   }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  kots::ServerOptions opts;
+  if (std::optional<int> status = parse_command_line(argc, argv, opts)) return *status;
+  // Only --user and --old-user fill the list.
+  if (opts.accounts.empty()) add_default_accounts(opts);
 
   // Signals are taken by one thread with sigwait, so that no handler has to reach the server.
   sigset_t set;
