@@ -8,6 +8,7 @@
 // the byte-wise escape of the seven specials, exactly as in a single-byte set.
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 
@@ -67,6 +68,7 @@ class output {
   }
   std::size_t room() const { return static_cast<std::size_t>(limit_ - p_); }
   std::size_t finish() {
+    assert(p_ <= limit_);  // every put checked the room; the byte at limit_ is the NUL's
     *p_ = '\0';
     return static_cast<std::size_t>(p_ - start_);
   }

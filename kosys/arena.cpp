@@ -5,6 +5,7 @@
 #include "kosys/arena.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -135,6 +136,8 @@ void *alloc_root(alloc_root_arena *arena, std::size_t length) {
   }
 
   arena_block *block = *link;
+  // The search stopped at a block with room, or a new block was made large enough.
+  assert(block->free_bytes >= length);
   void *result = block_bytes(block) + (block->total_bytes - block->free_bytes);
   block->free_bytes -= static_cast<std::uint32_t>(length);
   if (block->free_bytes < arena->full_threshold) retire(arena, link);

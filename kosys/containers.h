@@ -4,6 +4,7 @@
 // Memory comes from ko_malloc with kof_report; a failed operation leaves the container unchanged.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 
@@ -57,6 +58,7 @@ void freeze_size(dynamic_array *array);
 [[nodiscard]] std::uint32_t get_index_dynamic(dynamic_array *array, const void *element);
 // Typed access to element i (no bounds check), for callers that know the element type.
 [[nodiscard]] inline void *dynamic_element(dynamic_array *array, std::uint32_t index) {
+  assert(index < array->capacity);
   return array->storage + static_cast<std::size_t>(index) * array->element_size;
 }
 

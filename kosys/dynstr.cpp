@@ -1,6 +1,7 @@
 // DYNAMIC_STRING: a zero-terminated growable text buffer whose capacity is always a multiple of
 // its growth step (or the exact initial capacity). Every size is computed with overflow checks,
 // and a failed growth leaves the text, length and capacity as they were.
+#include <cassert>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -68,6 +69,8 @@ int dynstr_append_mem(DYNAMIC_STRING *ds, const char *bytes, std::size_t count) 
     if (!round_up(length + 1, ds->growth_step, capacity)) return report_unrepresentable();
     if (resize(ds, capacity)) return 1;
   }
+  // The buffer always holds the text and its terminator.
+  assert(length < ds->capacity);
   if (count != 0) std::memcpy(ds->text + ds->text_length, bytes, count);
   ds->text_length = length;
   ds->text[length] = '\0';

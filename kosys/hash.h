@@ -13,6 +13,7 @@
 // release function it is given; it never copies them.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 
@@ -98,5 +99,6 @@ void ko_hash_replace(ko_hash *table, const hash_cursor *cursor, void *new_record
 
 // The slot array, for checks of the chain structure.
 [[nodiscard]] inline hash_slot *ko_hash_slot(const ko_hash *table, std::uint32_t index) {
+  assert(index < table->slots.capacity);  // no_slot and indexes past the array never get here
   return reinterpret_cast<hash_slot *>(table->slots.storage) + index;
 }

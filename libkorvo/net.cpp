@@ -7,6 +7,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 
@@ -73,12 +74,16 @@ void restore_blocking(ko_net *net, bool forced, bool was_blocking) {
 
 // Queues bytes in the output buffer, writing out whatever no longer fits.
 int net_write_buff(ko_net *net, const unsigned char *packet, std::size_t length) {
+  assert(net->write_cursor >= net->buffer && net->write_cursor <= net->buffer_end);
   std::size_t pending = static_cast<std::size_t>(net->write_cursor - net->buffer);
   std::size_t room;
-  if (net->use_compression && net->capacity > max_packet_chunk)
+  if (net->use_compression && net->capacity > max_packet_chunk) {
+    // A compressed packet is cut at max_packet_chunk, so pending output never grows past it.
+    assert(pending <= max_packet_chunk);
     room = max_packet_chunk - pending;
-  else
+  } else {
     room = static_cast<std::size_t>(net->buffer_end - net->write_cursor);
+  }
   if (length > room) {
     if (pending != 0) {
       std::memcpy(net->write_cursor, packet, room);
@@ -97,6 +102,8 @@ int net_write_buff(ko_net *net, const unsigned char *packet, std::size_t length)
     }
     if (length > net->capacity) return net_real_write(net, packet, length) != 0 ? 1 : 0;
   }
+  // Whatever path led here, the rest fits behind the cursor.
+  assert(length <= static_cast<std::size_t>(net->buffer_end - net->write_cursor));
   if (length != 0) std::memcpy(net->write_cursor, packet, length);
   net->write_cursor += length;
   return 0;

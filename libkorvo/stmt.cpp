@@ -540,8 +540,12 @@ int cli_stmt_execute(stmt_handle *stmt) {
         net->buffer[block_offset + i / 8] |= static_cast<unsigned char>(1u << (i % 8));
         continue;
       }
-      if (ko_realloc_str(net, param_encoded_room(&p)) != 0) return grow_failed();
+      const std::size_t room = param_encoded_room(&p);
+      if (ko_realloc_str(net, room) != 0) return grow_failed();
+      [[maybe_unused]] const unsigned char *value_start = net->write_cursor;
       p.store_fn(net, &p);
+      // The encoders write into the room made for them and never more.
+      assert(static_cast<std::size_t>(net->write_cursor - value_start) <= room);
     }
     const unsigned char *block_start = net->buffer + block_offset;
     block_length = static_cast<std::size_t>(net->write_cursor - block_start);
