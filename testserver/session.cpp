@@ -586,10 +586,12 @@ class Session {
     send_ok();
   }
 
-  void com_shutdown(std::string_view) {
-    srv_.query_log().write(id_, "Shutdown", "");
+  // Commands with nothing to do but be logged and answered OK.
+  void log_and_ok(std::string_view command) {
+    srv_.query_log().write(id_, command, "");
     send_ok();
   }
+  void com_shutdown(std::string_view) { log_and_ok("Shutdown"); }
   void com_statistics(std::string_view) {
     srv_.query_log().write(id_, "Statistics", "");
     ch_.write_packet(
@@ -612,14 +614,8 @@ class Session {
     send_ok();
     close_now();
   }
-  void com_debug(std::string_view) {
-    srv_.query_log().write(id_, "Debug", "");
-    send_ok();
-  }
-  void com_ping(std::string_view) {
-    srv_.query_log().write(id_, "Ping", "");
-    send_ok();
-  }
+  void com_debug(std::string_view) { log_and_ok("Debug"); }
+  void com_ping(std::string_view) { log_and_ok("Ping"); }
   void com_set_option(std::string_view arg) {
     ByteReader r(arg);
     srv_.query_log().write(id_, "Set option", std::to_string(r.u16()));
