@@ -437,10 +437,130 @@ bool like_match(std::string_view s, std::string_view p, char escape, bool case_s
   return pi == p.size();
 }
 
+namespace {
+
+using Row = std::vector<std::optional<std::string_view>>;
+
+Value boolean(bool b) {
+  return std::string(b ? "1" : "0");
+}
+
+// Functions of the select list and WHERE; a name not handled here goes to the context's
+// zero-argument functions (DATABASE(), VERSION(), ...).
+Value eval_function(const Expr &e, const Row &row, const EvalContext &ctx) {
+  auto kid = [&](std::size_t i) { return eval(*e.kids[i], row, ctx); };
+  if (e.name == "CONCAT") {
+    std::string out;
+    for (std::size_t i = 0; i < e.kids.size(); ++i) {
+      Value v = kid(i);
+      if (!v) return std::nullopt;
+      out += *v;
+    }
+    return out;
+  }
+  if ((e.name == "IFNULL" || e.name == "COALESCE")) {
+    for (std::size_t i = 0; i < e.kids.size(); ++i) {
+      Value v = kid(i);
+      if (v) return v;
+    }
+    return std::nullopt;
+  }
+  if ((e.name == "UPPER" || e.name == "UCASE" || e.name == "LOWER" || e.name == "LCASE") &&
+      e.kids.size() == 1) {
+    Value v = kid(0);
+    if (!v) return v;
+    return e.name[0] == 'U' ? to_upper(*v) : to_lower(*v);
+  }
+  if ((e.name == "LENGTH" || e.name == "OCTET_LENGTH") && e.kids.size() == 1) {
+    Value v = kid(0);
+    if (!v) return v;
+    return std::to_string(v->size());
+  }
+  return ctx.function0 ? ctx.function0(e.name) : std::nullopt;
+}
+
+// AND and OR with SQL's three values: a deciding operand wins over NULL.
+Value eval_logic(const Expr &e, const Row &row, const EvalContext &ctx) {
+  const bool decider = e.op == Op::or_;
+  Value a = eval(*e.kids[0], row, ctx);
+  if (a && truthy(a) == decider) return boolean(decider);
+  Value b = eval(*e.kids[1], row, ctx);
+  if (b && truthy(b) == decider) return boolean(decider);
+  if (!a || !b) return std::nullopt;
+  return boolean(!decider);
+}
+
+Value eval_compare(const Expr &e, const Row &row, const EvalContext &ctx) {
+  Value a = eval(*e.kids[0], row, ctx), b = eval(*e.kids[1], row, ctx);
+  if (e.name == "<=>") return boolean((!a && !b) || (a && b && compare_values(*a, *b) == 0));
+  if (!a || !b) return std::nullopt;
+  int c = compare_values(*a, *b);
+  if (e.name == "=") return boolean(c == 0);
+  if (e.name == "<>" || e.name == "!=") return boolean(c != 0);
+  if (e.name == "<") return boolean(c < 0);
+  if (e.name == "<=") return boolean(c <= 0);
+  if (e.name == ">") return boolean(c > 0);
+  return boolean(c >= 0);
+}
+
+// [NOT] IN (list) or IN (subquery): a NULL in the list makes a miss NULL.
+Value eval_in(const Expr &e, const Row &row, const EvalContext &ctx) {
+  Value a = eval(*e.kids[0], row, ctx);
+  if (!a) return std::nullopt;
+  bool seen_null = false;
+  std::vector<Value> listed;
+  if (e.kids.size() == 2 && e.kids[1]->op == Op::subquery) {
+    if (!e.kids[1]->resolved) return std::nullopt;
+    listed = e.kids[1]->values;
+  } else {
+    for (std::size_t i = 1; i < e.kids.size(); ++i) listed.push_back(eval(*e.kids[i], row, ctx));
+  }
+  for (const Value &b : listed) {
+    if (!b) {
+      seen_null = true;
+    } else if (compare_values(*a, *b) == 0) {
+      return boolean(!e.negate);
+    }
+  }
+  if (seen_null) return std::nullopt;
+  return boolean(e.negate);
+}
+
+Value eval_like(const Expr &e, const Row &row, const EvalContext &ctx) {
+  Value a = eval(*e.kids[0], row, ctx), p = eval(*e.kids[1], row, ctx);
+  if (!a || !p) return std::nullopt;
+  char esc = '\\';
+  if (e.kids.size() > 2) {
+    Value ev = eval(*e.kids[2], row, ctx);
+    if (ev && !ev->empty()) esc = (*ev)[0];
+  }
+  return boolean(like_match(*a, *p, esc) != e.negate);
+}
+
+Value eval_between(const Expr &e, const Row &row, const EvalContext &ctx) {
+  Value a = eval(*e.kids[0], row, ctx), lo = eval(*e.kids[1], row, ctx),
+        hi = eval(*e.kids[2], row, ctx);
+  if (!a || !lo || !hi) return std::nullopt;
+  bool in = compare_values(*a, *lo) >= 0 && compare_values(*a, *hi) <= 0;
+  return boolean(in != e.negate);
+}
+
+// + - * / on numbers; a text that is not a number counts as 0, and division by zero is NULL.
+Value eval_arithmetic(const Expr &e, const Row &row, const EvalContext &ctx) {
+  Value a = eval(*e.kids[0], row, ctx), b = eval(*e.kids[1], row, ctx);
+  if (!a || !b) return std::nullopt;
+  double x = as_number(*a).value_or(0), y = as_number(*b).value_or(0);
+  if (e.op == Op::add) return number_text(x + y);
+  if (e.op == Op::sub) return number_text(x - y);
+  if (e.op == Op::mul) return number_text(x * y);
+  if (y == 0) return std::nullopt;
+  return number_text(x / y);
+}
+
+}  // namespace
+
 Value eval(const Expr &e, const std::vector<std::optional<std::string_view>> &row,
            const EvalContext &ctx) {
-  auto kid = [&](std::size_t i) { return eval(*e.kids[i], row, ctx); };
-  auto boolean = [](bool b) -> Value { return std::string(b ? "1" : "0"); };
   switch (e.op) {
     case Op::literal:
       return e.value;
@@ -453,127 +573,37 @@ Value eval(const Expr &e, const std::vector<std::optional<std::string_view>> &ro
       return ctx.user_var ? ctx.user_var(e.name) : std::nullopt;
     case Op::sys_var:
       return ctx.sys_var ? ctx.sys_var(e.name) : std::nullopt;
-    case Op::func: {
-      if (e.name == "CONCAT") {
-        std::string out;
-        for (std::size_t i = 0; i < e.kids.size(); ++i) {
-          Value v = kid(i);
-          if (!v) return std::nullopt;
-          out += *v;
-        }
-        return out;
-      }
-      if ((e.name == "IFNULL" || e.name == "COALESCE")) {
-        for (std::size_t i = 0; i < e.kids.size(); ++i) {
-          Value v = kid(i);
-          if (v) return v;
-        }
-        return std::nullopt;
-      }
-      if ((e.name == "UPPER" || e.name == "UCASE" || e.name == "LOWER" || e.name == "LCASE") &&
-          e.kids.size() == 1) {
-        Value v = kid(0);
-        if (!v) return v;
-        return e.name[0] == 'U' ? to_upper(*v) : to_lower(*v);
-      }
-      if ((e.name == "LENGTH" || e.name == "OCTET_LENGTH") && e.kids.size() == 1) {
-        Value v = kid(0);
-        if (!v) return v;
-        return std::to_string(v->size());
-      }
-      return ctx.function0 ? ctx.function0(e.name) : std::nullopt;
-    }
+    case Op::func:
+      return eval_function(e, row, ctx);
     case Op::neg: {
-      Value v = kid(0);
+      Value v = eval(*e.kids[0], row, ctx);
       if (!v) return v;
       std::optional<double> d = as_number(*v);
       return number_text(-(d ? *d : 0));
     }
     case Op::not_: {
-      Value v = kid(0);
+      Value v = eval(*e.kids[0], row, ctx);
       if (!v) return v;
       return boolean(!truthy(v));
     }
-    case Op::and_: {
-      Value a = kid(0);
-      if (a && !truthy(a)) return boolean(false);
-      Value b = kid(1);
-      if (b && !truthy(b)) return boolean(false);
-      if (!a || !b) return std::nullopt;
-      return boolean(true);
-    }
-    case Op::or_: {
-      Value a = kid(0);
-      if (a && truthy(a)) return boolean(true);
-      Value b = kid(1);
-      if (b && truthy(b)) return boolean(true);
-      if (!a || !b) return std::nullopt;
-      return boolean(false);
-    }
-    case Op::cmp: {
-      Value a = kid(0), b = kid(1);
-      if (e.name == "<=>") return boolean((!a && !b) || (a && b && compare_values(*a, *b) == 0));
-      if (!a || !b) return std::nullopt;
-      int c = compare_values(*a, *b);
-      if (e.name == "=") return boolean(c == 0);
-      if (e.name == "<>" || e.name == "!=") return boolean(c != 0);
-      if (e.name == "<") return boolean(c < 0);
-      if (e.name == "<=") return boolean(c <= 0);
-      if (e.name == ">") return boolean(c > 0);
-      return boolean(c >= 0);
-    }
+    case Op::and_:
+    case Op::or_:
+      return eval_logic(e, row, ctx);
+    case Op::cmp:
+      return eval_compare(e, row, ctx);
     case Op::is_null:
-      return boolean(kid(0).has_value() == e.negate);
-    case Op::in: {
-      Value a = kid(0);
-      if (!a) return std::nullopt;
-      bool seen_null = false;
-      std::vector<Value> listed;
-      if (e.kids.size() == 2 && e.kids[1]->op == Op::subquery) {
-        if (!e.kids[1]->resolved) return std::nullopt;
-        listed = e.kids[1]->values;
-      } else {
-        for (std::size_t i = 1; i < e.kids.size(); ++i) listed.push_back(kid(i));
-      }
-      for (const Value &b : listed) {
-        if (!b) {
-          seen_null = true;
-        } else if (compare_values(*a, *b) == 0) {
-          return boolean(!e.negate);
-        }
-      }
-      if (seen_null) return std::nullopt;
-      return boolean(e.negate);
-    }
-    case Op::like: {
-      Value a = kid(0), p = kid(1);
-      if (!a || !p) return std::nullopt;
-      char esc = '\\';
-      if (e.kids.size() > 2) {
-        Value ev = kid(2);
-        if (ev && !ev->empty()) esc = (*ev)[0];
-      }
-      return boolean(like_match(*a, *p, esc) != e.negate);
-    }
-    case Op::between: {
-      Value a = kid(0), lo = kid(1), hi = kid(2);
-      if (!a || !lo || !hi) return std::nullopt;
-      bool in = compare_values(*a, *lo) >= 0 && compare_values(*a, *hi) <= 0;
-      return boolean(in != e.negate);
-    }
+      return boolean(eval(*e.kids[0], row, ctx).has_value() == e.negate);
+    case Op::in:
+      return eval_in(e, row, ctx);
+    case Op::like:
+      return eval_like(e, row, ctx);
+    case Op::between:
+      return eval_between(e, row, ctx);
     case Op::add:
     case Op::sub:
     case Op::mul:
-    case Op::div: {
-      Value a = kid(0), b = kid(1);
-      if (!a || !b) return std::nullopt;
-      double x = as_number(*a).value_or(0), y = as_number(*b).value_or(0);
-      if (e.op == Op::add) return number_text(x + y);
-      if (e.op == Op::sub) return number_text(x - y);
-      if (e.op == Op::mul) return number_text(x * y);
-      if (y == 0) return std::nullopt;
-      return number_text(x / y);
-    }
+    case Op::div:
+      return eval_arithmetic(e, row, ctx);
   }
   return std::nullopt;
 }
