@@ -1118,6 +1118,97 @@ Reply Executor::create_table(TokenCursor &c) {
   return Reply::ok_reply();
 }
 
+namespace {
+
+// The column list of INSERT, or every column in order without one.
+std::optional<Reply> read_insert_targets(TokenCursor &c, const TableDef &t,
+                                         std::vector<std::size_t> &targets) {
+  if (!c.is_symbol("(")) {
+    for (std::size_t i = 0; i < t.columns.size(); ++i) targets.push_back(i);
+    return std::nullopt;
+  }
+  c.next();
+  if (c.accept_symbol(")")) return std::nullopt;
+  do {
+    std::optional<std::string> n = c.name();
+    if (!n) return syntax_error(c.near());
+    std::optional<std::size_t> i = t.column_index(*n);
+    if (!i) return Reply::error(1054, "42S22", "Unknown column '" + *n + "' in 'field list'");
+    targets.push_back(*i);
+  } while (c.accept_symbol(","));
+  if (!c.accept_symbol(")")) return syntax_error(c.near());
+  return std::nullopt;
+}
+
+// One parenthesised tuple of VALUES, each value evaluated with no row to read from.
+std::optional<Reply> read_value_tuple(TokenCursor &c, const EvalContext &ctx,
+                                      std::vector<Value> &values) {
+  if (!c.accept_symbol("(")) return syntax_error(c.near());
+  if (c.accept_symbol(")")) return std::nullopt;
+  const std::vector<std::optional<std::string_view>> no_row;
+  do {
+    ExprPtr e = parse_expr(c, ctx);
+    if (!e) return syntax_error(c.near());
+    std::string missing;
+    if (!bind_columns(*e, EvalContext{}, missing))
+      return Reply::error(1054, "42S22", "Unknown column '" + missing + "' in 'field list'");
+    values.push_back(eval(*e, no_row, ctx));
+  } while (c.accept_symbol(","));
+  if (!c.accept_symbol(")")) return syntax_error(c.near());
+  return std::nullopt;
+}
+
+bool is_textual_type(const std::string &type) {
+  return type.find("char") != std::string::npos || type.find("text") != std::string::npos ||
+         type.find("blob") != std::string::npos || type.find("binary") != std::string::npos ||
+         type == "enum" || type == "set";
+}
+
+// Fills what the statement did not give: the next AUTO_INCREMENT value (for NULL, 0 or ''),
+// the default, or the implicit value of a NOT NULL column. The last AUTO_INCREMENT value is
+// written to `last_id`.
+void complete_row(TableDef &t, const std::vector<bool> &given, std::vector<Value> &full,
+                  std::uint64_t &last_id) {
+  for (std::size_t i = 0; i < t.columns.size(); ++i) {
+    const ColumnDef &col = t.columns[i];
+    if (col.auto_increment) {
+      if (!full[i] || *full[i] == "0" || full[i]->empty()) {
+        full[i] = std::to_string(t.next_auto_increment);
+      }
+      std::uint64_t v = 0;
+      std::from_chars(full[i]->data(), full[i]->data() + full[i]->size(), v);
+      t.next_auto_increment = std::max(t.next_auto_increment, v + 1);
+      last_id = v;
+      continue;
+    }
+    if (given[i]) continue;
+    if (col.has_default && col.default_is_expression) {
+      full[i] = "0000-00-00 00:00:00";
+    } else if (col.has_default) {
+      full[i] = col.default_value;
+    } else if (col.not_null) {
+      full[i] = is_textual_type(col.type) ? "" : "0";
+    }
+  }
+}
+
+// REPLACE: drops the rows whose first key holds the new row's values.
+void remove_replaced(const TableDef &t, const std::vector<Value> &full, RowStore &rows) {
+  const KeyDef &k = t.keys.front();
+  std::vector<std::size_t> kcols;
+  for (const KeyPart &p : k.parts) kcols.push_back(*t.column_index(p.column));
+  std::vector<std::optional<std::string_view>> decoded(t.columns.size());
+  std::erase_if(rows, [&](const std::string &r) {
+    if (!decode_row(r, t.columns.size(), decoded)) return false;
+    for (std::size_t kc : kcols) {
+      if (!decoded[kc] || !full[kc] || *decoded[kc] != *full[kc]) return false;
+    }
+    return true;
+  });
+}
+
+}  // namespace
+
 Reply Executor::run_insert(TokenCursor &c) {
   bool replace = iequals(c.next().text, "REPLACE");
   while (c.accept_keyword("LOW_PRIORITY") || c.accept_keyword("DELAYED") ||
@@ -1134,40 +1225,14 @@ Reply Executor::run_insert(TokenCursor &c) {
   if (it == d->tables.end()) return unknown_table(dbname, tname);
   TableDef &t = it->second;
   std::vector<std::size_t> targets;
-  if (c.is_symbol("(")) {
-    c.next();
-    if (!c.accept_symbol(")")) {
-      do {
-        std::optional<std::string> n = c.name();
-        if (!n) return syntax_error(c.near());
-        std::optional<std::size_t> i = t.column_index(*n);
-        if (!i) return Reply::error(1054, "42S22", "Unknown column '" + *n + "' in 'field list'");
-        targets.push_back(*i);
-      } while (c.accept_symbol(","));
-      if (!c.accept_symbol(")")) return syntax_error(c.near());
-    }
-  } else {
-    for (std::size_t i = 0; i < t.columns.size(); ++i) targets.push_back(i);
-  }
+  if (std::optional<Reply> bad = read_insert_targets(c, t, targets)) return std::move(*bad);
   if (!c.accept_keyword("VALUES") && !c.accept_keyword("VALUE")) return syntax_error(c.near());
   EvalContext ctx = eval_context();
-  std::vector<std::optional<std::string_view>> no_row;
   RowStore &rows = t.writable_rows();
   std::uint64_t count = 0, last_id = 0;
   do {
-    if (!c.accept_symbol("(")) return syntax_error(c.near());
     std::vector<Value> values;
-    if (!c.accept_symbol(")")) {
-      do {
-        ExprPtr e = parse_expr(c, ctx);
-        if (!e) return syntax_error(c.near());
-        std::string missing;
-        if (!bind_columns(*e, EvalContext{}, missing))
-          return Reply::error(1054, "42S22", "Unknown column '" + missing + "' in 'field list'");
-        values.push_back(eval(*e, no_row, ctx));
-      } while (c.accept_symbol(","));
-      if (!c.accept_symbol(")")) return syntax_error(c.near());
-    }
+    if (std::optional<Reply> bad = read_value_tuple(c, ctx, values)) return std::move(*bad);
     if (values.size() != targets.size())
       return Reply::error(
           1136, "21S01",
@@ -1178,47 +1243,9 @@ Reply Executor::run_insert(TokenCursor &c) {
       full[targets[i]] = std::move(values[i]);
       given[targets[i]] = true;
     }
-    for (std::size_t i = 0; i < t.columns.size(); ++i) {
-      const ColumnDef &col = t.columns[i];
-      if (col.auto_increment) {
-        if (!full[i] || *full[i] == "0" || full[i]->empty()) {
-          full[i] = std::to_string(t.next_auto_increment);
-        }
-        std::uint64_t v = 0;
-        std::from_chars(full[i]->data(), full[i]->data() + full[i]->size(), v);
-        t.next_auto_increment = std::max(t.next_auto_increment, v + 1);
-        last_id = v;
-        continue;
-      }
-      if (!given[i]) {
-        if (col.has_default && col.default_is_expression) {
-          full[i] = "0000-00-00 00:00:00";
-        } else if (col.has_default) {
-          full[i] = col.default_value;
-        } else if (col.not_null) {
-          bool textual = col.type.find("char") != std::string::npos ||
-                         col.type.find("text") != std::string::npos ||
-                         col.type.find("blob") != std::string::npos ||
-                         col.type.find("binary") != std::string::npos || col.type == "enum" ||
-                         col.type == "set";
-          full[i] = textual ? "" : "0";
-        }
-      }
-    }
+    complete_row(t, given, full, last_id);
     std::string payload = encode_row(full);
-    if (replace && !t.keys.empty()) {
-      const KeyDef &k = t.keys.front();
-      std::vector<std::size_t> kcols;
-      for (const KeyPart &p : k.parts) kcols.push_back(*t.column_index(p.column));
-      std::vector<std::optional<std::string_view>> decoded(t.columns.size());
-      std::erase_if(rows, [&](const std::string &r) {
-        if (!decode_row(r, t.columns.size(), decoded)) return false;
-        for (std::size_t kc : kcols) {
-          if (!decoded[kc] || !full[kc] || *decoded[kc] != *full[kc]) return false;
-        }
-        return true;
-      });
-    }
+    if (replace && !t.keys.empty()) remove_replaced(t, full, rows);
     rows.push_back(std::move(payload));
     ++count;
   } while (c.accept_symbol(","));
