@@ -187,9 +187,42 @@ class Session {
 
   // ---- handshake ----
 
+  // What the client's login packet says.
+  struct Login {
+    std::uint32_t flags = 0;
+    std::string user;
+    std::string token;
+    std::string db;
+  };
+
   bool handshake() {
     std::uint8_t protocol = 10;
     if (!survives_step_fault(HandshakeStep::greeting, &protocol)) return false;
+    if (!send_greeting(protocol)) return false;
+    Login login;
+    if (!read_login(login)) return false;
+    client_caps_ = login.flags;
+    state_.user = login.user;
+    srv_.query_log().write(
+        id_, "Connect",
+        login.user + "@" + state_.host + (login.db.empty() ? "" : " on " + login.db));
+    if (!survives_step_fault(HandshakeStep::auth)) return false;
+    if (!authenticate(login)) return false;
+    if (!login.db.empty() && !use_login_db(login.db)) return false;
+    send_ok();
+    if (!ch_.flush()) return false;
+    if (TlsStream *tls = ch_.tls()) tls->send_fresh_ticket();
+    if ((login.flags & kCapCompress) && (caps_ & kCapCompress)) {
+      ch_.enable_compression();
+      for (const Fault &f : srv_.options().faults) {
+        if (f.kind == FaultKind::compress_split) ch_.set_compress_chunk(f.size);
+        if (f.kind == FaultKind::compress_raw) ch_.set_compress_raw(true);
+      }
+    }
+    return true;
+  }
+
+  [[nodiscard]] bool send_greeting(std::uint8_t protocol) {
     scramble_ = make_scramble();
     std::string g;
     ByteWriter w(g);
@@ -204,46 +237,48 @@ class Session {
     w.zeros(13);
     if (v41() || (caps_ & kCapSecureConnection)) w.cstr(std::string_view(scramble_).substr(8));
     ch_.write_packet(g);
-    if (!ch_.flush()) return false;
+    return ch_.flush();
+  }
 
+  // Reads the login packet, after a TLS request and the TLS handshake where the client asks for
+  // one. False when the connection ends (a malformed packet is answered first).
+  [[nodiscard]] bool read_login(Login &login) {
     std::string pkt;
     if (ch_.read_packet(pkt, srv_.options().max_packet) != ReadStatus::ok) return false;
     ByteReader r(pkt);
-    std::uint32_t client_flags = read_auth_head(r);
+    login.flags = read_auth_head(r);
     if (!r.ok()) return deny_malformed();
-    if ((client_flags & kCapSsl) && r.remaining() == 0) {
+    if ((login.flags & kCapSsl) && r.remaining() == 0) {
       // A TLS request: the login follows inside the session, numbered after the request.
       if (!switch_to_tls()) return false;
       if (ch_.read_packet(pkt, srv_.options().max_packet) != ReadStatus::ok) return false;
       r = ByteReader(pkt);
-      client_flags = read_auth_head(r);
+      login.flags = read_auth_head(r);
       if (!r.ok()) return deny_malformed();
     }
-    client_caps_ = client_flags;
-    std::string user(r.cstr());
+    login.user = std::string(r.cstr());
     if (!r.ok()) return deny_malformed();
-    std::string token;
     if (caps_ & kCapSecureConnection) {
       std::uint8_t len = r.remaining() ? r.u8() : 0;
-      token = std::string(r.bytes(len));
+      login.token = std::string(r.bytes(len));
     } else if (r.remaining()) {
       std::string_view rest = r.rest();
-      token = std::string(rest.substr(0, rest.find('\0')));
-      r = ByteReader(rest.substr(std::min(rest.size(), token.size() + 1)));
+      login.token = std::string(rest.substr(0, rest.find('\0')));
+      r = ByteReader(rest.substr(std::min(rest.size(), login.token.size() + 1)));
     }
     if (!r.ok()) return deny_malformed();
-    std::string db;
-    if ((caps_ & kCapConnectWithDb) && (client_flags & kCapConnectWithDb) && r.remaining()) {
+    if ((caps_ & kCapConnectWithDb) && (login.flags & kCapConnectWithDb) && r.remaining()) {
       std::string_view rest = r.rest();
-      db = std::string(rest.substr(0, rest.find('\0')));
+      login.db = std::string(rest.substr(0, rest.find('\0')));
     }
-    state_.user = user;
-    srv_.query_log().write(id_, "Connect",
-                           user + "@" + state_.host + (db.empty() ? "" : " on " + db));
+    return true;
+  }
 
-    if (!survives_step_fault(HandshakeStep::auth)) return false;
-
-    Verdict v = verify(user, token);
+  // Checks the token, asking for the old-style answer where the account wants it; a refused
+  // login is answered with the access-denied error. False when the connection ends.
+  [[nodiscard]] bool authenticate(const Login &login) {
+    std::string token = login.token;
+    Verdict v = verify(login.user, token);
     if (v == Verdict::switch_old) {
       ch_.write_packet(std::string(1, static_cast<char>(0xFE)));
       if (!ch_.flush()) return false;
@@ -251,35 +286,26 @@ class Session {
       if (ch_.read_packet(answer, 1024) != ReadStatus::ok) return false;
       if (!survives_step_fault(HandshakeStep::oldpw)) return false;
       std::string old = answer.substr(0, answer.find('\0'));
-      v = verify_old_answer(user, old);
+      v = verify_old_answer(login.user, old);
       token = old;
     }
-    if (v != Verdict::ok) {
-      send_error(1045, "28000",
-                 "Access denied for user '" + user + "'@'" + state_.host +
-                     "' (using password: " + (token.empty() ? "NO" : "YES") + ")");
+    if (v == Verdict::ok) return true;
+    send_error(1045, "28000",
+               "Access denied for user '" + login.user + "'@'" + state_.host +
+                   "' (using password: " + (token.empty() ? "NO" : "YES") + ")");
+    ch_.flush();
+    return false;
+  }
+
+  // The database the login names becomes the current one; an unknown one ends the connection.
+  [[nodiscard]] bool use_login_db(const std::string &db) {
+    std::lock_guard lock(srv_.catalog().mu);
+    if (srv_.catalog().find_db(db) == nullptr) {
+      send_error(1049, "42000", "Unknown database '" + db + "'");
       ch_.flush();
       return false;
     }
-    if (!db.empty()) {
-      std::lock_guard lock(srv_.catalog().mu);
-      if (srv_.catalog().find_db(db) == nullptr) {
-        send_error(1049, "42000", "Unknown database '" + db + "'");
-        ch_.flush();
-        return false;
-      }
-      state_.db = db;
-    }
-    send_ok();
-    if (!ch_.flush()) return false;
-    if (TlsStream *tls = ch_.tls()) tls->send_fresh_ticket();
-    if ((client_flags & kCapCompress) && (caps_ & kCapCompress)) {
-      ch_.enable_compression();
-      for (const Fault &f : srv_.options().faults) {
-        if (f.kind == FaultKind::compress_split) ch_.set_compress_chunk(f.size);
-        if (f.kind == FaultKind::compress_raw) ch_.set_compress_raw(true);
-      }
-    }
+    state_.db = db;
     return true;
   }
 
