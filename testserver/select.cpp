@@ -471,6 +471,48 @@ std::vector<std::size_t> pick_rows(const RowStore &rows, std::size_t columns, co
   return std::vector<std::size_t>(picked.begin() + from, picked.begin() + from + count);
 }
 
+// The descriptors of a select list: a plain column keeps its own, a computed item is text.
+std::vector<FieldDesc> item_fields(const std::vector<Item> &items,
+                                   const std::vector<FieldDesc> &fields, const EvalContext &row_ctx,
+                                   std::uint16_t computed_charset) {
+  std::vector<FieldDesc> out;
+  for (const Item &it : items) {
+    FieldDesc f;
+    const std::string *cn = column_name(*it.expr);
+    std::optional<std::size_t> ci = cn ? row_ctx.column_index(*cn) : std::nullopt;
+    if (ci) {
+      f = fields[*ci];
+    } else {
+      f.type = kTypeVarString;
+      f.charset = computed_charset;
+      f.length = 192;
+    }
+    f.name = it.alias;
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+// The select list evaluated on each source row (or each picked one); a source row that does
+// not decode is left out.
+std::vector<std::string> project_rows(const std::vector<Item> &items, const SelectSource &src,
+                                      const std::vector<std::size_t> *picked,
+                                      const EvalContext &row_ctx) {
+  const RowStore &rows = *src.rows;
+  const std::size_t columns = src.fields.size();
+  std::vector<std::optional<std::string_view>> decoded(columns);
+  std::vector<std::string> out;
+  std::size_t n = picked ? picked->size() : rows.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    std::size_t i = picked ? (*picked)[k] : k;
+    if (columns != 0 && !decode_row(rows[i], columns, decoded)) continue;
+    std::vector<Value> values;
+    for (const Item &it : items) values.push_back(eval(*it.expr, decoded, row_ctx));
+    out.push_back(encode_row(values));
+  }
+  return out;
+}
+
 void drop_duplicate_rows(std::vector<std::string> &rows) {
   std::vector<std::string> unique;
   for (std::string &row : rows) {
@@ -633,29 +675,9 @@ Reply Executor::run_select(TokenCursor &c) {
       share_wire_image(*src.table, src.rows, r);
     }
   } else {
-    for (const Item &it : items) {
-      FieldDesc f;
-      const std::string *cn = column_name(*it.expr);
-      std::optional<std::size_t> ci = cn ? row_ctx.column_index(*cn) : std::nullopt;
-      if (ci) {
-        f = fields[*ci];
-      } else {
-        f.type = kTypeVarString;
-        f.charset = results_collation() ? results_collation() : kCharsetUtf8;
-        f.length = 192;
-      }
-      f.name = it.alias;
-      r.fields.push_back(std::move(f));
-    }
-    std::vector<std::optional<std::string_view>> decoded(fields.size());
-    std::size_t n = filtered ? picked.size() : rows.size();
-    for (std::size_t k = 0; k < n; ++k) {
-      std::size_t i = filtered ? picked[k] : k;
-      if (!fields.empty() && !decode_row(rows[i], fields.size(), decoded)) continue;
-      std::vector<Value> values;
-      for (const Item &it : items) values.push_back(eval(*it.expr, decoded, row_ctx));
-      r.rows.push_back(encode_row(values));
-    }
+    const std::uint16_t computed_charset = results_collation() ? results_collation() : kCharsetUtf8;
+    r.fields = item_fields(items, fields, row_ctx, computed_charset);
+    r.rows = project_rows(items, src, filtered ? &picked : nullptr, row_ctx);
     if (distinct) drop_duplicate_rows(r.rows);
   }
 
