@@ -109,7 +109,7 @@ class row_pipeline {
         extended_(extended),
         packing_(insert.size()),
         close_and_insert_(";\n" + std::string(insert)),
-        slots_(2 * formatters + 2) {
+        slots_(formatters + 3) {
     for (auto &slot : slots_) slot = std::make_unique<batch_slot>();
     threads_.emplace_back([this] { read_batches(); });
     for (unsigned i = 0; i < formatters; ++i) threads_.emplace_back([this] { format_batches(); });
@@ -283,6 +283,8 @@ class row_pipeline {
   statement_packing packing_;  // the writer's
   std::string close_and_insert_;
   std::vector<iovec> pieces_;  // the writer's
+  // A batch for each formatter, one being written, one being read and one read ahead: in the
+  // steady state nobody waits for a slot, and memory is bounded by their number.
   std::vector<std::unique_ptr<batch_slot>> slots_;
 
   std::mutex mutex_;
