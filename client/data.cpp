@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -207,12 +208,14 @@ void dump_table(const char *table, const char *database) {
                           (korvo_connection.status_flags & status_no_backslash_escapes) != 0};
   const bool extended = extended_insert && !opt_xml;
   const std::string_view insert(insert_pat.text, insert_pat.text_length);
-  long row_count = 0;
   // Streamed SQL rows are formatted on several threads where there are processors for them;
   // the bytes are the same either way.
-  if (const unsigned formatters = quick && !opt_xml ? row_formatters_for(out) : 0; formatters > 0) {
-    row_count = dump_rows_pipelined(result.get(), out, format, insert, extended, formatters);
-  } else {
+  const unsigned formatters = quick && !opt_xml ? row_formatters_for(out) : 0;
+  std::optional<long> pipelined;
+  if (formatters > 0)
+    pipelined = dump_rows_pipelined(result.get(), out, format, insert, extended, formatters);
+  long row_count = pipelined.value_or(0);
+  if (!pipelined) {
     row_output rows(out);
     extended_inserts statements(rows, insert);
     while (korvo_row row = korvo_fetch_row(result.get())) {

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -111,13 +112,31 @@ class row_pipeline {
         close_and_insert_(";\n" + std::string(insert)),
         slots_(formatters + 3) {
     for (auto &slot : slots_) slot = std::make_unique<batch_slot>();
-    threads_.emplace_back([this] { read_batches(); });
-    for (unsigned i = 0; i < formatters; ++i) threads_.emplace_back([this] { format_batches(); });
+    // The formatters first: when the system gives fewer threads than asked for, the pipeline
+    // runs with the formatters it got, and without any (or without the reader) it does not run
+    // and no row has been read.
+    try {
+      for (unsigned i = 0; i < formatters; ++i) threads_.emplace_back([this] { format_batches(); });
+      if (!threads_.empty()) {
+        threads_.emplace_back([this] { read_batches(); });
+        running_ = true;
+      }
+    } catch (const std::system_error &) {
+      if (!threads_.empty() && !running_) {
+        try {
+          threads_.emplace_back([this] { read_batches(); });
+          running_ = true;
+        } catch (const std::system_error &) {
+        }
+      }
+    }
   }
   row_pipeline(const row_pipeline &) = delete;
   row_pipeline &operator=(const row_pipeline &) = delete;
   // Whatever way the writer left, no thread outlives the pipeline.
   ~row_pipeline() { stop(); }
+
+  bool running() const { return running_; }
 
   struct outcome {
     long rows = 0;
@@ -295,6 +314,7 @@ class row_pipeline {
   std::size_t next_to_format_ = 0;
   bool reading_done_ = false;
   bool stopping_ = false;
+  bool running_ = false;              // the reader and at least one formatter started
   std::vector<std::thread> threads_;  // last: started once everything above exists
 };
 
@@ -311,14 +331,16 @@ unsigned row_formatters_for(FILE *out) {
   return std::clamp(processors > 3 ? processors - 2 : 1u, 1u, most_formatters);
 }
 
-long dump_rows_pipelined(korvo_result *result, FILE *out, const row_format &format,
-                         std::string_view insert, bool extended, unsigned formatters) {
+std::optional<long> dump_rows_pipelined(korvo_result *result, FILE *out, const row_format &format,
+                                        std::string_view insert, bool extended,
+                                        unsigned formatters) {
   // What the stream holds goes first, as writing the stream's descriptor always does.
   std::fflush(out);
   check_io(out);
   row_pipeline::outcome done;
   {
     row_pipeline pipeline(result, format, insert, extended, formatters);
+    if (!pipeline.running()) return std::nullopt;
     done = pipeline.write_batches(fileno(out));
   }
   if (done.write_error != 0) die(exit_write_error, "Got errno %d on write", done.write_error);

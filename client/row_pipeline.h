@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string_view>
 
 #include "client/sql_rows.h"
@@ -17,9 +18,11 @@
 unsigned row_formatters_for(FILE *out);
 
 // Writes every row of the streamed result to out, formatted by formatters threads, in extended
-// INSERT statements or one INSERT per row, and returns the number of rows written. It ends when
-// the result ends (its end, an error, a row that does not decode), the connection then left as
-// korvo_fetch_row leaves it for the caller's error check. A failed write ends the run as writing
-// the stream does (status 5), once the threads have ended.
-long dump_rows_pipelined(korvo_result *result, FILE *out, const row_format &format,
-                         std::string_view insert, bool extended, unsigned formatters);
+// INSERT statements or one INSERT per row, and returns the number of rows written; nothing when
+// the system would not start the threads, before any row was read. It ends when the result ends
+// (its end, an error, a row that does not decode), the connection then left as korvo_fetch_row
+// leaves it for the caller's error check. A failed write ends the run as writing the stream
+// does (status 5), once the threads have ended.
+std::optional<long> dump_rows_pipelined(korvo_result *result, FILE *out, const row_format &format,
+                                        std::string_view insert, bool extended,
+                                        unsigned formatters);
