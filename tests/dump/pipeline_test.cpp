@@ -121,6 +121,14 @@ const std::vector<PipelineCase> &pipeline_cases() {
        "Error 2013: Lost connection to Korvo server during query when dumping table `t` at row: "
        "512"},
       {"server_gone_inside_a_batch", fault("close", 1000), {"db"}, -1, 3, "at row: 1000"},
+      // Compressed packets are read one at a time, the way of every read.
+      {"compressed", {}, {"--compress", "db"}, -1, 0, ""},
+      {"compressed_error_after_batch_end",
+       fault("error", 257),
+       {"--compress", "db"},
+       -1,
+       3,
+       "at row: 257"},
       {"write_fails_in_the_rows", {}, {"db"}, 700000, 5, "korvodump: Got errno 27 on write"},
       {"write_fails_single_rows",
        {},
