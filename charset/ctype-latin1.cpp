@@ -96,8 +96,8 @@ std::size_t strnxfrm_latin1_de(const charset_desc *, uchar *destination, std::si
                                const uchar *source, std::size_t source_length) {
   uchar *d = destination;
   uchar *const d_end = destination + capacity;
-  // Reading stays ahead of writing even in place: each byte yields at most two weights, but
-  // only after the byte itself was read.
+  // Not for use in place: a byte with two weights writes its second one over the next byte
+  // before that is read (the one-to-one simple collations are the ones that work in place).
   for (std::size_t i = 0; i < source_length && d < d_end; ++i) {
     const uchar b = source[i];
     const uchar second = ko_german2_second_weight[b];

@@ -182,7 +182,7 @@ int leave(xml_parser *p, const char *name, std::size_t length) {
   return result != 0 ? 1 : 0;
 }
 
-int value(xml_parser *p, const char *text, std::size_t length) {
+[[nodiscard]] int value(xml_parser *p, const char *text, std::size_t length) {
   return p->on_value != nullptr ? p->on_value(p, text, length) : 0;
 }
 
@@ -292,8 +292,8 @@ int ko_xml_parse(xml_parser *p, const char *text, std::size_t length) {
       const char *stop = find(start, p->doc_end, "<");
       p->position = stop;
       if ((p->flags & xml_flag_keep_space) == 0) trim(start, stop);
-      // The result of a value handler for text is not looked at.
-      if (start < stop) value(p, start, static_cast<std::size_t>(stop - start));
+      // The result of a value handler for text (and CDATA) is not looked at.
+      if (start < stop) static_cast<void>(value(p, start, static_cast<std::size_t>(stop - start)));
       continue;
     }
     if (starts_with(p->position, p->doc_end, "<!--")) {
@@ -306,7 +306,7 @@ int ko_xml_parse(xml_parser *p, const char *text, std::size_t length) {
       const char *content_end = t.end;
       if (content_end - content >= 3 && starts_with(content_end - 3, content_end, "]]>"))
         content_end -= 3;
-      value(p, content, static_cast<std::size_t>(content_end - content));
+      static_cast<void>(value(p, content, static_cast<std::size_t>(content_end - content)));
       continue;
     }
     ++p->position;  // the "<"

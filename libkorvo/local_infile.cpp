@@ -86,7 +86,7 @@ void take_handler_error(korvo_handle *handle, void *state) {
   net->error_text[message_limit] = '\0';
 }
 
-bool send_end_of_file(ko_net *net) {
+[[nodiscard]] bool send_end_of_file(ko_net *net) {
   static const unsigned char nothing[1] = {0};
   return ko_net_write(net, nothing, 0) == 0 && net_flush(net) == 0;
 }
@@ -121,15 +121,18 @@ int handle_local_infile(korvo_handle *handle, const char *file_name) {
   auto *buffer = static_cast<char *>(ko_malloc(chunk, kof_no_flags));
   if (buffer == nullptr) {
     // The server waits for the file's end either way; without it the connection is out of step.
-    send_end_of_file(net);
+    // Should that send fail too, the next read reports the lost connection; the reason to give
+    // now is the missing memory.
+    static_cast<void>(send_end_of_file(net));
     set_korvo_error(handle, client_err_out_of_memory, unknown_sqlstate);
     return 1;
   }
   void *state = nullptr;
   int result = 1;
   if (o.infile_init(&state, file_name, o.infile_user_data) != 0) {
-    // The server waits for the file's end either way.
-    send_end_of_file(net);
+    // The server waits for the file's end either way; a failed send shows at the next read, and
+    // the reason to give now is the handler's.
+    static_cast<void>(send_end_of_file(net));
     take_handler_error(handle, state);
   } else {
     int count = 0;
