@@ -706,9 +706,9 @@ Reply show_events(ShowCall &call) {
   return r.take();
 }
 
-// One SHOW form: the keywords that open it (a second word of "" is none) and its handler.
+// One SHOW form: the keywords that open it and its handler.
 struct ShowForm {
-  std::array<std::string_view, 2> words;
+  KeywordPair words;
   ShowHandler handler;
 };
 
@@ -740,11 +740,6 @@ constexpr std::array<ShowForm, 23> kShowForms = {{
     {{"EVENTS", ""}, show_events},
 }};
 
-bool accept_form(TokenCursor &c, const ShowForm &form) {
-  return form.words[1].empty() ? c.accept_keyword(form.words[0])
-                               : c.accept_keywords({form.words[0], form.words[1]});
-}
-
 }  // namespace
 
 Reply Executor::run_show(TokenCursor &c) {
@@ -755,7 +750,7 @@ Reply Executor::run_show(TokenCursor &c) {
   std::lock_guard lock(cat_.mu);
   ShowCall call{*this, c, cs, full};
   for (const ShowForm &form : kShowForms) {
-    if (accept_form(c, form)) return form.handler(call);
+    if (accept_pair(c, form.words)) return form.handler(call);
   }
   return syntax_error(c.near());
 }

@@ -3,6 +3,7 @@
 // regard to case and only against bare words, so a quoted `select` stays a name.
 #pragma once
 
+#include <array>
 #include <cassert>
 #include <cstddef>
 #include <optional>
@@ -74,6 +75,15 @@ class TokenCursor {
   std::vector<Token> t_;
   std::size_t pos_ = 0;
 };
+
+// The opening words of an entry in a dispatch table: one keyword, or two where the second is
+// not "".
+using KeywordPair = std::array<std::string_view, 2>;
+
+// Accepts the pair, all or nothing.
+inline bool accept_pair(TokenCursor &c, const KeywordPair &words) {
+  return words[1].empty() ? c.accept_keyword(words[0]) : c.accept_keywords({words[0], words[1]});
+}
 
 bool iequals(std::string_view a, std::string_view b);
 std::string to_upper(std::string_view s);

@@ -554,22 +554,18 @@ namespace {
 
 // ---- CREATE TABLE ----
 
-// One clause of a column definition or of the table options: the keywords that open it (a
-// second word of "" is none) and what it does. A handler answers an error reply or nothing.
+// One clause of a column definition or of the table options: the keywords that open it and
+// what it does. A handler answers an error reply or nothing.
 struct ColumnClause {
-  std::array<std::string_view, 2> words;
+  KeywordPair words;
   std::optional<Reply> (*apply)(TokenCursor &c, ColumnDef &col, TableDef &t);
 };
 
 // A table option's "=" is optional and read before its handler runs.
 struct TableOption {
-  std::array<std::string_view, 2> words;
+  KeywordPair words;
   std::optional<Reply> (*apply)(TokenCursor &c, TableDef &t);
 };
-
-bool accept_words(TokenCursor &c, const std::array<std::string_view, 2> &words) {
-  return words[1].empty() ? c.accept_keyword(words[0]) : c.accept_keywords({words[0], words[1]});
-}
 
 std::optional<Reply> column_unsigned(TokenCursor &, ColumnDef &col, TableDef &) {
   col.is_unsigned = true;
@@ -779,7 +775,7 @@ std::optional<Reply> parse_column(TokenCursor &c, TableDef &t) {
   for (;;) {
     const auto clause =
         std::find_if(kColumnClauses.begin(), kColumnClauses.end(),
-                     [&c](const ColumnClause &k) { return accept_words(c, k.words); });
+                     [&c](const ColumnClause &k) { return accept_pair(c, k.words); });
     if (clause == kColumnClauses.end()) break;
     if (std::optional<Reply> err = clause->apply(c, col, t)) return err;
   }
@@ -949,7 +945,7 @@ std::optional<Reply> parse_table_options(TokenCursor &c, TableDef &t) {
     c.accept_keyword("DEFAULT");
     const auto option =
         std::find_if(kTableOptions.begin(), kTableOptions.end(),
-                     [&c](const TableOption &o) { return accept_words(c, o.words); });
+                     [&c](const TableOption &o) { return accept_pair(c, o.words); });
     std::optional<Reply> err;
     if (option != kTableOptions.end()) {
       c.accept_symbol("=");
