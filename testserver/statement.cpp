@@ -1255,99 +1255,119 @@ Reply Executor::run_insert(TokenCursor &c) {
   return r;
 }
 
+namespace {
+
+// SET NAMES cs [COLLATE c]: the client, connection and result character sets at once.
+std::optional<Reply> set_names(TokenCursor &c, SessionState &s) {
+  std::optional<std::string> cs = c.word_or_string();
+  if (!cs) return syntax_error(c.near());
+  if (!iequals(*cs, "DEFAULT") && !default_collation(*cs)) return unknown_charset(cs);
+  if (c.accept_keyword("COLLATE")) c.word_or_string();
+  std::string name = iequals(*cs, "DEFAULT") ? "utf8" : to_lower(*cs);
+  s.vars["character_set_client"] = s.vars["character_set_connection"] = name;
+  s.results_charset = name;
+  return std::nullopt;
+}
+
+// SET CHARACTER SET cs: the client and result character sets.
+std::optional<Reply> set_character_set(TokenCursor &c, SessionState &s) {
+  std::optional<std::string> cs = c.word_or_string();
+  if (!cs) return syntax_error(c.near());
+  s.vars["character_set_client"] = to_lower(*cs);
+  s.results_charset = to_lower(*cs);
+  return std::nullopt;
+}
+
+// The value after "=": a bare word alone (ON and OFF read as 1 and 0), a quoted name for a
+// server variable, or an expression evaluated with no row.
+std::optional<Reply> read_set_value(TokenCursor &c, const EvalContext &ctx, bool user_var,
+                                    Value &value) {
+  const Token &v = c.peek();
+  bool bare_word =
+      v.kind == TokenKind::ident && !v.quoted &&
+      (c.is_symbol(",", 1) || c.peek(1).kind == TokenKind::end || c.is_symbol(";", 1)) &&
+      !iequals(v.text, "NULL");
+  if (bare_word || (v.kind == TokenKind::ident && v.quoted && !user_var)) {
+    value = c.next().text;
+    if (iequals(*value, "ON")) value = "1";
+    if (iequals(*value, "OFF")) value = "0";
+    return std::nullopt;
+  }
+  ExprPtr e = parse_expr(c, ctx);
+  if (!e) return syntax_error(c.near());
+  std::string missing;
+  if (!bind_columns(*e, EvalContext{}, missing))
+    return Reply::error(1054, "42S22", "Unknown column '" + missing + "' in 'field list'");
+  const std::vector<std::optional<std::string_view>> no_row;
+  value = eval(*e, no_row, ctx);
+  return std::nullopt;
+}
+
+// A session variable; those the session acts on are checked and applied, every one is kept
+// for SELECT @@name and SHOW VARIABLES.
+std::optional<Reply> assign_session_variable(SessionState &s, const std::string &name,
+                                             const Value &value) {
+  if (name == "sql_mode") {
+    std::vector<std::string> modes;
+    std::string bad;
+    if (!parse_modes(value.value_or(""), modes, bad))
+      return Reply::error(1231, "42000",
+                          "Variable 'sql_mode' can't be set to the value of '" + bad + "'");
+    s.sql_mode = std::move(modes);
+  } else if (name == "sql_quote_show_create") {
+    s.quote_show_create = truthy(value);
+  } else if (name == "autocommit") {
+    s.autocommit = truthy(value);
+  } else if (name == "character_set_results") {
+    if (value && !iequals(*value, "binary") && !default_collation(*value))
+      return unknown_charset(value);
+    s.results_charset = value ? to_lower(*value) : "";
+  }
+  s.vars[name] = value.value_or("NULL");
+  return std::nullopt;
+}
+
+// One assignment of a SET list. GLOBAL, SESSION and LOCAL all set this session's value.
+std::optional<Reply> set_one(TokenCursor &c, const EvalContext &ctx, SessionState &s) {
+  if (c.accept_keyword("NAMES")) return set_names(c, s);
+  if (c.accept_keywords({"CHARACTER", "SET"}) || c.accept_keyword("CHARSET"))
+    return set_character_set(c, s);
+  (void)(c.accept_keyword("GLOBAL") || c.accept_keyword("SESSION") || c.accept_keyword("LOCAL"));
+  if (c.accept_keyword("TRANSACTION")) {
+    while (!c.at_end() && !c.is_symbol(",")) c.next();
+    return std::nullopt;
+  }
+  if (c.accept_keyword("PASSWORD")) {
+    // The rest of the statement is the password: nothing follows it.
+    while (!c.at_end()) c.next();
+    return std::nullopt;
+  }
+  const Token &target = c.peek();
+  const bool user_var = target.kind == TokenKind::user_var;
+  if (!user_var && target.kind != TokenKind::sys_var && target.kind != TokenKind::ident)
+    return syntax_error(c.near());
+  std::string name = to_lower(c.next().text);
+  for (std::string_view prefix : {"session.", "global.", "local."}) {
+    if (name.starts_with(prefix)) name.erase(0, prefix.size());
+  }
+  if (!c.accept_symbol("=") && !c.accept_symbol(":=")) return syntax_error(c.near());
+  Value value;
+  if (std::optional<Reply> bad = read_set_value(c, ctx, user_var, value)) return bad;
+  if (user_var) {
+    s.user_vars[name] = value;
+    return std::nullopt;
+  }
+  return assign_session_variable(s, name, value);
+}
+
+}  // namespace
+
 Reply Executor::run_set(TokenCursor &c) {
   c.next();
   c.accept_keyword("OPTION");
   EvalContext ctx = eval_context();
-  std::vector<std::optional<std::string_view>> no_row;
   do {
-    if (c.accept_keyword("NAMES")) {
-      std::optional<std::string> cs = c.word_or_string();
-      if (!cs) return syntax_error(c.near());
-      if (!iequals(*cs, "DEFAULT") && !default_collation(*cs))
-        return Reply::error(1115, "42000", "Unknown character set: '" + *cs + "'");
-      if (c.accept_keyword("COLLATE")) c.word_or_string();
-      std::string name = iequals(*cs, "DEFAULT") ? "utf8" : to_lower(*cs);
-      s_.vars["character_set_client"] = s_.vars["character_set_connection"] = name;
-      s_.results_charset = name;
-      continue;
-    }
-    if (c.accept_keywords({"CHARACTER", "SET"}) || c.accept_keyword("CHARSET")) {
-      std::optional<std::string> cs = c.word_or_string();
-      if (!cs) return syntax_error(c.near());
-      s_.vars["character_set_client"] = to_lower(*cs);
-      s_.results_charset = to_lower(*cs);
-      continue;
-    }
-    bool global = false;
-    if (c.accept_keyword("GLOBAL"))
-      global = true;
-    else
-      (void)(c.accept_keyword("SESSION") || c.accept_keyword("LOCAL"));
-    if (c.accept_keyword("TRANSACTION")) {
-      while (!c.at_end() && !c.is_symbol(",")) c.next();
-      continue;
-    }
-    if (c.accept_keyword("PASSWORD")) {
-      while (!c.at_end()) c.next();
-      return Reply::ok_reply();
-    }
-    const Token &target = c.peek();
-    bool user_var = target.kind == TokenKind::user_var;
-    std::string name;
-    if (target.kind == TokenKind::user_var || target.kind == TokenKind::sys_var ||
-        target.kind == TokenKind::ident) {
-      name = to_lower(c.next().text);
-    } else {
-      return syntax_error(c.near());
-    }
-    for (std::string_view prefix : {"session.", "global.", "local."}) {
-      if (name.starts_with(prefix)) {
-        global = prefix == "global.";
-        name.erase(0, prefix.size());
-      }
-    }
-    if (!c.accept_symbol("=") && !c.accept_symbol(":=")) return syntax_error(c.near());
-    Value value;
-    const Token &v = c.peek();
-    bool bare_word =
-        v.kind == TokenKind::ident && !v.quoted &&
-        (c.is_symbol(",", 1) || c.peek(1).kind == TokenKind::end || c.is_symbol(";", 1)) &&
-        !iequals(v.text, "NULL");
-    if (bare_word || (v.kind == TokenKind::ident && v.quoted && !user_var)) {
-      value = c.next().text;
-      if (iequals(*value, "ON")) value = "1";
-      if (iequals(*value, "OFF")) value = "0";
-    } else {
-      ExprPtr e = parse_expr(c, ctx);
-      if (!e) return syntax_error(c.near());
-      std::string missing;
-      if (!bind_columns(*e, EvalContext{}, missing))
-        return Reply::error(1054, "42S22", "Unknown column '" + missing + "' in 'field list'");
-      value = eval(*e, no_row, ctx);
-    }
-    if (user_var) {
-      s_.user_vars[name] = value;
-      continue;
-    }
-    (void)global;
-    if (name == "sql_mode") {
-      std::vector<std::string> modes;
-      std::string bad;
-      if (!parse_modes(value.value_or(""), modes, bad))
-        return Reply::error(1231, "42000",
-                            "Variable 'sql_mode' can't be set to the value of '" + bad + "'");
-      s_.sql_mode = std::move(modes);
-    } else if (name == "sql_quote_show_create") {
-      s_.quote_show_create = truthy(value);
-    } else if (name == "autocommit") {
-      s_.autocommit = truthy(value);
-    } else if (name == "character_set_results") {
-      if (value && !iequals(*value, "binary") && !default_collation(*value))
-        return Reply::error(1115, "42000", "Unknown character set: '" + *value + "'");
-      s_.results_charset = value ? to_lower(*value) : "";
-    }
-    s_.vars[name] = value.value_or("NULL");
+    if (std::optional<Reply> bad = set_one(c, ctx, s_)) return std::move(*bad);
   } while (c.accept_symbol(","));
   if (!c.at_end()) return syntax_error(c.near());
   return Reply::ok_reply();
