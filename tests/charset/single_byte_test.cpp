@@ -9,6 +9,7 @@
 #include "charset/handlers.h"
 #include "charset/registry.h"
 #include "test_support.h"
+#include "tests/support/param_name.h"
 
 namespace {
 
@@ -136,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                       set_case{"latin2_czech_cs", "ISO-8859-2", set_case::undefined::no_code_point},
                       set_case{"cp1250_czech_cs", "CP1250", set_case::undefined::no_code_point},
                       set_case{"tis620_thai_ci", "TIS-620", set_case::undefined::replacement}),
-    [](const auto &info) { return std::string(info.param.collation); });
+    ko_test::printed_name());
 
 TEST(single_byte, pinned_conversions) {
   const charset_desc *latin2 = by_name("latin2_general_ci");

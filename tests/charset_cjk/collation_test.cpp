@@ -10,6 +10,7 @@
 #include "charset/ctype-cjk.h"
 #include "cjk_sets.h"
 #include "tests/support/collation_calls.h"
+#include "tests/support/param_name.h"
 
 namespace cjktest {
 namespace {
@@ -208,7 +209,7 @@ TEST_P(collation_test, descriptor_facts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(sets, collation_test, ::testing::ValuesIn(all_sets()),
-                         [](const auto &info) { return std::string(info.param.charset); });
+                         ko_test::printed_name());
 
 // ---- Fixed rows of single sets.
 

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "cjk_sets.h"
+#include "tests/support/param_name.h"
 
 namespace cjktest {
 namespace {
@@ -193,7 +194,7 @@ TEST_P(conversion_test, every_encodable_code_point_decodes_back) {
 }
 
 INSTANTIATE_TEST_SUITE_P(sets, conversion_test, ::testing::ValuesIn(all_sets()),
-                         [](const auto &info) { return std::string(info.param.charset); });
+                         ko_test::printed_name());
 
 }  // namespace
 }  // namespace cjktest

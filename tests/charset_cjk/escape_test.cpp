@@ -7,6 +7,7 @@
 #include <random>
 
 #include "cjk_sets.h"
+#include "tests/support/param_name.h"
 
 namespace cjktest {
 namespace {
@@ -108,7 +109,7 @@ TEST_P(escape_test, a_lone_lead_byte_is_escaped) {
 }
 
 INSTANTIATE_TEST_SUITE_P(sets, escape_test, ::testing::ValuesIn(all_sets()),
-                         [](const auto &info) { return std::string(info.param.charset); });
+                         ko_test::printed_name());
 
 // The fixed rows: a Shift_JIS character with a backslash trail, and a lone lead at the end.
 TEST(escape_rows, sjis_backslash_trail) {

@@ -8,10 +8,12 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "libkorvo/korvo.h"
 #include "tests/dump/dump_runner.h"
+#include "tests/support/param_name.h"
 
 namespace {
 
@@ -53,6 +55,11 @@ struct OrderCase {
   const char *change_master;  // the position line, or null for none
   const char *why;
 };
+
+// A case is named by its options, which differ from case to case.
+void PrintTo(const OrderCase &c, std::ostream *os) {
+  for (const std::string &option : c.options) *os << option << ' ';
+}
 
 const char *const flush_local = "FLUSH /*!40101 LOCAL */ TABLES";
 const char *const read_lock = "FLUSH TABLES WITH READ LOCK";
@@ -127,7 +134,8 @@ TEST_P(StatementOrder, OnTheWireAndInTheDump) {
   EXPECT_LT(at, run.out.find("-- Current Database: `db1`"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Dump, StatementOrder, ::testing::ValuesIn(order_cases));
+INSTANTIATE_TEST_SUITE_P(Dump, StatementOrder, ::testing::ValuesIn(order_cases),
+                         ko_test::printed_name());
 
 TEST(Position, StatementStaysWithoutCommentsAndLogNamesAreEscaped) {
   ko_test::TestServer server(
@@ -171,10 +179,20 @@ TEST(Position, OverlongLogNameIsRefusedNotCut) {
 }
 
 struct FaultCase {
+  const char *name;
   std::vector<std::string> options;
   const char *fault;
   const char *message;
 };
+
+void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
+
+// A fault case run with and without --force.
+std::string fault_and_force_name(
+    const ::testing::TestParamInfo<std::tuple<FaultCase, bool>> &info) {
+  const auto &[c, force] = info.param;
+  return std::string(c.name) + (force ? "_force" : "_no_force");
+}
 
 // The case's options, --force when asked, and the database db1.
 ko_dump_test::DumpRun dump_db1(const ko_test::TestServer &server, const FaultCase &c, bool force) {
@@ -187,33 +205,42 @@ ko_dump_test::DumpRun dump_db1(const ko_test::TestServer &server, const FaultCas
 // Each statement of the sequence fails once; the dump ends early with status 2, under --force
 // too, and never looks complete.
 const FaultCase failure_cases[] = {
-    {{"--lock-all-tables"},
+    {"flush_tables",
+     {"--lock-all-tables"},
      "error:match=FLUSH TABLES,times=1",
      "korvodump: Couldn't execute 'FLUSH TABLES': Injected failure (1105)\n"},
-    {{"--lock-all-tables"},
+    {"read_lock",
+     {"--lock-all-tables"},
      "error:match=WITH READ LOCK",
      "korvodump: Couldn't execute 'FLUSH TABLES WITH READ LOCK': Injected failure (1105)\n"},
-    {{"--single-transaction"},
+    {"isolation_level",
+     {"--single-transaction"},
      "error:match=ISOLATION LEVEL",
      "korvodump: Couldn't execute 'SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ': "
      "Injected failure (1105)\n"},
-    {{"--single-transaction"},
+    {"start_transaction",
+     {"--single-transaction"},
      "error:match=START TRANSACTION",
      "korvodump: Couldn't execute 'START TRANSACTION /*!40100 WITH CONSISTENT SNAPSHOT */': "
      "Injected failure (1105)\n"},
-    {{"--single-transaction"},
+    {"unlock_tables",
+     {"--single-transaction"},
      "error:match=UNLOCK TABLES",
      "korvodump: Couldn't execute 'UNLOCK TABLES': Injected failure (1105)\n"},
-    {{"--delete-master-logs"},
+    {"refresh_before_purge",
+     {"--delete-master-logs"},
      "error:match=refresh",
      "korvodump: Got error: 1105: Injected failure when doing refresh\n"},
-    {{"--delete-master-logs"},
+    {"master_status_before_purge",
+     {"--delete-master-logs"},
      "error:match=SHOW MASTER STATUS,times=1",
      "korvodump: Couldn't execute 'SHOW MASTER STATUS': Injected failure (1105)\n"},
-    {{"--flush-logs", "--lock-all-tables"},
+    {"refresh_under_global_lock",
+     {"--flush-logs", "--lock-all-tables"},
      "error:match=refresh",
      "korvodump: Got error: 1105: Injected failure when doing refresh\n"},
-    {{"--master-data=2"},
+    {"master_status",
+     {"--master-data=2"},
      "error:match=SHOW MASTER STATUS",
      "korvodump: Couldn't execute 'SHOW MASTER STATUS': Injected failure (1105)\n"},
 };
@@ -235,7 +262,8 @@ TEST_P(SequenceFailure, EndsEarlyWithStatusTwo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dump, SequenceFailure,
-                         ::testing::Combine(::testing::ValuesIn(failure_cases), ::testing::Bool()));
+                         ::testing::Combine(::testing::ValuesIn(failure_cases), ::testing::Bool()),
+                         fault_and_force_name);
 
 TEST(Purge, FailedPurgeIsStatusTwoAfterACompleteDump) {
   ko_test::TestServer server(
@@ -477,17 +505,21 @@ TEST(TablespaceText, NamesQuotedFileNamesEscapedAndReadBack) {
 // A value that goes into a statement bare must be a plain number: anything else is reported
 // and left out; --force goes on with the rest of the dump.
 const FaultCase unusable_cases[] = {
-    {{"--master-data=2"},
+    {"position_not_a_number",
+     {"--master-data=2"},
      "cell:match=SHOW MASTER STATUS,column=1,text=106; DROP TABLE x",
      "korvodump: Couldn't use the replication position from 'SHOW MASTER STATUS': '106; DROP "
      "TABLE x' is not a number\n"},
-    {{"--all-tablespaces"},
+    {"tablespace_size_not_a_number",
+     {"--all-tablespaces"},
      "cell:match=SELECT DISTINCT TABLESPACE_NAME,column=4,text=1; DROP TABLE x",
      "korvodump: Couldn't dump tablespace ts1: INITIAL_SIZE '1; DROP TABLE x' is not a number\n"},
-    {{"--all-tablespaces"},
+    {"log_group_size_empty",
+     {"--all-tablespaces"},
      "cell:match=UNDO LOG,column=3,text=",
      "korvodump: Couldn't dump log-file group lg1: INITIAL_SIZE '' is not a number\n"},
-    {{"--all-tablespaces"},
+    {"undo_buffer_size_with_unit",
+     {"--all-tablespaces"},
      "cell:match=UNDO LOG,column=5,text=UNDO_BUFFER_SIZE=2M",
      "korvodump: Couldn't dump log-file group lg1: UNDO_BUFFER_SIZE '2M' is not a number\n"},
 };
@@ -514,6 +546,7 @@ TEST_P(UnusableRow, IsReportedAndLeftOut) {
 
 INSTANTIATE_TEST_SUITE_P(Dump, UnusableRow,
                          ::testing::Combine(::testing::ValuesIn(unusable_cases),
-                                            ::testing::Bool()));
+                                            ::testing::Bool()),
+                         fault_and_force_name);
 
 }  // namespace

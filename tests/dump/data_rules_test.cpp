@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/dump/dump_runner.h"
+#include "tests/support/param_name.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ TEST_P(DataRules, Dump) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dump, DataRules, ::testing::ValuesIn(rule_cases()),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         ko_test::printed_name());
 
 TEST(SetOption, CreateOptionsDecideTheSqlModeAddition) {
   ko_test::TestServer server(ko_dump_test::catalog_from_text(engines_catalog));

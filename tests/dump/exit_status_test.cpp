@@ -13,6 +13,7 @@
 #include "client/driver.h"
 #include "kosys/memory.h"
 #include "tests/dump/dump_runner.h"
+#include "tests/support/param_name.h"
 
 namespace {
 
@@ -245,7 +246,7 @@ TEST_P(ExitStatus, RealRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dump, ExitStatus, ::testing::ValuesIn(status_cases()),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         ko_test::printed_name());
 
 TEST(ExitStatusConnect, UnreachableServerWritesNoHeader) {
   // A port nobody listens on: bind one, then close it again.

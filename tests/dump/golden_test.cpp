@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/dump/dump_runner.h"
+#include "tests/support/param_name.h"
 
 namespace {
 
@@ -65,6 +66,6 @@ TEST_P(GoldenDump, MatchesReviewedFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DemoCatalog, GoldenDump, ::testing::ValuesIn(golden_cases()),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         ko_test::printed_name());
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/dump/dump_runner.h"
+#include "tests/support/param_name.h"
 
 namespace {
 
@@ -182,9 +183,7 @@ TEST_P(RowPipeline, EndsAsTheOneThreadLoop) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RowPipeline, ::testing::ValuesIn(pipeline_cases()),
-                         [](const ::testing::TestParamInfo<PipelineCase> &info) {
-                           return std::string(info.param.name);
-                         });
+                         ko_test::printed_name());
 
 // The rows a failing table still writes are those before the failure, in order.
 TEST(RowPipelineRows, AnErrorKeepsTheRowsBeforeIt) {

@@ -16,6 +16,7 @@
 #include "client/run_state.h"
 #include "libkorvo/korvo.h"
 #include "tests/dump/dump_runner.h"
+#include "tests/support/param_name.h"
 
 namespace {
 
@@ -326,6 +327,6 @@ TEST_P(CjkRoundTrip, ReloadedDumpHoldsTheSameBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dump, CjkRoundTrip, ::testing::ValuesIn(kSets),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         ko_test::printed_name());
 
 }  // namespace

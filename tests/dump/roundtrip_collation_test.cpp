@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/dump/dump_runner.h"
+#include "tests/support/param_name.h"
 
 namespace {
 
@@ -116,6 +117,6 @@ TEST_P(CollationRoundTrip, ReloadedDumpIsTheSame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dump, CollationRoundTrip, ::testing::ValuesIn(kCases),
-                         [](const auto &info) { return std::string(info.param.collation); });
+                         ko_test::printed_name());
 
 }  // namespace

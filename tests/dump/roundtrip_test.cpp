@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/dump/dump_runner.h"
+#include "tests/support/param_name.h"
 #include "tests/support/raw_client.h"
 
 namespace {
@@ -239,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(Dump, RoundTrip,
                                            RoundTripCase{"hex_blob", {"--hex-blob"}},
                                            RoundTripCase{"single_row", {"--skip-extended-insert"}},
                                            RoundTripCase{"net_buffer_4096", {"--net_buffer_length=4096"}}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         ko_test::printed_name());
 
 // The reloaded data, not only the text: the second server holds the same rows.
 TEST(RoundTripData, ReloadedRowsEqualTheOriginal) {

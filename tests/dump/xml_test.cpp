@@ -14,6 +14,7 @@
 
 #include "client/xml.h"
 #include "tests/dump/dump_runner.h"
+#include "tests/support/param_name.h"
 #include "tests/support/xml_text.h"
 
 namespace {
@@ -93,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
         GoldenXmlCase{"xml_stored",
                       {"--routines", "--events", "--comments"},
                       "events and routines with CDATA bodies, XML comments"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    ko_test::printed_name());
 
 // ---- a small reader of the dump's documents, as an XML parser sees them
 

@@ -18,6 +18,7 @@
 #include "api_fixture.h"
 #include "kosys/memory.h"
 #include "libkorvo/errmsg.h"
+#include "tests/support/param_name.h"
 
 using namespace api_test;
 using peer::Column;
@@ -87,7 +88,7 @@ TEST_P(ClientLengthClasses, EveryValueComesBackByteExact) {
 }
 
 INSTANTIATE_TEST_SUITE_P(StoredAndStreamed, ClientLengthClasses, ::testing::Values(false, true),
-                         [](const auto &info) { return info.param ? "streamed" : "stored"; });
+                         ko_test::stored_or_streamed);
 
 TEST(ClientRows, NullsAndEmptyValuesSideBySide) {
   peer::ScriptedPeer server({}, queries([](Connection &c, const std::string &) {

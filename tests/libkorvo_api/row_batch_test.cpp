@@ -14,6 +14,7 @@
 
 #include "api_fixture.h"
 #include "libkorvo/row_batch.h"
+#include "tests/support/param_name.h"
 
 using namespace api_test;
 using peer::Column;
@@ -272,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P(
         BatchCase{"connection_lost", small_rows(200), delivery::whole, ending::closed, 4096, 64},
         BatchCase{"connection_lost_split", small_rows(60), delivery::split, ending::closed, 4096,
                   64}),
-    [](const ::testing::TestParamInfo<BatchCase> &info) { return std::string(info.param.name); });
+    ko_test::printed_name());
 
 // A reader that stops after one batch frees the result; the rest of the rows are read and
 // dropped as for an abandoned row-by-row read, and the connection answers the next query.

@@ -12,6 +12,7 @@
 #include "libkorvo/errmsg.h"
 #include "libkorvo/korvo.h"
 #include "tests/support/korvo_handles.h"
+#include "tests/support/param_name.h"
 #include "tests/support/testserver_harness.h"
 
 namespace {
@@ -93,7 +94,7 @@ TEST_P(ServerRows, NullsEmptyAndBinaryValuesStoredAndStreamed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(StoredAndStreamed, ServerRows, ::testing::Values(false, true),
-                         [](const auto &info) { return info.param ? "streamed" : "stored"; });
+                         ko_test::stored_or_streamed);
 
 // SELECT * FROM t_many read streamed until its end or a failure. The result stays open so that
 // the failure's error can be looked at before freeing it; no result when the query or the
