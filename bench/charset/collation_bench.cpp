@@ -28,11 +28,16 @@ const std::string &mixed_text() {
   return s;
 }
 
+// The text a benchmark runs over, made on its first use rather than while the benchmarks are
+// registered.
+using sample = const std::string &(*)();
+
 const charset_desc *collation(const char *name) {
   return get_charset_by_name(name, kof_no_flags);
 }
 
-void strnncoll_run(benchmark::State &state, const char *name, const std::string &text) {
+void BM_strnncoll(benchmark::State &state, const char *name, sample source) {
+  const std::string &text = source();
   const charset_desc *cs = collation(name);
   const std::string copy = text;
   const auto *a = reinterpret_cast<const unsigned char *>(text.data());
@@ -44,7 +49,8 @@ void strnncoll_run(benchmark::State &state, const char *name, const std::string 
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
-void strnxfrm_run(benchmark::State &state, const char *name, const std::string &text) {
+void BM_strnxfrm(benchmark::State &state, const char *name, sample source) {
+  const std::string &text = source();
   const charset_desc *cs = collation(name);
   std::vector<unsigned char> key(cs->collation_ops->strnxfrmlen(cs, text.size()));
   const auto *s = reinterpret_cast<const unsigned char *>(text.data());
@@ -56,39 +62,14 @@ void strnxfrm_run(benchmark::State &state, const char *name, const std::string &
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
-void BM_strnncoll_general_ascii(benchmark::State &s) {
-  strnncoll_run(s, "utf8_general_ci", ascii_text());
-}
-void BM_strnncoll_unicode_ascii(benchmark::State &s) {
-  strnncoll_run(s, "utf8_unicode_ci", ascii_text());
-}
-void BM_strnncoll_general_mixed(benchmark::State &s) {
-  strnncoll_run(s, "utf8_general_ci", mixed_text());
-}
-void BM_strnncoll_unicode_mixed(benchmark::State &s) {
-  strnncoll_run(s, "utf8_unicode_ci", mixed_text());
-}
-void BM_strnxfrm_general_ascii(benchmark::State &s) {
-  strnxfrm_run(s, "utf8_general_ci", ascii_text());
-}
-void BM_strnxfrm_unicode_ascii(benchmark::State &s) {
-  strnxfrm_run(s, "utf8_unicode_ci", ascii_text());
-}
-void BM_strnxfrm_general_mixed(benchmark::State &s) {
-  strnxfrm_run(s, "utf8_general_ci", mixed_text());
-}
-void BM_strnxfrm_unicode_mixed(benchmark::State &s) {
-  strnxfrm_run(s, "utf8_unicode_ci", mixed_text());
-}
-
-BENCHMARK(BM_strnncoll_general_ascii);
-BENCHMARK(BM_strnncoll_unicode_ascii);
-BENCHMARK(BM_strnncoll_general_mixed);
-BENCHMARK(BM_strnncoll_unicode_mixed);
-BENCHMARK(BM_strnxfrm_general_ascii);
-BENCHMARK(BM_strnxfrm_unicode_ascii);
-BENCHMARK(BM_strnxfrm_general_mixed);
-BENCHMARK(BM_strnxfrm_unicode_mixed);
+BENCHMARK_CAPTURE(BM_strnncoll, general_ascii, "utf8_general_ci", ascii_text);
+BENCHMARK_CAPTURE(BM_strnncoll, unicode_ascii, "utf8_unicode_ci", ascii_text);
+BENCHMARK_CAPTURE(BM_strnncoll, general_mixed, "utf8_general_ci", mixed_text);
+BENCHMARK_CAPTURE(BM_strnncoll, unicode_mixed, "utf8_unicode_ci", mixed_text);
+BENCHMARK_CAPTURE(BM_strnxfrm, general_ascii, "utf8_general_ci", ascii_text);
+BENCHMARK_CAPTURE(BM_strnxfrm, unicode_ascii, "utf8_unicode_ci", ascii_text);
+BENCHMARK_CAPTURE(BM_strnxfrm, general_mixed, "utf8_general_ci", mixed_text);
+BENCHMARK_CAPTURE(BM_strnxfrm, unicode_mixed, "utf8_unicode_ci", mixed_text);
 
 }  // namespace
 

@@ -50,7 +50,7 @@ std::uint64_t read_raw(korvo_handle *handle) {
   return bench_raw::read_raw_result(handle->net_state.transport->fd, buffer).payload;
 }
 
-void run(benchmark::State &state, bool compressed, bool raw) {
+void BM_read_rows(benchmark::State &state, bool compressed, bool raw) {
   if (!generated_server_ready(state, server())) return;
   std::uint64_t total = 0;
   for (auto _ : state) {
@@ -70,19 +70,15 @@ void run(benchmark::State &state, bool compressed, bool raw) {
   state.SetBytesProcessed(static_cast<std::int64_t>(total));
 }
 
-void BM_raw_reader(benchmark::State &state) {
-  run(state, false, true);
-}
-void BM_ko_net_plain(benchmark::State &state) {
-  run(state, false, false);
-}
-void BM_ko_net_compressed(benchmark::State &state) {
-  run(state, true, false);
-}
-
 }  // namespace
 
-BENCHMARK(BM_raw_reader)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ko_net_plain)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ko_net_compressed)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_read_rows, raw_reader, false, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_read_rows, ko_net_plain, false, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_read_rows, ko_net_compressed, true, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_MAIN();

@@ -21,7 +21,7 @@ ko_test::TestServer &server() {
   return generated_test_server(generated_rows);
 }
 
-void read_rows(benchmark::State &state, bool stored, bool as_text) {
+void BM_stmt_rows(benchmark::State &state, bool stored, bool as_text) {
   ko_test::Handle h = connect_to_generated(server());
   if (h == nullptr) {
     state.SkipWithError("no connection to the test server");
@@ -59,19 +59,9 @@ void read_rows(benchmark::State &state, bool stored, bool as_text) {
       benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
 }
 
-void BM_stmt_streamed_direct(benchmark::State &state) {
-  read_rows(state, false, false);
-}
-void BM_stmt_streamed_as_text(benchmark::State &state) {
-  read_rows(state, false, true);
-}
-void BM_stmt_stored_direct(benchmark::State &state) {
-  read_rows(state, true, false);
-}
-
-BENCHMARK(BM_stmt_streamed_direct)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_stmt_streamed_as_text)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_stmt_stored_direct)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_stmt_rows, streamed_direct, false, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_stmt_rows, streamed_as_text, false, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_stmt_rows, stored_direct, true, false)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

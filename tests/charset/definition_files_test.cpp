@@ -19,6 +19,7 @@
 #include "charset/xml.h"
 #include "kosys/errors.h"
 #include "test_support.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -222,13 +223,6 @@ TEST(definition_loader, rules_stay_within_their_buffer_and_terminated) {
 using cstest::capture;
 using cstest::reports;
 
-std::string read_text(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 class charsets_directory : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -301,7 +295,7 @@ const char index_xml[] = R"(<?xml version='1.0' encoding="utf-8"?>
 
 TEST_F(charsets_directory, index_and_definition_files_add_and_rename_collations) {
   write("Index.xml", index_xml);
-  write("koi8r.xml", read_text(KO_CHARSET_TABLES_DIR "/koi8r.xml"));
+  write("koi8r.xml", ko_test::read_file(KO_CHARSET_TABLES_DIR "/koi8r.xml"));
   use();
   charset_desc *koi8r = get_charset_by_csname("koi8r", cs_flag_primary, kof_report);
   ASSERT_NE(koi8r, nullptr);

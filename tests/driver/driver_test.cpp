@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/argv.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/testserver_harness.h"
 
@@ -25,30 +27,22 @@ struct run_result {
   std::string err;
 };
 
-std::string slurp(const std::string &path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // Runs korvodump with the arguments, standard output and error into files of dir.
 run_result run_dump(const std::string &dir, std::vector<std::string> arguments) {
   std::string out = dir + "/out.txt";
   std::string err = dir + "/err.txt";
   arguments.insert(arguments.begin(), {KORVODUMP_PATH, "--no-defaults"});
+  const std::vector<char *> raw = ko_test::argv_of(arguments);
   pid_t pid = fork();
   if (pid == 0) {
     if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(126);
-    std::vector<char *> raw;
-    for (auto &a : arguments) raw.push_back(a.data());
-    raw.push_back(nullptr);
     execv(raw[0], raw.data());
     _exit(127);
   }
   int status = 0;
   waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ko_test::read_file(out),
+          ko_test::read_file(err)};
 }
 
 using temp_dir = ko_test::TempDir;

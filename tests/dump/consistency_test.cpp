@@ -27,9 +27,7 @@ const char *const two_databases =
 const char *const completed = "-- Dump completed";
 const char *const footer_restore = "/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;";
 
-bool has(const std::string &text, const std::string &piece) {
-  return text.find(piece) != std::string::npos;
-}
+using ko_dump_test::has;
 
 // The commands of the consistency sequence and the purge, as "Query <text>" or "Refresh 2".
 std::vector<std::string> sequence(const ko_test::TestServer &server) {
@@ -185,7 +183,9 @@ struct FaultCase {
   const char *message;
 };
 
-void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const FaultCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 // A fault case run with and without --force.
 std::string fault_and_force_name(
@@ -358,13 +358,11 @@ class BackgroundDump {
  public:
   BackgroundDump(const ko_test::TestServer &server, std::vector<std::string> options)
       : out_(scratch_.path() + "/out"), err_(scratch_.path() + "/err") {
-    std::vector<std::string> text{KORVODUMP_PATH};
-    for (std::string &a : ko_dump_test::connection_args(server)) text.push_back(a);
-    text.insert(text.end(), options.begin(), options.end());
-    text.push_back("--result-file=" + out_);
-    std::vector<char *> argv;
-    for (std::string &a : text) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> args = ko_dump_test::connection_args(server);
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back("--result-file=" + out_);
+    std::vector<std::string> text;
+    const std::vector<char *> argv = ko_dump_test::command_line(args, text);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -545,8 +543,7 @@ TEST_P(UnusableRow, IsReportedAndLeftOut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dump, UnusableRow,
-                         ::testing::Combine(::testing::ValuesIn(unusable_cases),
-                                            ::testing::Bool()),
+                         ::testing::Combine(::testing::ValuesIn(unusable_cases), ::testing::Bool()),
                          fault_and_force_name);
 
 }  // namespace

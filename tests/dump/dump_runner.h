@@ -14,8 +14,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "tests/support/argv.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/testserver_harness.h"
 
@@ -29,16 +32,12 @@ struct DumpRun {
   std::string err;      // standard error
 };
 
-inline std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using ko_test::read_file;
+using ko_test::write_file;
 
-inline void write_file(const std::string &path, const std::string &text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
+// Whether piece stands anywhere in text (a dump, its standard error, a statement).
+inline bool has(std::string_view text, std::string_view piece) {
+  return text.find(piece) != std::string_view::npos;
 }
 
 using ko_test::TempDir;
@@ -54,10 +53,7 @@ inline std::vector<char *> command_line(const std::vector<std::string> &args,
                                         std::vector<std::string> &text) {
   text = {KORVODUMP_PATH};
   text.insert(text.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (std::string &a : text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  return argv;
+  return ko_test::argv_of(text);
 }
 
 // Runs korvodump with args. stdout_fd >= 0 replaces standard output (the child's output is then

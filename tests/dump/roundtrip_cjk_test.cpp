@@ -326,7 +326,6 @@ TEST_P(CjkRoundTrip, ReloadedDumpHoldsTheSameBytes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Dump, CjkRoundTrip, ::testing::ValuesIn(kSets),
-                         ko_test::printed_name());
+INSTANTIATE_TEST_SUITE_P(Dump, CjkRoundTrip, ::testing::ValuesIn(kSets), ko_test::printed_name());
 
 }  // namespace

@@ -235,12 +235,12 @@ TEST_P(RoundTrip, RandomCatalogSurvivesReload) {
   expect_round_trip(random_catalog(20261218), "rnd", GetParam().args);
 }
 
-INSTANTIATE_TEST_SUITE_P(Dump, RoundTrip,
-                         ::testing::Values(RoundTripCase{"defaults", {}},
-                                           RoundTripCase{"hex_blob", {"--hex-blob"}},
-                                           RoundTripCase{"single_row", {"--skip-extended-insert"}},
-                                           RoundTripCase{"net_buffer_4096", {"--net_buffer_length=4096"}}),
-                         ko_test::printed_name());
+INSTANTIATE_TEST_SUITE_P(
+    Dump, RoundTrip,
+    ::testing::Values(RoundTripCase{"defaults", {}}, RoundTripCase{"hex_blob", {"--hex-blob"}},
+                      RoundTripCase{"single_row", {"--skip-extended-insert"}},
+                      RoundTripCase{"net_buffer_4096", {"--net_buffer_length=4096"}}),
+    ko_test::printed_name());
 
 // The reloaded data, not only the text: the second server holds the same rows.
 TEST(RoundTripData, ReloadedRowsEqualTheOriginal) {

@@ -53,9 +53,7 @@ const char *const restore_block =
     "/*!50003 SET character_set_results = @saved_cs_results */ ;\n"
     "/*!50003 SET collation_connection  = @saved_col_connection */ ;\n";
 
-bool contains(const std::string &text, const std::string &part) {
-  return text.find(part) != std::string::npos;
-}
+using ko_dump_test::has;
 
 std::size_t count_of(const std::string &text, const std::string &part) {
   std::size_t n = 0;
@@ -83,31 +81,31 @@ TEST_F(StoredProgramDump, DefinerClauseOfTheHeaderOnlyAndCollationAroundIt) {
       "ALTER DATABASE `ra` CHARACTER SET utf8 COLLATE utf8_general_ci ;\n";
   const std::string alter_back =
       "ALTER DATABASE `ra` CHARACTER SET latin1 COLLATE latin1_swedish_ci ;\n";
-  EXPECT_TRUE(contains(
-      r.out, alter_utf8 + save_block +
-                 "DELIMITER ;;\n/*!50003 CREATE*/ /*!50020 DEFINER=`root`@`localhost`*/ "
-                 "/*!50003 FUNCTION f1(x int) RETURNS int DETERMINISTIC RETURN x + 1 */;;\n"
-                 "DELIMITER ;\n" +
-                 restore_block + alter_back))
+  EXPECT_TRUE(
+      has(r.out, alter_utf8 + save_block +
+                     "DELIMITER ;;\n/*!50003 CREATE*/ /*!50020 DEFINER=`root`@`localhost`*/ "
+                     "/*!50003 FUNCTION f1(x int) RETURNS int DETERMINISTIC RETURN x + 1 */;;\n"
+                     "DELIMITER ;\n" +
+                     restore_block + alter_back))
       << r.out;
   // Lower-case definer found; the word "procedure" in a function's body is left alone.
-  EXPECT_TRUE(contains(
-      r.out,
-      "/*!50003 CREATE*/ /*!50020 definer=`root`@`localhost`*/ /*!50003 "
-      "FUNCTION f_proc(x int) RETURNS int DETERMINISTIC RETURN LENGTH('procedure') */;;\n"))
+  EXPECT_TRUE(
+      has(r.out,
+          "/*!50003 CREATE*/ /*!50020 definer=`root`@`localhost`*/ /*!50003 "
+          "FUNCTION f_proc(x int) RETURNS int DETERMINISTIC RETURN LENGTH('procedure') */;;\n"))
       << r.out;
   // A body holding ";;" gets a longer delimiter.
-  EXPECT_TRUE(contains(r.out,
-                       "DELIMITER ;;;\n/*!50003 CREATE*/ /*!50020 DEFINER=`root`@`localhost`*/ "
-                       "/*!50003 PROCEDURE p1() BEGIN\n  SELECT ']]>';\n  SELECT ';;';\nEND */;;;\n"
-                       "DELIMITER ;\n"))
+  EXPECT_TRUE(has(r.out,
+                  "DELIMITER ;;;\n/*!50003 CREATE*/ /*!50020 DEFINER=`root`@`localhost`*/ "
+                  "/*!50003 PROCEDURE p1() BEGIN\n  SELECT ']]>';\n  SELECT ';;';\nEND */;;;\n"
+                  "DELIMITER ;\n"))
       << r.out;
   // p_latin was created under the database's current collation: no ALTER DATABASE around it,
   // and the three others and the trigger each get one before and one after.
   EXPECT_TRUE(
-      contains(r.out, std::string(restore_block) + alter_back + save_block +
-                          "DELIMITER ;;\n/*!50003 CREATE*/ /*!50020 DEFINER=`root`@`localhost`*/ "
-                          "/*!50003 PROCEDURE p_latin() SELECT 1 */;;\n"))
+      has(r.out, std::string(restore_block) + alter_back + save_block +
+                     "DELIMITER ;;\n/*!50003 CREATE*/ /*!50020 DEFINER=`root`@`localhost`*/ "
+                     "/*!50003 PROCEDURE p_latin() SELECT 1 */;;\n"))
       << r.out;
   EXPECT_EQ(count_of(r.out, alter_utf8), 4u);
   EXPECT_EQ(count_of(r.out, alter_back), 4u);
@@ -127,15 +125,14 @@ TEST_F(StoredProgramDump, MissingDefinitionIsReportedAndForceGoesOn) {
     EXPECT_EQ(forced.status, 2);
     EXPECT_EQ(count_of(forced.err, "limited has insufficent privileges to SHOW CREATE"), 4u)
         << forced.err;
-    EXPECT_TRUE(contains(forced.out,
-                         "\n-- insufficient privileges to SHOW CREATE PROCEDURE `p_latin`\n"
-                         "-- does limited have permissions on korvo.proc?\n\n"))
+    EXPECT_TRUE(has(forced.out,
+                    "\n-- insufficient privileges to SHOW CREATE PROCEDURE `p_latin`\n"
+                    "-- does limited have permissions on korvo.proc?\n\n"))
         << forced.out;
   }
   EXPECT_EQ(stopped.status, 2);
   EXPECT_EQ(count_of(stopped.err, "insufficent privileges"), 1u) << stopped.err;
-  EXPECT_TRUE(
-      contains(stopped.err, "limited has insufficent privileges to SHOW CREATE FUNCTION `f1`!"))
+  EXPECT_TRUE(has(stopped.err, "limited has insufficent privileges to SHOW CREATE FUNCTION `f1`!"))
       << stopped.err;
 }
 
@@ -143,37 +140,33 @@ TEST_F(StoredProgramDump, OldServerRoutineGetsTheWarningInsteadOfTheContext) {
   const DumpRun r =
       run({"--compact", "--routines", "--databases", "ra"}, {"--version", "5.0.95-log"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(
-      contains(r.out,
-               "--\n-- WARNING: old server version. The following dump may be incomplete.\n--\n"
-               "/*!50003 SET @saved_sql_mode       = @@sql_mode */ ;\n"
-               "/*!50003 SET sql_mode              = '' */ ;\n"
-               "DELIMITER ;;\n/*!50003 CREATE*/ /*!50020 DEFINER=`root`@`localhost`*/ "
-               "/*!50003 FUNCTION f1"))
+  EXPECT_TRUE(has(r.out,
+                  "--\n-- WARNING: old server version. The following dump may be incomplete.\n--\n"
+                  "/*!50003 SET @saved_sql_mode       = @@sql_mode */ ;\n"
+                  "/*!50003 SET sql_mode              = '' */ ;\n"
+                  "DELIMITER ;;\n/*!50003 CREATE*/ /*!50020 DEFINER=`root`@`localhost`*/ "
+                  "/*!50003 FUNCTION f1"))
       << r.out;
-  EXPECT_FALSE(contains(r.out, "ALTER DATABASE"));
+  EXPECT_FALSE(has(r.out, "ALTER DATABASE"));
 }
 
 TEST_F(StoredProgramDump, EachEventHasADelimiterItsTextCannotHold) {
   const DumpRun r = run({"--events", "--skip-comments", "--databases", "ra"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(contains(r.out,
-                       "/*!50106 SET @save_time_zone= @@TIME_ZONE */ ;\n"
-                       "/*!50106 DROP EVENT IF EXISTS `e1` */;\nDELIMITER ;;\n"))
+  EXPECT_TRUE(has(r.out,
+                  "/*!50106 SET @save_time_zone= @@TIME_ZONE */ ;\n"
+                  "/*!50106 DROP EVENT IF EXISTS `e1` */;\nDELIMITER ;;\n"))
       << r.out;
-  EXPECT_TRUE(
-      contains(r.out,
-               "/*!50003 SET time_zone             = 'SYSTEM' */ ;;\n"
-               "/*!50106 CREATE DEFINER=`root`@`localhost` EVENT e1 ON SCHEDULE EVERY 1 DAY DO "
-               "SELECT 1 */ ;;\n"
-               "/*!50003 SET time_zone             = @saved_time_zone */ ;;\n"))
+  EXPECT_TRUE(has(r.out,
+                  "/*!50003 SET time_zone             = 'SYSTEM' */ ;;\n"
+                  "/*!50106 CREATE DEFINER=`root`@`localhost` EVENT e1 ON SCHEDULE EVERY 1 DAY DO "
+                  "SELECT 1 */ ;;\n"
+                  "/*!50003 SET time_zone             = @saved_time_zone */ ;;\n"))
       << r.out;
   // The DROP of the second event ends with the first one's delimiter, still in force.
-  EXPECT_TRUE(contains(r.out, "/*!50106 DROP EVENT IF EXISTS `e2` */;;\nDELIMITER ;;;;\n"))
-      << r.out;
-  EXPECT_TRUE(contains(r.out, "END */ ;;;;\n")) << r.out;
-  EXPECT_TRUE(contains(r.out, "DELIMITER ;\n/*!50106 SET TIME_ZONE= @save_time_zone */ ;\n"))
-      << r.out;
+  EXPECT_TRUE(has(r.out, "/*!50106 DROP EVENT IF EXISTS `e2` */;;\nDELIMITER ;;;;\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "END */ ;;;;\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "DELIMITER ;\n/*!50106 SET TIME_ZONE= @save_time_zone */ ;\n")) << r.out;
 }
 
 TEST_F(StoredProgramDump, LockTablesAroundRoutinesAndEventsOnTheWire) {
@@ -204,8 +197,7 @@ TEST(StoredPrograms, QuotedDatabaseNameGivesCorrectStatements) {
   const DumpRun r =
       ko_dump_test::dump(server, {"--compact", "--routines", "--databases", "we'ird"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(
-      contains(r.out, "ALTER DATABASE `we'ird` CHARACTER SET utf8 COLLATE utf8_general_ci ;\n"))
+  EXPECT_TRUE(has(r.out, "ALTER DATABASE `we'ird` CHARACTER SET utf8 COLLATE utf8_general_ci ;\n"))
       << r.out;
   const std::vector<std::string> q = server.queries();
   EXPECT_NE(std::find(q.begin(), q.end(), "SHOW PROCEDURE STATUS WHERE Db = 'we\\'ird'"), q.end());
@@ -215,9 +207,9 @@ TEST(StoredPrograms, QuotedDatabaseNameGivesCorrectStatements) {
 TEST_F(StoredProgramDump, HeaderRuleAndDelimiterApplyToTriggersToo) {
   const DumpRun r = run({"--compact", "--databases", "ra"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(contains(r.out,
-                       "DELIMITER ;;;\n/*!50003 CREATE TRIGGER tr BEFORE INSERT ON t FOR EACH ROW "
-                       "SET @a = ' DEFINER=x TRIGGER ;;' */;;;\nDELIMITER ;\n"))
+  EXPECT_TRUE(has(r.out,
+                  "DELIMITER ;;;\n/*!50003 CREATE TRIGGER tr BEFORE INSERT ON t FOR EACH ROW "
+                  "SET @a = ' DEFINER=x TRIGGER ;;' */;;;\nDELIMITER ;\n"))
       << r.out;
 }
 
@@ -263,7 +255,7 @@ TEST(StoredProgramRoundTrip, ReloadGivesTheSameDump) {
   ASSERT_EQ(run.second.status, 0) << run.reload_error << run.second.err;
   const std::string &one = run.first.out;
   EXPECT_EQ(one, run.second.out);
-  EXPECT_TRUE(contains(one, "DELIMITER ;;;;\n"));
+  EXPECT_TRUE(has(one, "DELIMITER ;;;;\n"));
 }
 
 }  // namespace
@@ -289,14 +281,14 @@ TEST(StoredPrograms, UnknownCollationIsReportedAndForceGoesOn) {
   const DumpRun stopped =
       ko_dump_test::dump(server, {"--compact", "--routines", "--databases", "rc"});
   EXPECT_EQ(stopped.status, 2);
-  EXPECT_TRUE(contains(stopped.err, message)) << stopped.err;
-  EXPECT_FALSE(contains(stopped.out, "p_ok"));
+  EXPECT_TRUE(has(stopped.err, message)) << stopped.err;
+  EXPECT_FALSE(has(stopped.out, "p_ok"));
   const DumpRun forced =
       ko_dump_test::dump(server, {"--force", "--compact", "--routines", "--databases", "rc"});
   EXPECT_EQ(forced.status, 2);
-  EXPECT_TRUE(contains(forced.err, message)) << forced.err;
-  EXPECT_FALSE(contains(forced.out, "p_unknown"));
-  EXPECT_TRUE(contains(forced.out, "PROCEDURE p_ok() SELECT 2 */;;\n")) << forced.out;
+  EXPECT_TRUE(has(forced.err, message)) << forced.err;
+  EXPECT_FALSE(has(forced.out, "p_unknown"));
+  EXPECT_TRUE(has(forced.out, "PROCEDURE p_ok() SELECT 2 */;;\n")) << forced.out;
 }
 
 }  // namespace
@@ -337,7 +329,7 @@ TEST(StoredPrograms, MalformedRepliesAreReported) {
     args.insert(args.end(), {"--databases", "ra"});
     const DumpRun r = ko_dump_test::dump(server, args);
     EXPECT_EQ(r.status, 2) << c.why << "\n" << r.err;
-    EXPECT_TRUE(contains(r.err, "Couldn't execute")) << c.why << "\n" << r.err;
+    EXPECT_TRUE(has(r.err, "Couldn't execute")) << c.why << "\n" << r.err;
   }
 }
 

@@ -24,7 +24,7 @@ const char *const two_databases =
     "CREATE TABLE user (Host char(60) NOT NULL, User char(16) NOT NULL) ENGINE=KoISAM;\n"
     "INSERT INTO user VALUES ('localhost','root');\n";
 
-bool has(const std::string &text, const std::string &piece) { return text.find(piece) != std::string::npos; }
+using ko_dump_test::has;
 
 bool sent(const ko_test::TestServer &server, const std::string &query) {
   const std::vector<std::string> queries = server.queries();

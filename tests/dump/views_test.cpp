@@ -12,6 +12,7 @@
 namespace {
 
 using ko_dump_test::DumpRun;
+using ko_dump_test::has;
 
 const char *const view_catalog =
     "CREATE DATABASE va; USE va;\n"
@@ -52,25 +53,21 @@ class Views : public ::testing::Test {
     args.insert(args.begin(), "--skip-dump-date");
     return ko_dump_test::dump(server, args);
   }
-  static bool contains(const std::string &text, const std::string &part) {
-    return text.find(part) != std::string::npos;
-  }
 };
 
 TEST_F(Views, DefinitionIsSplitIntoVersionedComments) {
   const DumpRun r = run({"--databases", "va"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(
-      contains(r.out,
-               "--\n-- Final view structure for view `v1`\n--\n\n"
-               "/*!50001 DROP TABLE IF EXISTS `v1`*/;\n"
-               "/*!50001 DROP VIEW IF EXISTS `v1`*/;\n" +
-                   std::string(save_block) +
-                   "/*!50001 CREATE ALGORITHM=UNDEFINED */\n"
-                   "/*!50013 DEFINER=`root`@`localhost` SQL SECURITY DEFINER */\n"
-                   "/*!50001 VIEW `v1` AS select `t`.`id` AS `id`,`t`.`d` AS `d` from `t` */\n"
-                   "/*!50002 WITH CASCADED CHECK OPTION */;\n" +
-                   restore_block))
+  EXPECT_TRUE(has(r.out,
+                  "--\n-- Final view structure for view `v1`\n--\n\n"
+                  "/*!50001 DROP TABLE IF EXISTS `v1`*/;\n"
+                  "/*!50001 DROP VIEW IF EXISTS `v1`*/;\n" +
+                      std::string(save_block) +
+                      "/*!50001 CREATE ALGORITHM=UNDEFINED */\n"
+                      "/*!50013 DEFINER=`root`@`localhost` SQL SECURITY DEFINER */\n"
+                      "/*!50001 VIEW `v1` AS select `t`.`id` AS `id`,`t`.`d` AS `d` from `t` */\n"
+                      "/*!50002 WITH CASCADED CHECK OPTION */;\n" +
+                      restore_block))
       << r.out;
 }
 
@@ -96,8 +93,8 @@ TEST_F(Views, DefinerAndCheckOptionCases) {
        "'WITH LOCAL CHECK OPTION') */\n/*!50002 WITH LOCAL CHECK OPTION */;\n"},
   };
   for (const DefinitionCase &c : cases)
-    EXPECT_TRUE(contains(r.out, c.expected)) << c.why << "\n" << r.out;
-  EXPECT_FALSE(contains(r.out, "VIEW `v_at` AS select `t`.`id` AS `id` from `t` */\n/*!50002"))
+    EXPECT_TRUE(has(r.out, c.expected)) << c.why << "\n" << r.out;
+  EXPECT_FALSE(has(r.out, "VIEW `v_at` AS select `t`.`id` AS `id` from `t` */\n/*!50002"))
       << "a view without a check option has no 50002 part";
 }
 
@@ -111,27 +108,26 @@ TEST_F(Views, ViewOnViewInAnotherDatabaseComesAfterAllTables) {
   ASSERT_NE(last_table, std::string::npos) << r.out;
   ASSERT_NE(view_on_view, std::string::npos) << r.out;
   EXPECT_LT(last_table, first_view);
-  EXPECT_TRUE(contains(r.out, "USE `vb`;\n/*!50001 DROP TABLE IF EXISTS `vv`*/;\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "USE `vb`;\n/*!50001 DROP TABLE IF EXISTS `vv`*/;\n")) << r.out;
 }
 
 TEST_F(Views, OldServerWritesTheServerTextUnchanged) {
   const DumpRun r = run({"--compact", "--databases", "va"}, {"--version", "5.0.95-log"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(
-      contains(r.out,
-               "/*!50001 DROP TABLE IF EXISTS `v1`*/;\n"
-               "/*!50001 CREATE ALGORITHM=UNDEFINED DEFINER=`root`@`localhost` SQL SECURITY "
-               "DEFINER VIEW `v1` AS select `t`.`id` AS `id`,`t`.`d` AS `d` from `t` WITH "
-               "CASCADED CHECK OPTION */;\n"))
+  EXPECT_TRUE(has(r.out,
+                  "/*!50001 DROP TABLE IF EXISTS `v1`*/;\n"
+                  "/*!50001 CREATE ALGORITHM=UNDEFINED DEFINER=`root`@`localhost` SQL SECURITY "
+                  "DEFINER VIEW `v1` AS select `t`.`id` AS `id`,`t`.`d` AS `d` from `t` WITH "
+                  "CASCADED CHECK OPTION */;\n"))
       << r.out;
 }
 
 TEST_F(Views, SkipAddDropTableStillDropsThePlaceholder) {
   const DumpRun r = run({"--skip-add-drop-table", "--databases", "va"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(contains(r.out, "/*!50001 DROP TABLE IF EXISTS `v1`*/;\n" + std::string(save_block)))
+  EXPECT_TRUE(has(r.out, "/*!50001 DROP TABLE IF EXISTS `v1`*/;\n" + std::string(save_block)))
       << r.out;
-  EXPECT_FALSE(contains(r.out, "DROP VIEW"));
+  EXPECT_FALSE(has(r.out, "DROP VIEW"));
 }
 
 // A views query that answers without its row must not leave the DROP lines behind: the
@@ -140,23 +136,22 @@ TEST_F(Views, FailedDefinitionQueryKeepsThePlaceholder) {
   const std::vector<std::string> fault = {"--fault", "no-rows:match=information_schema.views"};
   const DumpRun plain = run({"--compact", "--databases", "va"}, fault);
   EXPECT_EQ(plain.status, 2);
-  EXPECT_TRUE(
-      contains(plain.err, "when trying to save the result of SHOW CREATE TABLE in ds_view."))
+  EXPECT_TRUE(has(plain.err, "when trying to save the result of SHOW CREATE TABLE in ds_view."))
       << plain.err;
-  EXPECT_FALSE(contains(plain.out, "DROP TABLE IF EXISTS `v1`")) << plain.out;
-  EXPECT_TRUE(contains(plain.out, "/*!50001 CREATE TABLE `v1` (")) << plain.out;
+  EXPECT_FALSE(has(plain.out, "DROP TABLE IF EXISTS `v1`")) << plain.out;
+  EXPECT_TRUE(has(plain.out, "/*!50001 CREATE TABLE `v1` (")) << plain.out;
 
   const DumpRun forced = run({"--force", "--compact", "--databases", "va"}, fault);
   EXPECT_EQ(forced.status, 2);
-  EXPECT_FALSE(contains(forced.out, "/*!50001 DROP TABLE IF EXISTS")) << forced.out;
+  EXPECT_FALSE(has(forced.out, "/*!50001 DROP TABLE IF EXISTS")) << forced.out;
 }
 
 TEST_F(Views, ShortViewsRowIsReportedAndKeepsThePlaceholder) {
   const DumpRun r = run({"--force", "--compact", "--databases", "va"},
                         {"--fault", "drop-columns:match=information_schema.views,keep=2"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_TRUE(contains(r.err, "Couldn't execute 'SELECT CHECK_OPTION")) << r.err;
-  EXPECT_FALSE(contains(r.out, "/*!50001 DROP TABLE IF EXISTS")) << r.out;
+  EXPECT_TRUE(has(r.err, "Couldn't execute 'SELECT CHECK_OPTION")) << r.err;
+  EXPECT_FALSE(has(r.out, "/*!50001 DROP TABLE IF EXISTS")) << r.out;
 }
 
 TEST_F(Views, TabModeViewFileHoldsOnlyTheFinalView) {
@@ -167,10 +162,10 @@ TEST_F(Views, TabModeViewFileHoldsOnlyTheFinalView) {
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string sql = ko_dump_test::read_file(dir + "/v1.sql");
   EXPECT_EQ(sql.rfind("-- Korvo dump 10.13", 0), 0u) << sql;
-  EXPECT_FALSE(contains(sql, "CREATE TABLE")) << sql;
-  EXPECT_TRUE(contains(sql, "/*!50002 WITH CASCADED CHECK OPTION */;\n")) << sql;
-  EXPECT_TRUE(contains(sql, "-- Dump completed\n")) << sql;
-  EXPECT_TRUE(contains(ko_dump_test::read_file(dir + "/t.sql"), "CREATE TABLE `t`"));
+  EXPECT_FALSE(has(sql, "CREATE TABLE")) << sql;
+  EXPECT_TRUE(has(sql, "/*!50002 WITH CASCADED CHECK OPTION */;\n")) << sql;
+  EXPECT_TRUE(has(sql, "-- Dump completed\n")) << sql;
+  EXPECT_TRUE(has(ko_dump_test::read_file(dir + "/t.sql"), "CREATE TABLE `t`"));
 }
 
 }  // namespace

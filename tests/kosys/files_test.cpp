@@ -19,12 +19,11 @@
 #include "kosys/init.h"
 #include "kosys/paths.h"
 #include "report_capture.h"
+#include "tests/support/files.h"
 
 namespace {
 
-void write_file(const std::string &path, const std::string &content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
+using ko_test::write_file;
 
 TEST(Descriptors, OpenRecordsNameAndCloseForgetsIt) {
   temp_dir dir;

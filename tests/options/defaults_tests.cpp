@@ -17,6 +17,8 @@
 
 #include "kosys/defaults.h"
 #include "kosys/init.h"
+#include "tests/support/argv.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -61,9 +63,7 @@ class option_files : public ::testing::Test {
   // ko_load_defaults over "prog <args>".
   loaded load(std::vector<std::string> args) {
     args.insert(args.begin(), "prog");
-    std::vector<char *> pointers;
-    for (std::string &arg : args) pointers.push_back(arg.data());
-    pointers.push_back(nullptr);
+    std::vector<char *> pointers = ko_test::argv_of(args);
     int argc = static_cast<int>(args.size());
     char **argv = pointers.data();
     testing::internal::CaptureStderr();
@@ -92,9 +92,7 @@ class option_files : public ::testing::Test {
     for (const std::string &d : directories) dirs.push_back(d.c_str());
     dirs.push_back(nullptr);
     args.insert(args.begin(), "prog");
-    std::vector<char *> pointers;
-    for (std::string &arg : args) pointers.push_back(arg.data());
-    pointers.push_back(nullptr);
+    std::vector<char *> pointers = ko_test::argv_of(args);
     int argc = static_cast<int>(args.size());
     char **argv = pointers.data();
     unsigned used = 0;
@@ -309,9 +307,7 @@ std::string print_defaults_output(const std::vector<std::string> &args, int *sta
   if (child == 0) {
     if (std::freopen(out.c_str(), "w", stdout) == nullptr) std::_Exit(99);
     std::vector<std::string> copy = args;
-    std::vector<char *> pointers;
-    for (std::string &arg : copy) pointers.push_back(arg.data());
-    pointers.push_back(nullptr);
+    std::vector<char *> pointers = ko_test::argv_of(copy);
     int argc = static_cast<int>(copy.size());
     char **argv = pointers.data();
     static_cast<void>(ko_load_defaults("ko", dump_groups, &argc, &argv, nullptr));  // exits inside
@@ -320,10 +316,7 @@ std::string print_defaults_output(const std::vector<std::string> &args, int *sta
   int wait_status = 0;
   waitpid(child, &wait_status, 0);
   *status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-  std::ifstream in(out);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return ko_test::read_file(out);
 }
 
 TEST_F(option_files, print_defaults_lists_arguments_with_the_password_masked) {

@@ -18,17 +18,14 @@
 #include "kosys/defaults.h"
 #include "kosys/errors.h"
 #include "kosys/getopt.h"
+#include "tests/support/argv.h"
 #include "tests/support/dump_state.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
-std::string read_file(const std::string &name) {
-  std::ifstream in(name, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using ko_test::read_file;
 
 void reset_option_state() {
   ko_test::reset_dump_state();
@@ -52,9 +49,7 @@ run_result run(std::vector<std::string> given, bool capture = true) {
   static std::vector<std::string> args;
   args = std::move(given);
   args.insert(args.begin(), {"korvodump", "--no-defaults"});
-  std::vector<char *> pointers;
-  for (std::string &arg : args) pointers.push_back(arg.data());
-  pointers.push_back(nullptr);
+  std::vector<char *> pointers = ko_test::argv_of(args);
   int argc = static_cast<int>(args.size());
   char **argv = pointers.data();
   if (!capture) return run_result{get_options(&argc, &argv), "", "", {}, {}};

@@ -14,6 +14,7 @@
 #include "kosys/errors.h"
 #include "kosys/getopt.h"
 #include "kosys/strings.h"
+#include "tests/support/argv.h"
 
 namespace {
 
@@ -22,8 +23,7 @@ class arguments {
  public:
   explicit arguments(std::vector<std::string> args) : storage_(std::move(args)) {
     storage_.insert(storage_.begin(), "korvodump");
-    for (std::string &arg : storage_) pointers_.push_back(arg.data());
-    pointers_.push_back(nullptr);
+    pointers_ = ko_test::argv_of(storage_);
     argc_ = static_cast<int>(storage_.size());
     argv_ = pointers_.data();
   }
@@ -491,9 +491,7 @@ option_desc table[] = {
 
 int parse(std::vector<std::string> args, std::string *err = nullptr) {
   args.insert(args.begin(), "prog");
-  std::vector<char *> pointers;
-  for (std::string &arg : args) pointers.push_back(arg.data());
-  pointers.push_back(nullptr);
+  std::vector<char *> pointers = ko_test::argv_of(args);
   int argc = static_cast<int>(args.size());
   char **argv = pointers.data();
   testing::internal::CaptureStderr();

@@ -32,6 +32,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/argv.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/testserver_harness.h"
 
@@ -159,12 +161,7 @@ soak_run plan(unsigned seed) {
   return run;
 }
 
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using ko_test::read_file;
 
 struct outcome {
   int status = -1;  // exit status, 128 + signal, or -1 when it had to be stopped
@@ -176,9 +173,7 @@ struct outcome {
 // korvodump with args, standard output and error into files of dir, stopped at the time limit.
 outcome run_korvodump(const std::string &dir, std::vector<std::string> args) {
   args.insert(args.begin(), KORVODUMP_PATH);
-  std::vector<char *> argv;
-  for (std::string &a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  const std::vector<char *> argv = ko_test::argv_of(args);
   const std::string out_path = dir + "/out.sql", err_path = dir + "/err.txt";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

@@ -1,6 +1,8 @@
 // Process handling for TestServer: temporary directory, spawn with a control pipe on the
 // server's standard input, wait for the ready line, and an orderly stop.
 #include "tests/support/testserver_harness.h"
+#include "tests/support/argv.h"
+#include "tests/support/files.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -30,13 +32,6 @@ const char *standard_catalog() {
 }
 
 namespace {
-
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string unescape(std::string_view s) {
   std::string out;
@@ -94,9 +89,7 @@ TestServer::TestServer(const TestServerOptions &opts) {
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   std::string err_path = dir_ + "/stderr.txt";
   posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<char *> argv;
-  for (std::string &a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  const std::vector<char *> argv = argv_of(args);
   int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   ::close(control[0]);
