@@ -24,11 +24,11 @@ Sha1Digest sha1(std::string_view a, std::string_view b) {
 
 namespace {
 
-constexpr std::uint32_t kHashSeed1 = 1345345333u;
-constexpr std::uint32_t kHashSeed2 = 0x12345671u;
-constexpr std::uint32_t kHashSeed3 = 7u;
-constexpr std::uint32_t kMask31 = 0x7FFFFFFFu;
-constexpr std::uint32_t kRandModulus = 0x3FFFFFFFu;
+constexpr std::uint32_t hash_seed1 = 1345345333u;
+constexpr std::uint32_t hash_seed2 = 0x12345671u;
+constexpr std::uint32_t hash_seed3 = 7u;
+constexpr std::uint32_t mask31 = 0x7FFFFFFFu;
+constexpr std::uint32_t rand_modulus = 0x3FFFFFFFu;
 
 std::string_view as_chars(const Sha1Digest &d) {
   return {reinterpret_cast<const char *>(d.data()), d.size()};
@@ -38,13 +38,13 @@ std::string_view as_chars(const Sha1Digest &d) {
 class OldRandom {
  public:
   OldRandom(std::uint32_t s1, std::uint32_t s2)
-      : seed1_(s1 % kRandModulus), seed2_(s2 % kRandModulus) {}
+      : seed1_(s1 % rand_modulus), seed2_(s2 % rand_modulus) {}
   double next() {
     seed1_ = static_cast<std::uint32_t>((static_cast<std::uint64_t>(seed1_) * 3 + seed2_) %
-                                        kRandModulus);
+                                        rand_modulus);
     seed2_ = static_cast<std::uint32_t>((static_cast<std::uint64_t>(seed1_) + seed2_ + 33) %
-                                        kRandModulus);
-    return static_cast<double>(seed1_) / static_cast<double>(kRandModulus);
+                                        rand_modulus);
+    return static_cast<double>(seed1_) / static_cast<double>(rand_modulus);
   }
 
  private:
@@ -55,7 +55,7 @@ class OldRandom {
 }  // namespace
 
 OldHash old_hash(std::string_view text) {
-  std::uint32_t w1 = kHashSeed1, w2 = kHashSeed2, w3 = kHashSeed3;
+  std::uint32_t w1 = hash_seed1, w2 = hash_seed2, w3 = hash_seed3;
   for (char ch : text) {
     if (ch == ' ' || ch == '\t') continue;
     std::uint32_t b = static_cast<std::uint8_t>(ch);
@@ -63,7 +63,7 @@ OldHash old_hash(std::string_view text) {
     w2 += (w2 << 8) ^ w1;
     w3 += b;
   }
-  return {w1 & kMask31, w2 & kMask31};
+  return {w1 & mask31, w2 & mask31};
 }
 
 std::string old_hash_text(const OldHash &h) {
@@ -99,11 +99,11 @@ Account Account::old_only(std::string name, std::string_view password) {
 }
 
 std::string stage2_text(const Sha1Digest &stage2) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
+  static constexpr char hex_digits[] = "0123456789ABCDEF";
   std::string s = "*";
   for (std::uint8_t b : stage2) {
-    s.push_back(kHex[b >> 4]);
-    s.push_back(kHex[b & 15]);
+    s.push_back(hex_digits[b >> 4]);
+    s.push_back(hex_digits[b & 15]);
   }
   return s;
 }

@@ -13,7 +13,7 @@ namespace kots {
 
 namespace {
 
-constexpr Collation kCollations[] = {
+constexpr Collation collations[] = {
     {"cp932_japanese_ci", "cp932", 95, 2, true},
     {"big5_chinese_ci", "big5", 1, 2, true},
     {"latin2_general_ci", "latin2", 9, 1, true},
@@ -62,42 +62,42 @@ struct TypeInfo {
   bool blob;
 };
 
-constexpr std::array<TypeInfo, 31> kTypes = {{
-    {"tinyint", kTypeTiny, 4, 3, true, false, false},
-    {"smallint", kTypeShort, 6, 5, true, false, false},
-    {"mediumint", kTypeInt24, 9, 8, true, false, false},
-    {"int", kTypeLong, 11, 10, true, false, false},
-    {"bigint", kTypeLongLong, 20, 20, true, false, false},
-    {"float", kTypeFloat, 12, 12, true, false, false},
-    {"double", kTypeDouble, 22, 22, true, false, false},
-    {"decimal", kTypeNewDecimal, 10, 10, true, false, false},
-    {"olddecimal", kTypeDecimal, 10, 10, true, false, false},
-    {"date", kTypeDate, 10, 10, false, false, false},
-    {"time", kTypeTime, 8, 8, false, false, false},
-    {"datetime", kTypeDatetime, 19, 19, false, false, false},
-    {"timestamp", kTypeTimestamp, 19, 19, false, false, false},
-    {"year", kTypeYear, 4, 4, true, false, false},
-    {"bit", kTypeBit, 1, 1, false, false, false},
-    {"char", kTypeString, 1, 1, false, true, false},
-    {"varchar", kTypeVarString, 0, 0, false, true, false},
-    {"binary", kTypeString, 1, 1, false, false, false},
-    {"varbinary", kTypeVarString, 0, 0, false, false, false},
-    {"tinyblob", kTypeTinyBlob, 255, 255, false, false, true},
-    {"blob", kTypeBlob, 65535, 65535, false, false, true},
-    {"mediumblob", kTypeMediumBlob, 16777215, 16777215, false, false, true},
-    {"longblob", kTypeLongBlob, 4294967295u, 4294967295u, false, false, true},
-    {"tinytext", kTypeTinyBlob, 255, 255, false, true, true},
-    {"text", kTypeBlob, 65535, 65535, false, true, true},
-    {"mediumtext", kTypeMediumBlob, 16777215, 16777215, false, true, true},
-    {"longtext", kTypeLongBlob, 4294967295u, 4294967295u, false, true, true},
-    {"enum", kTypeEnum, 1, 1, false, true, false},
-    {"set", kTypeSet, 1, 1, false, true, false},
-    {"geometry", kTypeGeometry, 4294967295u, 4294967295u, false, false, true},
-    {"null", kTypeNull, 0, 0, false, false, false},
+constexpr std::array<TypeInfo, 31> column_types = {{
+    {"tinyint", type_tiny, 4, 3, true, false, false},
+    {"smallint", type_short, 6, 5, true, false, false},
+    {"mediumint", type_int24, 9, 8, true, false, false},
+    {"int", type_long, 11, 10, true, false, false},
+    {"bigint", type_long_long, 20, 20, true, false, false},
+    {"float", type_float, 12, 12, true, false, false},
+    {"double", type_double, 22, 22, true, false, false},
+    {"decimal", type_new_decimal, 10, 10, true, false, false},
+    {"olddecimal", type_decimal, 10, 10, true, false, false},
+    {"date", type_date, 10, 10, false, false, false},
+    {"time", type_time, 8, 8, false, false, false},
+    {"datetime", type_datetime, 19, 19, false, false, false},
+    {"timestamp", type_timestamp, 19, 19, false, false, false},
+    {"year", type_year, 4, 4, true, false, false},
+    {"bit", type_bit, 1, 1, false, false, false},
+    {"char", type_string, 1, 1, false, true, false},
+    {"varchar", type_var_string, 0, 0, false, true, false},
+    {"binary", type_string, 1, 1, false, false, false},
+    {"varbinary", type_var_string, 0, 0, false, false, false},
+    {"tinyblob", type_tiny_blob, 255, 255, false, false, true},
+    {"blob", type_blob, 65535, 65535, false, false, true},
+    {"mediumblob", type_medium_blob, 16777215, 16777215, false, false, true},
+    {"longblob", type_long_blob, 4294967295u, 4294967295u, false, false, true},
+    {"tinytext", type_tiny_blob, 255, 255, false, true, true},
+    {"text", type_blob, 65535, 65535, false, true, true},
+    {"mediumtext", type_medium_blob, 16777215, 16777215, false, true, true},
+    {"longtext", type_long_blob, 4294967295u, 4294967295u, false, true, true},
+    {"enum", type_enum, 1, 1, false, true, false},
+    {"set", type_set, 1, 1, false, true, false},
+    {"geometry", type_geometry, 4294967295u, 4294967295u, false, false, true},
+    {"null", type_null, 0, 0, false, false, false},
 }};
 
 const TypeInfo *type_info(std::string_view name) {
-  for (const TypeInfo &t : kTypes) {
+  for (const TypeInfo &t : column_types) {
     if (t.name == name) return &t;
   }
   return nullptr;
@@ -137,7 +137,7 @@ std::string table_charset(const TableDef &t, const Database &db) {
 
 const Collation *find_collation(std::string_view name) {
   std::string n = lower(name);
-  for (const Collation &c : kCollations) {
+  for (const Collation &c : collations) {
     if (c.name == n) return &c;
   }
   return nullptr;
@@ -145,14 +145,14 @@ const Collation *find_collation(std::string_view name) {
 
 const Collation *default_collation(std::string_view charset) {
   std::string n = lower(charset);
-  for (const Collation &c : kCollations) {
+  for (const Collation &c : collations) {
     if (c.charset == n && c.is_default) return &c;
   }
   return nullptr;
 }
 
 const Collation *collation_by_id(std::uint16_t id) {
-  for (const Collation &c : kCollations) {
+  for (const Collation &c : collations) {
     if (c.id == id) return &c;
   }
   return nullptr;
@@ -250,27 +250,27 @@ FieldDesc describe_column(const ColumnDef &col, const TableDef &t, const Databas
   f.length = static_cast<std::uint32_t>(width);
 
   std::uint16_t flags = 0;
-  if (col.not_null) flags |= kFlagNotNull;
-  if (ti->numeric) flags |= kFlagNumeric;
-  if (col.is_unsigned) flags |= kFlagUnsigned;
-  if (col.zerofill) flags |= kFlagZerofill;
-  if (ti->blob) flags |= kFlagBlob;
-  if (f.charset == kCharsetBinary && !ti->numeric) flags |= kFlagBinary;
-  if (col.type == "enum") flags |= kFlagEnum;
-  if (col.type == "set") flags |= kFlagSet;
-  if (col.type == "timestamp") flags |= kFlagTimestamp | kFlagBinary;
-  if (col.auto_increment) flags |= kFlagAutoIncrement;
+  if (col.not_null) flags |= flag_not_null;
+  if (ti->numeric) flags |= flag_numeric;
+  if (col.is_unsigned) flags |= flag_unsigned;
+  if (col.zerofill) flags |= flag_zerofill;
+  if (ti->blob) flags |= flag_blob;
+  if (f.charset == charset_binary && !ti->numeric) flags |= flag_binary;
+  if (col.type == "enum") flags |= flag_enum;
+  if (col.type == "set") flags |= flag_set;
+  if (col.type == "timestamp") flags |= flag_timestamp | flag_binary;
+  if (col.auto_increment) flags |= flag_auto_increment;
   if (col.not_null && !col.has_default && !col.auto_increment && col.type != "timestamp")
-    flags |= kFlagNoDefault;
+    flags |= flag_no_default;
   for (const KeyDef &k : t.keys) {
     for (std::size_t i = 0; i < k.parts.size(); ++i) {
       if (lower(k.parts[i].column) != lower(col.name)) continue;
       if (k.kind == KeyDef::Kind::primary) {
-        flags |= kFlagPriKey;
+        flags |= flag_pri_key;
       } else if (k.kind == KeyDef::Kind::unique && k.parts.size() == 1) {
-        flags |= kFlagUniqueKey;
+        flags |= flag_unique_key;
       } else if (i == 0) {
-        flags |= kFlagMultipleKey;
+        flags |= flag_multiple_key;
       }
     }
   }

@@ -102,7 +102,7 @@ ReadStatus Channel::read_packet(std::string &out, std::size_t limit) {
     std::size_t base = out.size();
     out.resize(base + len);
     if (!read_inner(out.data() + base, len)) return inflate_status_;
-    if (len != kMaxChunk) return ReadStatus::ok;
+    if (len != max_chunk) return ReadStatus::ok;
   }
 }
 
@@ -176,16 +176,16 @@ void Channel::write_packets(std::size_t count,
     for (std::size_t i = 0; i < count && !failed_; ++i) write_packet(packet(i));
     return;
   }
-  constexpr std::size_t kBatch = 512;  // two vectors per packet, within IOV_MAX
-  std::array<std::array<char, 4>, kBatch> heads;
-  std::array<iovec, 2 * kBatch> iov;
+  constexpr std::size_t batch = 512;  // two vectors per packet, within IOV_MAX
+  std::array<std::array<char, 4>, batch> heads;
+  std::array<iovec, 2 * batch> iov;
   std::size_t i = 0;
   flush();
   while (i < count && !failed_) {
     std::size_t n = 0;
-    while (i < count && n < kBatch) {
+    while (i < count && n < batch) {
       std::string_view p = packet(i);
-      if (p.size() >= kMaxChunk) break;  // long packets take the splitting path below
+      if (p.size() >= max_chunk) break;  // long packets take the splitting path below
       heads[n] = {static_cast<char>(p.size() & 0xFF), static_cast<char>((p.size() >> 8) & 0xFF),
                   static_cast<char>((p.size() >> 16) & 0xFF), static_cast<char>(seq_++)};
       iov[2 * n] = {heads[n].data(), 4};
@@ -194,7 +194,7 @@ void Channel::write_packets(std::size_t count,
       ++i;
     }
     if (n > 0) send_vectors(iov.data(), static_cast<int>(2 * n));
-    if (i < count && n < kBatch && !failed_) {
+    if (i < count && n < batch && !failed_) {
       write_packet(packet(i++));
       flush();
     }

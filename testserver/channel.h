@@ -17,7 +17,7 @@ struct iovec;
 
 namespace kots {
 
-inline constexpr std::size_t kMaxChunk = 0xFFFFFF;
+inline constexpr std::size_t max_chunk = 0xFFFFFF;
 
 enum class ReadStatus { ok, closed, bad_sequence, too_large, bad_compression };
 
@@ -93,7 +93,7 @@ class Channel {
   // Shapes of compressed output for tests: the most uncompressed bytes one compressed packet
   // may carry, whether to skip zlib, and whether to damage the next compressed packet.
   void set_compress_chunk(std::size_t n) {
-    compress_chunk_ = n == 0 || n > kMaxChunk ? kMaxChunk : n;
+    compress_chunk_ = n == 0 || n > max_chunk ? max_chunk : n;
   }
   void set_compress_raw(bool raw) { compress_raw_ = raw; }
   void corrupt_next_compressed() { corrupt_next_ = true; }
@@ -123,7 +123,7 @@ class Channel {
   bool corrupt_next_ = false;
   bool failed_ = false;
   ReadStatus inflate_status_ = ReadStatus::ok;
-  std::size_t compress_chunk_ = kMaxChunk;
+  std::size_t compress_chunk_ = max_chunk;
   std::size_t auto_flush_ = 4 << 20;
   std::string pending_;
   std::string inflated_;  // decompressed bytes not yet consumed

@@ -16,13 +16,13 @@ namespace kots {
 
 namespace {
 
-constexpr std::uint64_t kNewFilePosition = 106;  // just past a fresh file's header
+constexpr std::uint64_t new_file_position = 106;  // just past a fresh file's header
 
 // Statements that change the catalog, held off by another connection's global read lock.
-constexpr std::string_view kWriters[] = {"INSERT", "REPLACE", "CREATE", "DROP",
+constexpr std::string_view writers[] = {"INSERT", "REPLACE", "CREATE", "DROP",
                                          "ALTER",  "UPDATE",  "DELETE", "TRUNCATE"};
 // Statements that read the catalog and so see a transaction's snapshot.
-constexpr std::string_view kReaders[] = {"SELECT", "SHOW", "DESCRIBE", "DESC", "EXPLAIN"};
+constexpr std::string_view readers[] = {"SELECT", "SHOW", "DESCRIBE", "DESC", "EXPLAIN"};
 
 template <std::size_t N>
 bool first_word_in(const TokenCursor &c, const std::string_view (&words)[N]) {
@@ -76,7 +76,7 @@ void name_binary_logs(ServerConsistency &state, const std::string &base) {
 void rotate_binary_log(ServerConsistency &state) {
   std::lock_guard lock(state.mu);
   state.binlog_files.push_back(next_file_name(state.binlog_files.back()));
-  state.binlog_position = kNewFilePosition;
+  state.binlog_position = new_file_position;
 }
 
 void release_connection_locks(ServerConsistency &state, std::uint32_t connection) {
@@ -85,8 +85,8 @@ void release_connection_locks(ServerConsistency &state, std::uint32_t connection
 }
 
 std::optional<Reply> Executor::before_dispatch(TokenCursor &c) {
-  if (first_word_in(c, kWriters)) return wait_for_read_lock(*cat_.consistency, cfg_.connection_id);
-  if (s_.in_transaction && first_word_in(c, kReaders)) {
+  if (first_word_in(c, writers)) return wait_for_read_lock(*cat_.consistency, cfg_.connection_id);
+  if (s_.in_transaction && first_word_in(c, readers)) {
     if (!s_.snapshot) s_.snapshot = snapshot_of(cat_);
     return Executor(*s_.snapshot, cfg_, s_).dispatch(c);
   }
@@ -176,7 +176,7 @@ Reply Executor::show_binary_logs(std::uint16_t charset) {
   std::lock_guard lock(state.mu);
   for (const std::string &file : state.binlog_files)
     r.add({file, file == state.binlog_files.back() ? std::to_string(state.binlog_position)
-                                                   : std::to_string(kNewFilePosition)});
+                                                   : std::to_string(new_file_position)});
   return r.take();
 }
 

@@ -196,9 +196,9 @@ class ExprParser {
         l = std::move(e);
       } else {
         c_.seek(save);
-        static constexpr std::string_view kOps[] = {"=", "<=>", "<>", "!=", "<", "<=", ">", ">="};
+        static constexpr std::string_view ops[] = {"=", "<=>", "<>", "!=", "<", "<=", ">", ">="};
         bool found = false;
-        for (std::string_view op : kOps) {
+        for (std::string_view op : ops) {
           if (c_.is_symbol(op)) {
             c_.next();
             ExprPtr r = additive();
@@ -439,7 +439,7 @@ bool like_match(std::string_view s, std::string_view p, char escape, bool case_s
 
 namespace {
 
-using Row = std::vector<std::optional<std::string_view>>;
+using row_view = std::vector<std::optional<std::string_view>>;
 
 Value boolean(bool b) {
   return std::string(b ? "1" : "0");
@@ -447,7 +447,7 @@ Value boolean(bool b) {
 
 // Functions of the select list and WHERE; a name not handled here goes to the context's
 // zero-argument functions (DATABASE(), VERSION(), ...).
-Value eval_function(const Expr &e, const Row &row, const EvalContext &ctx) {
+Value eval_function(const Expr &e, const row_view &row, const EvalContext &ctx) {
   auto kid = [&](std::size_t i) { return eval(*e.kids[i], row, ctx); };
   if (e.name == "CONCAT") {
     std::string out;
@@ -480,7 +480,7 @@ Value eval_function(const Expr &e, const Row &row, const EvalContext &ctx) {
 }
 
 // AND and OR with SQL's three values: a deciding operand wins over NULL.
-Value eval_logic(const Expr &e, const Row &row, const EvalContext &ctx) {
+Value eval_logic(const Expr &e, const row_view &row, const EvalContext &ctx) {
   const bool decider = e.op == Op::or_;
   Value a = eval(*e.kids[0], row, ctx);
   if (a && truthy(a) == decider) return boolean(decider);
@@ -490,7 +490,7 @@ Value eval_logic(const Expr &e, const Row &row, const EvalContext &ctx) {
   return boolean(!decider);
 }
 
-Value eval_compare(const Expr &e, const Row &row, const EvalContext &ctx) {
+Value eval_compare(const Expr &e, const row_view &row, const EvalContext &ctx) {
   Value a = eval(*e.kids[0], row, ctx), b = eval(*e.kids[1], row, ctx);
   if (e.name == "<=>") return boolean((!a && !b) || (a && b && compare_values(*a, *b) == 0));
   if (!a || !b) return std::nullopt;
@@ -504,7 +504,7 @@ Value eval_compare(const Expr &e, const Row &row, const EvalContext &ctx) {
 }
 
 // [NOT] IN (list) or IN (subquery): a NULL in the list makes a miss NULL.
-Value eval_in(const Expr &e, const Row &row, const EvalContext &ctx) {
+Value eval_in(const Expr &e, const row_view &row, const EvalContext &ctx) {
   Value a = eval(*e.kids[0], row, ctx);
   if (!a) return std::nullopt;
   bool seen_null = false;
@@ -526,7 +526,7 @@ Value eval_in(const Expr &e, const Row &row, const EvalContext &ctx) {
   return boolean(e.negate);
 }
 
-Value eval_like(const Expr &e, const Row &row, const EvalContext &ctx) {
+Value eval_like(const Expr &e, const row_view &row, const EvalContext &ctx) {
   Value a = eval(*e.kids[0], row, ctx), p = eval(*e.kids[1], row, ctx);
   if (!a || !p) return std::nullopt;
   char esc = '\\';
@@ -537,7 +537,7 @@ Value eval_like(const Expr &e, const Row &row, const EvalContext &ctx) {
   return boolean(like_match(*a, *p, esc) != e.negate);
 }
 
-Value eval_between(const Expr &e, const Row &row, const EvalContext &ctx) {
+Value eval_between(const Expr &e, const row_view &row, const EvalContext &ctx) {
   Value a = eval(*e.kids[0], row, ctx), lo = eval(*e.kids[1], row, ctx),
         hi = eval(*e.kids[2], row, ctx);
   if (!a || !lo || !hi) return std::nullopt;
@@ -546,7 +546,7 @@ Value eval_between(const Expr &e, const Row &row, const EvalContext &ctx) {
 }
 
 // + - * / on numbers; a text that is not a number counts as 0, and division by zero is NULL.
-Value eval_arithmetic(const Expr &e, const Row &row, const EvalContext &ctx) {
+Value eval_arithmetic(const Expr &e, const row_view &row, const EvalContext &ctx) {
   Value a = eval(*e.kids[0], row, ctx), b = eval(*e.kids[1], row, ctx);
   if (!a || !b) return std::nullopt;
   double x = as_number(*a).value_or(0), y = as_number(*b).value_or(0);

@@ -14,7 +14,7 @@ namespace kots {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, FaultKind>, 23> kKinds = {{
+constexpr std::array<std::pair<std::string_view, FaultKind>, 23> fault_kind_names = {{
     {"error", FaultKind::error},
     {"close", FaultKind::close},
     {"close-mid", FaultKind::close_mid},
@@ -67,7 +67,7 @@ bool parse_fault(std::string_view fault_text, Fault &out, std::string &error) {
   std::size_t colon = fault_text.find(':');
   std::string_view kind = fault_text.substr(0, colon);
   bool known = false;
-  for (auto [name, k] : kKinds) {
+  for (auto [name, k] : fault_kind_names) {
     if (name == kind) {
       out.kind = k;
       known = true;

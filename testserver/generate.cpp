@@ -37,7 +37,7 @@ bool generate_bench_table(Catalog &catalog, std::uint64_t rows, std::string &err
   if (t == nullptr) return false;
   RowStore &store = t->writable_rows();
   std::uint64_t x = 88172645463325252ull;
-  static constexpr std::string_view kWords[] = {"alpha", "bravo",   "charlie", "delta",
+  static constexpr std::string_view word_list[] = {"alpha", "bravo",   "charlie", "delta",
                                                 "echo",  "foxtrot", "golf"};
   char buf[64];
   for (std::uint64_t i = 0; i < rows; ++i) {
@@ -48,9 +48,9 @@ bool generate_bench_table(Catalog &catalog, std::uint64_t rows, std::string &err
     v.push_back(std::to_string(i + 1));
     std::snprintf(buf, sizeof buf, "C%07llu", static_cast<unsigned long long>(x % 10000000));
     v.push_back(buf);
-    std::string name(kWords[x % 7]);
+    std::string name(word_list[x % 7]);
     name += " ";
-    name += kWords[(x >> 8) % 7];
+    name += word_list[(x >> 8) % 7];
     v.push_back(name);
     std::snprintf(buf, sizeof buf, "%llu.%02llu",
                   static_cast<unsigned long long>((x >> 16) % 1000000),
@@ -68,7 +68,7 @@ bool generate_bench_table(Catalog &catalog, std::uint64_t rows, std::string &err
     std::string note;
     std::size_t len = 60 + x % 120;
     while (note.size() < len) {
-      note += kWords[(x >> (note.size() % 40)) % 7];
+      note += word_list[(x >> (note.size() % 40)) % 7];
       note += ' ';
     }
     note.resize(len);
@@ -100,17 +100,17 @@ struct bench_random {
 // 8 to 800 characters of words; one character in a hundred is a quote, a backslash, a newline or
 // a tab (bytes the dump must escape or keep), one in fifty is a two- or three-byte utf8 letter.
 std::string mixed_text(bench_random &r) {
-  static constexpr std::string_view kSpecial[] = {"'", "\\", "\n", "\t", "\""};
-  static constexpr std::string_view kWide[] = {"\xC3\xA9", "\xC3\xBC", "\xE2\x82\xAC", "\xD0\x96"};
+  static constexpr std::string_view special_chars[] = {"'", "\\", "\n", "\t", "\""};
+  static constexpr std::string_view wide_chars[] = {"\xC3\xA9", "\xC3\xBC", "\xE2\x82\xAC", "\xD0\x96"};
   const std::size_t characters = 8 + r.below(793);
   std::string text;
   text.reserve(characters * 2);
   for (std::size_t i = 0; i < characters; ++i) {
     const std::uint64_t roll = r.below(100);
     if (roll == 0)
-      text += kSpecial[r.below(std::size(kSpecial))];
+      text += special_chars[r.below(std::size(special_chars))];
     else if (roll <= 2)
-      text += kWide[r.below(std::size(kWide))];
+      text += wide_chars[r.below(std::size(wide_chars))];
     else if (roll <= 16)
       text += ' ';
     else

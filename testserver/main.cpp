@@ -139,12 +139,12 @@ bool opt_caps(kots::ServerOptions &o, const std::string &, const std::string &v)
 }
 
 bool opt_no_compress(kots::ServerOptions &o, const std::string &, const std::string &) {
-  o.caps &= ~kots::kCapCompress;
+  o.caps &= ~kots::cap_compress;
   return true;
 }
 
 bool opt_no_v41(kots::ServerOptions &o, const std::string &, const std::string &) {
-  o.caps &= ~(kots::kCapProtocol41 | kots::kCapSecureConnection);
+  o.caps &= ~(kots::cap_protocol41 | kots::cap_secure_connection);
   return true;
 }
 
@@ -207,7 +207,7 @@ bool opt_tls_version(kots::ServerOptions &o, const std::string &name, const std:
   return true;
 }
 
-constexpr CliOption kOptions[] = {
+constexpr CliOption cli_options[] = {
     {"--port", true, opt_int<&kots::ServerOptions::port>},
     {"--socket", true, opt_text<&kots::ServerOptions::socket_path>},
     {"--catalog", true, opt_catalog},
@@ -240,7 +240,7 @@ constexpr CliOption kOptions[] = {
 };
 
 const CliOption *find_option(std::string_view name) {
-  for (const CliOption &o : kOptions) {
+  for (const CliOption &o : cli_options) {
     if (o.name == name) return &o;
   }
   return nullptr;

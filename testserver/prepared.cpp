@@ -18,10 +18,10 @@ namespace kots {
 
 namespace {
 
-constexpr std::uint16_t kStatusCursorExists = 0x40;
-constexpr std::uint16_t kStatusLastRowSent = 0x80;
-constexpr std::uint8_t kCursorReadOnly = 1;
-constexpr std::uint16_t kUnsignedParam = 0x8000;
+constexpr std::uint16_t status_cursor_exists = 0x40;
+constexpr std::uint16_t status_last_row_sent = 0x80;
+constexpr std::uint8_t cursor_read_only = 1;
+constexpr std::uint16_t unsigned_param = 0x8000;
 
 // Offsets of "?" outside quotes and comments.
 std::vector<std::size_t> placeholders(std::string_view sql) {
@@ -79,7 +79,7 @@ std::string fraction(std::uint32_t micro) {
 // One parameter value of the block as an SQL literal; nullopt when the block is malformed.
 std::optional<std::string> read_literal(ByteReader &r, std::uint16_t type_word) {
   const std::uint8_t type = static_cast<std::uint8_t>(type_word & 0xFF);
-  const bool is_unsigned = (type_word & kUnsignedParam) != 0;
+  const bool is_unsigned = (type_word & unsigned_param) != 0;
   auto integer = [&](int width) -> std::optional<std::string> {
     std::uint64_t v = r.fixed(width);
     if (!r.ok()) return std::nullopt;
@@ -90,17 +90,17 @@ std::optional<std::string> read_literal(ByteReader &r, std::uint16_t type_word) 
     return std::to_string(s);
   };
   switch (type) {
-    case kTypeTiny:
+    case type_tiny:
       return integer(1);
-    case kTypeShort:
-    case kTypeYear:
+    case type_short:
+    case type_year:
       return integer(2);
-    case kTypeLong:
-    case kTypeInt24:
+    case type_long:
+    case type_int24:
       return integer(4);
-    case kTypeLongLong:
+    case type_long_long:
       return integer(8);
-    case kTypeFloat: {
+    case type_float: {
       std::string_view b = r.bytes(4);
       if (!r.ok()) return std::nullopt;
       float f;
@@ -109,7 +109,7 @@ std::optional<std::string> read_literal(ByteReader &r, std::uint16_t type_word) 
       std::snprintf(text, sizeof text, "%.9g", static_cast<double>(f));
       return text;
     }
-    case kTypeDouble: {
+    case type_double: {
       std::string_view b = r.bytes(8);
       if (!r.ok()) return std::nullopt;
       double d;
@@ -118,11 +118,11 @@ std::optional<std::string> read_literal(ByteReader &r, std::uint16_t type_word) 
       std::snprintf(text, sizeof text, "%.17g", d);
       return text;
     }
-    case kTypeNull:
+    case type_null:
       return "NULL";
-    case kTypeDate:
-    case kTypeDatetime:
-    case kTypeTimestamp: {
+    case type_date:
+    case type_datetime:
+    case type_timestamp: {
       const std::uint8_t length = r.u8();
       ByteReader v(r.bytes(length));
       if (!r.ok()) return std::nullopt;
@@ -142,10 +142,10 @@ std::optional<std::string> read_literal(ByteReader &r, std::uint16_t type_word) 
       char text[64];
       std::snprintf(text, sizeof text, "%04u-%02u-%02u", y, mo, d);
       std::string out = std::string("'") + text;
-      if (type != kTypeDate) out += " " + two(h) + ":" + two(mi) + ":" + two(s) + fraction(micro);
+      if (type != type_date) out += " " + two(h) + ":" + two(mi) + ":" + two(s) + fraction(micro);
       return out + "'";
     }
-    case kTypeTime: {
+    case type_time: {
       const std::uint8_t length = r.u8();
       ByteReader v(r.bytes(length));
       if (!r.ok()) return std::nullopt;
@@ -164,19 +164,19 @@ std::optional<std::string> read_literal(ByteReader &r, std::uint16_t type_word) 
       return std::string("'") + (negative ? "-" : "") + two(static_cast<unsigned>(days * 24 + h)) +
              ":" + two(mi) + ":" + two(s) + fraction(micro) + "'";
     }
-    case kTypeDecimal:
-    case kTypeVarchar:
-    case kTypeNewDecimal:
-    case kTypeEnum:
-    case kTypeSet:
-    case kTypeTinyBlob:
-    case kTypeMediumBlob:
-    case kTypeLongBlob:
-    case kTypeBlob:
-    case kTypeVarString:
-    case kTypeString:
-    case kTypeGeometry:
-    case kTypeBit: {
+    case type_decimal:
+    case type_varchar:
+    case type_new_decimal:
+    case type_enum:
+    case type_set:
+    case type_tiny_blob:
+    case type_medium_blob:
+    case type_long_blob:
+    case type_blob:
+    case type_var_string:
+    case type_string:
+    case type_geometry:
+    case type_bit: {
       std::optional<std::string_view> s = r.lenenc_str();
       if (!r.ok() || !s) return std::nullopt;
       return quote_string(*s);
@@ -262,47 +262,47 @@ bool binary_row_from_text(std::string_view text_row, const std::vector<FieldDesc
       continue;
     }
     const std::string_view v = *values[i];
-    const bool is_unsigned = (fields[i].flags & kFlagUnsigned) != 0;
+    const bool is_unsigned = (fields[i].flags & flag_unsigned) != 0;
     switch (fields[i].type) {
-      case kTypeTiny:
+      case type_tiny:
         put_integer(out, v, 1, is_unsigned);
         break;
-      case kTypeShort:
-      case kTypeYear:
+      case type_short:
+      case type_year:
         put_integer(out, v, 2, is_unsigned);
         break;
-      case kTypeLong:
-      case kTypeInt24:
+      case type_long:
+      case type_int24:
         put_integer(out, v, 4, is_unsigned);
         break;
-      case kTypeLongLong:
+      case type_long_long:
         put_integer(out, v, 8, is_unsigned);
         break;
-      case kTypeFloat: {
+      case type_float: {
         float f = std::strtof(std::string(v).c_str(), nullptr);
         char b[4];
         std::memcpy(b, &f, 4);
         out.append(b, 4);
         break;
       }
-      case kTypeDouble: {
+      case type_double: {
         double d = std::strtod(std::string(v).c_str(), nullptr);
         char b[8];
         std::memcpy(b, &d, 8);
         out.append(b, 8);
         break;
       }
-      case kTypeDate:
+      case type_date:
         put_datetime(out, v, true);
         break;
-      case kTypeDatetime:
-      case kTypeTimestamp:
+      case type_datetime:
+      case type_timestamp:
         put_datetime(out, v, false);
         break;
-      case kTypeTime:
+      case type_time:
         put_time(out, v);
         break;
-      case kTypeNull:
+      case type_null:
         break;
       default:
         ByteWriter(out).lenenc_str(v);
@@ -363,8 +363,8 @@ void PreparedStatements::prepare(std::string_view sql, PacketSink &out, const Fa
   if (!s.marks.empty()) {
     FieldDesc param;
     param.name = "?";
-    param.type = kTypeVarString;
-    param.charset = kCharsetBinary;
+    param.type = type_var_string;
+    param.charset = charset_binary;
     for (std::size_t i = 0; i < s.marks.size(); ++i) out.field(param, false);
     out.eof(0);
   }
@@ -429,7 +429,7 @@ void PreparedStatements::execute(std::string_view arg, PacketSink &out, const Fa
       out.ok(reply.affected, reply.insert_id, reply.warnings);
       return;
     case Reply::Kind::result:
-      send_rows(reply, out, fault, *s, (flags & kCursorReadOnly) != 0);
+      send_rows(reply, out, fault, *s, (flags & cursor_read_only) != 0);
       return;
   }
 }
@@ -472,7 +472,7 @@ void PreparedStatements::send_rows(const Reply &r, PacketSink &out, const Fault 
     s.cursor_rows = std::move(rows);
     s.cursor_next = 0;
     s.cursor_open = true;
-    out.eof(kStatusCursorExists);
+    out.eof(status_cursor_exists);
     return;
   }
   out.eof(0);
@@ -492,9 +492,9 @@ void PreparedStatements::fetch(std::string_view arg, PacketSink &out) {
   }
   for (std::uint32_t sent = 0; sent < count && s->cursor_next < s->cursor_rows.size(); ++sent)
     out.packet(s->cursor_rows[s->cursor_next++]);
-  std::uint16_t status = kStatusCursorExists;
+  std::uint16_t status = status_cursor_exists;
   if (s->cursor_next >= s->cursor_rows.size()) {
-    status |= kStatusLastRowSent;
+    status |= status_last_row_sent;
     s->cursor_open = false;
   }
   out.eof(status);

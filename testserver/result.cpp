@@ -13,7 +13,7 @@ TextResult::TextResult(std::vector<std::string> names, std::uint16_t charset) {
     FieldDesc f;
     f.name = n;
     f.org_name = std::move(n);
-    f.type = kTypeVarString;
+    f.type = type_var_string;
     f.charset = charset;
     f.length = 192;
     reply_.fields.push_back(std::move(f));
@@ -37,7 +37,7 @@ std::string encode_row(const std::vector<std::optional<std::string>> &values) {
     if (v) {
       w.lenenc_str(*v);
     } else {
-      w.u8(kLenencNull);
+      w.u8(lenenc_null);
     }
   }
   return out;

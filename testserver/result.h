@@ -15,60 +15,60 @@ namespace kots {
 
 // Type codes and flag bits of column descriptors.
 enum : std::uint8_t {
-  kTypeDecimal = 0,
-  kTypeTiny = 1,
-  kTypeShort = 2,
-  kTypeLong = 3,
-  kTypeFloat = 4,
-  kTypeDouble = 5,
-  kTypeNull = 6,
-  kTypeTimestamp = 7,
-  kTypeLongLong = 8,
-  kTypeInt24 = 9,
-  kTypeDate = 10,
-  kTypeTime = 11,
-  kTypeDatetime = 12,
-  kTypeYear = 13,
-  kTypeNewDate = 14,
-  kTypeVarchar = 15,
-  kTypeBit = 16,
-  kTypeNewDecimal = 246,
-  kTypeEnum = 247,
-  kTypeSet = 248,
-  kTypeTinyBlob = 249,
-  kTypeMediumBlob = 250,
-  kTypeLongBlob = 251,
-  kTypeBlob = 252,
-  kTypeVarString = 253,
-  kTypeString = 254,
-  kTypeGeometry = 255
+  type_decimal = 0,
+  type_tiny = 1,
+  type_short = 2,
+  type_long = 3,
+  type_float = 4,
+  type_double = 5,
+  type_null = 6,
+  type_timestamp = 7,
+  type_long_long = 8,
+  type_int24 = 9,
+  type_date = 10,
+  type_time = 11,
+  type_datetime = 12,
+  type_year = 13,
+  type_new_date = 14,
+  type_varchar = 15,
+  type_bit = 16,
+  type_new_decimal = 246,
+  type_enum = 247,
+  type_set = 248,
+  type_tiny_blob = 249,
+  type_medium_blob = 250,
+  type_long_blob = 251,
+  type_blob = 252,
+  type_var_string = 253,
+  type_string = 254,
+  type_geometry = 255
 };
 enum : std::uint16_t {
-  kFlagNotNull = 1,
-  kFlagPriKey = 2,
-  kFlagUniqueKey = 4,
-  kFlagMultipleKey = 8,
-  kFlagBlob = 16,
-  kFlagUnsigned = 32,
-  kFlagZerofill = 64,
-  kFlagBinary = 128,
-  kFlagEnum = 256,
-  kFlagAutoIncrement = 512,
-  kFlagTimestamp = 1024,
-  kFlagSet = 2048,
-  kFlagNoDefault = 4096,
-  kFlagNumeric = 32768
+  flag_not_null = 1,
+  flag_pri_key = 2,
+  flag_unique_key = 4,
+  flag_multiple_key = 8,
+  flag_blob = 16,
+  flag_unsigned = 32,
+  flag_zerofill = 64,
+  flag_binary = 128,
+  flag_enum = 256,
+  flag_auto_increment = 512,
+  flag_timestamp = 1024,
+  flag_set = 2048,
+  flag_no_default = 4096,
+  flag_numeric = 32768
 };
 
-inline constexpr std::uint16_t kCharsetBinary = 63;
-inline constexpr std::uint16_t kCharsetUtf8 = 33;
-inline constexpr std::uint16_t kCharsetLatin1 = 8;
+inline constexpr std::uint16_t charset_binary = 63;
+inline constexpr std::uint16_t charset_utf8 = 33;
+inline constexpr std::uint16_t charset_latin1 = 8;
 
 // Server status bits.
-inline constexpr std::uint16_t kStatusInTransaction = 0x0001;
-inline constexpr std::uint16_t kStatusAutocommit = 0x0002;
-inline constexpr std::uint16_t kStatusMoreResults = 0x0008;
-inline constexpr std::uint16_t kStatusNoBackslashEscapes = 0x0200;
+inline constexpr std::uint16_t status_in_transaction = 0x0001;
+inline constexpr std::uint16_t status_autocommit = 0x0002;
+inline constexpr std::uint16_t status_more_results = 0x0008;
+inline constexpr std::uint16_t status_no_backslash_escapes = 0x0200;
 
 struct FieldDesc {
   std::string name;  // alias the client shows
@@ -76,8 +76,8 @@ struct FieldDesc {
   std::string table;
   std::string org_table;
   std::string db;
-  std::uint8_t type = kTypeVarString;
-  std::uint16_t charset = kCharsetUtf8;
+  std::uint8_t type = type_var_string;
+  std::uint16_t charset = charset_utf8;
   std::uint32_t length = 0;
   std::uint16_t flags = 0;
   std::uint8_t decimals = 0;
@@ -136,7 +136,7 @@ struct Reply {
 // Builds a result set of text columns (SHOW output and similar).
 class TextResult {
  public:
-  explicit TextResult(std::vector<std::string> names, std::uint16_t charset = kCharsetUtf8);
+  explicit TextResult(std::vector<std::string> names, std::uint16_t charset = charset_utf8);
   void add(const std::vector<std::optional<std::string>> &values);
   [[nodiscard]] Reply take() { return std::move(reply_); }
   Reply &reply() { return reply_; }

@@ -93,8 +93,8 @@ bool parse_outfile(TokenCursor &c, OutfileSpec &o) {
 }
 
 bool is_string_type(std::uint8_t t) {
-  return t == kTypeString || t == kTypeVarString || t == kTypeVarchar ||
-         (t >= kTypeEnum && t <= kTypeBlob);
+  return t == type_string || t == type_var_string || t == type_varchar ||
+         (t >= type_enum && t <= type_blob);
 }
 
 std::string outfile_escape(std::string_view v, const OutfileSpec &o) {
@@ -230,7 +230,7 @@ std::optional<InfoTable> info_columns(const Executor &ex) {
         const ColumnDef &col = tab.columns[i];
         FieldDesc fd = describe_column(col, tab, db, 0);
         const Collation *co = collation_by_id(fd.charset);
-        bool text = fd.charset != kCharsetBinary && co != nullptr;
+        bool text = fd.charset != charset_binary && co != nullptr;
         out.rows.push_back(encode_row(
             {dn, tn, col.name, std::to_string(i + 1),
              col.has_default ? col.default_value : std::nullopt, col.not_null ? "NO" : "YES",
@@ -271,7 +271,7 @@ std::optional<InfoTable> info_schemata(const Executor &ex) {
 // The information_schema tables answered from the catalog when no catalog file defines them,
 // by upper-case name; a builder's nullopt means this server has no such table.
 constexpr std::array<std::pair<std::string_view, std::optional<InfoTable> (*)(const Executor &)>, 5>
-    kInfoTables = {{
+    info_tables = {{
         {"FILES", info_files},
         {"PARTITIONS", info_partitions},
         {"COLUMNS", info_columns},
@@ -280,7 +280,7 @@ constexpr std::array<std::pair<std::string_view, std::optional<InfoTable> (*)(co
     }};
 
 std::optional<InfoTable> info_table(const Executor &ex, std::string_view upper_name) {
-  for (const auto &[name, build] : kInfoTables) {
+  for (const auto &[name, build] : info_tables) {
     if (name == upper_name) return build(ex);
   }
   return std::nullopt;
@@ -483,7 +483,7 @@ std::vector<FieldDesc> item_fields(const std::vector<Item> &items,
     if (ci) {
       f = fields[*ci];
     } else {
-      f.type = kTypeVarString;
+      f.type = type_var_string;
       f.charset = computed_charset;
       f.length = 192;
     }
@@ -598,7 +598,7 @@ std::optional<Reply> Executor::select_source(TokenCursor &c, SelectSource &src) 
     std::optional<InfoTable> info = info_table(*this, to_upper(tname));
     if (!info)
       return Reply::error(1109, "42S02", "Unknown table '" + tname + "' in information_schema");
-    TextResult shape(info->names, results_collation() ? results_collation() : kCharsetUtf8);
+    TextResult shape(info->names, results_collation() ? results_collation() : charset_utf8);
     src.fields = shape.reply().fields;
     src.rows = std::make_shared<const RowStore>(std::move(info->rows));
     return std::nullopt;
@@ -675,7 +675,7 @@ Reply Executor::run_select(TokenCursor &c) {
       share_wire_image(*src.table, src.rows, r);
     }
   } else {
-    const std::uint16_t computed_charset = results_collation() ? results_collation() : kCharsetUtf8;
+    const std::uint16_t computed_charset = results_collation() ? results_collation() : charset_utf8;
     r.fields = item_fields(items, fields, row_ctx, computed_charset);
     r.rows = project_rows(items, src, filtered ? &picked : nullptr, row_ctx);
     if (distinct) drop_duplicate_rows(r.rows);

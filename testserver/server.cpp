@@ -111,7 +111,7 @@ bool Server::start(std::string &error) {
     return false;
   if (opts_.tls.enabled()) {
     if (!tls_.init(opts_.tls, error)) return false;
-    opts_.caps |= kCapSsl;
+    opts_.caps |= cap_ssl;
   }
   if (!opts_.query_log.empty() && !log_.open(opts_.query_log)) {
     error = opts_.query_log + ": cannot open query log: " + std::strerror(errno);

@@ -22,15 +22,15 @@
 namespace kots {
 
 // Capability bits the server may offer.
-inline constexpr std::uint32_t kCapLongFlag = 0x0004;
-inline constexpr std::uint32_t kCapConnectWithDb = 0x0008;
-inline constexpr std::uint32_t kCapCompress = 0x0020;
-inline constexpr std::uint32_t kCapProtocol41 = 0x0200;
-inline constexpr std::uint32_t kCapSsl = 0x0800;
-inline constexpr std::uint32_t kCapTransactions = 0x2000;
-inline constexpr std::uint32_t kCapSecureConnection = 0x8000;
-inline constexpr std::uint32_t kCapLocalFiles = 0x0080;
-inline constexpr std::uint32_t kCapMultiStatements = 0x10000;
+inline constexpr std::uint32_t cap_long_flag = 0x0004;
+inline constexpr std::uint32_t cap_connect_with_db = 0x0008;
+inline constexpr std::uint32_t cap_compress = 0x0020;
+inline constexpr std::uint32_t cap_protocol41 = 0x0200;
+inline constexpr std::uint32_t cap_ssl = 0x0800;
+inline constexpr std::uint32_t cap_transactions = 0x2000;
+inline constexpr std::uint32_t cap_secure_connection = 0x8000;
+inline constexpr std::uint32_t cap_local_files = 0x0080;
+inline constexpr std::uint32_t cap_multi_statements = 0x10000;
 
 struct ServerOptions {
   int port = 0;
@@ -38,7 +38,7 @@ struct ServerOptions {
   std::vector<std::string> catalogs;
   std::vector<Account> accounts;
   std::string version = "5.1.67-log";
-  std::uint32_t caps = 0xA20D | kCapCompress;
+  std::uint32_t caps = 0xA20D | cap_compress;
   std::vector<Fault> faults;
   std::string query_log;
   std::string outfile_dir;

@@ -22,25 +22,25 @@ namespace kots {
 namespace {
 
 enum Command : std::uint8_t {
-  kComQuit = 1,
-  kComInitDb = 2,
-  kComQuery = 3,
-  kComFieldList = 4,
-  kComRefresh = 7,
-  kComShutdown = 8,
-  kComStatistics = 9,
-  kComProcessInfo = 10,
-  kComProcessKill = 12,
-  kComDebug = 13,
-  kComPing = 14,
-  kComChangeUser = 17,
-  kComStmtPrepare = 22,
-  kComStmtExecute = 23,
-  kComStmtSendLongData = 24,
-  kComStmtClose = 25,
-  kComStmtReset = 26,
-  kComSetOption = 27,
-  kComStmtFetch = 28
+  cmd_quit = 1,
+  cmd_init_db = 2,
+  cmd_query = 3,
+  cmd_field_list = 4,
+  cmd_refresh = 7,
+  cmd_shutdown = 8,
+  cmd_statistics = 9,
+  cmd_process_info = 10,
+  cmd_process_kill = 12,
+  cmd_debug = 13,
+  cmd_ping = 14,
+  cmd_change_user = 17,
+  cmd_stmt_prepare = 22,
+  cmd_stmt_execute = 23,
+  cmd_stmt_send_long_data = 24,
+  cmd_stmt_close = 25,
+  cmd_stmt_reset = 26,
+  cmd_set_option = 27,
+  cmd_stmt_fetch = 28
 };
 
 std::string peer_host(int fd, bool local) {
@@ -73,11 +73,11 @@ class Session {
   }
 
  private:
-  using Handler = void (Session::*)(std::string_view);
-  static std::array<Handler, 32> make_handlers();
-  static const std::array<Handler, 32> kHandlers;
+  using command_handler = void (Session::*)(std::string_view);
+  static std::array<command_handler, 32> make_handlers();
+  static const std::array<command_handler, 32> handlers;
 
-  bool v41() const { return (caps_ & kCapProtocol41) != 0; }
+  bool v41() const { return (caps_ & cap_protocol41) != 0; }
 
   const Fault *step_fault(HandshakeStep step) {
     for (const Fault &f : srv_.options().faults) {
@@ -112,7 +112,7 @@ class Session {
     if (v41()) {
       w.u16(status());
       w.u16(warnings);
-    } else if (caps_ & kCapTransactions) {
+    } else if (caps_ & cap_transactions) {
       w.u16(status());
     }
     if (!info.empty()) w.lenenc_str(info);
@@ -170,7 +170,7 @@ class Session {
       w.u24(std::min<std::uint32_t>(f.length, 0xFFFFFF));
       w.u8(1);
       w.u8(f.type);
-      if (caps_ & kCapLongFlag) {
+      if (caps_ & cap_long_flag) {
         w.u8(malformed ? 4 : 3);
         w.u16(f.flags);
       } else {
@@ -212,7 +212,7 @@ class Session {
     send_ok();
     if (!ch_.flush()) return false;
     if (TlsStream *tls = ch_.tls()) tls->send_fresh_ticket();
-    if ((login.flags & kCapCompress) && (caps_ & kCapCompress)) {
+    if ((login.flags & cap_compress) && (caps_ & cap_compress)) {
       ch_.enable_compression();
       for (const Fault &f : srv_.options().faults) {
         if (f.kind == FaultKind::compress_split) ch_.set_compress_chunk(f.size);
@@ -232,10 +232,10 @@ class Session {
     w.bytes(std::string_view(scramble_).substr(0, 8));
     w.u8(0);
     w.u16(static_cast<std::uint16_t>(caps_));
-    w.u8(kCharsetUtf8);
+    w.u8(charset_utf8);
     w.u16(status());
     w.zeros(13);
-    if (v41() || (caps_ & kCapSecureConnection)) w.cstr(std::string_view(scramble_).substr(8));
+    if (v41() || (caps_ & cap_secure_connection)) w.cstr(std::string_view(scramble_).substr(8));
     ch_.write_packet(g);
     return ch_.flush();
   }
@@ -248,7 +248,7 @@ class Session {
     ByteReader r(pkt);
     login.flags = read_auth_head(r);
     if (!r.ok()) return deny_malformed();
-    if ((login.flags & kCapSsl) && r.remaining() == 0) {
+    if ((login.flags & cap_ssl) && r.remaining() == 0) {
       // A TLS request: the login follows inside the session, numbered after the request.
       if (!switch_to_tls()) return false;
       if (ch_.read_packet(pkt, srv_.options().max_packet) != ReadStatus::ok) return false;
@@ -258,7 +258,7 @@ class Session {
     }
     login.user = std::string(r.cstr());
     if (!r.ok()) return deny_malformed();
-    if (caps_ & kCapSecureConnection) {
+    if (caps_ & cap_secure_connection) {
       std::uint8_t len = r.remaining() ? r.u8() : 0;
       login.token = std::string(r.bytes(len));
     } else if (r.remaining()) {
@@ -267,7 +267,7 @@ class Session {
       r = ByteReader(rest.substr(std::min(rest.size(), login.token.size() + 1)));
     }
     if (!r.ok()) return deny_malformed();
-    if ((caps_ & kCapConnectWithDb) && (login.flags & kCapConnectWithDb) && r.remaining()) {
+    if ((caps_ & cap_connect_with_db) && (login.flags & cap_connect_with_db) && r.remaining()) {
       std::string_view rest = r.rest();
       login.db = std::string(rest.substr(0, rest.find('\0')));
     }
@@ -417,7 +417,7 @@ class Session {
     const Account *a = find_account(user);
     if (a == nullptr) return Verdict::denied;
     if (token.empty()) return a->empty_password ? Verdict::ok : Verdict::denied;
-    if (caps_ & kCapSecureConnection) {
+    if (caps_ & cap_secure_connection) {
       if (a->stage2)
         return check_token_v41(token, scramble_, *a->stage2) ? Verdict::ok : Verdict::denied;
       // The account holds only the old hash: ask the client for the old token instead.
@@ -453,7 +453,7 @@ class Session {
       if (st != ReadStatus::ok || pkt.empty()) return;
       std::uint8_t cmd = static_cast<std::uint8_t>(pkt[0]);
       std::string_view arg = std::string_view(pkt).substr(1);
-      Handler h = cmd < kHandlers.size() ? kHandlers[cmd] : nullptr;
+      command_handler h = cmd < handlers.size() ? handlers[cmd] : nullptr;
       if (h == nullptr) {
         srv_.query_log().write(id_, "Unknown", std::to_string(cmd));
         send_error(1047, "08S01", "Unknown command");
@@ -487,7 +487,7 @@ class Session {
     srv_.query_log().write(id_, "Query", sql);
     std::vector<std::string_view> parts = ex_.split_query(sql);
     if (parts.size() > 1) {
-      if ((client_caps_ & kCapMultiStatements) == 0) {
+      if ((client_caps_ & cap_multi_statements) == 0) {
         // Without the capability a second statement is a syntax error, as for any stray text.
         Reply r = syntax_error(parts[1]);
         send_error(r.code, r.sqlstate, r.message);
@@ -537,8 +537,8 @@ class Session {
   }
 
   void set_more_results(bool on) {
-    extra_status_ = static_cast<std::uint16_t>(on ? extra_status_ | kStatusMoreResults
-                                                  : extra_status_ & ~kStatusMoreResults);
+    extra_status_ = static_cast<std::uint16_t>(on ? extra_status_ | status_more_results
+                                                  : extra_status_ & ~status_more_results);
   }
 
   // The local-infile exchange: ask for a file, then (if the client offered local files) read
@@ -550,7 +550,7 @@ class Session {
     ch_.write_packet(request);
     // A client that did not offer local files sends nothing back; it reports the request as
     // malformed and goes on with its next command.
-    if ((client_caps_ & kCapLocalFiles) == 0) return;
+    if ((client_caps_ & cap_local_files) == 0) return;
     if (!ch_.flush()) return;
     std::string data, pkt;
     for (;;) {
@@ -605,8 +605,8 @@ class Session {
     if (const Fault *f = query_fault("refresh")) {
       if (apply_simple_fault(*f)) return;
     }
-    constexpr std::uint8_t kRefreshLog = 2;
-    if (!arg.empty() && (static_cast<std::uint8_t>(arg[0]) & kRefreshLog) != 0 &&
+    constexpr std::uint8_t refresh_log = 2;
+    if (!arg.empty() && (static_cast<std::uint8_t>(arg[0]) & refresh_log) != 0 &&
         srv_.catalog().binlog_on)
       rotate_binary_log(*srv_.catalog().consistency);
     send_ok();
@@ -652,7 +652,7 @@ class Session {
     ByteReader r(arg);
     std::string user(r.cstr());
     std::string token;
-    if (caps_ & kCapSecureConnection) {
+    if (caps_ & cap_secure_connection) {
       std::uint8_t len = r.remaining() ? r.u8() : 0;
       token = std::string(r.bytes(len));
     } else {
@@ -793,7 +793,7 @@ class Session {
         ch_.corrupt_next_compressed();
         return false;
       case FaultKind::more_results:
-        extra_status_ = kStatusMoreResults;
+        extra_status_ = status_more_results;
         return false;
       default:
         return false;
@@ -832,7 +832,7 @@ class Session {
         ByteWriter w(p);
         w.lenenc(f.size);
         p.append(f.size, 'x');
-        for (std::size_t i = 1; i < columns; ++i) w.u8(kLenencNull);
+        for (std::size_t i = 1; i < columns; ++i) w.u8(lenenc_null);
         ch_.write_packet(p);
         return false;
       }
@@ -865,7 +865,7 @@ class Session {
         return true;
       }
       case FaultKind::more_results:
-        extra_status_ = kStatusMoreResults;
+        extra_status_ = status_more_results;
         return false;
       default:
         return false;
@@ -920,7 +920,7 @@ class Session {
       if (closed_ || ch_.failed()) return;
       if (extra_column) {
         std::string row(r.row(i));
-        row.push_back(static_cast<char>(kLenencNull));
+        row.push_back(static_cast<char>(lenenc_null));
         ch_.write_packet(row);
       } else {
         ch_.write_packet(r.row(i));
@@ -945,32 +945,32 @@ class Session {
   bool closed_ = false;
 };
 
-std::array<Session::Handler, 32> Session::make_handlers() {
-  std::array<Session::Handler, 32> h{};
-  h[kComQuit] = &Session::com_quit;
-  h[kComInitDb] = &Session::com_init_db;
-  h[kComQuery] = &Session::com_query;
-  h[kComFieldList] = &Session::com_field_list;
-  h[kComRefresh] = &Session::com_refresh;
-  h[kComShutdown] = &Session::com_shutdown;
-  h[kComStatistics] = &Session::com_statistics;
-  h[kComProcessInfo] = &Session::com_process_info;
-  h[kComProcessKill] = &Session::com_process_kill;
-  h[kComDebug] = &Session::com_debug;
-  h[kComPing] = &Session::com_ping;
-  h[kComChangeUser] = &Session::com_change_user;
-  h[kComSetOption] = &Session::com_set_option;
-  h[kComStmtPrepare] = &Session::com_stmt_prepare;
-  h[kComStmtExecute] = &Session::com_stmt_execute;
-  h[kComStmtSendLongData] = &Session::com_stmt_send_long_data;
-  h[kComStmtClose] = &Session::com_stmt_close;
-  h[kComStmtReset] = &Session::com_stmt_reset;
-  h[kComStmtFetch] = &Session::com_stmt_fetch;
+std::array<Session::command_handler, 32> Session::make_handlers() {
+  std::array<Session::command_handler, 32> h{};
+  h[cmd_quit] = &Session::com_quit;
+  h[cmd_init_db] = &Session::com_init_db;
+  h[cmd_query] = &Session::com_query;
+  h[cmd_field_list] = &Session::com_field_list;
+  h[cmd_refresh] = &Session::com_refresh;
+  h[cmd_shutdown] = &Session::com_shutdown;
+  h[cmd_statistics] = &Session::com_statistics;
+  h[cmd_process_info] = &Session::com_process_info;
+  h[cmd_process_kill] = &Session::com_process_kill;
+  h[cmd_debug] = &Session::com_debug;
+  h[cmd_ping] = &Session::com_ping;
+  h[cmd_change_user] = &Session::com_change_user;
+  h[cmd_set_option] = &Session::com_set_option;
+  h[cmd_stmt_prepare] = &Session::com_stmt_prepare;
+  h[cmd_stmt_execute] = &Session::com_stmt_execute;
+  h[cmd_stmt_send_long_data] = &Session::com_stmt_send_long_data;
+  h[cmd_stmt_close] = &Session::com_stmt_close;
+  h[cmd_stmt_reset] = &Session::com_stmt_reset;
+  h[cmd_stmt_fetch] = &Session::com_stmt_fetch;
   // The TLS switch arrives with its own handler.
   return h;
 }
 
-const std::array<Session::Handler, 32> Session::kHandlers = make_handlers();
+const std::array<Session::command_handler, 32> Session::handlers = make_handlers();
 
 }  // namespace
 

@@ -13,7 +13,7 @@ namespace kots {
 namespace {
 
 using Opt = std::optional<std::string>;
-using Row = std::vector<Opt>;
+using show_row = std::vector<Opt>;
 
 std::string yes_no(bool b) {
   return b ? "YES" : "NO";
@@ -78,7 +78,7 @@ Reply show_create_routine(const StoredObject &o, const Database &d, const Sessio
   const std::string head = o.kind == StoredObject::Kind::function ? "Function" : "Procedure";
   std::vector<std::string> names = {head, "sql_mode", "Create " + head, "character_set_client",
                                     "collation_connection"};
-  Row row = {o.name, o.sql_mode, s.user == "limited" ? Opt() : Opt(o.text), o.character_set_client,
+  show_row row = {o.name, o.sql_mode, s.user == "limited" ? Opt() : Opt(o.text), o.character_set_client,
              o.collation_connection};
   if (!old_forms) {
     names.emplace_back("Database Collation");
@@ -92,10 +92,10 @@ Reply show_create_routine(const StoredObject &o, const Database &d, const Sessio
 }  // namespace
 
 std::uint16_t Executor::results_collation() const {
-  if (s_.results_charset == "binary") return kCharsetBinary;
+  if (s_.results_charset == "binary") return charset_binary;
   if (s_.results_charset.empty()) return 0;
   const Collation *c = default_collation(s_.results_charset);
-  return c ? c->id : kCharsetUtf8;
+  return c ? c->id : charset_utf8;
 }
 
 CreateTextStyle Executor::create_style() const {
@@ -135,7 +135,7 @@ Value Executor::sys_var(std::string_view raw) const {
     if (it->second == "NULL") return std::nullopt;
     return it->second;
   }
-  static const std::map<std::string, std::string, std::less<>> kDefaults = {
+  static const std::map<std::string, std::string, std::less<>> defaults = {
       {"character_set_client", "utf8"},
       {"character_set_connection", "utf8"},
       {"character_set_server", "utf8"},
@@ -155,7 +155,7 @@ Value Executor::sys_var(std::string_view raw) const {
       {"port", "0"},
       {"wait_timeout", "28800"},
   };
-  if (auto it = kDefaults.find(name); it != kDefaults.end()) return it->second;
+  if (auto it = defaults.find(name); it != defaults.end()) return it->second;
   if (name == "log_bin") return std::string(cat_.binlog_on ? "ON" : "OFF");
   return std::nullopt;
 }
@@ -376,7 +376,7 @@ struct CreateTarget {
   bool view_only;
 };
 
-constexpr std::array<CreateTarget, 6> kCreateTargets = {{
+constexpr std::array<CreateTarget, 6> create_targets = {{
     {"TABLE", std::nullopt, false},
     {"VIEW", std::nullopt, true},
     {"TRIGGER", StoredObject::Kind::trigger, false},
@@ -388,9 +388,9 @@ constexpr std::array<CreateTarget, 6> kCreateTargets = {{
 Reply show_create(ShowCall &call) {
   TokenCursor &c = call.c;
   if (c.accept_keyword("DATABASE") || c.accept_keyword("SCHEMA")) return show_create_database(call);
-  const auto target = std::find_if(kCreateTargets.begin(), kCreateTargets.end(),
+  const auto target = std::find_if(create_targets.begin(), create_targets.end(),
                                    [&c](const CreateTarget &t) { return c.is_keyword(t.keyword); });
-  if (target == kCreateTargets.end()) return call.syntax();
+  if (target == create_targets.end()) return call.syntax();
   c.next();
   std::string dbname, name;
   Reply err;
@@ -413,7 +413,7 @@ Reply show_table_status(ShowCall &call) {
                 "Max_data_length", "Index_length", "Data_free", "Auto_increment", "Create_time",
                 "Update_time", "Check_time", "Collation", "Checksum", "Create_options", "Comment"},
                call.cs);
-  std::map<std::string, Row> rows;
+  std::map<std::string, show_row> rows;
   for (const auto &[n, t] : d->tables) {
     std::string opts;
     for (const std::string &o : t.other_options) opts += (opts.empty() ? "" : " ") + to_lower(o);
@@ -500,17 +500,17 @@ std::string key_mark_of(const TableDef &t, const ColumnDef &col) {
   return key;
 }
 
-Row column_listing_row(const ShowCall &call, const ColumnDef &col, const TableDef &t,
+show_row column_listing_row(const ShowCall &call, const ColumnDef &col, const TableDef &t,
                        const Database &d) {
   Opt def = col.has_default ? col.default_value : std::nullopt;
   std::string extra = col.auto_increment  ? "auto_increment"
                       : col.on_update_now ? "on update CURRENT_TIMESTAMP"
                                           : "";
-  Row row = {col.name, column_type_text(col)};
+  show_row row = {col.name, column_type_text(col)};
   if (call.full) {
     FieldDesc fd = describe_column(col, t, d, 0);
     const Collation *co = collation_by_id(fd.charset);
-    row.push_back(fd.charset == kCharsetBinary || !co ? std::nullopt : Opt(std::string(co->name)));
+    row.push_back(fd.charset == charset_binary || !co ? std::nullopt : Opt(std::string(co->name)));
   }
   row.insert(row.end(), {yes_no(!col.not_null), key_mark_of(t, col), def, extra});
   if (call.full) {
@@ -561,7 +561,7 @@ Reply show_variables(ShowCall &call) {
   ShowFilter f;
   if (!parse_filter(call.c, f) || !call.c.at_end()) return call.syntax();
   TextResult r({"Variable_name", "Value"}, call.cs);
-  static constexpr std::string_view kNames[] = {"autocommit",
+  static constexpr std::string_view variable_names[] = {"autocommit",
                                                 "character_set_client",
                                                 "character_set_connection",
                                                 "character_set_database",
@@ -582,7 +582,7 @@ Reply show_variables(ShowCall &call) {
                                                 "tx_isolation",
                                                 "version",
                                                 "version_comment"};
-  for (std::string_view n : kNames) {
+  for (std::string_view n : variable_names) {
     if (f.like && !like_match(n, *f.like)) continue;
     Value v = call.ex.sys_var(n);
     r.add({std::string(n), v.value_or("")});
@@ -714,7 +714,7 @@ struct ShowForm {
 
 // Tried in order, the first form whose keywords stand next wins; a form spelled two ways has
 // an entry for each spelling.
-constexpr std::array<ShowForm, 23> kShowForms = {{
+constexpr std::array<ShowForm, 23> show_forms = {{
     {{"DATABASES", ""}, show_databases},
     {{"SCHEMAS", ""}, show_databases},
     {{"TABLES", ""}, show_tables},
@@ -745,11 +745,11 @@ constexpr std::array<ShowForm, 23> kShowForms = {{
 Reply Executor::run_show(TokenCursor &c) {
   c.next();
   std::uint16_t cs = results_collation();
-  if (cs == 0) cs = kCharsetUtf8;
+  if (cs == 0) cs = charset_utf8;
   bool full = c.accept_keyword("FULL");
   std::lock_guard lock(cat_.mu);
   ShowCall call{*this, c, cs, full};
-  for (const ShowForm &form : kShowForms) {
+  for (const ShowForm &form : show_forms) {
     if (accept_pair(c, form.words)) return form.handler(call);
   }
   return syntax_error(c.near());

@@ -10,7 +10,7 @@ namespace kots {
 
 namespace {
 
-constexpr std::array<std::string_view, 26> kCharsets = {"cp932", "koi8r",
+constexpr std::array<std::string_view, 26> charsets = {"cp932", "koi8r",
     "big5",   "latin2", "ascii",  "ujis",   "sjis",     "hebrew",  "tis620", "euckr",
     "greek",  "cp1250", "gbk",    "latin5", "armscii8", "utf8",    "ucs2",   "cp866",
     "latin7", "cp1251", "cp1256", "cp1257", "binary",   "geostd8", "latin1", "utf8mb4"};
@@ -371,9 +371,9 @@ class Lexer {
   }
 
   bool symbol(std::size_t start) {
-    static constexpr std::array<std::string_view, 8> kLong = {"<=>", "<=", ">=", "<>",
+    static constexpr std::array<std::string_view, 8> long_symbols = {"<=>", "<=", ">=", "<>",
                                                               "!=",  ":=", "||", "&&"};
-    for (std::string_view op : kLong) {
+    for (std::string_view op : long_symbols) {
       if (s_.substr(pos_, op.size()) == op) {
         pos_ += op.size();
         push(TokenKind::symbol, std::string(op), start);
@@ -401,7 +401,7 @@ class Lexer {
 }  // namespace
 
 bool is_known_charset(std::string_view name) {
-  return std::find(kCharsets.begin(), kCharsets.end(), name) != kCharsets.end();
+  return std::find(charsets.begin(), charsets.end(), name) != charsets.end();
 }
 
 std::size_t mb_length(std::string_view charset, std::string_view s, std::size_t i) {

@@ -17,15 +17,15 @@ namespace kots {
 
 namespace {
 
-using Handler = Reply (Executor::*)(TokenCursor &);
+using statement_handler = Reply (Executor::*)(TokenCursor &);
 
 struct Entry {
   std::string_view keyword;
-  Handler handler;
+  statement_handler handler;
 };
 
 // First keyword of a statement -> handler. New statement families are added here.
-constexpr std::array<Entry, 22> kStatements = {{
+constexpr std::array<Entry, 22> statement_table = {{
     {"CREATE", &Executor::run_create},
     {"DROP", &Executor::run_drop},
     {"USE", &Executor::run_use},
@@ -51,7 +51,7 @@ constexpr std::array<Entry, 22> kStatements = {{
 }};
 
 // SQL modes in bit order, and what the combination modes stand for.
-constexpr std::array<std::string_view, 31> kModes = {"REAL_AS_FLOAT",
+constexpr std::array<std::string_view, 31> sql_mode_names = {"REAL_AS_FLOAT",
                                                      "PIPES_AS_CONCAT",
                                                      "ANSI_QUOTES",
                                                      "IGNORE_SPACE",
@@ -84,13 +84,13 @@ constexpr std::array<std::string_view, 31> kModes = {"REAL_AS_FLOAT",
                                                      "NO_ENGINE_SUBSTITUTION"};
 
 std::vector<std::string_view> mode_expansion(std::string_view m) {
-  static constexpr std::string_view kCompat[] = {"PIPES_AS_CONCAT",  "ANSI_QUOTES",
+  static constexpr std::string_view compat[] = {"PIPES_AS_CONCAT",  "ANSI_QUOTES",
                                                  "IGNORE_SPACE",     "NO_KEY_OPTIONS",
                                                  "NO_TABLE_OPTIONS", "NO_FIELD_OPTIONS"};
   if (m == "ANSI")
     return {"REAL_AS_FLOAT", "PIPES_AS_CONCAT", "ANSI_QUOTES", "IGNORE_SPACE", "ANSI"};
   if (m == "POSTGRESQL" || m == "PELTRA" || m == "MSSQL" || m == "DB2" || m == "MAXDB") {
-    std::vector<std::string_view> v(std::begin(kCompat), std::end(kCompat));
+    std::vector<std::string_view> v(std::begin(compat), std::end(compat));
     v.push_back(m);
     if (m == "MAXDB") v.push_back("NO_AUTO_CREATE_USER");
     return v;
@@ -104,7 +104,7 @@ std::vector<std::string_view> mode_expansion(std::string_view m) {
 
 // Parses and expands a mode list; false names the first unknown mode.
 bool parse_modes(std::string_view text, std::vector<std::string> &out, std::string &bad) {
-  std::vector<bool> on(kModes.size(), false);
+  std::vector<bool> on(sql_mode_names.size(), false);
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t comma = text.find(',', start);
@@ -114,20 +114,20 @@ bool parse_modes(std::string_view text, std::vector<std::string> &out, std::stri
     while (!name.empty() && name.front() == ' ') name.erase(0, 1);
     if (!name.empty()) {
       for (std::string_view m : mode_expansion(name)) {
-        auto it = std::find(kModes.begin(), kModes.end(), m);
-        if (it == kModes.end()) {
+        auto it = std::find(sql_mode_names.begin(), sql_mode_names.end(), m);
+        if (it == sql_mode_names.end()) {
           bad = name;
           return false;
         }
-        on[it - kModes.begin()] = true;
+        on[it - sql_mode_names.begin()] = true;
       }
     }
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
   out.clear();
-  for (std::size_t i = 0; i < kModes.size(); ++i) {
-    if (on[i]) out.emplace_back(kModes[i]);
+  for (std::size_t i = 0; i < sql_mode_names.size(); ++i) {
+    if (on[i]) out.emplace_back(sql_mode_names[i]);
   }
   return true;
 }
@@ -296,9 +296,9 @@ bool SessionState::has_mode(std::string_view mode) const {
 
 std::uint16_t SessionState::status() const {
   std::uint16_t s = 0;
-  if (autocommit) s |= kStatusAutocommit;
-  if (in_transaction) s |= kStatusInTransaction;
-  if (has_mode("NO_BACKSLASH_ESCAPES")) s |= kStatusNoBackslashEscapes;
+  if (autocommit) s |= status_autocommit;
+  if (in_transaction) s |= status_in_transaction;
+  if (has_mode("NO_BACKSLASH_ESCAPES")) s |= status_no_backslash_escapes;
   return s;
 }
 
@@ -341,7 +341,7 @@ Reply Executor::execute(std::string_view sql) {
 }
 
 Reply Executor::dispatch(TokenCursor &c) {
-  for (const Entry &e : kStatements) {
+  for (const Entry &e : statement_table) {
     if (c.is_keyword(e.keyword)) return (this->*e.handler)(c);
   }
   return syntax_error(c.near());
@@ -706,7 +706,7 @@ std::optional<Reply> column_ignored_word(TokenCursor &c, ColumnDef &, TableDef &
 }
 
 // Tried in order after the column's type; "NOT NULL" must come before "NULL".
-constexpr std::array<ColumnClause, 20> kColumnClauses = {{
+constexpr std::array<ColumnClause, 20> column_clauses = {{
     {{"UNSIGNED", ""}, column_unsigned},
     {{"SIGNED", ""}, column_signed},
     {{"ZEROFILL", ""}, column_zerofill},
@@ -774,9 +774,9 @@ std::optional<Reply> parse_column(TokenCursor &c, TableDef &t) {
   if (std::optional<Reply> err = parse_column_type(c, col, *ctype)) return err;
   for (;;) {
     const auto clause =
-        std::find_if(kColumnClauses.begin(), kColumnClauses.end(),
+        std::find_if(column_clauses.begin(), column_clauses.end(),
                      [&c](const ColumnClause &k) { return accept_pair(c, k.words); });
-    if (clause == kColumnClauses.end()) break;
+    if (clause == column_clauses.end()) break;
     if (std::optional<Reply> err = clause->apply(c, col, t)) return err;
   }
   if (col.type == "timestamp" && !col.has_default && col.not_null &&
@@ -927,7 +927,7 @@ std::optional<Reply> table_other_option(TokenCursor &c, TableDef &t) {
   return std::nullopt;
 }
 
-constexpr std::array<TableOption, 8> kTableOptions = {{
+constexpr std::array<TableOption, 8> table_options = {{
     {{"ENGINE", ""}, table_engine},
     {{"TYPE", ""}, table_engine},
     {{"CHARACTER", "SET"}, set_charset<TableDef>},
@@ -944,10 +944,10 @@ std::optional<Reply> parse_table_options(TokenCursor &c, TableDef &t) {
     if (c.accept_symbol(",")) continue;
     c.accept_keyword("DEFAULT");
     const auto option =
-        std::find_if(kTableOptions.begin(), kTableOptions.end(),
+        std::find_if(table_options.begin(), table_options.end(),
                      [&c](const TableOption &o) { return accept_pair(c, o.words); });
     std::optional<Reply> err;
-    if (option != kTableOptions.end()) {
+    if (option != table_options.end()) {
       c.accept_symbol("=");
       err = option->apply(c, t);
     } else if (c.peek().kind == TokenKind::ident && !c.peek().quoted) {
@@ -961,7 +961,7 @@ std::optional<Reply> parse_table_options(TokenCursor &c, TableDef &t) {
 }
 
 // The kinds of stored object CREATE makes, by the keyword that names them.
-constexpr std::array<std::pair<std::string_view, StoredObject::Kind>, 5> kStoredKinds = {{
+constexpr std::array<std::pair<std::string_view, StoredObject::Kind>, 5> stored_kinds = {{
     {"VIEW", StoredObject::Kind::view},
     {"TRIGGER", StoredObject::Kind::trigger},
     {"FUNCTION", StoredObject::Kind::function},
@@ -1031,7 +1031,7 @@ Reply Executor::run_create(TokenCursor &c) {
   obj.sql_mode = s_.sql_mode_text();
   obj.definer = s_.user + "@" + s_.host;
   parse_object_head(c, obj);
-  for (const auto &[keyword, kind] : kStoredKinds) {
+  for (const auto &[keyword, kind] : stored_kinds) {
     if (!c.accept_keyword(keyword)) continue;
     obj.kind = kind;
     return create_stored_object(c, stmt_start, std::move(obj));

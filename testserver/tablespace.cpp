@@ -100,7 +100,7 @@ Reply space_error(std::string_view what, std::string_view verb, std::string_view
                           std::string(name) + "': " + std::string(why));
 }
 
-constexpr std::uint64_t kUndoExtent = 4;  // undo files are counted in 4-byte words
+constexpr std::uint64_t undo_extent = 4;  // undo files are counted in 4-byte words
 
 }  // namespace
 
@@ -258,7 +258,7 @@ RowStore files_rows(const Catalog &cat) {
     for (const LogfileGroup &x : cat.logfile_groups) {
       if (x.name == group) g = &x;
     }
-    std::uint64_t extent = undo ? kUndoExtent : (t ? t->extent_size : 1);
+    std::uint64_t extent = undo ? undo_extent : (t ? t->extent_size : 1);
     std::string engine = undo ? (g ? g->engine : "") : (t ? t->engine : "");
     for (std::uint32_t node = 1; node <= std::max<std::uint32_t>(cat.cluster_nodes, 1); ++node) {
       std::string extra = "CLUSTER_NODE=" + std::to_string(node);

@@ -11,7 +11,7 @@ namespace kots {
 
 namespace {
 
-constexpr unsigned char kSessionContext[] = "korvo-testserver";
+constexpr unsigned char session_context[] = "korvo-testserver";
 
 std::string library_reason() {
   unsigned long e = ERR_peek_last_error();
@@ -68,7 +68,7 @@ bool TlsContext::init(const TlsOptions &o, std::string &error) {
     error = "cannot use private key '" + key + "': " + library_reason();
     return false;
   }
-  SSL_CTX_set_session_id_context(ctx_, kSessionContext, sizeof(kSessionContext) - 1);
+  SSL_CTX_set_session_id_context(ctx_, session_context, sizeof(session_context) - 1);
   if (!o.ca.empty()) {
     STACK_OF(X509_NAME) *names = SSL_load_client_CA_file(o.ca.c_str());
     if (names == nullptr || SSL_CTX_load_verify_locations(ctx_, o.ca.c_str(), nullptr) != 1) {

@@ -10,13 +10,13 @@ void ByteWriter::lenenc(std::uint64_t v) {
   if (v < 251) {
     u8(static_cast<std::uint8_t>(v));
   } else if (v <= 0xFFFF) {
-    u8(kLenenc2);
+    u8(lenenc2);
     fixed(v, 2);
   } else if (v <= 0xFFFFFF) {
-    u8(kLenenc3);
+    u8(lenenc3);
     fixed(v, 3);
   } else {
-    u8(kLenenc8);
+    u8(lenenc8);
     fixed(v, 8);
   }
 }
@@ -61,13 +61,13 @@ std::optional<std::uint64_t> ByteReader::lenenc() {
   std::uint8_t first = u8();
   if (!ok_) return std::nullopt;
   switch (first) {
-    case kLenencNull:
+    case lenenc_null:
       return std::nullopt;
-    case kLenenc2:
+    case lenenc2:
       return fixed(2);
-    case kLenenc3:
+    case lenenc3:
       return fixed(3);
-    case kLenenc8:
+    case lenenc8:
       return fixed(8);
     default:
       return first;

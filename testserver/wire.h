@@ -14,10 +14,10 @@
 namespace kots {
 
 // Length-encoded integer prefixes.
-inline constexpr std::uint8_t kLenencNull = 0xFB;
-inline constexpr std::uint8_t kLenenc2 = 0xFC;
-inline constexpr std::uint8_t kLenenc3 = 0xFD;
-inline constexpr std::uint8_t kLenenc8 = 0xFE;
+inline constexpr std::uint8_t lenenc_null = 0xFB;
+inline constexpr std::uint8_t lenenc2 = 0xFC;
+inline constexpr std::uint8_t lenenc3 = 0xFD;
+inline constexpr std::uint8_t lenenc8 = 0xFE;
 
 // Appends to a std::string used as a byte buffer; every append is the shortest wire form.
 class ByteWriter {
@@ -48,7 +48,7 @@ class ByteWriter {
     if (s) {
       lenenc_str(*s);
     } else {
-      u8(kLenencNull);
+      u8(lenenc_null);
     }
   }
 

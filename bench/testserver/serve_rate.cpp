@@ -11,10 +11,10 @@
 
 namespace {
 
-constexpr std::uint64_t kRows = 2'000'000;
+constexpr std::uint64_t bench_rows = 2'000'000;
 
 ko_test::TestServer &server() {
-  return generated_test_server(kRows, {"--no-compress"});
+  return generated_test_server(bench_rows, {"--no-compress"});
 }
 
 void BM_ServeGeneratedTable(benchmark::State &state) {
@@ -34,7 +34,7 @@ void BM_ServeGeneratedTable(benchmark::State &state) {
     total += n;
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(total));
-  state.counters["rows"] = benchmark::Counter(static_cast<double>(kRows) * state.iterations(),
+  state.counters["rows"] = benchmark::Counter(static_cast<double>(bench_rows) * state.iterations(),
                                               benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ServeGeneratedTable)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);

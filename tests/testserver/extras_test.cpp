@@ -17,10 +17,10 @@ using ko_test::TestServer;
 using ko_test::TestServerOptions;
 using Rows = std::vector<std::vector<std::optional<std::string>>>;
 
-constexpr std::uint32_t kMultiStatements = 0x10000;
-constexpr std::uint32_t kLocalFiles = 0x80;
+constexpr std::uint32_t client_multi_statements = 0x10000;
+constexpr std::uint32_t client_local_files = 0x80;
 
-const char *kSpaces =
+const char *spaces_catalog =
     "CREATE LOGFILE GROUP lg1 ADD UNDOFILE 'undo1.log' INITIAL_SIZE 16M UNDO_BUFFER_SIZE 2M "
     "ENGINE=Ombrel;\n"
     "ALTER LOGFILE GROUP lg1 ADD UNDOFILE 'undo2.log' INITIAL_SIZE 8M ENGINE=Ombrel;\n"
@@ -74,7 +74,7 @@ std::vector<std::string> column(const Rows &rows, std::size_t i) {
 
 // The filters name databases or tables; only the tablespaces they use, and their groups, come back.
 TEST(Tablespaces, QueriesAnswerWhatTheFiltersSelect) {
-  TestServer s(with_catalog(kSpaces, {"--cluster-nodes", "2"}));
+  TestServer s(with_catalog(spaces_catalog, {"--cluster-nodes", "2"}));
   ASSERT_TRUE(s.ok()) << s.error();
   rawc::Client c;
   login(c, s);
@@ -128,7 +128,7 @@ TEST(Tablespaces, QueriesAnswerWhatTheFiltersSelect) {
   ASSERT_EQ(t1.rows.size(), 1u);
   EXPECT_NE(t1.rows[0][1]->find(" TABLESPACE `ts1` STORAGE DISK"), std::string::npos);
   // The no-FILES-table profile still answers 1109, whatever the catalog holds.
-  TestServer none(with_catalog(kSpaces, {"--no-files-table"}));
+  TestServer none(with_catalog(spaces_catalog, {"--no-files-table"}));
   ASSERT_TRUE(none.ok()) << none.error();
   rawc::Client n;
   login(n, none);
@@ -138,7 +138,7 @@ TEST(Tablespaces, QueriesAnswerWhatTheFiltersSelect) {
 // The statements a dump writes from the two queries' rows load into a fresh server and give
 // the same rows again.
 TEST(Tablespaces, DumpedStatementsLoadBackToTheSameRows) {
-  TestServer first(with_catalog(kSpaces));
+  TestServer first(with_catalog(spaces_catalog));
   ASSERT_TRUE(first.ok()) << first.error();
   rawc::Client c;
   login(c, first);
@@ -194,7 +194,7 @@ TEST(Tablespaces, CatalogRowsAnswerUnderAnyLetterCase) {
 }
 
 TEST(Tablespaces, StatementErrorsAreReported) {
-  TestServer s(with_catalog(kSpaces));
+  TestServer s(with_catalog(spaces_catalog));
   ASSERT_TRUE(s.ok()) << s.error();
   rawc::Client c;
   login(c, s);
@@ -227,7 +227,7 @@ TEST(MultiStatements, EachResultButTheLastAnnouncesTheNext) {
       with_catalog("CREATE DATABASE d; CREATE TABLE d.t (a int); INSERT INTO d.t VALUES (7);"));
   ASSERT_TRUE(s.ok()) << s.error();
   rawc::Client c;
-  login(c, s, 0xA205 | kMultiStatements);
+  login(c, s, 0xA205 | client_multi_statements);
   c.command(3, "SELECT 1; USE d; SELECT a FROM t;");
   auto first = c.read_result();
   ASSERT_TRUE(first.ok);
@@ -319,7 +319,7 @@ TEST(LocalInfile, ReadsTheFileUpToTheEmptyPacket) {
   std::vector<std::string> expected_logs;
   for (const Case &k : cases) {
     rawc::Client c;
-    login(c, s, 0xA205 | kLocalFiles);
+    login(c, s, 0xA205 | client_local_files);
     c.command(3, "LOAD DATA LOCAL INFILE '/data/in.txt' INTO TABLE t");
     auto req = c.read_packet();
     ASSERT_TRUE(req);

@@ -14,14 +14,14 @@ namespace {
 using ko_test::TestServer;
 using ko_test::TestServerOptions;
 
-const char *kCatalog =
+const char *catalog_text =
     "CREATE DATABASE db1;\n"
     "CREATE TABLE db1.t (id int NOT NULL, v varchar(10), PRIMARY KEY (id));\n"
     "INSERT INTO db1.t VALUES (1,'one'),(2,NULL),(3,'three');\n";
 
 TestServerOptions with_catalog(std::vector<std::string> args = {}) {
   TestServerOptions o;
-  o.catalog_texts.push_back(kCatalog);
+  o.catalog_texts.push_back(catalog_text);
   o.args = std::move(args);
   return o;
 }

@@ -17,7 +17,7 @@ namespace {
 using ko_test::TestServer;
 using ko_test::TestServerOptions;
 
-const char *kCatalog =
+const char *catalog_text =
     "CREATE DATABASE db1;\n"
     "CREATE TABLE db1.t (id int NOT NULL, v varchar(10), PRIMARY KEY (id));\n"
     "INSERT INTO db1.t VALUES (1,'one'),(2,NULL),(3,'three'),(4,'four');\n"
@@ -25,7 +25,7 @@ const char *kCatalog =
 
 TestServerOptions opts(std::vector<std::string> args = {}) {
   TestServerOptions o;
-  o.catalog_texts.push_back(kCatalog);
+  o.catalog_texts.push_back(catalog_text);
   o.args = std::move(args);
   return o;
 }
@@ -36,7 +36,7 @@ void login(rawc::Client &c, const TestServer &s, std::uint32_t flags = 0xA205) {
   ASSERT_TRUE(r && !r->empty() && (*r)[0] == 0);
 }
 
-const std::string kSelect = "SELECT /*!40001 SQL_NO_CACHE */ * FROM `db1`.`t`";
+const std::string select_all_sql = "SELECT /*!40001 SQL_NO_CACHE */ * FROM `db1`.`t`";
 
 TEST(Results, DescriptorsRowsAndSequenceNumbers) {
   TestServer s(opts());
@@ -44,7 +44,7 @@ TEST(Results, DescriptorsRowsAndSequenceNumbers) {
   rawc::Client c;
   login(c, s);
   c.seqs.clear();
-  auto r = c.query(kSelect);
+  auto r = c.query(select_all_sql);
   ASSERT_TRUE(r.ok) << r.message;
   EXPECT_EQ(r.columns, (std::vector<std::string>{"id", "v"}));
   ASSERT_EQ(r.rows.size(), 4u);
@@ -124,7 +124,7 @@ TEST(Compression, BothDirectionsWithSplitAndRawPackets) {
     rawc::Client c;
     login(c, s, 0xA225);
     ASSERT_TRUE(c.compressed);
-    auto r = c.query(kSelect);
+    auto r = c.query(select_all_sql);
     ASSERT_TRUE(r.ok) << r.message;
     ASSERT_EQ(r.rows.size(), 4u);
     EXPECT_EQ(r.rows[3][1], "four");
@@ -203,7 +203,7 @@ TEST(Outfile, WritesOnlyInsideTheOutfileDirectory) {
 struct FaultCase {
   const char *what;
   std::vector<std::string> fault_text;
-  // What the raw client sees for kSelect.
+  // What the raw client sees for select_all_sql.
   std::size_t rows_before;
   bool connection_ends;
   std::uint16_t error_code;  // 0: none
@@ -221,7 +221,7 @@ TEST_P(Faults, StrikeWhereAsked) {
   ASSERT_TRUE(s.ok()) << s.error();
   rawc::Client c;
   login(c, s);
-  auto r = c.query(kSelect);
+  auto r = c.query(select_all_sql);
   EXPECT_EQ(r.rows.size(), fc.rows_before) << fc.what;
   EXPECT_EQ(r.code, fc.error_code) << fc.what;
   EXPECT_TRUE(c.query("SELECT 1").ok != fc.connection_ends) << fc.what;
@@ -260,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FaultShapes, MalformedRepliesLookAsSpecified) {
   struct Case {
     const char *fault_text;
-    std::string first_packet_prefix;  // of the reply to kSelect
+    std::string first_packet_prefix;  // of the reply to select_all_sql
   };
   const std::vector<Case> cases = {
       {"empty-reply:match=`t`", ""},
@@ -272,7 +272,7 @@ TEST(FaultShapes, MalformedRepliesLookAsSpecified) {
     ASSERT_TRUE(s.ok()) << s.error();
     rawc::Client c;
     login(c, s);
-    c.command(3, kSelect);
+    c.command(3, select_all_sql);
     auto p = c.read_packet();
     ASSERT_TRUE(p) << k.fault_text;
     EXPECT_EQ(*p, k.first_packet_prefix) << k.fault_text;
@@ -285,7 +285,7 @@ TEST(FaultShapes, DescriptorAndRowDamage) {
     ASSERT_TRUE(s.ok());
     rawc::Client c;
     login(c, s);
-    auto r = c.query(kSelect);
+    auto r = c.query(select_all_sql);
     ASSERT_EQ(r.fixed.size(), 2u);
     EXPECT_EQ(r.fixed[0][0], 12);
     EXPECT_EQ(r.fixed[1][0], 11);  // the fixed part must be 12 bytes
@@ -295,7 +295,7 @@ TEST(FaultShapes, DescriptorAndRowDamage) {
     ASSERT_TRUE(s.ok());
     rawc::Client c;
     login(c, s);
-    auto r = c.query(kSelect);
+    auto r = c.query(select_all_sql);
     EXPECT_EQ(r.columns.size(), 3u);
     ASSERT_EQ(r.rows.size(), 4u);
     EXPECT_EQ(r.rows[0].size(), 3u);
@@ -306,7 +306,7 @@ TEST(FaultShapes, DescriptorAndRowDamage) {
     rawc::Client c;
     login(c, s);
     EXPECT_EQ(c.query("SET autocommit=1").status & 0x0008, 0x0008);
-    EXPECT_EQ(c.query(kSelect).status & 0x0008, 0);
+    EXPECT_EQ(c.query(select_all_sql).status & 0x0008, 0);
   }
   {
     TestServer s(opts({"--fault", "wrong-seq:match=`t`,rows=1"}));
@@ -314,7 +314,7 @@ TEST(FaultShapes, DescriptorAndRowDamage) {
     rawc::Client c;
     login(c, s);
     c.seqs.clear();
-    c.query(kSelect);
+    c.query(select_all_sql);
     // count 1, two descriptors, EOF 4, row 5, then the second row skips 6.
     ASSERT_GE(c.seqs.size(), 6u);
     EXPECT_EQ(c.seqs[4], 5);
@@ -325,7 +325,7 @@ TEST(FaultShapes, DescriptorAndRowDamage) {
     ASSERT_TRUE(s.ok());
     rawc::Client c;
     login(c, s);
-    auto r = c.query(kSelect);
+    auto r = c.query(select_all_sql);
     ASSERT_GE(r.rows.size(), 1u);
     EXPECT_EQ(r.rows[0][0]->size(), 3000u);
   }
@@ -334,7 +334,7 @@ TEST(FaultShapes, DescriptorAndRowDamage) {
     ASSERT_TRUE(s.ok());
     rawc::Client c;
     login(c, s);
-    c.command(3, kSelect);
+    c.command(3, select_all_sql);
     for (int i = 0; i < 5; ++i) c.read_packet();  // count, descriptors, EOF, first row
     auto bad = c.read_packet();
     ASSERT_TRUE(bad);
@@ -348,7 +348,7 @@ TEST(FaultShapes, CorruptCompressedPacket) {
   ASSERT_TRUE(s.ok());
   rawc::Client c;
   login(c, s, 0xA225);
-  auto r = c.query(kSelect);
+  auto r = c.query(select_all_sql);
   EXPECT_FALSE(r.ok);  // the raw client cannot inflate it
 }
 
@@ -403,7 +403,7 @@ TEST(Stop, AStalledConnectionDoesNotHoldTheServer) {
   ASSERT_TRUE(s.ok());
   rawc::Client c;
   login(c, s);
-  c.command(3, kSelect);
+  c.command(3, select_all_sql);
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(s.stop(), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
@@ -452,7 +452,7 @@ TEST(Robustness, MalformedCommandsDoNotTakeTheServerDown) {
   }
   rawc::Client after;
   login(after, s);
-  EXPECT_TRUE(after.query(kSelect).ok);
+  EXPECT_TRUE(after.query(select_all_sql).ok);
 }
 
 }  // namespace

@@ -235,11 +235,11 @@ TEST_F(Loaded, RowsKeepNullApartFromEmptyAndDecodeEscapes) {
   EXPECT_EQ(row(r, 2), (std::vector<std::optional<std::string>>{"3", std::string("x\0y", 3),
                                                                 std::string("\0\xFF", 2)}));
   EXPECT_EQ(row(r, 3), (std::vector<std::optional<std::string>>{"4", "only s", std::nullopt}));
-  EXPECT_EQ(r.fields[0].type, kots::kTypeLong);
-  EXPECT_EQ(r.fields[1].type, kots::kTypeVarString);
-  EXPECT_EQ(r.fields[1].charset, kots::kCharsetUtf8);
-  EXPECT_EQ(r.fields[2].type, kots::kTypeBlob);
-  EXPECT_EQ(r.fields[2].charset, kots::kCharsetBinary);
+  EXPECT_EQ(r.fields[0].type, kots::type_long);
+  EXPECT_EQ(r.fields[1].type, kots::type_var_string);
+  EXPECT_EQ(r.fields[1].charset, kots::charset_utf8);
+  EXPECT_EQ(r.fields[2].type, kots::type_blob);
+  EXPECT_EQ(r.fields[2].charset, kots::charset_binary);
 }
 
 TEST_F(Loaded, WhereAndOrderBySelectRows) {
@@ -332,14 +332,14 @@ TEST_F(Loaded, SessionSettingsAnswerTheDumpQueries) {
             kots::Reply::Kind::ok);
   EXPECT_EQ(session.sql_mode_text(), "NO_KEY_OPTIONS,NO_TABLE_OPTIONS,NO_FIELD_OPTIONS");
   EXPECT_EQ(run("SET SESSION character_set_results = 'binary'").kind, kots::Reply::Kind::ok);
-  EXPECT_EQ(run("SHOW DATABASES").fields[0].charset, kots::kCharsetBinary);
+  EXPECT_EQ(run("SHOW DATABASES").fields[0].charset, kots::charset_binary);
   EXPECT_EQ(run("use `db1`").kind, kots::Reply::Kind::ok);
   kots::Reply coll = run("select @@collation_database");
   ASSERT_EQ(coll.row_count(), 1u);
   EXPECT_EQ(*row(coll, 0)[0], "latin1_swedish_ci");
   EXPECT_EQ(coll.fields[0].name, "@@collation_database");
   EXPECT_EQ(run("SET SQL_MODE='NO_BACKSLASH_ESCAPES'").kind, kots::Reply::Kind::ok);
-  EXPECT_EQ(session.status() & kots::kStatusNoBackslashEscapes, kots::kStatusNoBackslashEscapes);
+  EXPECT_EQ(session.status() & kots::status_no_backslash_escapes, kots::status_no_backslash_escapes);
   EXPECT_EQ(run("LOCK TABLES").code, 1064);
 }
 
@@ -485,9 +485,9 @@ TEST_F(Loaded, StandardCatalogLoadsAndHoldsWhatTestsExpect) {
   EXPECT_EQ(row(s, 4)[2]->size(), 251u);
   EXPECT_EQ(s.fields[10].type, 15);  // v15 as the catalog asks
   kots::Reply n = run("SELECT * FROM t_num");
-  EXPECT_EQ(n.fields[7].type, kots::kTypeDecimal);
-  EXPECT_EQ(n.fields[8].flags & kots::kFlagNumeric, 0);
-  EXPECT_EQ(n.fields[9].flags & kots::kFlagNumeric, kots::kFlagNumeric);
+  EXPECT_EQ(n.fields[7].type, kots::type_decimal);
+  EXPECT_EQ(n.fields[8].flags & kots::flag_numeric, 0);
+  EXPECT_EQ(n.fields[9].flags & kots::flag_numeric, kots::flag_numeric);
   EXPECT_EQ(n.fields[12].length, 14u);
   EXPECT_EQ(run("SELECT * FROM t_many").row_count(), 1000u);
   EXPECT_EQ(run("SHOW TRIGGERS LIKE 't\\_num'").row_count(), 2u);

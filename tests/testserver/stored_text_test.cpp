@@ -33,7 +33,7 @@ std::string dump_form(const std::string &text, const std::string &keyword,
   return "/*!" + outer + " " + body + " */";
 }
 
-struct Kind {
+struct kind_case {
   const char *name;       // SHOW CREATE <name> x
   const char *keyword;    // what follows the definer clause
   const char *definer_v;  // version of the definer comment
@@ -57,7 +57,7 @@ class StoredText : public ::testing::Test {
 
 TEST_F(StoredText, DumpFormReadsBackToTheSameText) {
   const std::string base = "CREATE DATABASE d; USE d; CREATE TABLE x (a int, b int);\n";
-  const std::vector<Kind> kinds = {
+  const std::vector<kind_case> kinds = {
       {"TRIGGER", " TRIGGER", "50017", "50003", 2,
        "CREATE DEFINER=`root`@`localhost` TRIGGER t BEFORE INSERT ON x FOR EACH ROW SET NEW.b = 1"},
       {"TRIGGER", " TRIGGER", "50017", "50003", 2,
@@ -74,7 +74,7 @@ TEST_F(StoredText, DumpFormReadsBackToTheSameText) {
        "CREATE DEFINER=`root`@`localhost` EVENT `e` ON SCHEDULE EVERY 1 DAY DO BEGIN "
        "/* nightly */ SELECT ';;'; END"},
   };
-  for (const Kind &k : kinds) {
+  for (const kind_case &k : kinds) {
     SCOPED_TRACE(k.create);
     std::string name = std::string(k.create).find("TRIGGER t ") != std::string::npos ? "t"
                        : k.name == std::string("PROCEDURE")                          ? "p"
