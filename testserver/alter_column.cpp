@@ -43,7 +43,7 @@ Reply add_table_column(TokenCursor &c, TableDef &t) {
   const std::optional<std::string> fill = col.default_value;
   t.columns.push_back(std::move(col));
   for (std::string &row : t.writable_rows()) {
-    ByteWriter w(row);
+    byte_writer w(row);
     w.lenenc_opt(fill ? std::optional<std::string_view>(*fill) : std::nullopt);
   }
   return Reply::ok_reply();

@@ -10,8 +10,8 @@
 
 namespace kots {
 
-Sha1Digest sha1(std::string_view a, std::string_view b) {
-  Sha1Digest out{};
+sha1_digest sha1(std::string_view a, std::string_view b) {
+  sha1_digest out{};
   EVP_MD_CTX *ctx = EVP_MD_CTX_new();
   unsigned int len = 0;
   EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr);
@@ -30,14 +30,14 @@ constexpr std::uint32_t hash_seed3 = 7u;
 constexpr std::uint32_t mask31 = 0x7FFFFFFFu;
 constexpr std::uint32_t rand_modulus = 0x3FFFFFFFu;
 
-std::string_view as_chars(const Sha1Digest &d) {
+std::string_view as_chars(const sha1_digest &d) {
   return {reinterpret_cast<const char *>(d.data()), d.size()};
 }
 
 // The generator of the pre-4.1.1 scheme.
-class OldRandom {
+class old_random {
  public:
-  OldRandom(std::uint32_t s1, std::uint32_t s2)
+  old_random(std::uint32_t s1, std::uint32_t s2)
       : seed1_(s1 % rand_modulus), seed2_(s2 % rand_modulus) {}
   double next() {
     seed1_ = static_cast<std::uint32_t>((static_cast<std::uint64_t>(seed1_) * 3 + seed2_) %
@@ -54,7 +54,7 @@ class OldRandom {
 
 }  // namespace
 
-OldHash old_hash(std::string_view text) {
+old_hash_value old_hash(std::string_view text) {
   std::uint32_t w1 = hash_seed1, w2 = hash_seed2, w3 = hash_seed3;
   for (char ch : text) {
     if (ch == ' ' || ch == '\t') continue;
@@ -66,16 +66,16 @@ OldHash old_hash(std::string_view text) {
   return {w1 & mask31, w2 & mask31};
 }
 
-std::string old_hash_text(const OldHash &h) {
+std::string old_hash_text(const old_hash_value &h) {
   char buf[17];
   std::snprintf(buf, sizeof buf, "%08x%08x", static_cast<unsigned>(h.w1),
                 static_cast<unsigned>(h.w2));
   return buf;
 }
 
-std::string old_token(const OldHash &stored, std::string_view scramble8) {
-  OldHash msg = old_hash(scramble8.substr(0, 8));
-  OldRandom rnd(stored.w1 ^ msg.w1, stored.w2 ^ msg.w2);
+std::string old_token(const old_hash_value &stored, std::string_view scramble8) {
+  old_hash_value msg = old_hash(scramble8.substr(0, 8));
+  old_random rnd(stored.w1 ^ msg.w1, stored.w2 ^ msg.w2);
   std::string token(8, '\0');
   for (char &c : token) c = static_cast<char>(std::floor(rnd.next() * 31) + 64);
   char extra = static_cast<char>(std::floor(rnd.next() * 31));
@@ -83,8 +83,8 @@ std::string old_token(const OldHash &stored, std::string_view scramble8) {
   return token;
 }
 
-Account Account::from_password(std::string name, std::string_view password) {
-  Account a;
+account account::from_password(std::string name, std::string_view password) {
+  account a;
   a.name = std::move(name);
   a.empty_password = password.empty();
   a.stage2 = sha1(as_chars(sha1(password)));
@@ -92,13 +92,13 @@ Account Account::from_password(std::string name, std::string_view password) {
   return a;
 }
 
-Account Account::old_only(std::string name, std::string_view password) {
-  Account a = from_password(std::move(name), password);
+account account::old_only(std::string name, std::string_view password) {
+  account a = from_password(std::move(name), password);
   a.stage2.reset();
   return a;
 }
 
-std::string stage2_text(const Sha1Digest &stage2) {
+std::string stage2_text(const sha1_digest &stage2) {
   static constexpr char hex_digits[] = "0123456789ABCDEF";
   std::string s = "*";
   for (std::uint8_t b : stage2) {
@@ -109,15 +109,16 @@ std::string stage2_text(const Sha1Digest &stage2) {
 }
 
 bool check_token_v41(std::string_view token, std::string_view scramble20,
-                     const Sha1Digest &stage2) {
+                     const sha1_digest &stage2) {
   if (token.size() != 20 || scramble20.size() != 20) return false;
-  Sha1Digest t = sha1(scramble20, as_chars(stage2));
+  sha1_digest t = sha1(scramble20, as_chars(stage2));
   std::string cand(20, '\0');
   for (std::size_t i = 0; i < 20; ++i) cand[i] = static_cast<char>(token[i] ^ t[i]);
   return sha1(cand) == stage2;
 }
 
-bool check_token_old(std::string_view token, std::string_view scramble8, const OldHash &stored) {
+bool check_token_old(std::string_view token, std::string_view scramble8,
+                     const old_hash_value &stored) {
   return token.size() == 8 && token == old_token(stored, scramble8);
 }
 

@@ -16,17 +16,17 @@
 
 namespace kots {
 
-UniqueFd &UniqueFd::operator=(UniqueFd &&o) noexcept {
+unique_fd &unique_fd::operator=(unique_fd &&o) noexcept {
   if (this != &o) reset(o.release());
   return *this;
 }
 
-void UniqueFd::reset(int fd) {
+void unique_fd::reset(int fd) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
 }
 
-bool Channel::read_exact(char *dst, std::size_t n) {
+bool channel::read_exact(char *dst, std::size_t n) {
   while (n > 0) {
     ssize_t got = tls_ ? tls_->read(dst, n) : ::recv(fd_.get(), dst, n, 0);
     if (got < 0 && errno == EINTR) continue;
@@ -37,22 +37,22 @@ bool Channel::read_exact(char *dst, std::size_t n) {
   return true;
 }
 
-bool Channel::refill_inflated() {
+bool channel::refill_inflated() {
   unsigned char head[7];
   if (!read_exact(reinterpret_cast<char *>(head), 7)) {
-    inflate_status_ = ReadStatus::closed;
+    inflate_status_ = read_status::closed;
     return false;
   }
   std::size_t len = head[0] | (head[1] << 8) | (head[2] << 16);
   std::size_t raw_len = head[4] | (head[5] << 8) | (head[6] << 16);
   if (head[3] != cseq_) {
-    inflate_status_ = ReadStatus::bad_sequence;
+    inflate_status_ = read_status::bad_sequence;
     return false;
   }
   cseq_ = static_cast<std::uint8_t>(head[3] + 1);
   std::string data(len, '\0');
   if (!read_exact(data.data(), len)) {
-    inflate_status_ = ReadStatus::closed;
+    inflate_status_ = read_status::closed;
     return false;
   }
   if (inflated_pos_ > 0) {
@@ -69,13 +69,13 @@ bool Channel::refill_inflated() {
   int rc = ::uncompress(reinterpret_cast<Bytef *>(inflated_.data() + base), &out_len,
                         reinterpret_cast<const Bytef *>(data.data()), static_cast<uLong>(len));
   if (rc != Z_OK || out_len != raw_len) {
-    inflate_status_ = ReadStatus::bad_compression;
+    inflate_status_ = read_status::bad_compression;
     return false;
   }
   return true;
 }
 
-bool Channel::read_inner(char *dst, std::size_t n) {
+bool channel::read_inner(char *dst, std::size_t n) {
   if (!compress_) return read_exact(dst, n);
   while (n > 0) {
     if (inflated_pos_ == inflated_.size() && !refill_inflated()) return false;
@@ -88,30 +88,30 @@ bool Channel::read_inner(char *dst, std::size_t n) {
   return true;
 }
 
-ReadStatus Channel::read_packet(std::string &out, std::size_t limit) {
+read_status channel::read_packet(std::string &out, std::size_t limit) {
   out.clear();
-  inflate_status_ = ReadStatus::closed;
+  inflate_status_ = read_status::closed;
   for (;;) {
     unsigned char head[4];
     if (!read_inner(reinterpret_cast<char *>(head), 4)) return inflate_status_;
     std::size_t len = head[0] | (head[1] << 8) | (head[2] << 16);
     // In compressed mode the client checks only the outer count; so do we.
-    if (!compress_ && head[3] != seq_) return ReadStatus::bad_sequence;
+    if (!compress_ && head[3] != seq_) return read_status::bad_sequence;
     seq_ = static_cast<std::uint8_t>(head[3] + 1);
-    if (out.size() + len > limit) return ReadStatus::too_large;
+    if (out.size() + len > limit) return read_status::too_large;
     std::size_t base = out.size();
     out.resize(base + len);
     if (!read_inner(out.data() + base, len)) return inflate_status_;
-    if (len != max_chunk) return ReadStatus::ok;
+    if (len != max_chunk) return read_status::ok;
   }
 }
 
-void Channel::write_packet(std::string_view payload) {
+void channel::write_packet(std::string_view payload) {
   frame_packet(pending_, payload, seq_);
   if (auto_flush_ != 0 && pending_.size() >= auto_flush_) flush();
 }
 
-void Channel::write_framed(std::string_view bytes, std::uint8_t next_seq) {
+void channel::write_framed(std::string_view bytes, std::uint8_t next_seq) {
   if (compress_) {
     pending_.append(bytes);
   } else {
@@ -122,7 +122,7 @@ void Channel::write_framed(std::string_view bytes, std::uint8_t next_seq) {
   if (auto_flush_ != 0 && pending_.size() >= auto_flush_) flush();
 }
 
-bool Channel::send_all(std::string_view bytes) {
+bool channel::send_all(std::string_view bytes) {
   while (!bytes.empty() && !failed_) {
     ssize_t sent = tls_ ? tls_->write(bytes.data(), bytes.size())
                         : ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -136,7 +136,7 @@ bool Channel::send_all(std::string_view bytes) {
   return !failed_;
 }
 
-bool Channel::send_vectors(iovec *iov, int count) {
+bool channel::send_vectors(iovec *iov, int count) {
   if (tls_) {
     // A TLS record per tiny header would be wasteful: gather, then write in large pieces.
     std::string gathered;
@@ -170,7 +170,7 @@ bool Channel::send_vectors(iovec *iov, int count) {
   return !failed_;
 }
 
-void Channel::write_packets(std::size_t count,
+void channel::write_packets(std::size_t count,
                             const std::function<std::string_view(std::size_t)> &packet) {
   if (compress_) {
     for (std::size_t i = 0; i < count && !failed_; ++i) write_packet(packet(i));
@@ -201,7 +201,7 @@ void Channel::write_packets(std::size_t count,
   }
 }
 
-bool Channel::send_compressed(std::string_view data) {
+bool channel::send_compressed(std::string_view data) {
   while (!data.empty()) {
     std::string_view part = data.substr(0, compress_chunk_);
     data.remove_prefix(part.size());
@@ -240,14 +240,14 @@ bool Channel::send_compressed(std::string_view data) {
   return true;
 }
 
-bool Channel::flush() {
+bool channel::flush() {
   if (pending_.empty()) return !failed_;
   bool ok = compress_ ? send_compressed(pending_) : send_all(pending_);
   pending_.clear();
   return ok;
 }
 
-void Channel::flush_truncated(std::size_t n) {
+void channel::flush_truncated(std::size_t n) {
   if (n < pending_.size()) pending_.resize(n);
   if (compress_) {
     send_compressed(pending_);
@@ -257,7 +257,7 @@ void Channel::flush_truncated(std::size_t n) {
   pending_.clear();
 }
 
-void Channel::shutdown_both() {
+void channel::shutdown_both() {
   ::shutdown(fd_.get(), SHUT_RDWR);
 }
 

@@ -19,18 +19,18 @@ namespace kots {
 
 inline constexpr std::size_t max_chunk = 0xFFFFFF;
 
-enum class ReadStatus { ok, closed, bad_sequence, too_large, bad_compression };
+enum class read_status { ok, closed, bad_sequence, too_large, bad_compression };
 
 // Owns a descriptor and closes it once.
-class UniqueFd {
+class unique_fd {
  public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd &&o) noexcept : fd_(o.release()) {}
-  UniqueFd &operator=(UniqueFd &&o) noexcept;
-  UniqueFd(const UniqueFd &) = delete;
-  UniqueFd &operator=(const UniqueFd &) = delete;
-  ~UniqueFd() { reset(); }
+  unique_fd() = default;
+  explicit unique_fd(int fd) : fd_(fd) {}
+  unique_fd(unique_fd &&o) noexcept : fd_(o.release()) {}
+  unique_fd &operator=(unique_fd &&o) noexcept;
+  unique_fd(const unique_fd &) = delete;
+  unique_fd &operator=(const unique_fd &) = delete;
+  ~unique_fd() { reset(); }
   int get() const { return fd_; }
   int release() {
     int fd = fd_;
@@ -43,9 +43,9 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-class Channel {
+class channel {
  public:
-  explicit Channel(int fd) : fd_(fd) {}
+  explicit channel(int fd) : fd_(fd) {}
 
   int fd() const { return fd_.get(); }
 
@@ -66,12 +66,12 @@ class Channel {
   }
   void enable_compression() { compress_ = true; }
   // From now on every byte goes through the TLS session (after the client's TLS request).
-  void start_tls(std::unique_ptr<TlsStream> session) { tls_ = std::move(session); }
-  TlsStream *tls() { return tls_.get(); }
+  void start_tls(std::unique_ptr<tls_stream> session) { tls_ = std::move(session); }
+  tls_stream *tls() { return tls_.get(); }
   bool compressed() const { return compress_; }
 
   // Reads one logical packet into `out`, joining 0xFFFFFF chunks.
-  [[nodiscard]] ReadStatus read_packet(std::string &out, std::size_t limit);
+  [[nodiscard]] read_status read_packet(std::string &out, std::size_t limit);
 
   // Queues one logical packet (split into physical packets, each numbered); flushes on
   // its own when the queue grows large so that big results stream.
@@ -114,15 +114,15 @@ class Channel {
   bool send_vectors(::iovec *iov, int count);
   bool send_compressed(std::string_view data);
 
-  UniqueFd fd_;
-  std::unique_ptr<TlsStream> tls_;  // declared after fd_: the session ends before the socket
+  unique_fd fd_;
+  std::unique_ptr<tls_stream> tls_;  // declared after fd_: the session ends before the socket
   std::uint8_t seq_ = 0;
   std::uint8_t cseq_ = 0;
   bool compress_ = false;
   bool compress_raw_ = false;
   bool corrupt_next_ = false;
   bool failed_ = false;
-  ReadStatus inflate_status_ = ReadStatus::ok;
+  read_status inflate_status_ = read_status::ok;
   std::size_t compress_chunk_ = max_chunk;
   std::size_t auto_flush_ = 4 << 20;
   std::string pending_;

@@ -20,7 +20,7 @@ constexpr std::uint64_t new_file_position = 106;  // just past a fresh file's he
 
 // Statements that change the catalog, held off by another connection's global read lock.
 constexpr std::string_view writers[] = {"INSERT", "REPLACE", "CREATE", "DROP",
-                                         "ALTER",  "UPDATE",  "DELETE", "TRUNCATE"};
+                                        "ALTER",  "UPDATE",  "DELETE", "TRUNCATE"};
 // Statements that read the catalog and so see a transaction's snapshot.
 constexpr std::string_view readers[] = {"SELECT", "SHOW", "DESCRIBE", "DESC", "EXPLAIN"};
 

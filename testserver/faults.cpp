@@ -14,30 +14,30 @@ namespace kots {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, FaultKind>, 23> fault_kind_names = {{
-    {"error", FaultKind::error},
-    {"close", FaultKind::close},
-    {"close-mid", FaultKind::close_mid},
-    {"wrong-seq", FaultKind::wrong_seq},
-    {"oversize", FaultKind::oversize},
-    {"stall", FaultKind::stall},
-    {"corrupt-zlib", FaultKind::corrupt_zlib},
-    {"bad-field", FaultKind::bad_field},
-    {"empty-reply", FaultKind::empty_reply},
-    {"wrong-count", FaultKind::wrong_count},
-    {"more-results", FaultKind::more_results},
-    {"proto9", FaultKind::proto9},
-    {"short-error", FaultKind::short_error},
-    {"infile", FaultKind::infile},
-    {"bad-row-length", FaultKind::bad_row_length},
-    {"compress-split", FaultKind::compress_split},
-    {"compress-raw", FaultKind::compress_raw},
-    {"second-result", FaultKind::second_result},
-    {"no-rows", FaultKind::no_rows},
-    {"stmt-row-marker", FaultKind::stmt_row_marker},
-    {"drop-columns", FaultKind::drop_columns},
-    {"null-cells", FaultKind::null_cells},
-    {"cell", FaultKind::cell},
+constexpr std::array<std::pair<std::string_view, fault_kind>, 23> fault_kind_names = {{
+    {"error", fault_kind::error},
+    {"close", fault_kind::close},
+    {"close-mid", fault_kind::close_mid},
+    {"wrong-seq", fault_kind::wrong_seq},
+    {"oversize", fault_kind::oversize},
+    {"stall", fault_kind::stall},
+    {"corrupt-zlib", fault_kind::corrupt_zlib},
+    {"bad-field", fault_kind::bad_field},
+    {"empty-reply", fault_kind::empty_reply},
+    {"wrong-count", fault_kind::wrong_count},
+    {"more-results", fault_kind::more_results},
+    {"proto9", fault_kind::proto9},
+    {"short-error", fault_kind::short_error},
+    {"infile", fault_kind::infile},
+    {"bad-row-length", fault_kind::bad_row_length},
+    {"compress-split", fault_kind::compress_split},
+    {"compress-raw", fault_kind::compress_raw},
+    {"second-result", fault_kind::second_result},
+    {"no-rows", fault_kind::no_rows},
+    {"stmt-row-marker", fault_kind::stmt_row_marker},
+    {"drop-columns", fault_kind::drop_columns},
+    {"null-cells", fault_kind::null_cells},
+    {"cell", fault_kind::cell},
 }};
 
 bool parse_number(std::string_view v, std::uint64_t &out) {
@@ -47,23 +47,23 @@ bool parse_number(std::string_view v, std::uint64_t &out) {
 
 }  // namespace
 
-bool Fault::matches_query(std::string_view sql) const {
-  if (step != HandshakeStep::none) return false;
+bool fault_spec::matches_query(std::string_view sql) const {
+  if (step != handshake_step::none) return false;
   if (times && fired->load() >= *times) return false;
   if (match.empty()) return true;
   return to_lower(sql).find(to_lower(match)) != std::string::npos;
 }
 
-bool Fault::matches_step(HandshakeStep s) const {
+bool fault_spec::matches_step(handshake_step s) const {
   return step == s && (!times || fired->load() < *times);
 }
 
-bool Fault::take() const {
+bool fault_spec::take() const {
   std::uint64_t n = fired->fetch_add(1) + 1;
   return !times || n <= *times;
 }
 
-bool parse_fault(std::string_view fault_text, Fault &out, std::string &error) {
+bool parse_fault(std::string_view fault_text, fault_spec &out, std::string &error) {
   std::size_t colon = fault_text.find(':');
   std::string_view kind = fault_text.substr(0, colon);
   bool known = false;
@@ -77,7 +77,7 @@ bool parse_fault(std::string_view fault_text, Fault &out, std::string &error) {
     error = "unknown fault kind '" + std::string(kind) + "'";
     return false;
   }
-  if (out.kind == FaultKind::proto9) out.step = HandshakeStep::greeting;
+  if (out.kind == fault_kind::proto9) out.step = handshake_step::greeting;
   std::string_view rest =
       colon == std::string_view::npos ? std::string_view() : fault_text.substr(colon + 1);
   while (!rest.empty()) {
@@ -111,13 +111,13 @@ bool parse_fault(std::string_view fault_text, Fault &out, std::string &error) {
       out.state = std::string(value);
     } else if (key == "step") {
       if (value == "greeting")
-        out.step = HandshakeStep::greeting;
+        out.step = handshake_step::greeting;
       else if (value == "auth")
-        out.step = HandshakeStep::auth;
+        out.step = handshake_step::auth;
       else if (value == "oldpw")
-        out.step = HandshakeStep::oldpw;
+        out.step = handshake_step::oldpw;
       else if (value == "tls")
-        out.step = HandshakeStep::tls;
+        out.step = handshake_step::tls;
       else {
         error = "unknown handshake step '" + std::string(value) + "'";
         return false;
@@ -151,16 +151,16 @@ bool parse_fault(std::string_view fault_text, Fault &out, std::string &error) {
   return true;
 }
 
-bool reshapes_result(const Fault &f) {
-  return f.kind == FaultKind::drop_columns || f.kind == FaultKind::null_cells ||
-         f.kind == FaultKind::cell;
+bool reshapes_result(const fault_spec &f) {
+  return f.kind == fault_kind::drop_columns || f.kind == fault_kind::null_cells ||
+         f.kind == fault_kind::cell;
 }
 
-void reshape_result(const Fault &f, Reply &reply) {
+void reshape_result(const fault_spec &f, Reply &reply) {
   if (reply.kind != Reply::Kind::result || !reshapes_result(f)) return;
   const std::size_t columns = reply.fields.size();
   const std::size_t kept =
-      f.kind == FaultKind::drop_columns ? std::min<std::size_t>(f.keep, columns) : columns;
+      f.kind == fault_kind::drop_columns ? std::min<std::size_t>(f.keep, columns) : columns;
   std::vector<std::string> rows;
   rows.reserve(reply.row_count());
   std::vector<std::optional<std::string_view>> values(columns);
@@ -172,9 +172,9 @@ void reshape_result(const Fault &f, Reply &reply) {
     std::vector<std::optional<std::string>> out;
     for (std::size_t c = 0; c < kept; ++c) {
       const bool chosen = !f.column || *f.column == c;
-      if (f.kind == FaultKind::cell && chosen)
+      if (f.kind == fault_kind::cell && chosen)
         out.emplace_back(f.text);
-      else if ((f.kind == FaultKind::null_cells && chosen) || !values[c])
+      else if ((f.kind == fault_kind::null_cells && chosen) || !values[c])
         out.emplace_back(std::nullopt);
       else
         out.emplace_back(std::string(*values[c]));

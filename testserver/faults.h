@@ -29,7 +29,7 @@
 
 namespace kots {
 
-enum class FaultKind {
+enum class fault_kind {
   error,
   close,
   close_mid,
@@ -55,14 +55,14 @@ enum class FaultKind {
   cell
 };
 
-enum class HandshakeStep { none, greeting, auth, oldpw, tls };
+enum class handshake_step { none, greeting, auth, oldpw, tls };
 
-struct Fault {
-  FaultKind kind = FaultKind::error;
+struct fault_spec {
+  fault_kind kind = fault_kind::error;
   std::string match;
   std::optional<std::uint64_t> rows;
   std::optional<std::uint64_t> fields;
-  HandshakeStep step = HandshakeStep::none;
+  handshake_step step = handshake_step::none;
   std::uint16_t code = 1105;
   std::string state = "HY000";
   std::string text = "Injected failure";
@@ -77,18 +77,18 @@ struct Fault {
 
   // True when the fault applies to this statement (or command argument) and may still fire.
   [[nodiscard]] bool matches_query(std::string_view sql) const;
-  [[nodiscard]] bool matches_step(HandshakeStep s) const;
+  [[nodiscard]] bool matches_step(handshake_step s) const;
   // Records one firing; false once `times` is used up.
   [[nodiscard]] bool take() const;
 };
 
 // Parses one description; false with a reason on an unknown kind or key.
-[[nodiscard]] bool parse_fault(std::string_view fault_text, Fault &out, std::string &error);
+[[nodiscard]] bool parse_fault(std::string_view fault_text, fault_spec &out, std::string &error);
 
 // True for the kinds that change what a result holds rather than how it travels.
-[[nodiscard]] bool reshapes_result(const Fault &f);
+[[nodiscard]] bool reshapes_result(const fault_spec &f);
 // Applies drop-columns, null-cells or cell to a result reply; the rows are re-encoded and owned
 // by the reply afterwards (any prepared wire image is dropped). Other replies are left alone.
-void reshape_result(const Fault &f, Reply &reply);
+void reshape_result(const fault_spec &f, Reply &reply);
 
 }  // namespace kots

@@ -38,7 +38,7 @@ bool generate_bench_table(Catalog &catalog, std::uint64_t rows, std::string &err
   RowStore &store = t->writable_rows();
   std::uint64_t x = 88172645463325252ull;
   static constexpr std::string_view word_list[] = {"alpha", "bravo",   "charlie", "delta",
-                                                "echo",  "foxtrot", "golf"};
+                                                   "echo",  "foxtrot", "golf"};
   char buf[64];
   for (std::uint64_t i = 0; i < rows; ++i) {
     x ^= x << 13;
@@ -101,7 +101,8 @@ struct bench_random {
 // a tab (bytes the dump must escape or keep), one in fifty is a two- or three-byte utf8 letter.
 std::string mixed_text(bench_random &r) {
   static constexpr std::string_view special_chars[] = {"'", "\\", "\n", "\t", "\""};
-  static constexpr std::string_view wide_chars[] = {"\xC3\xA9", "\xC3\xBC", "\xE2\x82\xAC", "\xD0\x96"};
+  static constexpr std::string_view wide_chars[] = {"\xC3\xA9", "\xC3\xBC", "\xE2\x82\xAC",
+                                                    "\xD0\x96"};
   const std::size_t characters = 8 + r.below(793);
   std::string text;
   text.reserve(characters * 2);

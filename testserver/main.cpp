@@ -65,66 +65,66 @@ bool split_host(const std::string &v, kots::SlaveHost &h) {
 
 // A handler is given the option's name and its value ("" for a flag); false when the value is
 // refused, after saying why.
-using OptionHandler = bool (*)(kots::ServerOptions &opts, const std::string &name,
-                               const std::string &value);
+using option_handler = bool (*)(kots::server_options &opts, const std::string &name,
+                                const std::string &value);
 
-struct CliOption {
+struct cli_option {
   std::string_view name;
   bool takes_value;
-  OptionHandler apply;
+  option_handler apply;
 };
 
 // Options that keep their value as given, that read a decimal count (what does not read as a
 // number is 0, as with the other numeric options), or that turn something off.
 template <auto Field>
-bool opt_text(kots::ServerOptions &o, const std::string &, const std::string &v) {
+bool opt_text(kots::server_options &o, const std::string &, const std::string &v) {
   o.*Field = v;
   return true;
 }
 
 template <auto Field>
-bool opt_tls_text(kots::ServerOptions &o, const std::string &, const std::string &v) {
+bool opt_tls_text(kots::server_options &o, const std::string &, const std::string &v) {
   o.tls.*Field = v;
   return true;
 }
 
 template <auto Field>
-bool opt_int(kots::ServerOptions &o, const std::string &, const std::string &v) {
+bool opt_int(kots::server_options &o, const std::string &, const std::string &v) {
   o.*Field = std::atoi(v.c_str());
   return true;
 }
 
 template <auto Field>
-bool opt_count(kots::ServerOptions &o, const std::string &, const std::string &v) {
+bool opt_count(kots::server_options &o, const std::string &, const std::string &v) {
   o.*Field = std::strtoull(v.c_str(), nullptr, 10);
   return true;
 }
 
 template <auto Field>
-bool opt_off(kots::ServerOptions &o, const std::string &, const std::string &) {
+bool opt_off(kots::server_options &o, const std::string &, const std::string &) {
   o.*Field = false;
   return true;
 }
 
-bool opt_catalog(kots::ServerOptions &o, const std::string &, const std::string &v) {
+bool opt_catalog(kots::server_options &o, const std::string &, const std::string &v) {
   o.catalogs.push_back(v);
   return true;
 }
 
 // --user NAME:PASSWORD, or --old-user for an account that knows only the old password hash.
-bool opt_account(kots::ServerOptions &o, const std::string &name, const std::string &v) {
+bool opt_account(kots::server_options &o, const std::string &name, const std::string &v) {
   std::string user, password;
   if (!split_account(v, user, password)) {
     std::fprintf(stderr, "korvo-testserver: %s wants NAME:PASSWORD, got '%s'\n", name.c_str(),
                  v.c_str());
     return false;
   }
-  o.accounts.push_back(name == "--user" ? kots::Account::from_password(user, password)
-                                        : kots::Account::old_only(user, password));
+  o.accounts.push_back(name == "--user" ? kots::account::from_password(user, password)
+                                        : kots::account::old_only(user, password));
   return true;
 }
 
-bool opt_version(kots::ServerOptions &o, const std::string &, const std::string &v) {
+bool opt_version(kots::server_options &o, const std::string &, const std::string &v) {
   o.version = v;
   if (kots::version_number(o.version) == 0) {
     std::fprintf(stderr, "korvo-testserver: version '%s' needs three numbers\n", o.version.c_str());
@@ -133,23 +133,23 @@ bool opt_version(kots::ServerOptions &o, const std::string &, const std::string 
   return true;
 }
 
-bool opt_caps(kots::ServerOptions &o, const std::string &, const std::string &v) {
+bool opt_caps(kots::server_options &o, const std::string &, const std::string &v) {
   o.caps = static_cast<std::uint32_t>(std::strtoul(v.c_str(), nullptr, 16));
   return true;
 }
 
-bool opt_no_compress(kots::ServerOptions &o, const std::string &, const std::string &) {
+bool opt_no_compress(kots::server_options &o, const std::string &, const std::string &) {
   o.caps &= ~kots::cap_compress;
   return true;
 }
 
-bool opt_no_v41(kots::ServerOptions &o, const std::string &, const std::string &) {
+bool opt_no_v41(kots::server_options &o, const std::string &, const std::string &) {
   o.caps &= ~(kots::cap_protocol41 | kots::cap_secure_connection);
   return true;
 }
 
-bool opt_fault(kots::ServerOptions &o, const std::string &, const std::string &v) {
-  kots::Fault f;
+bool opt_fault(kots::server_options &o, const std::string &, const std::string &v) {
+  kots::fault_spec f;
   std::string err;
   if (!kots::parse_fault(v, f, err)) {
     std::fprintf(stderr, "korvo-testserver: --fault %s: %s\n", v.c_str(), err.c_str());
@@ -159,19 +159,19 @@ bool opt_fault(kots::ServerOptions &o, const std::string &, const std::string &v
   return true;
 }
 
-bool opt_lock_wait_timeout(kots::ServerOptions &o, const std::string &, const std::string &v) {
+bool opt_lock_wait_timeout(kots::server_options &o, const std::string &, const std::string &v) {
   o.lock_wait_seconds = std::strtod(v.c_str(), nullptr);
   return true;
 }
 
-bool opt_cluster_nodes(kots::ServerOptions &o, const std::string &, const std::string &v) {
+bool opt_cluster_nodes(kots::server_options &o, const std::string &, const std::string &v) {
   o.cluster_nodes = static_cast<std::uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
   if (o.cluster_nodes == 0) o.cluster_nodes = 1;
   return true;
 }
 
 // --slave-status HOST:PORT names the master a replica reads from; --slave-host adds a replica.
-bool opt_slave(kots::ServerOptions &o, const std::string &name, const std::string &v) {
+bool opt_slave(kots::server_options &o, const std::string &name, const std::string &v) {
   kots::SlaveHost h;
   if (!split_host(v, h)) {
     std::fprintf(stderr, "korvo-testserver: %s wants HOST:PORT%s, got '%s'\n", name.c_str(),
@@ -187,7 +187,7 @@ bool opt_slave(kots::ServerOptions &o, const std::string &name, const std::strin
   return true;
 }
 
-bool opt_slave_hosts_columns(kots::ServerOptions &o, const std::string &, const std::string &v) {
+bool opt_slave_hosts_columns(kots::server_options &o, const std::string &, const std::string &v) {
   o.replication.slave_hosts_columns = std::atoi(v.c_str());
   if (o.replication.slave_hosts_columns != 5 && o.replication.slave_hosts_columns != 7) {
     std::fprintf(stderr, "korvo-testserver: --slave-hosts-columns wants 5 or 7\n");
@@ -196,7 +196,7 @@ bool opt_slave_hosts_columns(kots::ServerOptions &o, const std::string &, const 
   return true;
 }
 
-bool opt_tls_version(kots::ServerOptions &o, const std::string &name, const std::string &v) {
+bool opt_tls_version(kots::server_options &o, const std::string &name, const std::string &v) {
   int version = kots::tls_version_from_text(v);
   if (version == 0) {
     std::fprintf(stderr, "korvo-testserver: %s wants 1.0, 1.1, 1.2 or 1.3, got '%s'\n",
@@ -207,9 +207,9 @@ bool opt_tls_version(kots::ServerOptions &o, const std::string &name, const std:
   return true;
 }
 
-constexpr CliOption cli_options[] = {
-    {"--port", true, opt_int<&kots::ServerOptions::port>},
-    {"--socket", true, opt_text<&kots::ServerOptions::socket_path>},
+constexpr cli_option cli_options[] = {
+    {"--port", true, opt_int<&kots::server_options::port>},
+    {"--socket", true, opt_text<&kots::server_options::socket_path>},
     {"--catalog", true, opt_catalog},
     {"--user", true, opt_account},
     {"--old-user", true, opt_account},
@@ -218,43 +218,43 @@ constexpr CliOption cli_options[] = {
     {"--no-compress", false, opt_no_compress},
     {"--no-v41", false, opt_no_v41},
     {"--fault", true, opt_fault},
-    {"--query-log", true, opt_text<&kots::ServerOptions::query_log>},
-    {"--outfile-dir", true, opt_text<&kots::ServerOptions::outfile_dir>},
-    {"--control-fd", true, opt_int<&kots::ServerOptions::control_fd>},
-    {"--generate", true, opt_count<&kots::ServerOptions::generate_rows>},
-    {"--generate-mixed", true, opt_count<&kots::ServerOptions::generate_mixed_rows>},
-    {"--max-packet", true, opt_count<&kots::ServerOptions::max_packet>},
-    {"--no-binlog", false, opt_off<&kots::ServerOptions::binlog_on>},
-    {"--binlog-base", true, opt_text<&kots::ServerOptions::binlog_base>},
+    {"--query-log", true, opt_text<&kots::server_options::query_log>},
+    {"--outfile-dir", true, opt_text<&kots::server_options::outfile_dir>},
+    {"--control-fd", true, opt_int<&kots::server_options::control_fd>},
+    {"--generate", true, opt_count<&kots::server_options::generate_rows>},
+    {"--generate-mixed", true, opt_count<&kots::server_options::generate_mixed_rows>},
+    {"--max-packet", true, opt_count<&kots::server_options::max_packet>},
+    {"--no-binlog", false, opt_off<&kots::server_options::binlog_on>},
+    {"--binlog-base", true, opt_text<&kots::server_options::binlog_base>},
     {"--lock-wait-timeout", true, opt_lock_wait_timeout},
-    {"--no-files-table", false, opt_off<&kots::ServerOptions::files_table>},
+    {"--no-files-table", false, opt_off<&kots::server_options::files_table>},
     {"--cluster-nodes", true, opt_cluster_nodes},
     {"--slave-status", true, opt_slave},
     {"--slave-host", true, opt_slave},
     {"--slave-hosts-columns", true, opt_slave_hosts_columns},
-    {"--ssl-cert", true, opt_tls_text<&kots::TlsOptions::cert>},
-    {"--ssl-key", true, opt_tls_text<&kots::TlsOptions::key>},
-    {"--ssl-ca", true, opt_tls_text<&kots::TlsOptions::ca>},
+    {"--ssl-cert", true, opt_tls_text<&kots::tls_options::cert>},
+    {"--ssl-key", true, opt_tls_text<&kots::tls_options::key>},
+    {"--ssl-ca", true, opt_tls_text<&kots::tls_options::ca>},
     {"--tls-min-version", true, opt_tls_version},
     {"--tls-max-version", true, opt_tls_version},
 };
 
-const CliOption *find_option(std::string_view name) {
-  for (const CliOption &o : cli_options) {
+const cli_option *find_option(std::string_view name) {
+  for (const cli_option &o : cli_options) {
     if (o.name == name) return &o;
   }
   return nullptr;
 }
 
 // The command line into `opts`; an exit status when the program ends here (0 after --help).
-std::optional<int> parse_command_line(int argc, char **argv, kots::ServerOptions &opts) {
+std::optional<int> parse_command_line(int argc, char **argv, kots::server_options &opts) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--help") {
       usage();
       return 0;
     }
-    const CliOption *option = find_option(a);
+    const cli_option *option = find_option(a);
     if (option == nullptr) {
       std::fprintf(stderr, "korvo-testserver: unknown option '%s'\n", a.c_str());
       usage();
@@ -278,25 +278,25 @@ std::optional<int> parse_command_line(int argc, char **argv, kots::ServerOptions
 }
 
 // The accounts every test catalog expects unless the test names its own.
-void add_default_accounts(kots::ServerOptions &opts) {
-  opts.accounts.push_back(kots::Account::from_password("root", "secret"));
-  opts.accounts.push_back(kots::Account::from_password("nopw", ""));
-  opts.accounts.push_back(kots::Account::old_only("oldpw", "oldsecret"));
-  opts.accounts.push_back(kots::Account::from_password("limited", "limited"));
+void add_default_accounts(kots::server_options &opts) {
+  opts.accounts.push_back(kots::account::from_password("root", "secret"));
+  opts.accounts.push_back(kots::account::from_password("nopw", ""));
+  opts.accounts.push_back(kots::account::old_only("oldpw", "oldsecret"));
+  opts.accounts.push_back(kots::account::from_password("limited", "limited"));
   // The test runner's login name, as a client finds it when no user is given.
   for (const char *var : {"USER", "LOGNAME", "LOGIN"}) {
     const char *login = std::getenv(var);
     if (login == nullptr || *login == '\0') continue;
     bool known = false;
-    for (const kots::Account &a : opts.accounts) known = known || a.name == login;
-    if (!known) opts.accounts.push_back(kots::Account::from_password(login, ""));
+    for (const kots::account &a : opts.accounts) known = known || a.name == login;
+    if (!known) opts.accounts.push_back(kots::account::from_password(login, ""));
   }
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  kots::ServerOptions opts;
+  kots::server_options opts;
   if (std::optional<int> status = parse_command_line(argc, argv, opts)) return *status;
   // Only --user and --old-user fill the list.
   if (opts.accounts.empty()) add_default_accounts(opts);
@@ -309,7 +309,7 @@ int main(int argc, char **argv) {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  kots::Server server(std::move(opts));
+  kots::server_instance server(std::move(opts));
   std::string error;
   if (!server.start(error)) {
     std::fprintf(stderr, "korvo-testserver: %s\n", error.c_str());

@@ -77,7 +77,7 @@ std::string fraction(std::uint32_t micro) {
 }
 
 // One parameter value of the block as an SQL literal; nullopt when the block is malformed.
-std::optional<std::string> read_literal(ByteReader &r, std::uint16_t type_word) {
+std::optional<std::string> read_literal(byte_reader &r, std::uint16_t type_word) {
   const std::uint8_t type = static_cast<std::uint8_t>(type_word & 0xFF);
   const bool is_unsigned = (type_word & unsigned_param) != 0;
   auto integer = [&](int width) -> std::optional<std::string> {
@@ -124,7 +124,7 @@ std::optional<std::string> read_literal(ByteReader &r, std::uint16_t type_word) 
     case type_datetime:
     case type_timestamp: {
       const std::uint8_t length = r.u8();
-      ByteReader v(r.bytes(length));
+      byte_reader v(r.bytes(length));
       if (!r.ok()) return std::nullopt;
       unsigned y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
       std::uint32_t micro = 0;
@@ -147,7 +147,7 @@ std::optional<std::string> read_literal(ByteReader &r, std::uint16_t type_word) 
     }
     case type_time: {
       const std::uint8_t length = r.u8();
-      ByteReader v(r.bytes(length));
+      byte_reader v(r.bytes(length));
       if (!r.ok()) return std::nullopt;
       bool negative = false;
       std::uint64_t days = 0;
@@ -199,7 +199,7 @@ void put_datetime(std::string &out, std::string_view text, bool date_only) {
     for (; digits < 6; ++digits) micro *= 10;
   }
   if (date_only) h = mi = s = micro = 0;
-  ByteWriter w(out);
+  byte_writer w(out);
   std::uint8_t length = micro ? 11 : (h || mi || s) ? 7 : (y || mo || d) ? 4 : 0;
   w.u8(length);
   if (length >= 4) {
@@ -226,7 +226,7 @@ void put_time(std::string &out, std::string_view text) {
     std::size_t digits = t.size() - t.find('.') - 1;
     for (; digits < 6; ++digits) micro *= 10;
   }
-  ByteWriter w(out);
+  byte_writer w(out);
   const bool any = hours || mi || s || micro;
   std::uint8_t length = micro ? 12 : any ? 8 : 0;
   w.u8(length);
@@ -244,7 +244,7 @@ void put_integer(std::string &out, std::string_view text, int width, bool is_uns
   std::string t(text);
   std::uint64_t v = is_unsigned ? std::strtoull(t.c_str(), nullptr, 10)
                                 : static_cast<std::uint64_t>(std::strtoll(t.c_str(), nullptr, 10));
-  ByteWriter(out).fixed(v, width);
+  byte_writer(out).fixed(v, width);
 }
 
 }  // namespace
@@ -305,32 +305,32 @@ bool binary_row_from_text(std::string_view text_row, const std::vector<FieldDesc
       case type_null:
         break;
       default:
-        ByteWriter(out).lenenc_str(v);
+        byte_writer(out).lenenc_str(v);
         break;
     }
   }
   return true;
 }
 
-PreparedStatements::Stmt *PreparedStatements::find(std::uint32_t id) {
+prepared_statements::prepared_stmt *prepared_statements::find(std::uint32_t id) {
   auto it = stmts_.find(id);
   return it == stmts_.end() ? nullptr : &it->second;
 }
 
-std::string PreparedStatements::text_of(std::string_view arg) const {
-  ByteReader r(arg);
+std::string prepared_statements::text_of(std::string_view arg) const {
+  byte_reader r(arg);
   const std::uint32_t id = r.u32();
   auto it = stmts_.find(id);
   return r.ok() && it != stmts_.end() ? it->second.sql : std::string();
 }
 
-void PreparedStatements::prepare(std::string_view sql, PacketSink &out, const Fault *fault) {
+void prepared_statements::prepare(std::string_view sql, packet_sink &out, const fault_spec *fault) {
   out.log("Prepare", sql);
-  if (fault != nullptr && fault->kind == FaultKind::error) {
+  if (fault != nullptr && fault->kind == fault_kind::error) {
     out.error(fault->code, fault->state, fault->text);
     return;
   }
-  Stmt s;
+  prepared_stmt s;
   s.sql = std::string(sql);
   s.marks = placeholders(sql);
   std::vector<FieldDesc> fields;
@@ -345,20 +345,20 @@ void PreparedStatements::prepare(std::string_view sql, PacketSink &out, const Fa
     if (probe.kind == Reply::Kind::result) fields = probe.fields;
   }
   const std::uint32_t id = next_id_++;
-  const bool extra_column = fault != nullptr && fault->kind == FaultKind::wrong_count;
+  const bool extra_column = fault != nullptr && fault->kind == fault_kind::wrong_count;
   std::string p;
-  ByteWriter w(p);
+  byte_writer w(p);
   w.u8(0);
   w.u32(id);
   w.u16(static_cast<std::uint16_t>(fields.size() + (extra_column ? 1 : 0)));
   w.u16(static_cast<std::uint16_t>(s.marks.size()));
   w.u8(0);
   w.u16(0);
-  if (fault != nullptr && fault->kind == FaultKind::bad_row_length) p.resize(7);
-  if (fault != nullptr && fault->kind == FaultKind::empty_reply) p.clear();
+  if (fault != nullptr && fault->kind == fault_kind::bad_row_length) p.resize(7);
+  if (fault != nullptr && fault->kind == fault_kind::empty_reply) p.clear();
   out.packet(p);
   if (fault != nullptr &&
-      (fault->kind == FaultKind::bad_row_length || fault->kind == FaultKind::empty_reply))
+      (fault->kind == fault_kind::bad_row_length || fault->kind == fault_kind::empty_reply))
     return;
   if (!s.marks.empty()) {
     FieldDesc param;
@@ -369,7 +369,7 @@ void PreparedStatements::prepare(std::string_view sql, PacketSink &out, const Fa
     out.eof(0);
   }
   if (!fields.empty()) {
-    const bool bad_field = fault != nullptr && fault->kind == FaultKind::bad_field;
+    const bool bad_field = fault != nullptr && fault->kind == fault_kind::bad_field;
     for (std::size_t i = 0; i < fields.size(); ++i)
       out.field(fields[i], bad_field && fault->fields.value_or(0) == i);
     out.eof(0);
@@ -377,12 +377,12 @@ void PreparedStatements::prepare(std::string_view sql, PacketSink &out, const Fa
   stmts_.emplace(id, std::move(s));
 }
 
-void PreparedStatements::execute(std::string_view arg, PacketSink &out, const Fault *fault) {
-  ByteReader r(arg);
+void prepared_statements::execute(std::string_view arg, packet_sink &out, const fault_spec *fault) {
+  byte_reader r(arg);
   const std::uint32_t id = r.u32();
   const std::uint8_t flags = r.u8();
   r.u32();  // iteration count, always 1
-  Stmt *s = r.ok() ? find(id) : nullptr;
+  prepared_stmt *s = r.ok() ? find(id) : nullptr;
   if (s == nullptr) {
     out.log("Execute", "");
     out.error(1243, "HY000",
@@ -434,10 +434,10 @@ void PreparedStatements::execute(std::string_view arg, PacketSink &out, const Fa
   }
 }
 
-void PreparedStatements::send_rows(const Reply &r, PacketSink &out, const Fault *fault, Stmt &s,
-                                   bool cursor) {
+void prepared_statements::send_rows(const Reply &r, packet_sink &out, const fault_spec *fault,
+                                    prepared_stmt &s, bool cursor) {
   std::string p;
-  ByteWriter(p).lenenc(r.fields.size());
+  byte_writer(p).lenenc(r.fields.size());
   out.packet(p);
   for (const FieldDesc &f : r.fields) out.field(f, false);
   std::vector<std::string> rows;
@@ -446,19 +446,19 @@ void PreparedStatements::send_rows(const Reply &r, PacketSink &out, const Fault 
     if (!binary_row_from_text(r.row(i), r.fields, row)) row.assign(1, '\0');
     if (fault != nullptr && fault->rows && *fault->rows == i) {
       switch (fault->kind) {
-        case FaultKind::bad_row_length:
+        case fault_kind::bad_row_length:
           // A length prefix that promises more bytes than the row holds.
           row.resize(1 + (r.fields.size() + 9) / 8);
-          ByteWriter(row).lenenc(5000);
+          byte_writer(row).lenenc(5000);
           row += "short";
           break;
-        case FaultKind::wrong_count:
+        case fault_kind::wrong_count:
           row.resize(1);  // the null bitmap is missing
           break;
-        case FaultKind::bad_field:
+        case fault_kind::bad_field:
           row.pop_back();  // the last value is one byte short
           break;
-        case FaultKind::stmt_row_marker:
+        case fault_kind::stmt_row_marker:
           row[0] = '\x01';
           break;
         default:
@@ -480,12 +480,12 @@ void PreparedStatements::send_rows(const Reply &r, PacketSink &out, const Fault 
   out.eof(0);
 }
 
-void PreparedStatements::fetch(std::string_view arg, PacketSink &out) {
-  ByteReader r(arg);
+void prepared_statements::fetch(std::string_view arg, packet_sink &out) {
+  byte_reader r(arg);
   const std::uint32_t id = r.u32();
   const std::uint32_t count = r.u32();
   out.log("Fetch", std::to_string(id) + " " + std::to_string(count));
-  Stmt *s = r.ok() ? find(id) : nullptr;
+  prepared_stmt *s = r.ok() ? find(id) : nullptr;
   if (s == nullptr || !s->cursor_open) {
     out.error(1421, "HY000", "The statement (" + std::to_string(id) + ") has no open cursor.");
     return;
@@ -500,24 +500,25 @@ void PreparedStatements::fetch(std::string_view arg, PacketSink &out) {
   out.eof(status);
 }
 
-void PreparedStatements::send_long_data(std::string_view arg) {
-  ByteReader r(arg);
+void prepared_statements::send_long_data(std::string_view arg) {
+  byte_reader r(arg);
   const std::uint32_t id = r.u32();
   const std::uint16_t param = r.u16();
   if (!r.ok()) return;
-  if (Stmt *s = find(id); s != nullptr && param < s->marks.size()) s->long_data[param] += r.rest();
+  if (prepared_stmt *s = find(id); s != nullptr && param < s->marks.size())
+    s->long_data[param] += r.rest();
 }
 
-void PreparedStatements::close(std::string_view arg) {
-  ByteReader r(arg);
+void prepared_statements::close(std::string_view arg) {
+  byte_reader r(arg);
   const std::uint32_t id = r.u32();
   if (r.ok()) stmts_.erase(id);
 }
 
-void PreparedStatements::reset(std::string_view arg, PacketSink &out) {
-  ByteReader r(arg);
+void prepared_statements::reset(std::string_view arg, packet_sink &out) {
+  byte_reader r(arg);
   const std::uint32_t id = r.u32();
-  Stmt *s = r.ok() ? find(id) : nullptr;
+  prepared_stmt *s = r.ok() ? find(id) : nullptr;
   if (s == nullptr) {
     out.error(1243, "HY000",
               "Unknown prepared statement handler (" + std::to_string(id) + ") given to reset");

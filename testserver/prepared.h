@@ -1,7 +1,7 @@
 // The server side of prepared statements: statement texts with "?" placeholders kept per
 // connection, parameter blocks decoded into SQL literals and substituted into the text that
 // the statement executor runs, results sent as binary rows (streamed, or held for a cursor
-// and fetched in pieces), long data, reset and close. The session owns one PreparedStatements
+// and fetched in pieces), long data, reset and close. The session owns one prepared_statements
 // and hands it its packets through a sink.
 // Faults matching the statement text bend one step. Without rows= they strike the prepare:
 // error (the reply), empty-reply (an empty packet), bad-row-length (the header cut to 7 bytes),
@@ -25,9 +25,9 @@
 namespace kots {
 
 // What the protocol module needs from the session to answer.
-class PacketSink {
+class packet_sink {
  public:
-  virtual ~PacketSink() = default;
+  virtual ~packet_sink() = default;
   virtual void packet(std::string_view payload) = 0;
   virtual void ok(std::uint64_t affected, std::uint64_t insert_id, std::uint16_t warnings) = 0;
   virtual void error(std::uint16_t code, std::string_view state, std::string_view message) = 0;
@@ -37,23 +37,23 @@ class PacketSink {
   virtual void log(std::string_view command, std::string_view argument) = 0;
 };
 
-class PreparedStatements {
+class prepared_statements {
  public:
-  explicit PreparedStatements(Executor &executor) : ex_(executor) {}
+  explicit prepared_statements(Executor &executor) : ex_(executor) {}
 
   // `fault` is the fault that matched the statement text, or null.
-  void prepare(std::string_view sql, PacketSink &out, const Fault *fault);
+  void prepare(std::string_view sql, packet_sink &out, const fault_spec *fault);
   // `find_fault` gives the fault matching the statement text at execute time.
-  void execute(std::string_view arg, PacketSink &out, const Fault *fault);
-  void fetch(std::string_view arg, PacketSink &out);
+  void execute(std::string_view arg, packet_sink &out, const fault_spec *fault);
+  void fetch(std::string_view arg, packet_sink &out);
   void send_long_data(std::string_view arg);
   void close(std::string_view arg);
-  void reset(std::string_view arg, PacketSink &out);
+  void reset(std::string_view arg, packet_sink &out);
   // The text of statement `id` as prepared, for fault matching; empty when unknown.
   std::string text_of(std::string_view arg) const;
 
  private:
-  struct Stmt {
+  struct prepared_stmt {
     std::string sql;
     std::vector<std::size_t> marks;  // offsets of the placeholders
     std::vector<std::uint16_t> types;
@@ -64,11 +64,12 @@ class PreparedStatements {
     bool cursor_open = false;
   };
 
-  Stmt *find(std::uint32_t id);
-  void send_rows(const Reply &r, PacketSink &out, const Fault *fault, Stmt &s, bool cursor);
+  prepared_stmt *find(std::uint32_t id);
+  void send_rows(const Reply &r, packet_sink &out, const fault_spec *fault, prepared_stmt &s,
+                 bool cursor);
 
   Executor &ex_;
-  std::map<std::uint32_t, Stmt> stmts_;
+  std::map<std::uint32_t, prepared_stmt> stmts_;
   std::uint32_t next_id_ = 1;
 };
 

@@ -32,7 +32,7 @@ void TextResult::add(const std::vector<std::optional<std::string>> &values) {
 
 std::string encode_row(const std::vector<std::optional<std::string>> &values) {
   std::string out;
-  ByteWriter w(out);
+  byte_writer w(out);
   for (const auto &v : values) {
     if (v) {
       w.lenenc_str(*v);

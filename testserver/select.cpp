@@ -555,7 +555,7 @@ Reply write_outfile(const Reply &r, const OutfileSpec &o, const std::string &out
   if (outfile_dir.empty()) return refused;
   std::optional<std::string> path = contained_path(outfile_dir, o.path);
   if (!path) return refused;
-  UniqueFd fd(::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  unique_fd fd(::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (fd.get() < 0) {
     if (errno == EEXIST) return Reply::error(1086, "HY000", "File '" + o.path + "' already exists");
     return Reply::error(

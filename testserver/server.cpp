@@ -35,17 +35,17 @@ std::uint32_t version_number(std::string_view text) {
   return parts[0] * 10000 + parts[1] * 100 + parts[2];
 }
 
-bool QueryLog::open(const std::string &path) {
+bool query_log_file::open(const std::string &path) {
   f_ = std::fopen(path.c_str(), "a");
   return f_ != nullptr;
 }
 
-QueryLog::~QueryLog() {
+query_log_file::~query_log_file() {
   if (f_) std::fclose(f_);
 }
 
-void QueryLog::write(std::uint32_t connection, std::string_view command,
-                     std::string_view argument) {
+void query_log_file::write(std::uint32_t connection, std::string_view command,
+                           std::string_view argument) {
   if (f_ == nullptr) return;
   // One line per command: id TAB command TAB argument, with backslash, tab, CR and LF escaped
   // so that multi-line statements keep to one line and can be restored exactly.
@@ -74,12 +74,12 @@ void QueryLog::write(std::uint32_t connection, std::string_view command,
   std::fflush(f_);
 }
 
-Server::Server(ServerOptions opts) : opts_(std::move(opts)) {}
+server_instance::server_instance(server_options opts) : opts_(std::move(opts)) {}
 
-Server::~Server() {
+server_instance::~server_instance() {
   stop();
   close_connections();
-  for (Worker &w : workers_) {
+  for (worker &w : workers_) {
     if (w.thread.joinable()) w.thread.join();
   }
   if (tcp_fd_ >= 0) ::close(tcp_fd_);
@@ -92,7 +92,7 @@ Server::~Server() {
   }
 }
 
-bool Server::start(std::string &error) {
+bool server_instance::start(std::string &error) {
   catalog_.server_version = opts_.version;
   catalog_.version_number = version_number(opts_.version);
   catalog_.binlog_on = opts_.binlog_on;
@@ -162,7 +162,7 @@ bool Server::start(std::string &error) {
   return true;
 }
 
-void Server::stop() {
+void server_instance::stop() {
   bool was = stopping_.exchange(true);
   if (!was && wake_pipe_[1] >= 0) {
     char c = 0;
@@ -172,7 +172,7 @@ void Server::stop() {
   cv_.notify_all();
 }
 
-void Server::close_connections() {
+void server_instance::close_connections() {
   std::unique_lock lock(mu_);
   // Clients that are finishing (a quit already on its way) get a moment, so that their last
   // commands still reach the query log; the rest are cut off.
@@ -180,24 +180,24 @@ void Server::close_connections() {
   for (int fd : live_fds_) ::shutdown(fd, SHUT_RDWR);
 }
 
-bool Server::pause(double seconds) {
+bool server_instance::pause(double seconds) {
   std::unique_lock lock(mu_);
   cv_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return stopping_.load(); });
   return !stopping_.load();
 }
 
-void Server::forget(int fd) {
+void server_instance::forget(int fd) {
   std::lock_guard lock(mu_);
   auto it = std::find(live_fds_.begin(), live_fds_.end(), fd);
   if (it != live_fds_.end()) live_fds_.erase(it);
   cv_.notify_all();
 }
 
-void Server::serve(int fd, std::uint32_t id, bool local) {
+void server_instance::serve(int fd, std::uint32_t id, bool local) {
   run_session(*this, fd, id, local);
 }
 
-void Server::run() {
+void server_instance::run() {
   while (!stopping_) {
     std::vector<pollfd> fds = {{tcp_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
     if (unix_fd_ >= 0) fds.push_back({unix_fd_, POLLIN, 0});
@@ -230,7 +230,7 @@ void Server::run() {
           continue;
         }
         // Finished connections are joined here, so that a long run does not pile up threads.
-        std::erase_if(workers_, [](Worker &w) {
+        std::erase_if(workers_, [](worker &w) {
           if (!w.done->load()) return false;
           w.thread.join();
           return true;
@@ -247,12 +247,12 @@ void Server::run() {
   }
   stop();
   close_connections();
-  std::vector<Worker> workers;
+  std::vector<worker> workers;
   {
     std::lock_guard lock(mu_);
     workers.swap(workers_);
   }
-  for (Worker &w : workers) w.thread.join();
+  for (worker &w : workers) w.thread.join();
 }
 
 }  // namespace kots

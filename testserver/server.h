@@ -32,14 +32,14 @@ inline constexpr std::uint32_t cap_secure_connection = 0x8000;
 inline constexpr std::uint32_t cap_local_files = 0x0080;
 inline constexpr std::uint32_t cap_multi_statements = 0x10000;
 
-struct ServerOptions {
+struct server_options {
   int port = 0;
   std::string socket_path;
   std::vector<std::string> catalogs;
-  std::vector<Account> accounts;
+  std::vector<account> accounts;
   std::string version = "5.1.67-log";
   std::uint32_t caps = 0xA20D | cap_compress;
-  std::vector<Fault> faults;
+  std::vector<fault_spec> faults;
   std::string query_log;
   std::string outfile_dir;
   int control_fd = -1;
@@ -52,28 +52,28 @@ struct ServerOptions {
   bool files_table = true;
   std::uint32_t cluster_nodes = 1;  // rows per file in INFORMATION_SCHEMA.FILES
   ReplicationProfile replication;
-  TlsOptions tls;  // with a certificate the server offers TLS
+  tls_options tls;  // with a certificate the server offers TLS
 };
 
 // Major*10000 + minor*100 + patch of a version text; 0 when it has fewer than three numbers.
 std::uint32_t version_number(std::string_view text);
 
 // Appends one line per received command; shared by all connections.
-class QueryLog {
+class query_log_file {
  public:
   [[nodiscard]] bool open(const std::string &path);
   void write(std::uint32_t connection, std::string_view command, std::string_view argument);
-  ~QueryLog();
+  ~query_log_file();
 
  private:
   std::mutex mu_;
   std::FILE *f_ = nullptr;
 };
 
-class Server {
+class server_instance {
  public:
-  explicit Server(ServerOptions opts);
-  ~Server();
+  explicit server_instance(server_options opts);
+  ~server_instance();
 
   // Loads catalogs and binds; false with a message on failure.
   [[nodiscard]] bool start(std::string &error);
@@ -87,9 +87,9 @@ class Server {
   [[nodiscard]] bool pause(double seconds);
   bool stopping() const { return stopping_.load(); }
 
-  const ServerOptions &options() const { return opts_; }
+  const server_options &options() const { return opts_; }
   Catalog &catalog() { return catalog_; }
-  QueryLog &query_log() { return log_; }
+  query_log_file &query_log() { return log_; }
   // The TLS context, or null when the server does not offer TLS.
   ssl_ctx_st *tls_context() const { return tls_.get(); }
   // A connection ends; its descriptor leaves the set that stop() shuts down.
@@ -99,10 +99,10 @@ class Server {
   void serve(int fd, std::uint32_t id, bool local);
   void close_connections();
 
-  ServerOptions opts_;
+  server_options opts_;
   Catalog catalog_;
-  QueryLog log_;
-  TlsContext tls_;
+  query_log_file log_;
+  tls_server_context tls_;
   int tcp_fd_ = -1;
   int unix_fd_ = -1;
   int wake_pipe_[2] = {-1, -1};
@@ -111,12 +111,12 @@ class Server {
   std::atomic<std::uint32_t> next_id_{1};
   std::mutex mu_;
   std::condition_variable cv_;
-  struct Worker {
+  struct worker {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
   std::vector<int> live_fds_;
-  std::vector<Worker> workers_;
+  std::vector<worker> workers_;
 };
 
 // Fills the in-memory benchmark table bench.t_bench with `rows` rows of mixed types; false

@@ -1,5 +1,5 @@
-// The protocol of one connection. Replies are built with ByteWriter and queued on the
-// Channel; faults bend exactly one step of the normal path and say so in their names.
+// The protocol of one connection. Replies are built with byte_writer and queued on the
+// channel; faults bend exactly one step of the normal path and say so in their names.
 #include "testserver/session.h"
 
 #include <arpa/inet.h>
@@ -21,7 +21,7 @@ namespace kots {
 
 namespace {
 
-enum Command : std::uint8_t {
+enum command_code : std::uint8_t {
   cmd_quit = 1,
   cmd_init_db = 2,
   cmd_query = 3,
@@ -53,9 +53,9 @@ std::string peer_host(int fd, bool local) {
   return buf;
 }
 
-class Session {
+class client_session {
  public:
-  Session(Server &srv, int fd, std::uint32_t id, bool local)
+  client_session(server_instance &srv, int fd, std::uint32_t id, bool local)
       : srv_(srv),
         ch_(fd),
         id_(id),
@@ -73,22 +73,22 @@ class Session {
   }
 
  private:
-  using command_handler = void (Session::*)(std::string_view);
+  using command_handler = void (client_session::*)(std::string_view);
   static std::array<command_handler, 32> make_handlers();
   static const std::array<command_handler, 32> handlers;
 
   bool v41() const { return (caps_ & cap_protocol41) != 0; }
 
-  const Fault *step_fault(HandshakeStep step) {
-    for (const Fault &f : srv_.options().faults) {
+  const fault_spec *step_fault(handshake_step step) {
+    for (const fault_spec &f : srv_.options().faults) {
       if (f.matches_step(step) && f.take()) return &f;
     }
     return nullptr;
   }
 
-  const Fault *query_fault(std::string_view text) {
-    for (const Fault &f : srv_.options().faults) {
-      if (f.kind == FaultKind::compress_split || f.kind == FaultKind::compress_raw) continue;
+  const fault_spec *query_fault(std::string_view text) {
+    for (const fault_spec &f : srv_.options().faults) {
+      if (f.kind == fault_kind::compress_split || f.kind == fault_kind::compress_raw) continue;
       if (f.matches_query(text) && f.take()) return &f;
     }
     return nullptr;
@@ -105,7 +105,7 @@ class Session {
   void send_ok(std::uint64_t affected = 0, std::uint64_t insert_id = 0, std::uint16_t warnings = 0,
                std::string_view info = {}) {
     std::string p;
-    ByteWriter w(p);
+    byte_writer w(p);
     w.u8(0);
     w.lenenc(affected);
     w.lenenc(insert_id);
@@ -121,7 +121,7 @@ class Session {
 
   void send_error(std::uint16_t code, std::string_view state, std::string_view message) {
     std::string p;
-    ByteWriter w(p);
+    byte_writer w(p);
     w.u8(0xFF);
     w.u16(code);
     if (v41()) {
@@ -135,7 +135,7 @@ class Session {
   void send_eof() {
     std::string p(1, static_cast<char>(0xFE));
     if (v41()) {
-      ByteWriter w(p);
+      byte_writer w(p);
       w.u16(0);
       w.u16(status());
     }
@@ -148,7 +148,7 @@ class Session {
 
   std::string encode_field(const FieldDesc &f, bool with_default, bool malformed) {
     std::string p;
-    ByteWriter w(p);
+    byte_writer w(p);
     if (v41()) {
       w.lenenc_str("def");
       w.lenenc_str(f.db);
@@ -188,7 +188,7 @@ class Session {
   // ---- handshake ----
 
   // What the client's login packet says.
-  struct Login {
+  struct login_packet {
     std::uint32_t flags = 0;
     std::string user;
     std::string token;
@@ -197,26 +197,26 @@ class Session {
 
   bool handshake() {
     std::uint8_t protocol = 10;
-    if (!survives_step_fault(HandshakeStep::greeting, &protocol)) return false;
+    if (!survives_step_fault(handshake_step::greeting, &protocol)) return false;
     if (!send_greeting(protocol)) return false;
-    Login login;
+    login_packet login;
     if (!read_login(login)) return false;
     client_caps_ = login.flags;
     state_.user = login.user;
     srv_.query_log().write(
         id_, "Connect",
         login.user + "@" + state_.host + (login.db.empty() ? "" : " on " + login.db));
-    if (!survives_step_fault(HandshakeStep::auth)) return false;
+    if (!survives_step_fault(handshake_step::auth)) return false;
     if (!authenticate(login)) return false;
     if (!login.db.empty() && !use_login_db(login.db)) return false;
     send_ok();
     if (!ch_.flush()) return false;
-    if (TlsStream *tls = ch_.tls()) tls->send_fresh_ticket();
+    if (tls_stream *tls = ch_.tls()) tls->send_fresh_ticket();
     if ((login.flags & cap_compress) && (caps_ & cap_compress)) {
       ch_.enable_compression();
-      for (const Fault &f : srv_.options().faults) {
-        if (f.kind == FaultKind::compress_split) ch_.set_compress_chunk(f.size);
-        if (f.kind == FaultKind::compress_raw) ch_.set_compress_raw(true);
+      for (const fault_spec &f : srv_.options().faults) {
+        if (f.kind == fault_kind::compress_split) ch_.set_compress_chunk(f.size);
+        if (f.kind == fault_kind::compress_raw) ch_.set_compress_raw(true);
       }
     }
     return true;
@@ -225,7 +225,7 @@ class Session {
   [[nodiscard]] bool send_greeting(std::uint8_t protocol) {
     scramble_ = make_scramble();
     std::string g;
-    ByteWriter w(g);
+    byte_writer w(g);
     w.u8(protocol);
     w.cstr(srv_.options().version);
     w.u32(id_);
@@ -242,17 +242,17 @@ class Session {
 
   // Reads the login packet, after a TLS request and the TLS handshake where the client asks for
   // one. False when the connection ends (a malformed packet is answered first).
-  [[nodiscard]] bool read_login(Login &login) {
+  [[nodiscard]] bool read_login(login_packet &login) {
     std::string pkt;
-    if (ch_.read_packet(pkt, srv_.options().max_packet) != ReadStatus::ok) return false;
-    ByteReader r(pkt);
+    if (ch_.read_packet(pkt, srv_.options().max_packet) != read_status::ok) return false;
+    byte_reader r(pkt);
     login.flags = read_auth_head(r);
     if (!r.ok()) return deny_malformed();
     if ((login.flags & cap_ssl) && r.remaining() == 0) {
       // A TLS request: the login follows inside the session, numbered after the request.
       if (!switch_to_tls()) return false;
-      if (ch_.read_packet(pkt, srv_.options().max_packet) != ReadStatus::ok) return false;
-      r = ByteReader(pkt);
+      if (ch_.read_packet(pkt, srv_.options().max_packet) != read_status::ok) return false;
+      r = byte_reader(pkt);
       login.flags = read_auth_head(r);
       if (!r.ok()) return deny_malformed();
     }
@@ -264,7 +264,7 @@ class Session {
     } else if (r.remaining()) {
       std::string_view rest = r.rest();
       login.token = std::string(rest.substr(0, rest.find('\0')));
-      r = ByteReader(rest.substr(std::min(rest.size(), login.token.size() + 1)));
+      r = byte_reader(rest.substr(std::min(rest.size(), login.token.size() + 1)));
     }
     if (!r.ok()) return deny_malformed();
     if ((caps_ & cap_connect_with_db) && (login.flags & cap_connect_with_db) && r.remaining()) {
@@ -276,20 +276,20 @@ class Session {
 
   // Checks the token, asking for the old-style answer where the account wants it; a refused
   // login is answered with the access-denied error. False when the connection ends.
-  [[nodiscard]] bool authenticate(const Login &login) {
+  [[nodiscard]] bool authenticate(const login_packet &login) {
     std::string token = login.token;
-    Verdict v = verify(login.user, token);
-    if (v == Verdict::switch_old) {
+    verdict v = verify(login.user, token);
+    if (v == verdict::switch_old) {
       ch_.write_packet(std::string(1, static_cast<char>(0xFE)));
       if (!ch_.flush()) return false;
       std::string answer;
-      if (ch_.read_packet(answer, 1024) != ReadStatus::ok) return false;
-      if (!survives_step_fault(HandshakeStep::oldpw)) return false;
+      if (ch_.read_packet(answer, 1024) != read_status::ok) return false;
+      if (!survives_step_fault(handshake_step::oldpw)) return false;
       std::string old = answer.substr(0, answer.find('\0'));
       v = verify_old_answer(login.user, old);
       token = old;
     }
-    if (v == Verdict::ok) return true;
+    if (v == verdict::ok) return true;
     send_error(1045, "28000",
                "Access denied for user '" + login.user + "'@'" + state_.host +
                    "' (using password: " + (token.empty() ? "NO" : "YES") + ")");
@@ -310,7 +310,7 @@ class Session {
   }
 
   // The fixed head of the login packet (and the whole of a TLS request); returns the flags.
-  std::uint32_t read_auth_head(ByteReader &r) {
+  std::uint32_t read_auth_head(byte_reader &r) {
     std::uint32_t client_flags;
     if (v41()) {
       client_flags = r.u32();
@@ -332,22 +332,22 @@ class Session {
   // wrong-seq (the next packet one number ahead) and empty-reply, the greeting proto9 (written
   // to `protocol`) and the login short-error; other kinds leave a step alone. False when the
   // connection ends here.
-  [[nodiscard]] bool survives_step_fault(HandshakeStep step, std::uint8_t *protocol = nullptr) {
-    const Fault *f = step_fault(step);
+  [[nodiscard]] bool survives_step_fault(handshake_step step, std::uint8_t *protocol = nullptr) {
+    const fault_spec *f = step_fault(step);
     if (f == nullptr) return true;
-    const bool greeting = step == HandshakeStep::greeting;
-    const bool early = greeting || step == HandshakeStep::auth;
+    const bool greeting = step == handshake_step::greeting;
+    const bool early = greeting || step == handshake_step::auth;
     assert(!greeting || protocol != nullptr);  // the greeting's caller takes proto9
     switch (f->kind) {
-      case FaultKind::close:
+      case fault_kind::close:
         close_now();
         return false;
-      case FaultKind::stall:
+      case fault_kind::stall:
         return srv_.pause(f->seconds);
-      case FaultKind::error:
+      case fault_kind::error:
         if (greeting) {
           std::string p;
-          ByteWriter w(p);
+          byte_writer w(p);
           w.u8(0xFF);
           w.u16(f->code);
           w.bytes(f->text);
@@ -358,19 +358,19 @@ class Session {
           ch_.flush();
         }
         return false;
-      case FaultKind::proto9:
+      case fault_kind::proto9:
         if (greeting) *protocol = 9;
         return true;
-      case FaultKind::wrong_seq:
+      case fault_kind::wrong_seq:
         if (early) ch_.set_seq(static_cast<std::uint8_t>(ch_.seq() + 1));
         return true;
-      case FaultKind::empty_reply:
+      case fault_kind::empty_reply:
         if (!early) return true;
         ch_.write_packet("");
         close_now();
         return false;
-      case FaultKind::short_error:
-        if (step != HandshakeStep::auth) return true;
+      case fault_kind::short_error:
+        if (step != handshake_step::auth) return true;
         ch_.write_packet(std::string("\xFF\x15\x04", 3));
         close_now();
         return false;
@@ -386,8 +386,8 @@ class Session {
       close_now();
       return false;
     }
-    if (!survives_step_fault(HandshakeStep::tls)) return false;
-    auto session = std::make_unique<TlsStream>();
+    if (!survives_step_fault(handshake_step::tls)) return false;
+    auto session = std::make_unique<tls_stream>();
     if (!session->accept(srv_.tls_context(), ch_.fd())) {
       close_now();
       return false;
@@ -404,37 +404,37 @@ class Session {
     return false;
   }
 
-  enum class Verdict { ok, denied, switch_old };
+  enum class verdict { ok, denied, switch_old };
 
-  const Account *find_account(std::string_view user) const {
-    for (const Account &a : srv_.options().accounts) {
+  const account *find_account(std::string_view user) const {
+    for (const account &a : srv_.options().accounts) {
       if (a.name == user) return &a;
     }
     return nullptr;
   }
 
-  Verdict verify(std::string_view user, std::string_view token) {
-    const Account *a = find_account(user);
-    if (a == nullptr) return Verdict::denied;
-    if (token.empty()) return a->empty_password ? Verdict::ok : Verdict::denied;
+  verdict verify(std::string_view user, std::string_view token) {
+    const account *a = find_account(user);
+    if (a == nullptr) return verdict::denied;
+    if (token.empty()) return a->empty_password ? verdict::ok : verdict::denied;
     if (caps_ & cap_secure_connection) {
       if (a->stage2)
-        return check_token_v41(token, scramble_, *a->stage2) ? Verdict::ok : Verdict::denied;
+        return check_token_v41(token, scramble_, *a->stage2) ? verdict::ok : verdict::denied;
       // The account holds only the old hash: ask the client for the old token instead.
-      return Verdict::switch_old;
+      return verdict::switch_old;
     }
     return check_token_old(token, std::string_view(scramble_).substr(0, 8), a->old)
-               ? Verdict::ok
-               : Verdict::denied;
+               ? verdict::ok
+               : verdict::denied;
   }
 
-  Verdict verify_old_answer(std::string_view user, std::string_view token) {
-    const Account *a = find_account(user);
-    if (a == nullptr) return Verdict::denied;
-    if (token.empty()) return a->empty_password ? Verdict::ok : Verdict::denied;
+  verdict verify_old_answer(std::string_view user, std::string_view token) {
+    const account *a = find_account(user);
+    if (a == nullptr) return verdict::denied;
+    if (token.empty()) return a->empty_password ? verdict::ok : verdict::denied;
     return check_token_old(token, std::string_view(scramble_).substr(0, 8), a->old)
-               ? Verdict::ok
-               : Verdict::denied;
+               ? verdict::ok
+               : verdict::denied;
   }
 
   // ---- command loop ----
@@ -444,13 +444,13 @@ class Session {
     while (!closed_) {
       ch_.start_command();
       extra_status_ = 0;
-      ReadStatus st = ch_.read_packet(pkt, srv_.options().max_packet);
-      if (st == ReadStatus::too_large) {
+      read_status st = ch_.read_packet(pkt, srv_.options().max_packet);
+      if (st == read_status::too_large) {
         send_error(1153, "08S01", "Got a packet bigger than 'max_allowed_packet' bytes");
         close_now();
         return;
       }
-      if (st != ReadStatus::ok || pkt.empty()) return;
+      if (st != read_status::ok || pkt.empty()) return;
       std::uint8_t cmd = static_cast<std::uint8_t>(pkt[0]);
       std::string_view arg = std::string_view(pkt).substr(1);
       command_handler h = cmd < handlers.size() ? handlers[cmd] : nullptr;
@@ -471,7 +471,7 @@ class Session {
 
   void com_init_db(std::string_view arg) {
     srv_.query_log().write(id_, "Init DB", arg);
-    if (const Fault *f = query_fault(arg)) {
+    if (const fault_spec *f = query_fault(arg)) {
       if (apply_simple_fault(*f)) return;
     }
     std::lock_guard lock(srv_.catalog().mu);
@@ -505,17 +505,17 @@ class Session {
   // Runs one statement and sends its reply, with the 0x0008 bit when `more` replies follow.
   // False when the reply was an error or replaced by a fault: the statements after it do not run.
   bool answer_statement(std::string_view sql, bool more) {
-    const Fault *f = query_fault(sql);
-    if (f && f->kind == FaultKind::infile && !f->rows && !f->fields) {
+    const fault_spec *f = query_fault(sql);
+    if (f && f->kind == fault_kind::infile && !f->rows && !f->fields) {
       local_infile(*f);
       return false;
     }
     if (f && !f->rows && !f->fields && apply_simple_fault(*f)) return false;
     Reply r = ex_.execute(sql);
-    if (f && f->kind == FaultKind::no_rows) drop_rows(r);
+    if (f && f->kind == fault_kind::no_rows) drop_rows(r);
     if (f && reshapes_result(*f)) reshape_result(*f, r);
-    const bool second = f && f->kind == FaultKind::second_result;
-    const bool left_set = f && f->kind == FaultKind::more_results;
+    const bool second = f && f->kind == fault_kind::second_result;
+    const bool left_set = f && f->kind == fault_kind::more_results;
     set_more_results(more || second || left_set);
     send_reply(r, f);
     if (second && !closed_ && r.kind != Reply::Kind::error) {
@@ -544,7 +544,7 @@ class Session {
   // The local-infile exchange: ask for a file, then (if the client offered local files) read
   // its packets up to the empty one. What arrives is logged as "Infile data"; the reply is OK with
   // the number of lines, or an error when the client sent nothing (it could not read the file).
-  void local_infile(const Fault &f) {
+  void local_infile(const fault_spec &f) {
     std::string request = "\xFB";
     request += f.text_given ? f.text : std::string("injected.txt");
     ch_.write_packet(request);
@@ -554,8 +554,8 @@ class Session {
     if (!ch_.flush()) return;
     std::string data, pkt;
     for (;;) {
-      ReadStatus st = ch_.read_packet(pkt, srv_.options().max_packet);
-      if (st != ReadStatus::ok) {
+      read_status st = ch_.read_packet(pkt, srv_.options().max_packet);
+      if (st != read_status::ok) {
         closed_ = true;
         return;
       }
@@ -602,7 +602,7 @@ class Session {
   void com_refresh(std::string_view arg) {
     srv_.query_log().write(id_, "Refresh",
                            arg.empty() ? "" : std::to_string(static_cast<std::uint8_t>(arg[0])));
-    if (const Fault *f = query_fault("refresh")) {
+    if (const fault_spec *f = query_fault("refresh")) {
       if (apply_simple_fault(*f)) return;
     }
     constexpr std::uint8_t refresh_log = 2;
@@ -630,7 +630,7 @@ class Session {
     send_reply(r, nullptr);
   }
   void com_process_kill(std::string_view arg) {
-    ByteReader r(arg);
+    byte_reader r(arg);
     std::uint32_t victim = r.u32();
     srv_.query_log().write(id_, "Kill", std::to_string(victim));
     if (!r.ok() || victim != id_) {
@@ -643,13 +643,13 @@ class Session {
   void com_debug(std::string_view) { log_and_ok("Debug"); }
   void com_ping(std::string_view) { log_and_ok("Ping"); }
   void com_set_option(std::string_view arg) {
-    ByteReader r(arg);
+    byte_reader r(arg);
     srv_.query_log().write(id_, "Set option", std::to_string(r.u16()));
     send_ok();
   }
 
   void com_change_user(std::string_view arg) {
-    ByteReader r(arg);
+    byte_reader r(arg);
     std::string user(r.cstr());
     std::string token;
     if (caps_ & cap_secure_connection) {
@@ -664,19 +664,19 @@ class Session {
       send_error(1043, "08S01", "Bad handshake");
       return;
     }
-    Verdict v = verify(user, token);
-    if (v == Verdict::switch_old) {
+    verdict v = verify(user, token);
+    if (v == verdict::switch_old) {
       ch_.write_packet(std::string(1, static_cast<char>(0xFE)));
       if (!ch_.flush()) return;
       std::string answer;
-      if (ch_.read_packet(answer, 1024) != ReadStatus::ok) {
+      if (ch_.read_packet(answer, 1024) != read_status::ok) {
         closed_ = true;
         return;
       }
       token = answer.substr(0, answer.find('\0'));
       v = verify_old_answer(user, token);
     }
-    if (v != Verdict::ok) {
+    if (v != verdict::ok) {
       send_error(1045, "28000",
                  "Access denied for user '" + user + "'@'" + state_.host +
                      "' (using password: " + (token.empty() ? "NO" : "YES") + ")");
@@ -698,9 +698,9 @@ class Session {
 
   // ---- prepared statements (prepared.cpp answers; the session lends it its packets)
 
-  class StmtSink : public PacketSink {
+  class stmt_sink : public packet_sink {
    public:
-    explicit StmtSink(Session &s) : s_(s) {}
+    explicit stmt_sink(client_session &s) : s_(s) {}
     void packet(std::string_view payload) override { s_.ch_.write_packet(payload); }
     void ok(std::uint64_t affected, std::uint64_t insert_id, std::uint16_t warnings) override {
       s_.send_ok(affected, insert_id, warnings);
@@ -722,28 +722,28 @@ class Session {
     }
 
    private:
-    Session &s_;
+    client_session &s_;
   };
 
   // Faults with rows= strike the binary rows of an execute; the others the prepare reply.
-  const Fault *stmt_fault(std::string_view text, bool at_execute) {
-    for (const Fault &f : srv_.options().faults) {
-      if (f.kind == FaultKind::compress_split || f.kind == FaultKind::compress_raw) continue;
+  const fault_spec *stmt_fault(std::string_view text, bool at_execute) {
+    for (const fault_spec &f : srv_.options().faults) {
+      if (f.kind == fault_kind::compress_split || f.kind == fault_kind::compress_raw) continue;
       if (f.rows.has_value() == at_execute && f.matches_query(text) && f.take()) return &f;
     }
     return nullptr;
   }
 
   void com_stmt_prepare(std::string_view sql) {
-    StmtSink sink(*this);
+    stmt_sink sink(*this);
     stmts_.prepare(sql, sink, stmt_fault(sql, false));
   }
   void com_stmt_execute(std::string_view arg) {
-    StmtSink sink(*this);
+    stmt_sink sink(*this);
     stmts_.execute(arg, sink, stmt_fault(stmts_.text_of(arg), true));
   }
   void com_stmt_fetch(std::string_view arg) {
-    StmtSink sink(*this);
+    stmt_sink sink(*this);
     stmts_.fetch(arg, sink);
   }
   void com_stmt_send_long_data(std::string_view arg) {
@@ -756,43 +756,43 @@ class Session {
   }
   void com_stmt_reset(std::string_view arg) {
     srv_.query_log().write(id_, "Reset stmt", "");
-    StmtSink sink(*this);
+    stmt_sink sink(*this);
     stmts_.reset(arg, sink);
   }
 
   // Faults that replace the whole reply. Returns true when the reply was replaced.
-  bool apply_simple_fault(const Fault &f) {
+  bool apply_simple_fault(const fault_spec &f) {
     switch (f.kind) {
-      case FaultKind::error:
+      case fault_kind::error:
         send_error(f.code, f.state, f.text);
         return true;
-      case FaultKind::close:
+      case fault_kind::close:
         close_now();
         return true;
-      case FaultKind::close_mid:
+      case fault_kind::close_mid:
         send_error(f.code, f.state, f.text);
         ch_.flush_truncated(ch_.pending_size() / 2);
         close_now();
         return true;
-      case FaultKind::empty_reply:
+      case fault_kind::empty_reply:
         ch_.write_packet("");
         return true;
-      case FaultKind::short_error:
+      case fault_kind::short_error:
         ch_.write_packet(std::string("\xFF\x15\x04", 3));
         return true;
-      case FaultKind::infile:
+      case fault_kind::infile:
         local_infile(f);
         return true;
-      case FaultKind::stall:
+      case fault_kind::stall:
         if (!srv_.pause(f.seconds)) close_now();
         return closed_;
-      case FaultKind::wrong_seq:
+      case fault_kind::wrong_seq:
         bump_sequence();
         return false;
-      case FaultKind::corrupt_zlib:
+      case fault_kind::corrupt_zlib:
         ch_.corrupt_next_compressed();
         return false;
-      case FaultKind::more_results:
+      case fault_kind::more_results:
         extra_status_ = status_more_results;
         return false;
       default:
@@ -809,17 +809,17 @@ class Session {
 
   // Faults that strike in the middle of a result, at row or descriptor `at`.
   // Returns true when the rest of the reply must not be sent.
-  bool apply_stream_fault(const Fault &f, std::size_t columns) {
+  bool apply_stream_fault(const fault_spec &f, std::size_t columns) {
     switch (f.kind) {
-      case FaultKind::error:
+      case fault_kind::error:
         send_error(f.code, f.state, f.text);
         return true;
-      case FaultKind::close:
+      case fault_kind::close:
         close_now();
         return true;
-      case FaultKind::close_mid: {
+      case fault_kind::close_mid: {
         std::string p;
-        ByteWriter w(p);
+        byte_writer w(p);
         for (std::size_t i = 0; i < columns; ++i) w.lenenc_str("partial-row-value");
         std::size_t before = ch_.pending_size();
         ch_.write_packet(p);
@@ -827,44 +827,44 @@ class Session {
         close_now();
         return true;
       }
-      case FaultKind::oversize: {
+      case fault_kind::oversize: {
         std::string p;
-        ByteWriter w(p);
+        byte_writer w(p);
         w.lenenc(f.size);
         p.append(f.size, 'x');
         for (std::size_t i = 1; i < columns; ++i) w.u8(lenenc_null);
         ch_.write_packet(p);
         return false;
       }
-      case FaultKind::stall:
+      case fault_kind::stall:
         ch_.flush();
         if (!srv_.pause(f.seconds)) {
           close_now();
           return true;
         }
         return false;
-      case FaultKind::wrong_seq:
+      case fault_kind::wrong_seq:
         bump_sequence();
         return false;
-      case FaultKind::corrupt_zlib:
+      case fault_kind::corrupt_zlib:
         ch_.flush();
         ch_.corrupt_next_compressed();
         return false;
-      case FaultKind::empty_reply:
+      case fault_kind::empty_reply:
         ch_.write_packet("");
         return true;
-      case FaultKind::short_error:
+      case fault_kind::short_error:
         ch_.write_packet(std::string("\xFF\x15\x04", 3));
         return true;
-      case FaultKind::bad_row_length: {
+      case fault_kind::bad_row_length: {
         std::string p;
-        ByteWriter w(p);
+        byte_writer w(p);
         w.lenenc(200);
         w.bytes("short");
         ch_.write_packet(p);
         return true;
       }
-      case FaultKind::more_results:
+      case fault_kind::more_results:
         extra_status_ = status_more_results;
         return false;
       default:
@@ -872,7 +872,7 @@ class Session {
     }
   }
 
-  void send_reply(Reply &r, const Fault *f) {
+  void send_reply(Reply &r, const fault_spec *f) {
     if (r.kind == Reply::Kind::error) {
       send_error(r.code, r.sqlstate, r.message);
       return;
@@ -882,16 +882,16 @@ class Session {
       if (!closed_) send_ok(r.affected, r.insert_id, r.warnings, r.info);
       return;
     }
-    bool extra_column = f && f->kind == FaultKind::wrong_count;
+    bool extra_column = f && f->kind == fault_kind::wrong_count;
     std::size_t ncols = r.fields.size() + (extra_column ? 1 : 0);
     std::string p;
-    ByteWriter(p).lenenc(ncols);
+    byte_writer(p).lenenc(ncols);
     ch_.write_packet(p);
     for (std::size_t i = 0; i < r.fields.size(); ++i) {
-      if (f && f->fields && *f->fields == i && f->kind != FaultKind::bad_field) {
+      if (f && f->fields && *f->fields == i && f->kind != fault_kind::bad_field) {
         if (apply_stream_fault(*f, r.fields.size())) return;
       }
-      bool malformed = f && f->kind == FaultKind::bad_field && f->fields.value_or(0) == i;
+      bool malformed = f && f->kind == fault_kind::bad_field && f->fields.value_or(0) == i;
       ch_.write_packet(encode_field(r.fields[i], false, malformed));
     }
     if (extra_column) {
@@ -930,8 +930,8 @@ class Session {
     send_eof();
   }
 
-  Server &srv_;
-  Channel ch_;
+  server_instance &srv_;
+  channel ch_;
   std::uint32_t id_;
   bool local_;
   std::uint32_t caps_;
@@ -940,42 +940,42 @@ class Session {
   ServerConfig cfg_;
   SessionState state_;
   Executor ex_;
-  PreparedStatements stmts_{ex_};
+  prepared_statements stmts_{ex_};
   std::uint16_t extra_status_ = 0;
   bool closed_ = false;
 };
 
-std::array<Session::command_handler, 32> Session::make_handlers() {
-  std::array<Session::command_handler, 32> h{};
-  h[cmd_quit] = &Session::com_quit;
-  h[cmd_init_db] = &Session::com_init_db;
-  h[cmd_query] = &Session::com_query;
-  h[cmd_field_list] = &Session::com_field_list;
-  h[cmd_refresh] = &Session::com_refresh;
-  h[cmd_shutdown] = &Session::com_shutdown;
-  h[cmd_statistics] = &Session::com_statistics;
-  h[cmd_process_info] = &Session::com_process_info;
-  h[cmd_process_kill] = &Session::com_process_kill;
-  h[cmd_debug] = &Session::com_debug;
-  h[cmd_ping] = &Session::com_ping;
-  h[cmd_change_user] = &Session::com_change_user;
-  h[cmd_set_option] = &Session::com_set_option;
-  h[cmd_stmt_prepare] = &Session::com_stmt_prepare;
-  h[cmd_stmt_execute] = &Session::com_stmt_execute;
-  h[cmd_stmt_send_long_data] = &Session::com_stmt_send_long_data;
-  h[cmd_stmt_close] = &Session::com_stmt_close;
-  h[cmd_stmt_reset] = &Session::com_stmt_reset;
-  h[cmd_stmt_fetch] = &Session::com_stmt_fetch;
+std::array<client_session::command_handler, 32> client_session::make_handlers() {
+  std::array<client_session::command_handler, 32> h{};
+  h[cmd_quit] = &client_session::com_quit;
+  h[cmd_init_db] = &client_session::com_init_db;
+  h[cmd_query] = &client_session::com_query;
+  h[cmd_field_list] = &client_session::com_field_list;
+  h[cmd_refresh] = &client_session::com_refresh;
+  h[cmd_shutdown] = &client_session::com_shutdown;
+  h[cmd_statistics] = &client_session::com_statistics;
+  h[cmd_process_info] = &client_session::com_process_info;
+  h[cmd_process_kill] = &client_session::com_process_kill;
+  h[cmd_debug] = &client_session::com_debug;
+  h[cmd_ping] = &client_session::com_ping;
+  h[cmd_change_user] = &client_session::com_change_user;
+  h[cmd_set_option] = &client_session::com_set_option;
+  h[cmd_stmt_prepare] = &client_session::com_stmt_prepare;
+  h[cmd_stmt_execute] = &client_session::com_stmt_execute;
+  h[cmd_stmt_send_long_data] = &client_session::com_stmt_send_long_data;
+  h[cmd_stmt_close] = &client_session::com_stmt_close;
+  h[cmd_stmt_reset] = &client_session::com_stmt_reset;
+  h[cmd_stmt_fetch] = &client_session::com_stmt_fetch;
   // The TLS switch arrives with its own handler.
   return h;
 }
 
-const std::array<Session::command_handler, 32> Session::handlers = make_handlers();
+const std::array<client_session::command_handler, 32> client_session::handlers = make_handlers();
 
 }  // namespace
 
-void run_session(Server &server, int fd, std::uint32_t connection_id, bool local) {
-  Session s(server, fd, connection_id, local);
+void run_session(server_instance &server, int fd, std::uint32_t connection_id, bool local) {
+  client_session s(server, fd, connection_id, local);
   s.run();
   release_connection_locks(*server.catalog().consistency, connection_id);
   // Forget the descriptor while it is still open, so that its number cannot be reused meanwhile.

@@ -7,9 +7,9 @@
 
 namespace kots {
 
-class Server;
+class server_instance;
 
 // Runs the connection on `fd` (owned) to its end.
-void run_session(Server &server, int fd, std::uint32_t connection_id, bool local);
+void run_session(server_instance &server, int fd, std::uint32_t connection_id, bool local);
 
 }  // namespace kots

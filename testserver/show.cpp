@@ -78,8 +78,8 @@ Reply show_create_routine(const StoredObject &o, const Database &d, const Sessio
   const std::string head = o.kind == StoredObject::Kind::function ? "Function" : "Procedure";
   std::vector<std::string> names = {head, "sql_mode", "Create " + head, "character_set_client",
                                     "collation_connection"};
-  show_row row = {o.name, o.sql_mode, s.user == "limited" ? Opt() : Opt(o.text), o.character_set_client,
-             o.collation_connection};
+  show_row row = {o.name, o.sql_mode, s.user == "limited" ? Opt() : Opt(o.text),
+                  o.character_set_client, o.collation_connection};
   if (!old_forms) {
     names.emplace_back("Database Collation");
     row.push_back(db_collation_of(o, d));
@@ -501,7 +501,7 @@ std::string key_mark_of(const TableDef &t, const ColumnDef &col) {
 }
 
 show_row column_listing_row(const ShowCall &call, const ColumnDef &col, const TableDef &t,
-                       const Database &d) {
+                            const Database &d) {
   Opt def = col.has_default ? col.default_value : std::nullopt;
   std::string extra = col.auto_increment  ? "auto_increment"
                       : col.on_update_now ? "on update CURRENT_TIMESTAMP"
@@ -562,26 +562,26 @@ Reply show_variables(ShowCall &call) {
   if (!parse_filter(call.c, f) || !call.c.at_end()) return call.syntax();
   TextResult r({"Variable_name", "Value"}, call.cs);
   static constexpr std::string_view variable_names[] = {"autocommit",
-                                                "character_set_client",
-                                                "character_set_connection",
-                                                "character_set_database",
-                                                "character_set_results",
-                                                "character_set_server",
-                                                "collation_connection",
-                                                "collation_database",
-                                                "collation_server",
-                                                "hostname",
-                                                "log_bin",
-                                                "lower_case_table_names",
-                                                "max_allowed_packet",
-                                                "net_buffer_length",
-                                                "server_id",
-                                                "sql_mode",
-                                                "sql_quote_show_create",
-                                                "time_zone",
-                                                "tx_isolation",
-                                                "version",
-                                                "version_comment"};
+                                                        "character_set_client",
+                                                        "character_set_connection",
+                                                        "character_set_database",
+                                                        "character_set_results",
+                                                        "character_set_server",
+                                                        "collation_connection",
+                                                        "collation_database",
+                                                        "collation_server",
+                                                        "hostname",
+                                                        "log_bin",
+                                                        "lower_case_table_names",
+                                                        "max_allowed_packet",
+                                                        "net_buffer_length",
+                                                        "server_id",
+                                                        "sql_mode",
+                                                        "sql_quote_show_create",
+                                                        "time_zone",
+                                                        "tx_isolation",
+                                                        "version",
+                                                        "version_comment"};
   for (std::string_view n : variable_names) {
     if (f.like && !like_match(n, *f.like)) continue;
     Value v = call.ex.sys_var(n);

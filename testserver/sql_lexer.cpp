@@ -10,10 +10,10 @@ namespace kots {
 
 namespace {
 
-constexpr std::array<std::string_view, 26> charsets = {"cp932", "koi8r",
-    "big5",   "latin2", "ascii",  "ujis",   "sjis",     "hebrew",  "tis620", "euckr",
-    "greek",  "cp1250", "gbk",    "latin5", "armscii8", "utf8",    "ucs2",   "cp866",
-    "latin7", "cp1251", "cp1256", "cp1257", "binary",   "geostd8", "latin1", "utf8mb4"};
+constexpr std::array<std::string_view, 26> charsets = {
+    "cp932",  "koi8r",  "big5",   "latin2", "ascii",  "ujis",     "sjis",   "hebrew", "tis620",
+    "euckr",  "greek",  "cp1250", "gbk",    "latin5", "armscii8", "utf8",   "ucs2",   "cp866",
+    "latin7", "cp1251", "cp1256", "cp1257", "binary", "geostd8",  "latin1", "utf8mb4"};
 
 bool ident_char(unsigned char c) {
   return std::isalnum(c) || c == '_' || c == '$' || c >= 0x80;
@@ -372,7 +372,7 @@ class Lexer {
 
   bool symbol(std::size_t start) {
     static constexpr std::array<std::string_view, 8> long_symbols = {"<=>", "<=", ">=", "<>",
-                                                              "!=",  ":=", "||", "&&"};
+                                                                     "!=",  ":=", "||", "&&"};
     for (std::string_view op : long_symbols) {
       if (s_.substr(pos_, op.size()) == op) {
         pos_ += op.size();

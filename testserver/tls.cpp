@@ -34,11 +34,11 @@ int tls_version_from_text(std::string_view text) {
   return 0;
 }
 
-TlsContext::~TlsContext() {
+tls_server_context::~tls_server_context() {
   SSL_CTX_free(ctx_);
 }
 
-bool TlsContext::init(const TlsOptions &o, std::string &error) {
+bool tls_server_context::init(const tls_options &o, std::string &error) {
   ctx_ = SSL_CTX_new(TLS_server_method());
   if (ctx_ == nullptr) {
     error = "cannot create a TLS context: " + library_reason();
@@ -82,7 +82,7 @@ bool TlsContext::init(const TlsOptions &o, std::string &error) {
   return true;
 }
 
-TlsStream::~TlsStream() {
+tls_stream::~tls_stream() {
   if (ssl_ != nullptr) {
     SSL_set_quiet_shutdown(ssl_, 1);
     SSL_shutdown(ssl_);
@@ -91,7 +91,7 @@ TlsStream::~TlsStream() {
   ERR_clear_error();
 }
 
-bool TlsStream::accept(ssl_ctx_st *context, int fd) {
+bool tls_stream::accept(ssl_ctx_st *context, int fd) {
   ssl_ = SSL_new(context);
   if (ssl_ == nullptr || SSL_set_fd(ssl_, fd) != 1) return false;
   bool ok = SSL_accept(ssl_) == 1;
@@ -99,7 +99,7 @@ bool TlsStream::accept(ssl_ctx_st *context, int fd) {
   return ok;
 }
 
-long TlsStream::read(char *dst, std::size_t n) {
+long tls_stream::read(char *dst, std::size_t n) {
   for (;;) {
     int got = SSL_read(ssl_, dst, clamp(n));
     if (got > 0) return got;
@@ -110,7 +110,7 @@ long TlsStream::read(char *dst, std::size_t n) {
   }
 }
 
-long TlsStream::write(const char *src, std::size_t n) {
+long tls_stream::write(const char *src, std::size_t n) {
   for (;;) {
     int sent = SSL_write(ssl_, src, clamp(n));
     if (sent > 0) return sent;
@@ -121,19 +121,19 @@ long TlsStream::write(const char *src, std::size_t n) {
   }
 }
 
-void TlsStream::send_fresh_ticket() {
+void tls_stream::send_fresh_ticket() {
   if (SSL_version(ssl_) != TLS1_3_VERSION) return;
   if (SSL_new_session_ticket(ssl_) == 1) SSL_do_handshake(ssl_);
   ERR_clear_error();
 }
 
-std::string TlsStream::server_name() const {
+std::string tls_stream::server_name() const {
   const char *name =
       ssl_ != nullptr ? SSL_get_servername(ssl_, TLSEXT_NAMETYPE_host_name) : nullptr;
   return name != nullptr ? name : "";
 }
 
-std::string TlsStream::cipher() const {
+std::string tls_stream::cipher() const {
   return ssl_ != nullptr ? SSL_get_cipher_name(ssl_) : "";
 }
 

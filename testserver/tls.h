@@ -1,6 +1,6 @@
 // TLS for the test server: one server context made from --ssl-cert/--ssl-key (and --ssl-ca to ask
 // for and verify a client certificate) with an optional protocol-version range, and the session
-// of one connection, which the Channel reads and writes through once a client asked for TLS.
+// of one connection, which the channel reads and writes through once a client asked for TLS.
 // The server's own TLS, over OpenSSL directly; it shares nothing with the client library.
 #pragma once
 
@@ -14,7 +14,7 @@ struct ssl_st;
 
 namespace kots {
 
-struct TlsOptions {
+struct tls_options {
   std::string cert;
   std::string key;
   std::string ca;       // non-empty: the client must present a certificate signed by it
@@ -26,15 +26,15 @@ struct TlsOptions {
 // "1.0", "1.1", "1.2" or "1.3" to the library's version number; 0 for anything else.
 int tls_version_from_text(std::string_view text);
 
-class TlsContext {
+class tls_server_context {
  public:
-  TlsContext() = default;
-  ~TlsContext();
-  TlsContext(const TlsContext &) = delete;
-  TlsContext &operator=(const TlsContext &) = delete;
+  tls_server_context() = default;
+  ~tls_server_context();
+  tls_server_context(const tls_server_context &) = delete;
+  tls_server_context &operator=(const tls_server_context &) = delete;
 
   // False with a reason when a file cannot be loaded or the settings do not fit together.
-  [[nodiscard]] bool init(const TlsOptions &options, std::string &error);
+  [[nodiscard]] bool init(const tls_options &options, std::string &error);
   ssl_ctx_st *get() const { return ctx_; }
 
  private:
@@ -42,12 +42,12 @@ class TlsContext {
 };
 
 // The TLS session of one connection (blocking socket).
-class TlsStream {
+class tls_stream {
  public:
-  TlsStream() = default;
-  ~TlsStream();
-  TlsStream(const TlsStream &) = delete;
-  TlsStream &operator=(const TlsStream &) = delete;
+  tls_stream() = default;
+  ~tls_stream();
+  tls_stream(const tls_stream &) = delete;
+  tls_stream &operator=(const tls_stream &) = delete;
 
   // Runs the server handshake on fd; false when it failed (the connection is then unusable).
   [[nodiscard]] bool accept(ssl_ctx_st *context, int fd);

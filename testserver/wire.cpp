@@ -6,7 +6,7 @@
 
 namespace kots {
 
-void ByteWriter::lenenc(std::uint64_t v) {
+void byte_writer::lenenc(std::uint64_t v) {
   if (v < 251) {
     u8(static_cast<std::uint8_t>(v));
   } else if (v <= 0xFFFF) {
@@ -21,7 +21,7 @@ void ByteWriter::lenenc(std::uint64_t v) {
   }
 }
 
-std::uint64_t ByteReader::fixed(int width) {
+std::uint64_t byte_reader::fixed(int width) {
   assert(width >= 1 && width <= 8);  // the value must fit the 64 bits returned
   if (!ok_ || data_.size() - pos_ < static_cast<std::size_t>(width)) {
     ok_ = false;
@@ -35,7 +35,7 @@ std::uint64_t ByteReader::fixed(int width) {
   return v;
 }
 
-std::string_view ByteReader::bytes(std::size_t n) {
+std::string_view byte_reader::bytes(std::size_t n) {
   if (!ok_ || data_.size() - pos_ < n) {
     ok_ = false;
     return {};
@@ -45,7 +45,7 @@ std::string_view ByteReader::bytes(std::size_t n) {
   return s;
 }
 
-std::string_view ByteReader::cstr() {
+std::string_view byte_reader::cstr() {
   if (!ok_) return {};
   std::size_t end = data_.find('\0', pos_);
   if (end == std::string_view::npos) {
@@ -57,7 +57,7 @@ std::string_view ByteReader::cstr() {
   return s;
 }
 
-std::optional<std::uint64_t> ByteReader::lenenc() {
+std::optional<std::uint64_t> byte_reader::lenenc() {
   std::uint8_t first = u8();
   if (!ok_) return std::nullopt;
   switch (first) {
@@ -74,7 +74,7 @@ std::optional<std::uint64_t> ByteReader::lenenc() {
   }
 }
 
-std::optional<std::string_view> ByteReader::lenenc_str() {
+std::optional<std::string_view> byte_reader::lenenc_str() {
   std::optional<std::uint64_t> n = lenenc();
   if (!n) return std::nullopt;
   if (*n > remaining()) {
@@ -99,7 +99,7 @@ void frame_packet(std::string &out, std::string_view payload, std::uint8_t &seq)
 bool decode_row(std::string_view payload, std::size_t columns,
                 std::span<std::optional<std::string_view>> out) {
   assert(out.size() >= columns);  // the caller's room for every value
-  ByteReader r(payload);
+  byte_reader r(payload);
   for (std::size_t i = 0; i < columns; ++i) {
     out[i] = r.lenenc_str();
     if (!r.ok()) return false;

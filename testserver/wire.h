@@ -20,9 +20,9 @@ inline constexpr std::uint8_t lenenc3 = 0xFD;
 inline constexpr std::uint8_t lenenc8 = 0xFE;
 
 // Appends to a std::string used as a byte buffer; every append is the shortest wire form.
-class ByteWriter {
+class byte_writer {
  public:
-  explicit ByteWriter(std::string &out) : out_(out) {}
+  explicit byte_writer(std::string &out) : out_(out) {}
 
   void u8(std::uint8_t v) { out_.push_back(static_cast<char>(v)); }
   void u16(std::uint16_t v) { fixed(v, 2); }
@@ -63,9 +63,9 @@ constexpr std::size_t lenenc_size(std::uint64_t v) {
 
 // Reads from a received payload; every read checks the remaining length and leaves the
 // reader in a failed state instead of running past the end.
-class ByteReader {
+class byte_reader {
  public:
-  explicit ByteReader(std::string_view data) : data_(data) {}
+  explicit byte_reader(std::string_view data) : data_(data) {}
 
   bool ok() const { return ok_; }
   std::size_t remaining() const { return ok_ ? data_.size() - pos_ : 0; }

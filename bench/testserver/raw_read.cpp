@@ -12,7 +12,7 @@ int main(int argc, char **argv) {
     std::fputs("usage: testserver_raw_read PORT USER PASSWORD QUERY\n", stderr);
     return 1;
   }
-  bench_raw::RawReader reader(std::atoi(argv[1]));
+  bench_raw::raw_reader reader(std::atoi(argv[1]));
   if (!reader.login(argv[2], argv[3])) {
     std::fputs("testserver_raw_read: login failed\n", stderr);
     return 1;

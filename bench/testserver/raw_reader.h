@@ -13,9 +13,9 @@
 
 namespace bench_raw {
 
-class RawReader {
+class raw_reader {
  public:
-  explicit RawReader(int port) : buf_(4 << 20) { connected_ = client_.connect_tcp(port); }
+  explicit raw_reader(int port) : buf_(4 << 20) { connected_ = client_.connect_tcp(port); }
 
   [[nodiscard]] bool login(const std::string &user, const std::string &password) {
     if (!connected_) return false;

@@ -21,7 +21,7 @@ void BM_ServeGeneratedTable(benchmark::State &state) {
   if (!generated_server_ready(state, server())) return;
   std::uint64_t total = 0;
   for (auto _ : state) {
-    bench_raw::RawReader r(server().port());
+    bench_raw::raw_reader r(server().port());
     if (!r.login(generated_user, generated_password)) {
       state.SkipWithError("login failed");
       return;

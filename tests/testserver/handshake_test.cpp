@@ -47,7 +47,7 @@ TEST(Handshake, GreetingLayoutOfTheDefaultProfile) {
   EXPECT_EQ(g->status, 0x0002);
 }
 
-struct LoginCase {
+struct login_case {
   const char *what;
   std::vector<std::string> server_args;
   std::string user;
@@ -56,14 +56,14 @@ struct LoginCase {
   std::vector<int> reply_seqs;  // greeting first
 };
 
-void PrintTo(const LoginCase &c, std::ostream *os) {
+void PrintTo(const login_case &c, std::ostream *os) {
   *os << c.what;
 }
 
-class Login : public ::testing::TestWithParam<LoginCase> {};
+class Login : public ::testing::TestWithParam<login_case> {};
 
 TEST_P(Login, VerifiesTheToken) {
-  const LoginCase &lc = GetParam();
+  const login_case &lc = GetParam();
   TestServer server(with_catalog(lc.server_args));
   ASSERT_TRUE(server.ok()) << server.error();
   rawc::Client c;
@@ -86,33 +86,34 @@ TEST_P(Login, VerifiesTheToken) {
 INSTANTIATE_TEST_SUITE_P(
     Accounts, Login,
     ::testing::Values(
-        LoginCase{"4.1 token, right password", {}, "root", "secret", true, {0, 2}},
-        LoginCase{"4.1 token, wrong password", {}, "root", "Secret", false, {0, 2}},
-        LoginCase{"no password given for a password account", {}, "root", "", false, {0, 2}},
-        LoginCase{"empty-password account", {}, "nopw", "", true, {0, 2}},
-        LoginCase{"a password for the empty-password account", {}, "nopw", "x", false, {0, 2}},
-        LoginCase{"unknown user", {}, "nobody", "secret", false, {0, 2}},
+        login_case{"4.1 token, right password", {}, "root", "secret", true, {0, 2}},
+        login_case{"4.1 token, wrong password", {}, "root", "Secret", false, {0, 2}},
+        login_case{"no password given for a password account", {}, "root", "", false, {0, 2}},
+        login_case{"empty-password account", {}, "nopw", "", true, {0, 2}},
+        login_case{"a password for the empty-password account", {}, "nopw", "x", false, {0, 2}},
+        login_case{"unknown user", {}, "nobody", "secret", false, {0, 2}},
         // The old-hash account is asked to switch: 0xFE at 2, answer at 3, reply at 4.
-        LoginCase{"old-password switch, right password", {}, "oldpw", "oldsecret", true, {0, 2, 4}},
-        LoginCase{"old-password switch, wrong password", {}, "oldpw", "secret", false, {0, 2, 4}},
-        LoginCase{"pre-4.1 profile, old token",
-                  {"--no-v41", "--version", "4.0.30"},
-                  "root",
-                  "secret",
-                  true,
-                  {0, 2}},
-        LoginCase{"pre-4.1 profile, wrong old token",
-                  {"--no-v41", "--version", "4.0.30"},
-                  "root",
-                  "xsecret",
-                  false,
-                  {0, 2}},
-        LoginCase{"accounts given on the command line replace the defaults",
-                  {"--user", "u1:pw1"},
-                  "root",
-                  "secret",
-                  false,
-                  {0, 2}}),
+        login_case{
+            "old-password switch, right password", {}, "oldpw", "oldsecret", true, {0, 2, 4}},
+        login_case{"old-password switch, wrong password", {}, "oldpw", "secret", false, {0, 2, 4}},
+        login_case{"pre-4.1 profile, old token",
+                   {"--no-v41", "--version", "4.0.30"},
+                   "root",
+                   "secret",
+                   true,
+                   {0, 2}},
+        login_case{"pre-4.1 profile, wrong old token",
+                   {"--no-v41", "--version", "4.0.30"},
+                   "root",
+                   "xsecret",
+                   false,
+                   {0, 2}},
+        login_case{"accounts given on the command line replace the defaults",
+                   {"--user", "u1:pw1"},
+                   "root",
+                   "secret",
+                   false,
+                   {0, 2}}),
     [](const auto &info) { return ko_test::param_name(info.param.what); });
 
 TEST(Handshake, PreV41ProfileSendsOldPackets) {
@@ -196,7 +197,7 @@ namespace {
 TEST(KnownAnswers, PasswordSchemes) {
   const std::string scramble = "ABCDEFGHIJKLMNOPQRST";
   const std::string token = rawc::token41(scramble, "secret");
-  EXPECT_EQ(kots::stage2_text(*kots::Account::from_password("r", "secret").stage2),
+  EXPECT_EQ(kots::stage2_text(*kots::account::from_password("r", "secret").stage2),
             "*14E65567ABDB5135D0CFD9A70B3032C179A49EE7");
   std::string hex;
   for (unsigned char b : token) {
@@ -206,22 +207,22 @@ TEST(KnownAnswers, PasswordSchemes) {
   }
   EXPECT_EQ(hex, "28441590674285e7d03cae7af237504797f70e91");
   EXPECT_TRUE(
-      kots::check_token_v41(token, scramble, *kots::Account::from_password("r", "secret").stage2));
+      kots::check_token_v41(token, scramble, *kots::account::from_password("r", "secret").stage2));
   std::string flipped = token;
   flipped[7] = static_cast<char>(flipped[7] ^ 1);
   EXPECT_FALSE(kots::check_token_v41(flipped, scramble,
-                                     *kots::Account::from_password("r", "secret").stage2));
+                                     *kots::account::from_password("r", "secret").stage2));
 
-  struct OldCase {
+  struct old_case {
     const char *password;
     const char *hash;
     const char *token_over_ABCDEFGH;
   };
-  for (const OldCase &c :
-       {OldCase{"password", "5d2e19393cc5ef67", nullptr},
-        OldCase{"secret", "428567f408994404", "UCAMOWSF"},
-        OldCase{"se cr\tet", "428567f408994404", "UCAMOWSF"},  // spaces and tabs do not count
-        OldCase{"oldsecret", "4af2e2a74544e97d", "@GJBIMID"}}) {
+  for (const old_case &c :
+       {old_case{"password", "5d2e19393cc5ef67", nullptr},
+        old_case{"secret", "428567f408994404", "UCAMOWSF"},
+        old_case{"se cr\tet", "428567f408994404", "UCAMOWSF"},  // spaces and tabs do not count
+        old_case{"oldsecret", "4af2e2a74544e97d", "@GJBIMID"}}) {
     EXPECT_EQ(kots::old_hash_text(kots::old_hash(c.password)), c.hash) << c.password;
     if (c.token_over_ABCDEFGH == nullptr) continue;
     EXPECT_EQ(kots::old_token(kots::old_hash(c.password), "ABCDEFGH"), c.token_over_ABCDEFGH)

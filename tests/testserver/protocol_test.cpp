@@ -151,7 +151,7 @@ TEST(Compression, LargeRowAcrossSeveralCompressedPackets) {
   EXPECT_GE(c.cseqs.size(), 2u);
 }
 
-TEST(QueryLog, KeepsEveryCommandExactly) {
+TEST(query_log_file, KeepsEveryCommandExactly) {
   TestServer s(opts());
   ASSERT_TRUE(s.ok()) << s.error();
   {
@@ -200,7 +200,7 @@ TEST(Outfile, WritesOnlyInsideTheOutfileDirectory) {
 
 // ---- faults ----
 
-struct FaultCase {
+struct fault_case {
   const char *what;
   std::vector<std::string> fault_text;
   // What the raw client sees for select_all_sql.
@@ -209,14 +209,14 @@ struct FaultCase {
   std::uint16_t error_code;  // 0: none
 };
 
-void PrintTo(const FaultCase &c, std::ostream *os) {
+void PrintTo(const fault_case &c, std::ostream *os) {
   *os << c.what;
 }
 
-class Faults : public ::testing::TestWithParam<FaultCase> {};
+class Faults : public ::testing::TestWithParam<fault_case> {};
 
 TEST_P(Faults, StrikeWhereAsked) {
-  const FaultCase &fc = GetParam();
+  const fault_case &fc = GetParam();
   TestServer s(opts(fc.fault_text));
   ASSERT_TRUE(s.ok()) << s.error();
   rawc::Client c;
@@ -230,30 +230,30 @@ TEST_P(Faults, StrikeWhereAsked) {
 INSTANTIATE_TEST_SUITE_P(
     Injected, Faults,
     ::testing::Values(
-        FaultCase{"error after 2 rows",
-                  {"--fault", "error:match=FROM `db1`.`t`,rows=2,code=1317,text=stop"},
-                  2,
-                  false,
-                  1317},
-        FaultCase{"error instead of the result",
-                  {"--fault", "error:match=sql_no_cache,code=1146"},
-                  0,
-                  false,
-                  1146},
-        FaultCase{"error among descriptors",
-                  {"--fault", "error:match=`t`,fields=1,code=1105"},
-                  0,
-                  false,
-                  1105},
-        FaultCase{"close after 3 rows", {"--fault", "close:match=`t`,rows=3"}, 3, true, 0},
-        FaultCase{
+        fault_case{"error after 2 rows",
+                   {"--fault", "error:match=FROM `db1`.`t`,rows=2,code=1317,text=stop"},
+                   2,
+                   false,
+                   1317},
+        fault_case{"error instead of the result",
+                   {"--fault", "error:match=sql_no_cache,code=1146"},
+                   0,
+                   false,
+                   1146},
+        fault_case{"error among descriptors",
+                   {"--fault", "error:match=`t`,fields=1,code=1105"},
+                   0,
+                   false,
+                   1105},
+        fault_case{"close after 3 rows", {"--fault", "close:match=`t`,rows=3"}, 3, true, 0},
+        fault_case{
             "close in the middle of a row", {"--fault", "close-mid:match=`t`,rows=1"}, 1, true, 0},
-        FaultCase{"other statements are untouched",
-                  {"--fault", "error:match=no such text,code=1105"},
-                  4,
-                  false,
-                  0},
-        FaultCase{
+        fault_case{"other statements are untouched",
+                   {"--fault", "error:match=no such text,code=1105"},
+                   4,
+                   false,
+                   0},
+        fault_case{
             "times limits the firings", {"--fault", "close:match=SELECT 1,times=0"}, 4, false, 0}),
     [](const auto &info) { return ko_test::param_name(info.param.what); });
 

@@ -339,7 +339,8 @@ TEST_F(Loaded, SessionSettingsAnswerTheDumpQueries) {
   EXPECT_EQ(*row(coll, 0)[0], "latin1_swedish_ci");
   EXPECT_EQ(coll.fields[0].name, "@@collation_database");
   EXPECT_EQ(run("SET SQL_MODE='NO_BACKSLASH_ESCAPES'").kind, kots::Reply::Kind::ok);
-  EXPECT_EQ(session.status() & kots::status_no_backslash_escapes, kots::status_no_backslash_escapes);
+  EXPECT_EQ(session.status() & kots::status_no_backslash_escapes,
+            kots::status_no_backslash_escapes);
   EXPECT_EQ(run("LOCK TABLES").code, 1064);
 }
 
