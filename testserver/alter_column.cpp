@@ -6,14 +6,14 @@
 
 namespace kots {
 
-Reply add_table_column(TokenCursor &c, TableDef &t) {
+sql_reply add_table_column(token_cursor &c, table_def &t) {
   c.accept_keyword("COLUMN");
-  ColumnDef col;
+  column_def col;
   std::optional<std::string> name = c.name();
   std::optional<std::string> type = c.name();
   if (!name || !type) return syntax_error(c.near());
   if (t.column(*name) != nullptr)
-    return Reply::error(1060, "42S21", "Duplicate column name '" + *name + "'");
+    return sql_reply::error(1060, "42S21", "Duplicate column name '" + *name + "'");
   col.name = *name;
   col.type = to_lower(*type);
   if (c.accept_symbol("(")) {
@@ -31,8 +31,8 @@ Reply add_table_column(TokenCursor &c, TableDef &t) {
     } else if (c.accept_keyword("DEFAULT")) {
       col.has_default = true;
       if (!c.accept_keyword("NULL")) {
-        const Token &v = c.next();
-        if (v.kind != TokenKind::string && v.kind != TokenKind::number)
+        const sql_token &v = c.next();
+        if (v.kind != token_kind::string && v.kind != token_kind::number)
           return syntax_error(c.near());
         col.default_value = v.text;
       }
@@ -46,7 +46,7 @@ Reply add_table_column(TokenCursor &c, TableDef &t) {
     byte_writer w(row);
     w.lenenc_opt(fill ? std::optional<std::string_view>(*fill) : std::nullopt);
   }
-  return Reply::ok_reply();
+  return sql_reply::ok_reply();
 }
 
 }  // namespace kots

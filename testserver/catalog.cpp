@@ -13,7 +13,7 @@ namespace kots {
 
 namespace {
 
-constexpr Collation collations[] = {
+constexpr collation_info collations[] = {
     {"cp932_japanese_ci", "cp932", 95, 2, true},
     {"big5_chinese_ci", "big5", 1, 2, true},
     {"latin2_general_ci", "latin2", 9, 1, true},
@@ -52,7 +52,7 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-struct TypeInfo {
+struct column_type_info {
   std::string_view name;
   std::uint8_t code;
   std::uint32_t width;           // default display width or byte length
@@ -62,7 +62,7 @@ struct TypeInfo {
   bool blob;
 };
 
-constexpr std::array<TypeInfo, 31> column_types = {{
+constexpr std::array<column_type_info, 31> column_types = {{
     {"tinyint", type_tiny, 4, 3, true, false, false},
     {"smallint", type_short, 6, 5, true, false, false},
     {"mediumint", type_int24, 9, 8, true, false, false},
@@ -96,8 +96,8 @@ constexpr std::array<TypeInfo, 31> column_types = {{
     {"null", type_null, 0, 0, false, false, false},
 }};
 
-const TypeInfo *type_info(std::string_view name) {
-  for (const TypeInfo &t : column_types) {
+const column_type_info *type_info(std::string_view name) {
+  for (const column_type_info &t : column_types) {
     if (t.name == name) return &t;
   }
   return nullptr;
@@ -108,62 +108,63 @@ bool is_integer(std::string_view t) {
 }
 
 // Effective collation of a text column: its own, else the table's, else the database's.
-const Collation *column_collation(const ColumnDef &col, const TableDef &t, const Database &db) {
+const collation_info *column_collation(const column_def &col, const table_def &t,
+                                       const database &db) {
   if (!col.collation.empty()) {
-    if (const Collation *c = find_collation(col.collation)) return c;
+    if (const collation_info *c = find_collation(col.collation)) return c;
   }
   if (!col.charset.empty()) {
-    if (const Collation *c = default_collation(col.charset)) return c;
+    if (const collation_info *c = default_collation(col.charset)) return c;
   }
   if (!t.collation.empty()) {
-    if (const Collation *c = find_collation(t.collation)) return c;
+    if (const collation_info *c = find_collation(t.collation)) return c;
   }
   if (!t.charset.empty()) {
-    if (const Collation *c = default_collation(t.charset)) return c;
+    if (const collation_info *c = default_collation(t.charset)) return c;
   }
-  if (const Collation *c = find_collation(db.collation)) return c;
+  if (const collation_info *c = find_collation(db.collation)) return c;
   return find_collation("utf8_general_ci");
 }
 
-std::string table_charset(const TableDef &t, const Database &db) {
+std::string table_charset(const table_def &t, const database &db) {
   if (!t.charset.empty()) return t.charset;
   if (!t.collation.empty()) {
-    if (const Collation *c = find_collation(t.collation)) return std::string(c->charset);
+    if (const collation_info *c = find_collation(t.collation)) return std::string(c->charset);
   }
   return db.charset;
 }
 
 }  // namespace
 
-const Collation *find_collation(std::string_view name) {
+const collation_info *find_collation(std::string_view name) {
   std::string n = lower(name);
-  for (const Collation &c : collations) {
+  for (const collation_info &c : collations) {
     if (c.name == n) return &c;
   }
   return nullptr;
 }
 
-const Collation *default_collation(std::string_view charset) {
+const collation_info *default_collation(std::string_view charset) {
   std::string n = lower(charset);
-  for (const Collation &c : collations) {
+  for (const collation_info &c : collations) {
     if (c.charset == n && c.is_default) return &c;
   }
   return nullptr;
 }
 
-const Collation *collation_by_id(std::uint16_t id) {
-  for (const Collation &c : collations) {
+const collation_info *collation_by_id(std::uint16_t id) {
+  for (const collation_info &c : collations) {
     if (c.id == id) return &c;
   }
   return nullptr;
 }
 
-const ColumnDef *TableDef::column(std::string_view n) const {
+const column_def *table_def::column(std::string_view n) const {
   std::optional<std::size_t> i = column_index(n);
   return i ? &columns[*i] : nullptr;
 }
 
-std::optional<std::size_t> TableDef::column_index(std::string_view n) const {
+std::optional<std::size_t> table_def::column_index(std::string_view n) const {
   std::string want = lower(n);
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (lower(columns[i].name) == want) return i;
@@ -171,13 +172,13 @@ std::optional<std::size_t> TableDef::column_index(std::string_view n) const {
   return std::nullopt;
 }
 
-RowStore &TableDef::writable_rows() {
-  if (rows.use_count() > 1) rows = std::make_shared<RowStore>(*rows);
+row_store &table_def::writable_rows() {
+  if (rows.use_count() > 1) rows = std::make_shared<row_store>(*rows);
   wire_image.reset();
   return *rows;
 }
 
-void TableDef::build_wire_image() const {
+void table_def::build_wire_image() const {
   std::size_t total = 0;
   for (const std::string &r : *rows) total += r.size() + 4;
   auto image = std::make_shared<std::string>();
@@ -188,14 +189,15 @@ void TableDef::build_wire_image() const {
   wire_image_next_seq = seq;
 }
 
-const StoredObject *Database::find_object(StoredObject::Kind kind, std::string_view n) const {
-  for (const StoredObject &o : objects) {
+const stored_object *database::find_object(stored_object::object_kind kind,
+                                           std::string_view n) const {
+  for (const stored_object &o : objects) {
     if (o.kind == kind && lower(o.name) == lower(n)) return &o;
   }
   return nullptr;
 }
 
-Database *Catalog::find_db(std::string_view name) {
+database *server_catalog::find_db(std::string_view name) {
   auto it = databases.find(std::string(name));
   if (it != databases.end()) return &it->second;
   // The system schema's name is known in any letter case, as queries write it upper-case.
@@ -207,21 +209,22 @@ Database *Catalog::find_db(std::string_view name) {
   return nullptr;
 }
 
-FieldDesc describe_column(const ColumnDef &col, const TableDef &t, const Database &db,
-                          std::uint16_t results_charset) {
-  FieldDesc f;
+field_desc describe_column(const column_def &col, const table_def &t, const database &db,
+                           std::uint16_t results_charset) {
+  field_desc f;
   f.name = f.org_name = col.name;
   f.table = f.org_table = t.name;
   f.db = db.name;
-  const TypeInfo *ti = type_info(col.type);
+  const column_type_info *ti = type_info(col.type);
   if (ti == nullptr) ti = type_info("varchar");
   f.type = ti->code;
-  const Collation *coll = ti->textual ? column_collation(col, t, db) : find_collation("binary");
+  const collation_info *coll =
+      ti->textual ? column_collation(col, t, db) : find_collation("binary");
   std::uint32_t maxlen = coll->maxlen;
   f.charset = coll->id;
   if (ti->textual && results_charset != 0) {
     f.charset = results_charset;
-    if (const Collation *rc = collation_by_id(results_charset)) maxlen = rc->maxlen;
+    if (const collation_info *rc = collation_by_id(results_charset)) maxlen = rc->maxlen;
   }
   std::uint64_t width = ti->width;
   if (is_integer(col.type)) {
@@ -262,12 +265,12 @@ FieldDesc describe_column(const ColumnDef &col, const TableDef &t, const Databas
   if (col.auto_increment) flags |= flag_auto_increment;
   if (col.not_null && !col.has_default && !col.auto_increment && col.type != "timestamp")
     flags |= flag_no_default;
-  for (const KeyDef &k : t.keys) {
+  for (const key_def &k : t.keys) {
     for (std::size_t i = 0; i < k.parts.size(); ++i) {
       if (lower(k.parts[i].column) != lower(col.name)) continue;
-      if (k.kind == KeyDef::Kind::primary) {
+      if (k.kind == key_def::key_kind::primary) {
         flags |= flag_pri_key;
-      } else if (k.kind == KeyDef::Kind::unique && k.parts.size() == 1) {
+      } else if (k.kind == key_def::key_kind::unique && k.parts.size() == 1) {
         flags |= flag_unique_key;
       } else if (i == 0) {
         flags |= flag_multiple_key;
@@ -310,7 +313,7 @@ std::string quote_string(std::string_view v) {
   return out;
 }
 
-std::string quote_identifier(std::string_view name, const CreateTextStyle &style) {
+std::string quote_identifier(std::string_view name, const create_text_style &style) {
   if (!style.quote_names) {
     bool plain = !name.empty();
     for (char c : name)
@@ -327,9 +330,9 @@ std::string quote_identifier(std::string_view name, const CreateTextStyle &style
   return out;
 }
 
-std::string column_type_text(const ColumnDef &col) {
+std::string column_type_text(const column_def &col) {
   std::string out = col.type == "olddecimal" ? "decimal" : col.type;
-  const TypeInfo *ti = type_info(col.type);
+  const column_type_info *ti = type_info(col.type);
   if (is_integer(col.type)) {
     std::uint32_t w = col.length.value_or(col.is_unsigned ? ti->unsigned_width : ti->width);
     out += "(" + std::to_string(w) + ")";
@@ -359,17 +362,18 @@ std::string column_type_text(const ColumnDef &col) {
   return out;
 }
 
-std::string show_create_table(const TableDef &t, const Database &db, const CreateTextStyle &style) {
+std::string show_create_table(const table_def &t, const database &db,
+                              const create_text_style &style) {
   std::string out = "CREATE TABLE " + quote_identifier(t.name, style) + " (\n";
   std::string tcs = table_charset(t, db);
   std::vector<std::string> lines;
-  for (const ColumnDef &c : t.columns) {
+  for (const column_def &c : t.columns) {
     std::string line = "  " + quote_identifier(c.name, style) + " " + column_type_text(c);
     if (!style.no_field_options) {
       if (!c.charset.empty() && lower(c.charset) != lower(tcs))
         line += " CHARACTER SET " + lower(c.charset);
       if (!c.collation.empty()) {
-        const Collation *co = find_collation(c.collation);
+        const collation_info *co = find_collation(c.collation);
         if (co == nullptr || !co->is_default) line += " COLLATE " + lower(c.collation);
       }
     }
@@ -392,19 +396,19 @@ std::string show_create_table(const TableDef &t, const Database &db, const Creat
     if (c.wire_flags) line += " WIRE_FLAGS " + std::to_string(*c.wire_flags);
     lines.push_back(std::move(line));
   }
-  for (const KeyDef &k : t.keys) {
+  for (const key_def &k : t.keys) {
     std::string line = "  ";
     switch (k.kind) {
-      case KeyDef::Kind::primary:
+      case key_def::key_kind::primary:
         line += "PRIMARY KEY ";
         break;
-      case KeyDef::Kind::unique:
+      case key_def::key_kind::unique:
         line += "UNIQUE KEY " + quote_identifier(k.name, style) + " ";
         break;
-      case KeyDef::Kind::index:
+      case key_def::key_kind::index:
         line += "KEY " + quote_identifier(k.name, style) + " ";
         break;
-      case KeyDef::Kind::fulltext:
+      case key_def::key_kind::fulltext:
         line += "FULLTEXT KEY " + quote_identifier(k.name, style) + " ";
         break;
     }
@@ -426,7 +430,7 @@ std::string show_create_table(const TableDef &t, const Database &db, const Creat
     out += " ENGINE=" + t.engine;
     out += " DEFAULT CHARSET=" + lower(tcs);
     if (!t.collation.empty()) {
-      const Collation *co = find_collation(t.collation);
+      const collation_info *co = find_collation(t.collation);
       if (co == nullptr || !co->is_default) out += " COLLATE=" + lower(t.collation);
     }
     for (const std::string &o : t.other_options) out += " " + o;

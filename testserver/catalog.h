@@ -18,7 +18,7 @@
 
 namespace kots {
 
-struct Collation {
+struct collation_info {
   std::string_view name;
   std::string_view charset;
   std::uint16_t id;
@@ -26,11 +26,11 @@ struct Collation {
   bool is_default;
 };
 
-const Collation *find_collation(std::string_view name);
-const Collation *default_collation(std::string_view charset);
-const Collation *collation_by_id(std::uint16_t id);
+const collation_info *find_collation(std::string_view name);
+const collation_info *default_collation(std::string_view charset);
+const collation_info *collation_by_id(std::uint16_t id);
 
-struct ColumnDef {
+struct column_def {
   std::string name;
   std::string type;  // lower-case base name: int, varchar, enum, ...
   std::optional<std::uint32_t> length;
@@ -52,22 +52,22 @@ struct ColumnDef {
   std::optional<std::uint16_t> wire_flags;
 };
 
-struct KeyPart {
+struct key_part {
   std::string column;
   std::optional<std::uint32_t> sub_part;
 };
 
-struct KeyDef {
-  enum class Kind { primary, unique, index, fulltext };
-  Kind kind = Kind::index;
+struct key_def {
+  enum class key_kind { primary, unique, index, fulltext };
+  key_kind kind = key_kind::index;
   std::string name;
-  std::vector<KeyPart> parts;
+  std::vector<key_part> parts;
 };
 
-struct TableDef {
+struct table_def {
   std::string name;
-  std::vector<ColumnDef> columns;
-  std::vector<KeyDef> keys;
+  std::vector<column_def> columns;
+  std::vector<key_def> keys;
   std::string engine = "KoISAM";
   std::string charset;  // table default; inherited from the database when empty
   std::string collation;
@@ -76,7 +76,7 @@ struct TableDef {
   std::vector<std::string> other_options;  // kept as written, e.g. ROW_FORMAT=DYNAMIC
   std::string tablespace;                  // TABLESPACE name, empty when none
   std::string storage;                     // STORAGE DISK|MEMORY with a tablespace
-  std::shared_ptr<RowStore> rows = std::make_shared<RowStore>();
+  std::shared_ptr<row_store> rows = std::make_shared<row_store>();
   std::uint64_t next_auto_increment = 1;
   // All rows framed as physical packets numbered for an unfiltered SELECT of every column,
   // built on first use and dropped on any change: serving it is one large write.
@@ -87,15 +87,15 @@ struct TableDef {
   std::uint8_t first_row_seq() const { return static_cast<std::uint8_t>(columns.size() + 3); }
   void build_wire_image() const;
 
-  const ColumnDef *column(std::string_view name) const;
+  const column_def *column(std::string_view name) const;
   std::optional<std::size_t> column_index(std::string_view name) const;
   // Private row store, copied first if a reader still holds the current snapshot.
-  RowStore &writable_rows();
+  row_store &writable_rows();
 };
 
-struct StoredObject {
-  enum class Kind { view, trigger, function, procedure, event };
-  Kind kind = Kind::view;
+struct stored_object {
+  enum class object_kind { view, trigger, function, procedure, event };
+  object_kind kind = object_kind::view;
   std::string name;
   std::string text;  // the CREATE statement as received
   std::string definer;
@@ -116,50 +116,50 @@ struct StoredObject {
   std::string statement;
 };
 
-struct Database {
+struct database {
   std::string name;
   std::string charset = "utf8";
   std::string collation = "utf8_general_ci";
-  std::map<std::string, TableDef> tables;
-  std::vector<StoredObject> objects;
+  std::map<std::string, table_def> tables;
+  std::vector<stored_object> objects;
 
-  const StoredObject *find_object(StoredObject::Kind kind, std::string_view name) const;
+  const stored_object *find_object(stored_object::object_kind kind, std::string_view name) const;
 };
 
 // What the replication statements answer. The server replicates nothing; these are rows
 // for a client that probes a master and its slaves.
-struct SlaveHost {
+struct slave_host {
   std::string host;
   int port = 0;
   std::string user;
   std::string password;
 };
 
-struct ReplicationProfile {
+struct replication_profile {
   std::string master_host;  // empty: SHOW SLAVE STATUS has no row
   int master_port = 0;
-  std::vector<SlaveHost> slaves;
+  std::vector<slave_host> slaves;
   int slave_hosts_columns = 5;  // 5 or 7 (the 7 also list user and password)
 };
 
 // Log-file groups and tablespaces with their files, as INFORMATION_SCHEMA.FILES lists them.
-struct LogfileGroup {
+struct logfile_group_def {
   std::string name;
   std::string engine;
   std::uint64_t undo_buffer_size = 0;
   std::uint32_t number = 0;
 };
 
-struct Tablespace {
+struct tablespace_def {
   std::string name;
   std::string logfile_group;
   std::string engine;
   std::uint64_t extent_size = 0;
 };
 
-struct SpaceFile {
-  enum class Kind { undo, data };
-  Kind kind = Kind::undo;
+struct space_file {
+  enum class file_kind { undo, data };
+  file_kind kind = file_kind::undo;
   std::string name;
   std::string owner;  // the log-file group of an undo file, the tablespace of a data file
   std::uint64_t initial_size = 0;
@@ -167,7 +167,7 @@ struct SpaceFile {
 };
 
 // Flags that SQL modes give to SHOW CREATE TABLE.
-struct CreateTextStyle {
+struct create_text_style {
   bool quote_names = true;
   bool ansi_quotes = false;
   bool no_table_options = false;
@@ -176,23 +176,23 @@ struct CreateTextStyle {
 };
 
 // Everything a catalog holds apart from its lock, so that a transaction's snapshot is one copy.
-struct CatalogContents {
-  std::map<std::string, Database> databases;
+struct catalog_contents {
+  std::map<std::string, database> databases;
   std::string server_version = "5.1.67-log";
   std::uint32_t version_number = 50167;
   bool binlog_on = true;
   bool files_table = true;  // false: INFORMATION_SCHEMA.FILES answers 1109
-  std::vector<LogfileGroup> logfile_groups;
-  std::vector<Tablespace> tablespaces;
-  std::vector<SpaceFile> space_files;
+  std::vector<logfile_group_def> logfile_groups;
+  std::vector<tablespace_def> tablespaces;
+  std::vector<space_file> space_files;
   // Each file is listed once per data node, as a cluster reports it.
   std::uint32_t cluster_nodes = 1;
-  ReplicationProfile replication;
+  replication_profile replication;
   // Binary log and global read lock: shared with every snapshot, never copied.
-  std::shared_ptr<ServerConsistency> consistency = std::make_shared<ServerConsistency>();
+  std::shared_ptr<server_consistency> consistency = std::make_shared<server_consistency>();
 };
 
-struct Catalog : CatalogContents {
+struct server_catalog : catalog_contents {
   // Recursive because variable look-ups made while a statement holds the lock lock again.
   std::recursive_mutex mu;
 
@@ -200,18 +200,19 @@ struct Catalog : CatalogContents {
   // SHOW CREATE TRIGGER, and SHOW CREATE FUNCTION/PROCEDURE without the database collation.
   bool old_server_forms() const { return version_number < 50100; }
 
-  Database *find_db(std::string_view name);
-  LogfileGroup *find_logfile_group(std::string_view name);
-  Tablespace *find_tablespace(std::string_view name);
+  database *find_db(std::string_view name);
+  logfile_group_def *find_logfile_group(std::string_view name);
+  tablespace_def *find_tablespace(std::string_view name);
 };
 
 // Descriptor of a column as it appears in a result of SELECT from its table.
-FieldDesc describe_column(const ColumnDef &col, const TableDef &table, const Database &db,
-                          std::uint16_t results_charset);
+field_desc describe_column(const column_def &col, const table_def &table, const database &db,
+                           std::uint16_t results_charset);
 // "int(11) unsigned", "varchar(10)", "enum('a','b')": the type as SHOW FIELDS lists it.
-std::string column_type_text(const ColumnDef &col);
-std::string show_create_table(const TableDef &t, const Database &db, const CreateTextStyle &style);
-std::string quote_identifier(std::string_view name, const CreateTextStyle &style);
+std::string column_type_text(const column_def &col);
+std::string show_create_table(const table_def &t, const database &db,
+                              const create_text_style &style);
+std::string quote_identifier(std::string_view name, const create_text_style &style);
 // '...' with the escapes the loader reads back.
 std::string quote_string(std::string_view value);
 

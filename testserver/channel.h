@@ -80,7 +80,7 @@ class channel {
   // payloads go to the socket straight from where they are stored (gathered writes), which
   // is what lets a large result stream at memory speed.
   void write_packets(std::size_t count, const std::function<std::string_view(std::size_t)> &packet);
-  // Sends packets framed in advance (see TableDef::wire_image), whose numbering already
+  // Sends packets framed in advance (see table_def::wire_image), whose numbering already
   // continues from seq(); `next_seq` is the number after the last of them.
   void write_framed(std::string_view bytes, std::uint8_t next_seq);
   // Queues bytes exactly as given (for deliberately malformed output).

@@ -17,7 +17,7 @@
 
 namespace kots {
 
-struct ServerConsistency {
+struct server_consistency {
   std::mutex mu;
   std::condition_variable released;
   std::set<std::uint32_t> read_lock_holders;  // connection ids
@@ -28,10 +28,10 @@ struct ServerConsistency {
 };
 
 // The index starts over as BASE.000001 to BASE.000003, the last one current.
-void name_binary_logs(ServerConsistency &state, const std::string &base);
+void name_binary_logs(server_consistency &state, const std::string &base);
 // The next file of the index becomes the current one (a log flush).
-void rotate_binary_log(ServerConsistency &state);
+void rotate_binary_log(server_consistency &state);
 // A connection ends: the global read lock it held is released.
-void release_connection_locks(ServerConsistency &state, std::uint32_t connection);
+void release_connection_locks(server_consistency &state, std::uint32_t connection);
 
 }  // namespace kots

@@ -9,7 +9,7 @@
 
 namespace kots {
 
-enum class Op {
+enum class expr_op {
   literal,
   column,
   user_var,
@@ -31,27 +31,27 @@ enum class Op {
   subquery
 };
 
-struct Expr {
-  Op op = Op::literal;
-  Value value;            // literal
+struct expr_node {
+  expr_op op = expr_op::literal;
+  sql_value value;        // literal
   std::string name;       // column, variable, function or comparison operator
   std::string text;       // source text
   bool negate = false;    // NOT IN, NOT LIKE, IS NOT NULL, NOT BETWEEN
   std::size_t index = 0;  // bound column
-  std::vector<ExprPtr> kids;
+  std::vector<expr_ptr> kids;
   // subquery: its text in `text`, and once resolved the values of its first column
   bool resolved = false;
-  std::vector<Value> values;
+  std::vector<sql_value> values;
 };
 
-void ExprDeleter::operator()(Expr *e) const {
+void expr_deleter::operator()(expr_node *e) const {
   delete e;
 }
 
 namespace {
 
-ExprPtr make(Op op) {
-  ExprPtr e(new Expr);
+expr_ptr make(expr_op op) {
+  expr_ptr e(new expr_node);
   e->op = op;
   return e;
 }
@@ -98,51 +98,51 @@ int compare_values(const std::string &a, const std::string &b) {
   return a.size() < b.size() ? -1 : 1;
 }
 
-class ExprParser {
+class expr_parser {
  public:
-  explicit ExprParser(TokenCursor &c) : c_(c) {}
+  explicit expr_parser(token_cursor &c) : c_(c) {}
 
-  ExprPtr parse() { return or_expr(); }
+  expr_ptr parse() { return or_expr(); }
 
  private:
-  ExprPtr binary(Op op, ExprPtr l, ExprPtr r) {
+  expr_ptr binary(expr_op op, expr_ptr l, expr_ptr r) {
     if (!l || !r) return nullptr;
-    ExprPtr e = make(op);
+    expr_ptr e = make(op);
     e->kids.push_back(std::move(l));
     e->kids.push_back(std::move(r));
     return e;
   }
 
-  ExprPtr or_expr() {
-    ExprPtr l = and_expr();
+  expr_ptr or_expr() {
+    expr_ptr l = and_expr();
     while (l && (c_.accept_keyword("OR") || c_.accept_symbol("||")))
-      l = binary(Op::or_, std::move(l), and_expr());
+      l = binary(expr_op::or_, std::move(l), and_expr());
     return l;
   }
-  ExprPtr and_expr() {
-    ExprPtr l = not_expr();
+  expr_ptr and_expr() {
+    expr_ptr l = not_expr();
     while (l && (c_.accept_keyword("AND") || c_.accept_symbol("&&")))
-      l = binary(Op::and_, std::move(l), not_expr());
+      l = binary(expr_op::and_, std::move(l), not_expr());
     return l;
   }
-  ExprPtr not_expr() {
+  expr_ptr not_expr() {
     if (c_.accept_keyword("NOT") || c_.accept_symbol("!")) {
-      ExprPtr inner = not_expr();
+      expr_ptr inner = not_expr();
       if (!inner) return nullptr;
-      ExprPtr e = make(Op::not_);
+      expr_ptr e = make(expr_op::not_);
       e->kids.push_back(std::move(inner));
       return e;
     }
     return predicate();
   }
 
-  ExprPtr predicate() {
+  expr_ptr predicate() {
     std::size_t start = c_.position();
-    ExprPtr l = additive();
+    expr_ptr l = additive();
     if (!l) return nullptr;
     for (;;) {
       if (c_.accept_keyword("IS")) {
-        ExprPtr e = make(Op::is_null);
+        expr_ptr e = make(expr_op::is_null);
         e->negate = c_.accept_keyword("NOT");
         if (!c_.accept_keyword("NULL")) return nullptr;
         e->kids.push_back(std::move(l));
@@ -154,16 +154,16 @@ class ExprParser {
       if (c_.accept_keyword("NOT")) negate = true;
       if (c_.accept_keyword("IN")) {
         if (!c_.accept_symbol("(")) return nullptr;
-        ExprPtr e = make(Op::in);
+        expr_ptr e = make(expr_op::in);
         e->negate = negate;
         e->kids.push_back(std::move(l));
         if (c_.is_keyword("SELECT")) {
-          ExprPtr sub = subquery();
+          expr_ptr sub = subquery();
           if (!sub) return nullptr;
           e->kids.push_back(std::move(sub));
         } else {
           do {
-            ExprPtr item = or_expr();
+            expr_ptr item = or_expr();
             if (!item) return nullptr;
             e->kids.push_back(std::move(item));
           } while (c_.accept_symbol(","));
@@ -171,25 +171,25 @@ class ExprParser {
         }
         l = std::move(e);
       } else if (c_.accept_keyword("LIKE")) {
-        ExprPtr e = make(Op::like);
+        expr_ptr e = make(expr_op::like);
         e->negate = negate;
         e->kids.push_back(std::move(l));
-        ExprPtr pat = additive();
+        expr_ptr pat = additive();
         if (!pat) return nullptr;
         e->kids.push_back(std::move(pat));
         if (c_.accept_keyword("ESCAPE")) {
-          ExprPtr esc = additive();
+          expr_ptr esc = additive();
           if (!esc) return nullptr;
           e->kids.push_back(std::move(esc));
         }
         l = std::move(e);
       } else if (c_.accept_keyword("BETWEEN")) {
-        ExprPtr e = make(Op::between);
+        expr_ptr e = make(expr_op::between);
         e->negate = negate;
         e->kids.push_back(std::move(l));
-        ExprPtr lo = additive();
+        expr_ptr lo = additive();
         if (!lo || !c_.accept_keyword("AND")) return nullptr;
-        ExprPtr hi = additive();
+        expr_ptr hi = additive();
         if (!hi) return nullptr;
         e->kids.push_back(std::move(lo));
         e->kids.push_back(std::move(hi));
@@ -201,9 +201,9 @@ class ExprParser {
         for (std::string_view op : ops) {
           if (c_.is_symbol(op)) {
             c_.next();
-            ExprPtr r = additive();
+            expr_ptr r = additive();
             if (!r) return nullptr;
-            ExprPtr e = binary(Op::cmp, std::move(l), std::move(r));
+            expr_ptr e = binary(expr_op::cmp, std::move(l), std::move(r));
             e->name = std::string(op);
             l = std::move(e);
             found = true;
@@ -218,10 +218,10 @@ class ExprParser {
   }
 
   // At the SELECT of "(SELECT ...)": takes the text up to the matching parenthesis.
-  ExprPtr subquery() {
+  expr_ptr subquery() {
     std::size_t from = c_.position();
     if (!skip_subquery()) return nullptr;
-    ExprPtr e = make(Op::subquery);
+    expr_ptr e = make(expr_op::subquery);
     // Up to, not including, the closing parenthesis.
     e->text = std::string(c_.text_between(from, c_.position() - 1));
     return e;
@@ -230,7 +230,7 @@ class ExprParser {
   // Moves past the parenthesis that closes the subquery; false if the statement ends first.
   bool skip_subquery() {
     int depth = 1;
-    while (c_.peek().kind != TokenKind::end && !c_.is_symbol(";")) {
+    while (c_.peek().kind != token_kind::end && !c_.is_symbol(";")) {
       if (c_.is_symbol("(")) ++depth;
       if (c_.is_symbol(")") && --depth == 0) {
         c_.next();
@@ -241,44 +241,44 @@ class ExprParser {
     return false;
   }
 
-  ExprPtr additive() {
-    ExprPtr l = multiplicative();
+  expr_ptr additive() {
+    expr_ptr l = multiplicative();
     for (;;) {
       if (!l) return nullptr;
       if (c_.accept_symbol("+")) {
-        l = binary(Op::add, std::move(l), multiplicative());
+        l = binary(expr_op::add, std::move(l), multiplicative());
       } else if (c_.accept_symbol("-")) {
-        l = binary(Op::sub, std::move(l), multiplicative());
+        l = binary(expr_op::sub, std::move(l), multiplicative());
       } else {
         return l;
       }
     }
   }
-  ExprPtr multiplicative() {
-    ExprPtr l = unary();
+  expr_ptr multiplicative() {
+    expr_ptr l = unary();
     for (;;) {
       if (!l) return nullptr;
       if (c_.accept_symbol("*")) {
-        l = binary(Op::mul, std::move(l), unary());
+        l = binary(expr_op::mul, std::move(l), unary());
       } else if (c_.accept_symbol("/")) {
-        l = binary(Op::div, std::move(l), unary());
+        l = binary(expr_op::div, std::move(l), unary());
       } else {
         return l;
       }
     }
   }
-  ExprPtr unary() {
+  expr_ptr unary() {
     if (c_.accept_symbol("-")) {
       // A signed number literal keeps the text it was written with, as a server stores a DECIMAL
       // or reports a DOUBLE: going through a double would cut it to 15 digits.
-      if (c_.peek().kind == TokenKind::number) {
-        ExprPtr e = make(Op::literal);
+      if (c_.peek().kind == token_kind::number) {
+        expr_ptr e = make(expr_op::literal);
         e->value = negated_literal(c_.next().text);
         return e;
       }
-      ExprPtr inner = unary();
+      expr_ptr inner = unary();
       if (!inner) return nullptr;
-      ExprPtr e = make(Op::neg);
+      expr_ptr e = make(expr_op::neg);
       e->kids.push_back(std::move(inner));
       return e;
     }
@@ -286,27 +286,27 @@ class ExprParser {
     return primary();
   }
 
-  ExprPtr primary() {
+  expr_ptr primary() {
     std::size_t start = c_.position();
-    const Token &t = c_.peek();
-    ExprPtr e;
+    const sql_token &t = c_.peek();
+    expr_ptr e;
     switch (t.kind) {
-      case TokenKind::string:
-      case TokenKind::number:
-      case TokenKind::hex:
-      case TokenKind::bit:
-        e = make(Op::literal);
+      case token_kind::string:
+      case token_kind::number:
+      case token_kind::hex:
+      case token_kind::bit:
+        e = make(expr_op::literal);
         e->value = c_.next().text;
         break;
-      case TokenKind::user_var:
-        e = make(Op::user_var);
+      case token_kind::user_var:
+        e = make(expr_op::user_var);
         e->name = c_.next().text;
         break;
-      case TokenKind::sys_var:
-        e = make(Op::sys_var);
+      case token_kind::sys_var:
+        e = make(expr_op::sys_var);
         e->name = c_.next().text;
         break;
-      case TokenKind::symbol:
+      case token_kind::symbol:
         if (c_.accept_symbol("(")) {
           if (c_.is_keyword("SELECT")) {
             e = subquery();
@@ -318,25 +318,25 @@ class ExprParser {
           break;
         }
         return nullptr;
-      case TokenKind::ident: {
+      case token_kind::ident: {
         if (!t.quoted && (iequals(t.text, "NULL"))) {
           c_.next();
-          e = make(Op::literal);
+          e = make(expr_op::literal);
           break;
         }
         if (!t.quoted && (iequals(t.text, "TRUE") || iequals(t.text, "FALSE"))) {
-          e = make(Op::literal);
+          e = make(expr_op::literal);
           e->value = iequals(c_.next().text, "TRUE") ? "1" : "0";
           break;
         }
         std::string first = c_.next().text;
         if (!t.quoted && c_.is_symbol("(")) {
           c_.next();
-          e = make(Op::func);
+          e = make(expr_op::func);
           e->name = to_upper(first);
           if (!c_.accept_symbol(")")) {
             do {
-              ExprPtr arg = or_expr();
+              expr_ptr arg = or_expr();
               if (!arg) return nullptr;
               e->kids.push_back(std::move(arg));
             } while (c_.accept_symbol(","));
@@ -344,9 +344,9 @@ class ExprParser {
           }
           break;
         }
-        e = make(Op::column);
+        e = make(expr_op::column);
         e->name = first;
-        while (c_.is_symbol(".") && c_.peek(1).kind == TokenKind::ident) {
+        while (c_.is_symbol(".") && c_.peek(1).kind == token_kind::ident) {
           c_.next();
           e->name = c_.next().text;
         }
@@ -359,17 +359,17 @@ class ExprParser {
     return e;
   }
 
-  TokenCursor &c_;
+  token_cursor &c_;
 };
 
 }  // namespace
 
-ExprPtr parse_expr(TokenCursor &cur, const EvalContext &) {
-  return ExprParser(cur).parse();
+expr_ptr parse_expr(token_cursor &cur, const eval_scope &) {
+  return expr_parser(cur).parse();
 }
 
-bool bind_columns(Expr &e, const EvalContext &ctx, std::string &missing) {
-  if (e.op == Op::column) {
+bool bind_columns(expr_node &e, const eval_scope &ctx, std::string &missing) {
+  if (e.op == expr_op::column) {
     std::optional<std::size_t> i = ctx.column_index ? ctx.column_index(e.name) : std::nullopt;
     if (!i) {
       missing = e.name;
@@ -377,18 +377,18 @@ bool bind_columns(Expr &e, const EvalContext &ctx, std::string &missing) {
     }
     e.index = *i;
   }
-  for (ExprPtr &k : e.kids) {
+  for (expr_ptr &k : e.kids) {
     if (k && !bind_columns(*k, ctx, missing)) return false;
   }
   return true;
 }
 
-bool resolve_subqueries(Expr &e, const EvalContext &ctx, SubqueryResult &failure) {
-  for (ExprPtr &k : e.kids) {
+bool resolve_subqueries(expr_node &e, const eval_scope &ctx, subquery_result &failure) {
+  for (expr_ptr &k : e.kids) {
     if (k && !resolve_subqueries(*k, ctx, failure)) return false;
   }
-  if (e.op != Op::subquery || e.resolved || !ctx.subquery) return true;
-  SubqueryResult r = ctx.subquery(e.text);
+  if (e.op != expr_op::subquery || e.resolved || !ctx.subquery) return true;
+  subquery_result r = ctx.subquery(e.text);
   if (!r.ok) {
     failure = std::move(r);
     return false;
@@ -398,7 +398,7 @@ bool resolve_subqueries(Expr &e, const EvalContext &ctx, SubqueryResult &failure
   return true;
 }
 
-bool truthy(const Value &v) {
+bool truthy(const sql_value &v) {
   if (!v) return false;
   std::optional<double> d = as_number(*v);
   if (d) return *d != 0;
@@ -441,18 +441,18 @@ namespace {
 
 using row_view = std::vector<std::optional<std::string_view>>;
 
-Value boolean(bool b) {
+sql_value boolean(bool b) {
   return std::string(b ? "1" : "0");
 }
 
 // Functions of the select list and WHERE; a name not handled here goes to the context's
 // zero-argument functions (DATABASE(), VERSION(), ...).
-Value eval_function(const Expr &e, const row_view &row, const EvalContext &ctx) {
+sql_value eval_function(const expr_node &e, const row_view &row, const eval_scope &ctx) {
   auto kid = [&](std::size_t i) { return eval(*e.kids[i], row, ctx); };
   if (e.name == "CONCAT") {
     std::string out;
     for (std::size_t i = 0; i < e.kids.size(); ++i) {
-      Value v = kid(i);
+      sql_value v = kid(i);
       if (!v) return std::nullopt;
       out += *v;
     }
@@ -460,19 +460,19 @@ Value eval_function(const Expr &e, const row_view &row, const EvalContext &ctx) 
   }
   if ((e.name == "IFNULL" || e.name == "COALESCE")) {
     for (std::size_t i = 0; i < e.kids.size(); ++i) {
-      Value v = kid(i);
+      sql_value v = kid(i);
       if (v) return v;
     }
     return std::nullopt;
   }
   if ((e.name == "UPPER" || e.name == "UCASE" || e.name == "LOWER" || e.name == "LCASE") &&
       e.kids.size() == 1) {
-    Value v = kid(0);
+    sql_value v = kid(0);
     if (!v) return v;
     return e.name[0] == 'U' ? to_upper(*v) : to_lower(*v);
   }
   if ((e.name == "LENGTH" || e.name == "OCTET_LENGTH") && e.kids.size() == 1) {
-    Value v = kid(0);
+    sql_value v = kid(0);
     if (!v) return v;
     return std::to_string(v->size());
   }
@@ -480,18 +480,18 @@ Value eval_function(const Expr &e, const row_view &row, const EvalContext &ctx) 
 }
 
 // AND and OR with SQL's three values: a deciding operand wins over NULL.
-Value eval_logic(const Expr &e, const row_view &row, const EvalContext &ctx) {
-  const bool decider = e.op == Op::or_;
-  Value a = eval(*e.kids[0], row, ctx);
+sql_value eval_logic(const expr_node &e, const row_view &row, const eval_scope &ctx) {
+  const bool decider = e.op == expr_op::or_;
+  sql_value a = eval(*e.kids[0], row, ctx);
   if (a && truthy(a) == decider) return boolean(decider);
-  Value b = eval(*e.kids[1], row, ctx);
+  sql_value b = eval(*e.kids[1], row, ctx);
   if (b && truthy(b) == decider) return boolean(decider);
   if (!a || !b) return std::nullopt;
   return boolean(!decider);
 }
 
-Value eval_compare(const Expr &e, const row_view &row, const EvalContext &ctx) {
-  Value a = eval(*e.kids[0], row, ctx), b = eval(*e.kids[1], row, ctx);
+sql_value eval_compare(const expr_node &e, const row_view &row, const eval_scope &ctx) {
+  sql_value a = eval(*e.kids[0], row, ctx), b = eval(*e.kids[1], row, ctx);
   if (e.name == "<=>") return boolean((!a && !b) || (a && b && compare_values(*a, *b) == 0));
   if (!a || !b) return std::nullopt;
   int c = compare_values(*a, *b);
@@ -504,18 +504,18 @@ Value eval_compare(const Expr &e, const row_view &row, const EvalContext &ctx) {
 }
 
 // [NOT] IN (list) or IN (subquery): a NULL in the list makes a miss NULL.
-Value eval_in(const Expr &e, const row_view &row, const EvalContext &ctx) {
-  Value a = eval(*e.kids[0], row, ctx);
+sql_value eval_in(const expr_node &e, const row_view &row, const eval_scope &ctx) {
+  sql_value a = eval(*e.kids[0], row, ctx);
   if (!a) return std::nullopt;
   bool seen_null = false;
-  std::vector<Value> listed;
-  if (e.kids.size() == 2 && e.kids[1]->op == Op::subquery) {
+  std::vector<sql_value> listed;
+  if (e.kids.size() == 2 && e.kids[1]->op == expr_op::subquery) {
     if (!e.kids[1]->resolved) return std::nullopt;
     listed = e.kids[1]->values;
   } else {
     for (std::size_t i = 1; i < e.kids.size(); ++i) listed.push_back(eval(*e.kids[i], row, ctx));
   }
-  for (const Value &b : listed) {
+  for (const sql_value &b : listed) {
     if (!b) {
       seen_null = true;
     } else if (compare_values(*a, *b) == 0) {
@@ -526,94 +526,94 @@ Value eval_in(const Expr &e, const row_view &row, const EvalContext &ctx) {
   return boolean(e.negate);
 }
 
-Value eval_like(const Expr &e, const row_view &row, const EvalContext &ctx) {
-  Value a = eval(*e.kids[0], row, ctx), p = eval(*e.kids[1], row, ctx);
+sql_value eval_like(const expr_node &e, const row_view &row, const eval_scope &ctx) {
+  sql_value a = eval(*e.kids[0], row, ctx), p = eval(*e.kids[1], row, ctx);
   if (!a || !p) return std::nullopt;
   char esc = '\\';
   if (e.kids.size() > 2) {
-    Value ev = eval(*e.kids[2], row, ctx);
+    sql_value ev = eval(*e.kids[2], row, ctx);
     if (ev && !ev->empty()) esc = (*ev)[0];
   }
   return boolean(like_match(*a, *p, esc) != e.negate);
 }
 
-Value eval_between(const Expr &e, const row_view &row, const EvalContext &ctx) {
-  Value a = eval(*e.kids[0], row, ctx), lo = eval(*e.kids[1], row, ctx),
-        hi = eval(*e.kids[2], row, ctx);
+sql_value eval_between(const expr_node &e, const row_view &row, const eval_scope &ctx) {
+  sql_value a = eval(*e.kids[0], row, ctx), lo = eval(*e.kids[1], row, ctx),
+            hi = eval(*e.kids[2], row, ctx);
   if (!a || !lo || !hi) return std::nullopt;
   bool in = compare_values(*a, *lo) >= 0 && compare_values(*a, *hi) <= 0;
   return boolean(in != e.negate);
 }
 
 // + - * / on numbers; a text that is not a number counts as 0, and division by zero is NULL.
-Value eval_arithmetic(const Expr &e, const row_view &row, const EvalContext &ctx) {
-  Value a = eval(*e.kids[0], row, ctx), b = eval(*e.kids[1], row, ctx);
+sql_value eval_arithmetic(const expr_node &e, const row_view &row, const eval_scope &ctx) {
+  sql_value a = eval(*e.kids[0], row, ctx), b = eval(*e.kids[1], row, ctx);
   if (!a || !b) return std::nullopt;
   double x = as_number(*a).value_or(0), y = as_number(*b).value_or(0);
-  if (e.op == Op::add) return number_text(x + y);
-  if (e.op == Op::sub) return number_text(x - y);
-  if (e.op == Op::mul) return number_text(x * y);
+  if (e.op == expr_op::add) return number_text(x + y);
+  if (e.op == expr_op::sub) return number_text(x - y);
+  if (e.op == expr_op::mul) return number_text(x * y);
   if (y == 0) return std::nullopt;
   return number_text(x / y);
 }
 
 }  // namespace
 
-Value eval(const Expr &e, const std::vector<std::optional<std::string_view>> &row,
-           const EvalContext &ctx) {
+sql_value eval(const expr_node &e, const std::vector<std::optional<std::string_view>> &row,
+               const eval_scope &ctx) {
   switch (e.op) {
-    case Op::literal:
+    case expr_op::literal:
       return e.value;
-    case Op::subquery:
+    case expr_op::subquery:
       return e.values.empty() ? std::nullopt : e.values.front();
-    case Op::column:
+    case expr_op::column:
       if (e.index < row.size() && row[e.index]) return std::string(*row[e.index]);
       return std::nullopt;
-    case Op::user_var:
+    case expr_op::user_var:
       return ctx.user_var ? ctx.user_var(e.name) : std::nullopt;
-    case Op::sys_var:
+    case expr_op::sys_var:
       return ctx.sys_var ? ctx.sys_var(e.name) : std::nullopt;
-    case Op::func:
+    case expr_op::func:
       return eval_function(e, row, ctx);
-    case Op::neg: {
-      Value v = eval(*e.kids[0], row, ctx);
+    case expr_op::neg: {
+      sql_value v = eval(*e.kids[0], row, ctx);
       if (!v) return v;
       std::optional<double> d = as_number(*v);
       return number_text(-(d ? *d : 0));
     }
-    case Op::not_: {
-      Value v = eval(*e.kids[0], row, ctx);
+    case expr_op::not_: {
+      sql_value v = eval(*e.kids[0], row, ctx);
       if (!v) return v;
       return boolean(!truthy(v));
     }
-    case Op::and_:
-    case Op::or_:
+    case expr_op::and_:
+    case expr_op::or_:
       return eval_logic(e, row, ctx);
-    case Op::cmp:
+    case expr_op::cmp:
       return eval_compare(e, row, ctx);
-    case Op::is_null:
+    case expr_op::is_null:
       return boolean(eval(*e.kids[0], row, ctx).has_value() == e.negate);
-    case Op::in:
+    case expr_op::in:
       return eval_in(e, row, ctx);
-    case Op::like:
+    case expr_op::like:
       return eval_like(e, row, ctx);
-    case Op::between:
+    case expr_op::between:
       return eval_between(e, row, ctx);
-    case Op::add:
-    case Op::sub:
-    case Op::mul:
-    case Op::div:
+    case expr_op::add:
+    case expr_op::sub:
+    case expr_op::mul:
+    case expr_op::div:
       return eval_arithmetic(e, row, ctx);
   }
   return std::nullopt;
 }
 
-std::string expr_text(const Expr &e) {
+std::string expr_text(const expr_node &e) {
   return e.text;
 }
 
-const std::string *column_name(const Expr &e) {
-  return e.op == Op::column ? &e.name : nullptr;
+const std::string *column_name(const expr_node &e) {
+  return e.op == expr_op::column ? &e.name : nullptr;
 }
 
 }  // namespace kots

@@ -18,48 +18,49 @@
 
 namespace kots {
 
-using Value = std::optional<std::string>;  // nullopt is SQL NULL
+using sql_value = std::optional<std::string>;  // nullopt is SQL NULL
 
 // What running a subquery gave: the values of its first column, or the error it failed with.
-struct SubqueryResult {
+struct subquery_result {
   bool ok = true;
-  std::vector<Value> values;
+  std::vector<sql_value> values;
   std::uint16_t code = 0;
   std::string sqlstate;
   std::string message;
 };
 
-struct EvalContext {
+struct eval_scope {
   // Resolves a column name (last part of a qualified name) to its index, if any.
   std::function<std::optional<std::size_t>(std::string_view)> column_index;
-  std::function<Value(std::string_view)> user_var;
-  std::function<Value(std::string_view)> sys_var;
-  std::function<Value(std::string_view)> function0;          // DATABASE(), USER(), VERSION()...
-  std::function<SubqueryResult(std::string_view)> subquery;  // runs a SELECT text
+  std::function<sql_value(std::string_view)> user_var;
+  std::function<sql_value(std::string_view)> sys_var;
+  std::function<sql_value(std::string_view)> function0;       // DATABASE(), USER(), VERSION()...
+  std::function<subquery_result(std::string_view)> subquery;  // runs a SELECT text
 };
 
-struct Expr;
-struct ExprDeleter {
-  void operator()(Expr *e) const;
+struct expr_node;
+struct expr_deleter {
+  void operator()(expr_node *e) const;
 };
-using ExprPtr = std::unique_ptr<Expr, ExprDeleter>;
+using expr_ptr = std::unique_ptr<expr_node, expr_deleter>;
 
 // Parses an expression at the cursor. Returns null (cursor unspecified) on a syntax error.
-[[nodiscard]] ExprPtr parse_expr(TokenCursor &cur, const EvalContext &ctx);
+[[nodiscard]] expr_ptr parse_expr(token_cursor &cur, const eval_scope &ctx);
 // Binds column references to indexes; false names the first unknown column in `missing`.
-[[nodiscard]] bool bind_columns(Expr &e, const EvalContext &ctx, std::string &missing);
+[[nodiscard]] bool bind_columns(expr_node &e, const eval_scope &ctx, std::string &missing);
 // Runs every subquery of `e` once and keeps its values; false with the first failure. A
 // subquery left unresolved reads as NULL.
-[[nodiscard]] bool resolve_subqueries(Expr &e, const EvalContext &ctx, SubqueryResult &failure);
-Value eval(const Expr &e, const std::vector<std::optional<std::string_view>> &row,
-           const EvalContext &ctx);
+[[nodiscard]] bool resolve_subqueries(expr_node &e, const eval_scope &ctx,
+                                      subquery_result &failure);
+sql_value eval(const expr_node &e, const std::vector<std::optional<std::string_view>> &row,
+               const eval_scope &ctx);
 // SQL truth: NULL and zero are false.
-bool truthy(const Value &v);
+bool truthy(const sql_value &v);
 
 // The display name of an unaliased select-list expression (its source text).
-std::string expr_text(const Expr &e);
+std::string expr_text(const expr_node &e);
 // Column names referenced by an expression, for ORDER BY and projection.
-const std::string *column_name(const Expr &e);
+const std::string *column_name(const expr_node &e);
 
 bool like_match(std::string_view text, std::string_view pattern, char escape = '\\',
                 bool case_sensitive = false);

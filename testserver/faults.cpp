@@ -156,8 +156,8 @@ bool reshapes_result(const fault_spec &f) {
          f.kind == fault_kind::cell;
 }
 
-void reshape_result(const fault_spec &f, Reply &reply) {
-  if (reply.kind != Reply::Kind::result || !reshapes_result(f)) return;
+void reshape_result(const fault_spec &f, sql_reply &reply) {
+  if (reply.kind != sql_reply::reply_kind::result || !reshapes_result(f)) return;
   const std::size_t columns = reply.fields.size();
   const std::size_t kept =
       f.kind == fault_kind::drop_columns ? std::min<std::size_t>(f.keep, columns) : columns;

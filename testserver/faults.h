@@ -89,6 +89,6 @@ struct fault_spec {
 [[nodiscard]] bool reshapes_result(const fault_spec &f);
 // Applies drop-columns, null-cells or cell to a result reply; the rows are re-encoded and owned
 // by the reply afterwards (any prepared wire image is dropped). Other replies are left alone.
-void reshape_result(const fault_spec &f, Reply &reply);
+void reshape_result(const fault_spec &f, sql_reply &reply);
 
 }  // namespace kots

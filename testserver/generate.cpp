@@ -14,19 +14,19 @@ namespace {
 
 // Creates bench.<table> from this file's own DDL with room for `rows` rows; null with the
 // loader's reason when the DDL does not load. The caller holds the catalog lock.
-TableDef *create_generated(Catalog &catalog, std::string_view ddl, const std::string &table,
-                           std::uint64_t rows, std::string &error) {
+table_def *create_generated(server_catalog &catalog, std::string_view ddl, const std::string &table,
+                            std::uint64_t rows, std::string &error) {
   if (!load_catalog_text(ddl, "<generated>", catalog, error)) return nullptr;
-  TableDef &t = catalog.databases.at("bench").tables.at(table);
+  table_def &t = catalog.databases.at("bench").tables.at(table);
   t.writable_rows().reserve(rows);
   return &t;
 }
 
 }  // namespace
 
-bool generate_bench_table(Catalog &catalog, std::uint64_t rows, std::string &error) {
+bool generate_bench_table(server_catalog &catalog, std::uint64_t rows, std::string &error) {
   std::lock_guard lock(catalog.mu);
-  TableDef *t = create_generated(
+  table_def *t = create_generated(
       catalog,
       "CREATE DATABASE IF NOT EXISTS bench;\n"
       "CREATE TABLE bench.t_bench (\n"
@@ -35,7 +35,7 @@ bool generate_bench_table(Catalog &catalog, std::uint64_t rows, std::string &err
       "  PRIMARY KEY (id)) ENGINE=KoISAM DEFAULT CHARSET=utf8;\n",
       "t_bench", rows, error);
   if (t == nullptr) return false;
-  RowStore &store = t->writable_rows();
+  row_store &store = t->writable_rows();
   std::uint64_t x = 88172645463325252ull;
   static constexpr std::string_view word_list[] = {"alpha", "bravo",   "charlie", "delta",
                                                    "echo",  "foxtrot", "golf"};
@@ -122,9 +122,9 @@ std::string mixed_text(bench_random &r) {
 
 }  // namespace
 
-bool generate_mixed_table(Catalog &catalog, std::uint64_t rows, std::string &error) {
+bool generate_mixed_table(server_catalog &catalog, std::uint64_t rows, std::string &error) {
   std::lock_guard lock(catalog.mu);
-  TableDef *t =
+  table_def *t =
       create_generated(catalog,
                        "CREATE DATABASE IF NOT EXISTS bench;\n"
                        "CREATE TABLE bench.t_mixed (\n"
@@ -133,7 +133,7 @@ bool generate_mixed_table(Catalog &catalog, std::uint64_t rows, std::string &err
                        "  PRIMARY KEY (id)) ENGINE=KoISAM DEFAULT CHARSET=utf8;\n",
                        "t_mixed", rows, error);
   if (t == nullptr) return false;
-  RowStore &store = t->writable_rows();
+  row_store &store = t->writable_rows();
   bench_random r;
   char buf[64];
   for (std::uint64_t i = 0; i < rows; ++i) {

@@ -42,7 +42,7 @@ bool split_account(const std::string &v, std::string &name, std::string &passwor
 }
 
 // HOST:PORT[:USER:PASSWORD]; the password is the rest, so it may hold colons.
-bool split_host(const std::string &v, kots::SlaveHost &h) {
+bool split_host(const std::string &v, kots::slave_host &h) {
   std::size_t a = v.find(':');
   if (a == std::string::npos || a == 0) return false;
   h.host = v.substr(0, a);
@@ -172,7 +172,7 @@ bool opt_cluster_nodes(kots::server_options &o, const std::string &, const std::
 
 // --slave-status HOST:PORT names the master a replica reads from; --slave-host adds a replica.
 bool opt_slave(kots::server_options &o, const std::string &name, const std::string &v) {
-  kots::SlaveHost h;
+  kots::slave_host h;
   if (!split_host(v, h)) {
     std::fprintf(stderr, "korvo-testserver: %s wants HOST:PORT%s, got '%s'\n", name.c_str(),
                  name == "--slave-host" ? "[:USER:PASSWORD]" : "", v.c_str());

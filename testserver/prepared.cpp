@@ -249,7 +249,7 @@ void put_integer(std::string &out, std::string_view text, int width, bool is_uns
 
 }  // namespace
 
-bool binary_row_from_text(std::string_view text_row, const std::vector<FieldDesc> &fields,
+bool binary_row_from_text(std::string_view text_row, const std::vector<field_desc> &fields,
                           std::string &out) {
   std::vector<std::optional<std::string_view>> values(fields.size());
   if (!decode_row(text_row, fields.size(), values)) return false;
@@ -333,16 +333,16 @@ void prepared_statements::prepare(std::string_view sql, packet_sink &out, const 
   prepared_stmt s;
   s.sql = std::string(sql);
   s.marks = placeholders(sql);
-  std::vector<FieldDesc> fields;
+  std::vector<field_desc> fields;
   if (starts_with_word(sql, "SELECT") || starts_with_word(sql, "SHOW")) {
     // The columns are those of the statement run with every parameter NULL.
-    Reply probe =
+    sql_reply probe =
         ex_.execute(substitute(s.sql, s.marks, std::vector<std::string>(s.marks.size(), "NULL")));
-    if (probe.kind == Reply::Kind::error) {
+    if (probe.kind == sql_reply::reply_kind::error) {
       out.error(probe.code, probe.sqlstate, probe.message);
       return;
     }
-    if (probe.kind == Reply::Kind::result) fields = probe.fields;
+    if (probe.kind == sql_reply::reply_kind::result) fields = probe.fields;
   }
   const std::uint32_t id = next_id_++;
   const bool extra_column = fault != nullptr && fault->kind == fault_kind::wrong_count;
@@ -361,7 +361,7 @@ void prepared_statements::prepare(std::string_view sql, packet_sink &out, const 
       (fault->kind == fault_kind::bad_row_length || fault->kind == fault_kind::empty_reply))
     return;
   if (!s.marks.empty()) {
-    FieldDesc param;
+    field_desc param;
     param.name = "?";
     param.type = type_var_string;
     param.charset = charset_binary;
@@ -420,26 +420,26 @@ void prepared_statements::execute(std::string_view arg, packet_sink &out, const 
   }
   const std::string sql = substitute(s->sql, s->marks, literals);
   out.log("Execute", sql);
-  Reply reply = ex_.execute(sql);
+  sql_reply reply = ex_.execute(sql);
   switch (reply.kind) {
-    case Reply::Kind::error:
+    case sql_reply::reply_kind::error:
       out.error(reply.code, reply.sqlstate, reply.message);
       return;
-    case Reply::Kind::ok:
+    case sql_reply::reply_kind::ok:
       out.ok(reply.affected, reply.insert_id, reply.warnings);
       return;
-    case Reply::Kind::result:
+    case sql_reply::reply_kind::result:
       send_rows(reply, out, fault, *s, (flags & cursor_read_only) != 0);
       return;
   }
 }
 
-void prepared_statements::send_rows(const Reply &r, packet_sink &out, const fault_spec *fault,
+void prepared_statements::send_rows(const sql_reply &r, packet_sink &out, const fault_spec *fault,
                                     prepared_stmt &s, bool cursor) {
   std::string p;
   byte_writer(p).lenenc(r.fields.size());
   out.packet(p);
-  for (const FieldDesc &f : r.fields) out.field(f, false);
+  for (const field_desc &f : r.fields) out.field(f, false);
   std::vector<std::string> rows;
   for (std::size_t i = 0; i < r.row_count(); ++i) {
     std::string row;

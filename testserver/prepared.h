@@ -33,13 +33,13 @@ class packet_sink {
   virtual void error(std::uint16_t code, std::string_view state, std::string_view message) = 0;
   // An EOF packet carrying the session's status with `extra` bits added.
   virtual void eof(std::uint16_t extra) = 0;
-  virtual void field(const FieldDesc &f, bool malformed) = 0;
+  virtual void field(const field_desc &f, bool malformed) = 0;
   virtual void log(std::string_view command, std::string_view argument) = 0;
 };
 
 class prepared_statements {
  public:
-  explicit prepared_statements(Executor &executor) : ex_(executor) {}
+  explicit prepared_statements(sql_executor &executor) : ex_(executor) {}
 
   // `fault` is the fault that matched the statement text, or null.
   void prepare(std::string_view sql, packet_sink &out, const fault_spec *fault);
@@ -58,17 +58,17 @@ class prepared_statements {
     std::vector<std::size_t> marks;  // offsets of the placeholders
     std::vector<std::uint16_t> types;
     std::map<std::uint16_t, std::string> long_data;
-    std::vector<FieldDesc> cursor_fields;
+    std::vector<field_desc> cursor_fields;
     std::vector<std::string> cursor_rows;  // binary rows waiting for fetches
     std::size_t cursor_next = 0;
     bool cursor_open = false;
   };
 
   prepared_stmt *find(std::uint32_t id);
-  void send_rows(const Reply &r, packet_sink &out, const fault_spec *fault, prepared_stmt &s,
+  void send_rows(const sql_reply &r, packet_sink &out, const fault_spec *fault, prepared_stmt &s,
                  bool cursor);
 
-  Executor &ex_;
+  sql_executor &ex_;
   std::map<std::uint32_t, prepared_stmt> stmts_;
   std::uint32_t next_id_ = 1;
 };
@@ -76,6 +76,6 @@ class prepared_statements {
 // Encodes one text row (length-encoded strings) as a binary row for the given descriptors.
 // False when the text row does not hold one value per descriptor.
 [[nodiscard]] bool binary_row_from_text(std::string_view text_row,
-                                        const std::vector<FieldDesc> &fields, std::string &out);
+                                        const std::vector<field_desc> &fields, std::string &out);
 
 }  // namespace kots

@@ -70,7 +70,7 @@ inline constexpr std::uint16_t status_autocommit = 0x0002;
 inline constexpr std::uint16_t status_more_results = 0x0008;
 inline constexpr std::uint16_t status_no_backslash_escapes = 0x0200;
 
-struct FieldDesc {
+struct field_desc {
   std::string name;  // alias the client shows
   std::string org_name;
   std::string table;
@@ -84,11 +84,11 @@ struct FieldDesc {
   std::optional<std::string> default_value;  // sent only in field-list replies
 };
 
-using RowStore = std::vector<std::string>;  // encoded row payloads
+using row_store = std::vector<std::string>;  // encoded row payloads
 
-struct Reply {
-  enum class Kind { ok, error, result };
-  Kind kind = Kind::ok;
+struct sql_reply {
+  enum class reply_kind { ok, error, result };
+  reply_kind kind = reply_kind::ok;
   // ok
   std::uint64_t affected = 0;
   std::uint64_t insert_id = 0;
@@ -99,23 +99,23 @@ struct Reply {
   std::string sqlstate;
   std::string message;
   // result: rows either owned here or shared with a table (selected by `picked` when set)
-  std::vector<FieldDesc> fields;
+  std::vector<field_desc> fields;
   std::vector<std::string> rows;
-  std::shared_ptr<const RowStore> shared_rows;
+  std::shared_ptr<const row_store> shared_rows;
   std::optional<std::vector<std::size_t>> picked;  // indexes into shared_rows, in order
   // The same rows framed in advance, valid when the reply's rows start at `wire_first_seq`.
   std::shared_ptr<const std::string> wire_image;
   std::uint8_t wire_first_seq = 0;
   std::uint8_t wire_next_seq = 0;
 
-  [[nodiscard]] static Reply ok_reply(std::uint64_t affected = 0) {
-    Reply r;
+  [[nodiscard]] static sql_reply ok_reply(std::uint64_t affected = 0) {
+    sql_reply r;
     r.affected = affected;
     return r;
   }
-  [[nodiscard]] static Reply error(std::uint16_t code, std::string state, std::string message) {
-    Reply r;
-    r.kind = Kind::error;
+  [[nodiscard]] static sql_reply error(std::uint16_t code, std::string state, std::string message) {
+    sql_reply r;
+    r.kind = reply_kind::error;
     r.code = code;
     r.sqlstate = std::move(state);
     r.message = std::move(message);
@@ -134,19 +134,19 @@ struct Reply {
 };
 
 // Builds a result set of text columns (SHOW output and similar).
-class TextResult {
+class text_result {
  public:
-  explicit TextResult(std::vector<std::string> names, std::uint16_t charset = charset_utf8);
+  explicit text_result(std::vector<std::string> names, std::uint16_t charset = charset_utf8);
   void add(const std::vector<std::optional<std::string>> &values);
-  [[nodiscard]] Reply take() { return std::move(reply_); }
-  Reply &reply() { return reply_; }
+  [[nodiscard]] sql_reply take() { return std::move(reply_); }
+  sql_reply &reply() { return reply_; }
 
  private:
-  Reply reply_;
+  sql_reply reply_;
 };
 
 std::string encode_row(const std::vector<std::optional<std::string>> &values);
 
-[[nodiscard]] Reply syntax_error(std::string_view near);
+[[nodiscard]] sql_reply syntax_error(std::string_view near);
 
 }  // namespace kots

@@ -21,7 +21,7 @@ namespace kots {
 
 namespace {
 
-struct OutfileSpec {
+struct outfile_spec {
   std::string path;
   std::string fields_terminated = "\t";
   std::string enclosed;
@@ -31,18 +31,18 @@ struct OutfileSpec {
   std::string lines_terminated = "\n";
 };
 
-struct Item {
-  ExprPtr expr;
+struct select_item {
+  expr_ptr expr;
   std::string alias;
 };
 
-std::optional<std::string> literal_value(TokenCursor &c) {
-  TokenKind k = c.peek().kind;
-  if (k == TokenKind::string || k == TokenKind::hex || k == TokenKind::bit) return c.next().text;
+std::optional<std::string> literal_value(token_cursor &c) {
+  token_kind k = c.peek().kind;
+  if (k == token_kind::string || k == token_kind::hex || k == token_kind::bit) return c.next().text;
   return std::nullopt;
 }
 
-bool parse_outfile(TokenCursor &c, OutfileSpec &o) {
+bool parse_outfile(token_cursor &c, outfile_spec &o) {
   std::optional<std::string> p = c.string_literal();
   if (!p) return false;
   o.path = *p;
@@ -97,7 +97,7 @@ bool is_string_type(std::uint8_t t) {
          (t >= type_enum && t <= type_blob);
 }
 
-std::string outfile_escape(std::string_view v, const OutfileSpec &o) {
+std::string outfile_escape(std::string_view v, const outfile_spec &o) {
   if (o.escaped.empty()) return std::string(v);
   char esc = o.escaped[0];
   std::string out;
@@ -139,14 +139,14 @@ std::optional<std::string> contained_path(const std::string &dir, const std::str
 }
 
 // Reads INTO OUTFILE where it stands, at most once in a statement; false on bad syntax.
-bool read_into_outfile(TokenCursor &c, std::optional<OutfileSpec> &outfile) {
+bool read_into_outfile(token_cursor &c, std::optional<outfile_spec> &outfile) {
   if (outfile || !c.accept_keywords({"INTO", "OUTFILE"})) return true;
   outfile.emplace();
   return parse_outfile(c, *outfile);
 }
 
 // The modifiers after SELECT; only DISTINCT changes the answer. True for DISTINCT.
-bool read_select_modifiers(TokenCursor &c) {
+bool read_select_modifiers(token_cursor &c) {
   bool distinct = false;
   for (;;) {
     if (c.accept_keyword("DISTINCT") || c.accept_keyword("DISTINCTROW"))
@@ -162,16 +162,17 @@ bool read_select_modifiers(TokenCursor &c) {
 }
 
 // One item of the select list with its [AS] alias; the alias defaults to the expression's text.
-std::optional<Reply> read_item(TokenCursor &c, const EvalContext &ctx, std::vector<Item> &items) {
-  ExprPtr e = parse_expr(c, ctx);
+std::optional<sql_reply> read_item(token_cursor &c, const eval_scope &ctx,
+                                   std::vector<select_item> &items) {
+  expr_ptr e = parse_expr(c, ctx);
   if (!e) return syntax_error(c.near());
-  Item it;
+  select_item it;
   it.alias = expr_text(*e);
   if (c.accept_keyword("AS")) {
     std::optional<std::string> a = c.word_or_string();
     if (!a) return syntax_error(c.near());
     it.alias = *a;
-  } else if (c.peek().kind == TokenKind::ident && !c.is_keyword("FROM") && !c.is_keyword("INTO") &&
+  } else if (c.peek().kind == token_kind::ident && !c.is_keyword("FROM") && !c.is_keyword("INTO") &&
              !c.is_keyword("WHERE") && !c.is_keyword("ORDER") && !c.is_keyword("LIMIT") &&
              !c.is_keyword("GROUP")) {
     it.alias = c.next().text;
@@ -183,59 +184,59 @@ std::optional<Reply> read_item(TokenCursor &c, const EvalContext &ctx, std::vect
 
 // ---- information_schema tables built from the catalog ----
 
-struct InfoTable {
+struct info_table_def {
   std::vector<std::string> names;
-  RowStore rows;
+  row_store rows;
 };
 
-std::string first_key_mark(const TableDef &tab, const ColumnDef &col) {
+std::string first_key_mark(const table_def &tab, const column_def &col) {
   std::string key;
-  for (const KeyDef &k : tab.keys) {
+  for (const key_def &k : tab.keys) {
     if (!k.parts.empty() && iequals(k.parts[0].column, col.name) && key.empty())
-      key = k.kind == KeyDef::Kind::primary  ? "PRI"
-            : k.kind == KeyDef::Kind::unique ? "UNI"
-                                             : "MUL";
+      key = k.kind == key_def::key_kind::primary  ? "PRI"
+            : k.kind == key_def::key_kind::unique ? "UNI"
+                                                  : "MUL";
   }
   return key;
 }
 
-std::optional<InfoTable> info_files(const Executor &ex) {
-  return InfoTable{files_columns(), files_rows(ex.catalog())};
+std::optional<info_table_def> info_files(const sql_executor &ex) {
+  return info_table_def{files_columns(), files_rows(ex.catalog())};
 }
 
-std::optional<InfoTable> info_partitions(const Executor &ex) {
-  return InfoTable{partitions_columns(), partitions_rows(ex.catalog())};
+std::optional<info_table_def> info_partitions(const sql_executor &ex) {
+  return info_table_def{partitions_columns(), partitions_rows(ex.catalog())};
 }
 
-std::optional<InfoTable> info_columns(const Executor &ex) {
-  InfoTable out;
+std::optional<info_table_def> info_columns(const sql_executor &ex) {
+  info_table_def out;
   out.names = {"TABLE_SCHEMA",   "TABLE_NAME",  "COLUMN_NAME", "ORDINAL_POSITION",
                "COLUMN_DEFAULT", "IS_NULLABLE", "DATA_TYPE",   "CHARACTER_SET_NAME",
                "COLLATION_NAME", "COLUMN_TYPE", "COLUMN_KEY",  "EXTRA",
                "COLUMN_COMMENT"};
   for (const auto &[dn, db] : ex.catalog().databases) {
     // Views list their columns too, after the tables.
-    std::vector<TableDef> view_shapes;
-    for (const StoredObject &o : db.objects) {
-      TableDef shape;
-      if (o.kind == StoredObject::Kind::view && ex.view_shape_of(dn, o, shape))
+    std::vector<table_def> view_shapes;
+    for (const stored_object &o : db.objects) {
+      table_def shape;
+      if (o.kind == stored_object::object_kind::view && ex.view_shape_of(dn, o, shape))
         view_shapes.push_back(std::move(shape));
     }
-    std::vector<std::pair<std::string, const TableDef *>> listed;
+    std::vector<std::pair<std::string, const table_def *>> listed;
     for (const auto &[tn, tab] : db.tables) listed.emplace_back(tn, &tab);
-    for (const TableDef &shape : view_shapes) listed.emplace_back(shape.name, &shape);
+    for (const table_def &shape : view_shapes) listed.emplace_back(shape.name, &shape);
     for (const auto &[tn, table_ptr] : listed) {
-      const TableDef &tab = *table_ptr;
+      const table_def &tab = *table_ptr;
       for (std::size_t i = 0; i < tab.columns.size(); ++i) {
-        const ColumnDef &col = tab.columns[i];
-        FieldDesc fd = describe_column(col, tab, db, 0);
-        const Collation *co = collation_by_id(fd.charset);
+        const column_def &col = tab.columns[i];
+        field_desc fd = describe_column(col, tab, db, 0);
+        const collation_info *co = collation_by_id(fd.charset);
         bool text = fd.charset != charset_binary && co != nullptr;
         out.rows.push_back(encode_row(
             {dn, tn, col.name, std::to_string(i + 1),
              col.has_default ? col.default_value : std::nullopt, col.not_null ? "NO" : "YES",
-             col.type, text ? Value(std::string(co->charset)) : std::nullopt,
-             text ? Value(std::string(co->name)) : std::nullopt, column_type_text(col),
+             col.type, text ? sql_value(std::string(co->charset)) : std::nullopt,
+             text ? sql_value(std::string(co->name)) : std::nullopt, column_type_text(col),
              first_key_mark(tab, col), col.auto_increment ? "auto_increment" : "", col.comment}));
       }
     }
@@ -244,15 +245,15 @@ std::optional<InfoTable> info_columns(const Executor &ex) {
 }
 
 // An old server has no VIEWS table.
-std::optional<InfoTable> info_views(const Executor &ex) {
+std::optional<info_table_def> info_views(const sql_executor &ex) {
   if (ex.catalog().old_server_forms()) return std::nullopt;
-  InfoTable out;
+  info_table_def out;
   out.names = {"TABLE_SCHEMA",  "TABLE_NAME",           "VIEW_DEFINITION",
                "CHECK_OPTION",  "IS_UPDATABLE",         "DEFINER",
                "SECURITY_TYPE", "CHARACTER_SET_CLIENT", "COLLATION_CONNECTION"};
   for (const auto &[dn, db] : ex.catalog().databases) {
-    for (const StoredObject &o : db.objects) {
-      if (o.kind != StoredObject::Kind::view) continue;
+    for (const stored_object &o : db.objects) {
+      if (o.kind != stored_object::object_kind::view) continue;
       out.rows.push_back(encode_row({dn, o.name, o.select_text, o.check_option, "YES", o.definer,
                                      o.security, o.character_set_client, o.collation_connection}));
     }
@@ -260,8 +261,8 @@ std::optional<InfoTable> info_views(const Executor &ex) {
   return out;
 }
 
-std::optional<InfoTable> info_schemata(const Executor &ex) {
-  InfoTable out;
+std::optional<info_table_def> info_schemata(const sql_executor &ex) {
+  info_table_def out;
   out.names = {"SCHEMA_NAME", "DEFAULT_CHARACTER_SET_NAME", "DEFAULT_COLLATION_NAME"};
   for (const auto &[dn, db] : ex.catalog().databases)
     out.rows.push_back(encode_row({dn, db.charset, db.collation}));
@@ -270,7 +271,8 @@ std::optional<InfoTable> info_schemata(const Executor &ex) {
 
 // The information_schema tables answered from the catalog when no catalog file defines them,
 // by upper-case name; a builder's nullopt means this server has no such table.
-constexpr std::array<std::pair<std::string_view, std::optional<InfoTable> (*)(const Executor &)>, 5>
+constexpr std::array<
+    std::pair<std::string_view, std::optional<info_table_def> (*)(const sql_executor &)>, 5>
     info_tables = {{
         {"FILES", info_files},
         {"PARTITIONS", info_partitions},
@@ -279,7 +281,7 @@ constexpr std::array<std::pair<std::string_view, std::optional<InfoTable> (*)(co
         {"SCHEMATA", info_schemata},
     }};
 
-std::optional<InfoTable> info_table(const Executor &ex, std::string_view upper_name) {
+std::optional<info_table_def> info_table(const sql_executor &ex, std::string_view upper_name) {
   for (const auto &[name, build] : info_tables) {
     if (name == upper_name) return build(ex);
   }
@@ -287,8 +289,8 @@ std::optional<InfoTable> info_table(const Executor &ex, std::string_view upper_n
 }
 
 // A catalog table by name; information_schema's names match without regard to case.
-const TableDef *find_source_table(Database *d, const std::string &dbname,
-                                  const std::string &tname) {
+const table_def *find_source_table(database *d, const std::string &dbname,
+                                   const std::string &tname) {
   if (d == nullptr) return nullptr;
   auto it = d->tables.find(tname);
   if (it == d->tables.end() && iequals(dbname, "information_schema")) {
@@ -301,8 +303,8 @@ const TableDef *find_source_table(Database *d, const std::string &dbname,
 
 // ---- the clauses after FROM ----
 
-struct Clauses {
-  ExprPtr where;
+struct clauses {
+  expr_ptr where;
   std::vector<std::size_t> group;                   // GROUP BY columns
   std::vector<std::pair<std::size_t, bool>> order;  // column, descending
   std::optional<std::uint64_t> limit, offset;
@@ -312,10 +314,11 @@ struct Clauses {
 
 // The column a GROUP BY name stands for: a source column, else the first select-list alias
 // that names one.
-std::optional<std::size_t> clause_column(const std::string &n, const std::vector<Item> &items,
-                                         const EvalContext &row_ctx) {
+std::optional<std::size_t> clause_column(const std::string &n,
+                                         const std::vector<select_item> &items,
+                                         const eval_scope &row_ctx) {
   std::optional<std::size_t> idx = row_ctx.column_index(n);
-  for (const Item &it : items) {
+  for (const select_item &it : items) {
     if (!idx && iequals(it.alias, n) && column_name(*it.expr))
       idx = row_ctx.column_index(*column_name(*it.expr));
   }
@@ -323,52 +326,52 @@ std::optional<std::size_t> clause_column(const std::string &n, const std::vector
 }
 
 // A possibly qualified name; the last part names the column.
-std::optional<std::string> qualified_name(TokenCursor &c) {
+std::optional<std::string> qualified_name(token_cursor &c) {
   std::optional<std::string> n = c.name();
   while (n && c.accept_symbol(".")) n = c.name();
   return n;
 }
 
-std::optional<Reply> read_where(TokenCursor &c, const EvalContext &ctx, const EvalContext &row_ctx,
-                                Clauses &q) {
+std::optional<sql_reply> read_where(token_cursor &c, const eval_scope &ctx,
+                                    const eval_scope &row_ctx, clauses &q) {
   if (!c.accept_keyword("WHERE")) return std::nullopt;
   q.where = parse_expr(c, ctx);
   if (!q.where) return syntax_error(c.near());
   std::string missing;
   if (!bind_columns(*q.where, row_ctx, missing))
-    return Reply::error(1054, "42S22", "Unknown column '" + missing + "' in 'where clause'");
-  SubqueryResult failed;
+    return sql_reply::error(1054, "42S22", "Unknown column '" + missing + "' in 'where clause'");
+  subquery_result failed;
   if (!resolve_subqueries(*q.where, ctx, failed))
-    return Reply::error(failed.code, failed.sqlstate, failed.message);
+    return sql_reply::error(failed.code, failed.sqlstate, failed.message);
   return std::nullopt;
 }
 
 // GROUP BY without aggregates: the first row of each group stands for it.
-std::optional<Reply> read_group_by(TokenCursor &c, const std::vector<Item> &items,
-                                   const EvalContext &row_ctx, Clauses &q) {
+std::optional<sql_reply> read_group_by(token_cursor &c, const std::vector<select_item> &items,
+                                       const eval_scope &row_ctx, clauses &q) {
   if (!c.accept_keywords({"GROUP", "BY"})) return std::nullopt;
   do {
     std::optional<std::string> n = qualified_name(c);
     if (!n) return syntax_error(c.near());
     std::optional<std::size_t> idx = clause_column(*n, items, row_ctx);
     if (!idx)
-      return Reply::error(1054, "42S22", "Unknown column '" + *n + "' in 'group statement'");
+      return sql_reply::error(1054, "42S22", "Unknown column '" + *n + "' in 'group statement'");
     q.group.push_back(*idx);
   } while (c.accept_symbol(","));
   return std::nullopt;
 }
 
 // ORDER BY names or select-list positions; a position of a computed item orders nothing.
-std::optional<Reply> read_order_by(TokenCursor &c, bool star, std::size_t source_columns,
-                                   const std::vector<Item> &items, const EvalContext &row_ctx,
-                                   Clauses &q) {
+std::optional<sql_reply> read_order_by(token_cursor &c, bool star, std::size_t source_columns,
+                                       const std::vector<select_item> &items,
+                                       const eval_scope &row_ctx, clauses &q) {
   if (!c.accept_keywords({"ORDER", "BY"})) return std::nullopt;
   do {
     std::optional<std::size_t> idx;
     if (std::optional<std::uint64_t> pos = c.integer()) {
       if (*pos == 0 || *pos > (star ? source_columns : items.size()))
-        return Reply::error(1054, "42S22",
-                            "Unknown column '" + std::to_string(*pos) + "' in 'order clause'");
+        return sql_reply::error(1054, "42S22",
+                                "Unknown column '" + std::to_string(*pos) + "' in 'order clause'");
       idx = star ? *pos - 1
                  : (column_name(*items[*pos - 1].expr)
                         ? row_ctx.column_index(*column_name(*items[*pos - 1].expr))
@@ -379,12 +382,13 @@ std::optional<Reply> read_order_by(TokenCursor &c, bool star, std::size_t source
       // Unlike GROUP BY, the last select-list alias of the name wins.
       idx = row_ctx.column_index(*n);
       if (!idx) {
-        for (const Item &it : items) {
+        for (const select_item &it : items) {
           if (iequals(it.alias, *n) && column_name(*it.expr))
             idx = row_ctx.column_index(*column_name(*it.expr));
         }
       }
-      if (!idx) return Reply::error(1054, "42S22", "Unknown column '" + *n + "' in 'order clause'");
+      if (!idx)
+        return sql_reply::error(1054, "42S22", "Unknown column '" + *n + "' in 'order clause'");
     }
     bool desc = c.accept_keyword("DESC");
     if (!desc) c.accept_keyword("ASC");
@@ -394,7 +398,7 @@ std::optional<Reply> read_order_by(TokenCursor &c, bool star, std::size_t source
 }
 
 // LIMIT n, LIMIT offset, n or LIMIT n OFFSET offset; false on bad syntax.
-bool read_limit(TokenCursor &c, Clauses &q) {
+bool read_limit(token_cursor &c, clauses &q) {
   if (!c.accept_keyword("LIMIT")) return true;
   q.limit = c.integer();
   if (!q.limit) return false;
@@ -423,7 +427,7 @@ int compare_order_values(std::string_view x, std::string_view y) {
   return xs.compare(ys);
 }
 
-void sort_picked(const RowStore &rows, std::size_t columns, const Clauses &q,
+void sort_picked(const row_store &rows, std::size_t columns, const clauses &q,
                  std::vector<std::size_t> &picked) {
   std::vector<std::vector<std::optional<std::string_view>>> keys(rows.size());
   for (std::size_t i : picked) {
@@ -446,8 +450,8 @@ void sort_picked(const RowStore &rows, std::size_t columns, const Clauses &q,
 
 // The indexes of the rows WHERE keeps, one for each GROUP BY group, in ORDER BY order, cut to
 // LIMIT.
-std::vector<std::size_t> pick_rows(const RowStore &rows, std::size_t columns, const Clauses &q,
-                                   const EvalContext &row_ctx) {
+std::vector<std::size_t> pick_rows(const row_store &rows, std::size_t columns, const clauses &q,
+                                   const eval_scope &row_ctx) {
   std::vector<std::optional<std::string_view>> decoded(columns);
   std::vector<std::size_t> picked;
   std::set<std::vector<std::optional<std::string>>> groups_seen;
@@ -472,12 +476,12 @@ std::vector<std::size_t> pick_rows(const RowStore &rows, std::size_t columns, co
 }
 
 // The descriptors of a select list: a plain column keeps its own, a computed item is text.
-std::vector<FieldDesc> item_fields(const std::vector<Item> &items,
-                                   const std::vector<FieldDesc> &fields, const EvalContext &row_ctx,
-                                   std::uint16_t computed_charset) {
-  std::vector<FieldDesc> out;
-  for (const Item &it : items) {
-    FieldDesc f;
+std::vector<field_desc> item_fields(const std::vector<select_item> &items,
+                                    const std::vector<field_desc> &fields,
+                                    const eval_scope &row_ctx, std::uint16_t computed_charset) {
+  std::vector<field_desc> out;
+  for (const select_item &it : items) {
+    field_desc f;
     const std::string *cn = column_name(*it.expr);
     std::optional<std::size_t> ci = cn ? row_ctx.column_index(*cn) : std::nullopt;
     if (ci) {
@@ -495,10 +499,11 @@ std::vector<FieldDesc> item_fields(const std::vector<Item> &items,
 
 // The select list evaluated on each source row (or each picked one); a source row that does
 // not decode is left out.
-std::vector<std::string> project_rows(const std::vector<Item> &items, const SelectSource &src,
+std::vector<std::string> project_rows(const std::vector<select_item> &items,
+                                      const select_input &src,
                                       const std::vector<std::size_t> *picked,
-                                      const EvalContext &row_ctx) {
-  const RowStore &rows = *src.rows;
+                                      const eval_scope &row_ctx) {
+  const row_store &rows = *src.rows;
   const std::size_t columns = src.fields.size();
   std::vector<std::optional<std::string_view>> decoded(columns);
   std::vector<std::string> out;
@@ -506,8 +511,8 @@ std::vector<std::string> project_rows(const std::vector<Item> &items, const Sele
   for (std::size_t k = 0; k < n; ++k) {
     std::size_t i = picked ? (*picked)[k] : k;
     if (columns != 0 && !decode_row(rows[i], columns, decoded)) continue;
-    std::vector<Value> values;
-    for (const Item &it : items) values.push_back(eval(*it.expr, decoded, row_ctx));
+    std::vector<sql_value> values;
+    for (const select_item &it : items) values.push_back(eval(*it.expr, decoded, row_ctx));
     out.push_back(encode_row(values));
   }
   return out;
@@ -524,7 +529,7 @@ void drop_duplicate_rows(std::vector<std::string> &rows) {
 
 // ---- INTO OUTFILE ----
 
-std::string outfile_text(const Reply &r, const OutfileSpec &o) {
+std::string outfile_text(const sql_reply &r, const outfile_spec &o) {
   std::string out;
   std::vector<std::optional<std::string_view>> vals(r.fields.size());
   for (std::size_t k = 0; k < r.row_count(); ++k) {
@@ -547,8 +552,8 @@ std::string outfile_text(const Reply &r, const OutfileSpec &o) {
 }
 
 // Writes the result to a new file inside the configured directory; the OK counts its rows.
-Reply write_outfile(const Reply &r, const OutfileSpec &o, const std::string &outfile_dir) {
-  const Reply refused = Reply::error(
+sql_reply write_outfile(const sql_reply &r, const outfile_spec &o, const std::string &outfile_dir) {
+  const sql_reply refused = sql_reply::error(
       1290, "HY000",
       "The Korvo server is running with the --secure-file-priv option so it cannot execute this "
       "statement");
@@ -557,8 +562,9 @@ Reply write_outfile(const Reply &r, const OutfileSpec &o, const std::string &out
   if (!path) return refused;
   unique_fd fd(::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (fd.get() < 0) {
-    if (errno == EEXIST) return Reply::error(1086, "HY000", "File '" + o.path + "' already exists");
-    return Reply::error(
+    if (errno == EEXIST)
+      return sql_reply::error(1086, "HY000", "File '" + o.path + "' already exists");
+    return sql_reply::error(
         1, "HY000",
         "Can't create/write to file '" + o.path + "' (Errcode: " + std::to_string(errno) + ")");
   }
@@ -567,71 +573,71 @@ Reply write_outfile(const Reply &r, const OutfileSpec &o, const std::string &out
   while (done < out.size()) {
     ssize_t w = ::write(fd.get(), out.data() + done, out.size() - done);
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return Reply::error(3, "HY000", "Error writing file '" + o.path + "'");
+    if (w <= 0) return sql_reply::error(3, "HY000", "Error writing file '" + o.path + "'");
     done += static_cast<std::size_t>(w);
   }
-  return Reply::ok_reply(r.row_count());
+  return sql_reply::ok_reply(r.row_count());
 }
 
 }  // namespace
 
-std::optional<Reply> Executor::select_source(TokenCursor &c, SelectSource &src) {
+std::optional<sql_reply> sql_executor::select_source(token_cursor &c, select_input &src) {
   if (!c.accept_keyword("FROM")) {
-    src.rows = std::make_shared<const RowStore>(RowStore{std::string()});
+    src.rows = std::make_shared<const row_store>(row_store{std::string()});
     return std::nullopt;
   }
   std::string dbname, tname;
-  Reply err;
+  sql_reply err;
   if (!table_ref(c, dbname, tname, err)) return err;
   if (c.accept_keyword("AS")) c.name();
   if (!cat_.files_table && iequals(dbname, "information_schema") && iequals(tname, "FILES"))
-    return Reply::error(1109, "42S02", "Unknown table 'FILES' in information_schema");
-  Database *d = cat_.find_db(dbname);
-  if (const TableDef *t = find_source_table(d, dbname, tname)) {
+    return sql_reply::error(1109, "42S02", "Unknown table 'FILES' in information_schema");
+  database *d = cat_.find_db(dbname);
+  if (const table_def *t = find_source_table(d, dbname, tname)) {
     std::uint16_t rc = results_collation();
-    for (const ColumnDef &col : t->columns) src.fields.push_back(describe_column(col, *t, *d, rc));
+    for (const column_def &col : t->columns) src.fields.push_back(describe_column(col, *t, *d, rc));
     src.rows = t->rows;
     src.table = t;
     return std::nullopt;
   }
   if (iequals(dbname, "information_schema")) {
-    std::optional<InfoTable> info = info_table(*this, to_upper(tname));
+    std::optional<info_table_def> info = info_table(*this, to_upper(tname));
     if (!info)
-      return Reply::error(1109, "42S02", "Unknown table '" + tname + "' in information_schema");
-    TextResult shape(info->names, results_collation() ? results_collation() : charset_utf8);
+      return sql_reply::error(1109, "42S02", "Unknown table '" + tname + "' in information_schema");
+    text_result shape(info->names, results_collation() ? results_collation() : charset_utf8);
     src.fields = shape.reply().fields;
-    src.rows = std::make_shared<const RowStore>(std::move(info->rows));
+    src.rows = std::make_shared<const row_store>(std::move(info->rows));
     return std::nullopt;
   }
   if (d == nullptr) return unknown_db(dbname);
   return unknown_table(dbname, tname);
 }
 
-Reply Executor::run_select(TokenCursor &c) {
+sql_reply sql_executor::run_select(token_cursor &c) {
   c.next();
   const bool distinct = read_select_modifiers(c);
-  EvalContext ctx = eval_context();
+  eval_scope ctx = eval_context();
   bool star = false;
-  std::vector<Item> items;
+  std::vector<select_item> items;
   if (c.accept_symbol("*")) {
     star = true;
   } else {
     do {
-      if (std::optional<Reply> bad = read_item(c, ctx, items)) return std::move(*bad);
+      if (std::optional<sql_reply> bad = read_item(c, ctx, items)) return std::move(*bad);
     } while (c.accept_symbol(","));
   }
-  std::optional<OutfileSpec> outfile;
+  std::optional<outfile_spec> outfile;
   if (!read_into_outfile(c, outfile)) return syntax_error(c.near());
 
   std::unique_lock lock(cat_.mu);
-  SelectSource src;
-  if (std::optional<Reply> bad = select_source(c, src)) return std::move(*bad);
+  select_input src;
+  if (std::optional<sql_reply> bad = select_source(c, src)) return std::move(*bad);
   lock.unlock();
 
   if (!read_into_outfile(c, outfile)) return syntax_error(c.near());
 
-  EvalContext row_ctx = ctx;
-  const std::vector<FieldDesc> &fields = src.fields;
+  eval_scope row_ctx = ctx;
+  const std::vector<field_desc> &fields = src.fields;
   row_ctx.column_index = [&fields](std::string_view n) -> std::optional<std::size_t> {
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (iequals(fields[i].name, n)) return i;
@@ -639,10 +645,10 @@ Reply Executor::run_select(TokenCursor &c) {
     return std::nullopt;
   };
 
-  Clauses q;
-  if (std::optional<Reply> bad = read_where(c, ctx, row_ctx, q)) return std::move(*bad);
-  if (std::optional<Reply> bad = read_group_by(c, items, row_ctx, q)) return std::move(*bad);
-  if (std::optional<Reply> bad = read_order_by(c, star, fields.size(), items, row_ctx, q))
+  clauses q;
+  if (std::optional<sql_reply> bad = read_where(c, ctx, row_ctx, q)) return std::move(*bad);
+  if (std::optional<sql_reply> bad = read_group_by(c, items, row_ctx, q)) return std::move(*bad);
+  if (std::optional<sql_reply> bad = read_order_by(c, star, fields.size(), items, row_ctx, q))
     return std::move(*bad);
   if (!read_limit(c, q)) return syntax_error(c.near());
   if (!read_into_outfile(c, outfile)) return syntax_error(c.near());
@@ -650,18 +656,18 @@ Reply Executor::run_select(TokenCursor &c) {
   }
   if (!c.at_end()) return syntax_error(c.near());
 
-  for (Item &it : items) {
+  for (select_item &it : items) {
     std::string missing;
     if (!bind_columns(*it.expr, row_ctx, missing))
-      return Reply::error(1054, "42S22", "Unknown column '" + missing + "' in 'field list'");
-    SubqueryResult failed;
+      return sql_reply::error(1054, "42S22", "Unknown column '" + missing + "' in 'field list'");
+    subquery_result failed;
     if (!resolve_subqueries(*it.expr, ctx, failed))
-      return Reply::error(failed.code, failed.sqlstate, failed.message);
+      return sql_reply::error(failed.code, failed.sqlstate, failed.message);
   }
 
-  Reply r;
-  r.kind = Reply::Kind::result;
-  const RowStore &rows = *src.rows;
+  sql_reply r;
+  r.kind = sql_reply::reply_kind::result;
+  const row_store &rows = *src.rows;
   const bool filtered = q.filtered();
   std::vector<std::size_t> picked;
   if (filtered) picked = pick_rows(rows, fields.size(), q, row_ctx);
@@ -685,8 +691,8 @@ Reply Executor::run_select(TokenCursor &c) {
   return write_outfile(r, *outfile, cfg_.outfile_dir);
 }
 
-void Executor::share_wire_image(const TableDef &table, const std::shared_ptr<const RowStore> &rows,
-                                Reply &r) {
+void sql_executor::share_wire_image(const table_def &table,
+                                    const std::shared_ptr<const row_store> &rows, sql_reply &r) {
   std::lock_guard relock(cat_.mu);
   // Only while the table still holds the rows this reply shares.
   if (table.rows != rows) return;

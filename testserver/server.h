@@ -51,7 +51,7 @@ struct server_options {
   double lock_wait_seconds = 50;       // a writer's wait for another connection's global read lock
   bool files_table = true;
   std::uint32_t cluster_nodes = 1;  // rows per file in INFORMATION_SCHEMA.FILES
-  ReplicationProfile replication;
+  replication_profile replication;
   tls_options tls;  // with a certificate the server offers TLS
 };
 
@@ -88,7 +88,7 @@ class server_instance {
   bool stopping() const { return stopping_.load(); }
 
   const server_options &options() const { return opts_; }
-  Catalog &catalog() { return catalog_; }
+  server_catalog &catalog() { return catalog_; }
   query_log_file &query_log() { return log_; }
   // The TLS context, or null when the server does not offer TLS.
   ssl_ctx_st *tls_context() const { return tls_.get(); }
@@ -100,7 +100,7 @@ class server_instance {
   void close_connections();
 
   server_options opts_;
-  Catalog catalog_;
+  server_catalog catalog_;
   query_log_file log_;
   tls_server_context tls_;
   int tcp_fd_ = -1;
@@ -121,9 +121,11 @@ class server_instance {
 
 // Fills the in-memory benchmark table bench.t_bench with `rows` rows of mixed types; false
 // with the reason when the table cannot be made.
-[[nodiscard]] bool generate_bench_table(Catalog &catalog, std::uint64_t rows, std::string &error);
+[[nodiscard]] bool generate_bench_table(server_catalog &catalog, std::uint64_t rows,
+                                        std::string &error);
 // Fills bench.t_mixed with `rows` rows of long strings with a few bytes that need escaping,
 // random binary values and numbers, closer to a real table than bench.t_bench.
-[[nodiscard]] bool generate_mixed_table(Catalog &catalog, std::uint64_t rows, std::string &error);
+[[nodiscard]] bool generate_mixed_table(server_catalog &catalog, std::uint64_t rows,
+                                        std::string &error);
 
 }  // namespace kots

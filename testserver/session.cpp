@@ -146,7 +146,7 @@ class client_session {
     return static_cast<std::uint16_t>(state_.status() | extra_status_);
   }
 
-  std::string encode_field(const FieldDesc &f, bool with_default, bool malformed) {
+  std::string encode_field(const field_desc &f, bool with_default, bool malformed) {
     std::string p;
     byte_writer w(p);
     if (v41()) {
@@ -316,7 +316,7 @@ class client_session {
       client_flags = r.u32();
       r.u32();
       // Statements are read in the character set the client names here until it sends SET NAMES.
-      if (const Collation *cs = collation_by_id(r.u8()))
+      if (const collation_info *cs = collation_by_id(r.u8()))
         state_.vars["character_set_client"] = std::string(cs->charset);
       r.bytes(23);
     } else {
@@ -489,7 +489,7 @@ class client_session {
     if (parts.size() > 1) {
       if ((client_caps_ & cap_multi_statements) == 0) {
         // Without the capability a second statement is a syntax error, as for any stray text.
-        Reply r = syntax_error(parts[1]);
+        sql_reply r = syntax_error(parts[1]);
         send_error(r.code, r.sqlstate, r.message);
         return;
       }
@@ -511,25 +511,25 @@ class client_session {
       return false;
     }
     if (f && !f->rows && !f->fields && apply_simple_fault(*f)) return false;
-    Reply r = ex_.execute(sql);
+    sql_reply r = ex_.execute(sql);
     if (f && f->kind == fault_kind::no_rows) drop_rows(r);
     if (f && reshapes_result(*f)) reshape_result(*f, r);
     const bool second = f && f->kind == fault_kind::second_result;
     const bool left_set = f && f->kind == fault_kind::more_results;
     set_more_results(more || second || left_set);
     send_reply(r, f);
-    if (second && !closed_ && r.kind != Reply::Kind::error) {
+    if (second && !closed_ && r.kind != sql_reply::reply_kind::error) {
       set_more_results(more);
-      TextResult extra({"second_result"});
+      text_result extra({"second_result"});
       extra.add({"2"});
-      Reply x = extra.take();
+      sql_reply x = extra.take();
       send_reply(x, nullptr);
     }
-    return r.kind != Reply::Kind::error && !closed_;
+    return r.kind != sql_reply::reply_kind::error && !closed_;
   }
 
   // The no-rows fault: the result keeps its columns and loses every row.
-  static void drop_rows(Reply &r) {
+  static void drop_rows(sql_reply &r) {
     r.rows.clear();
     r.shared_rows.reset();
     r.picked.reset();
@@ -579,9 +579,9 @@ class client_session {
         table.size() < arg.size() ? arg.substr(table.size() + 1) : std::string_view();
     srv_.query_log().write(id_, "Field List",
                            std::string(table) + (wild.empty() ? "" : " " + std::string(wild)));
-    Catalog &cat = srv_.catalog();
+    server_catalog &cat = srv_.catalog();
     std::lock_guard lock(cat.mu);
-    Database *d = state_.db.empty() ? nullptr : cat.find_db(state_.db);
+    database *d = state_.db.empty() ? nullptr : cat.find_db(state_.db);
     if (d == nullptr) {
       send_error(1046, "3D000", "No database selected");
       return;
@@ -592,7 +592,7 @@ class client_session {
                  "Table '" + state_.db + "." + std::string(table) + "' doesn't exist");
       return;
     }
-    for (const ColumnDef &c : it->second.columns) {
+    for (const column_def &c : it->second.columns) {
       ch_.write_packet(
           encode_field(describe_column(c, it->second, *d, ex_.results_collation()), true, false));
     }
@@ -626,7 +626,7 @@ class client_session {
   }
   void com_process_info(std::string_view) {
     srv_.query_log().write(id_, "Processlist", "");
-    Reply r = ex_.execute("SHOW PROCESSLIST");
+    sql_reply r = ex_.execute("SHOW PROCESSLIST");
     send_reply(r, nullptr);
   }
   void com_process_kill(std::string_view arg) {
@@ -689,7 +689,7 @@ class client_session {
         return;
       }
     }
-    state_ = SessionState{};
+    state_ = session_state{};
     state_.user = user;
     state_.host = peer_host(ch_.fd(), local_);
     state_.db = db;
@@ -714,7 +714,7 @@ class client_session {
       s_.send_eof();
       s_.extra_status_ = saved;
     }
-    void field(const FieldDesc &f, bool malformed) override {
+    void field(const field_desc &f, bool malformed) override {
       s_.ch_.write_packet(s_.encode_field(f, false, malformed));
     }
     void log(std::string_view command, std::string_view argument) override {
@@ -872,12 +872,12 @@ class client_session {
     }
   }
 
-  void send_reply(Reply &r, const fault_spec *f) {
-    if (r.kind == Reply::Kind::error) {
+  void send_reply(sql_reply &r, const fault_spec *f) {
+    if (r.kind == sql_reply::reply_kind::error) {
       send_error(r.code, r.sqlstate, r.message);
       return;
     }
-    if (r.kind == Reply::Kind::ok) {
+    if (r.kind == sql_reply::reply_kind::ok) {
       if (f && f->rows) apply_simple_fault(*f);
       if (!closed_) send_ok(r.affected, r.insert_id, r.warnings, r.info);
       return;
@@ -895,7 +895,7 @@ class client_session {
       ch_.write_packet(encode_field(r.fields[i], false, malformed));
     }
     if (extra_column) {
-      FieldDesc extra;
+      field_desc extra;
       extra.name = extra.org_name = "injected_extra";
       ch_.write_packet(encode_field(extra, false, false));
     }
@@ -937,9 +937,9 @@ class client_session {
   std::uint32_t caps_;
   std::uint32_t client_caps_ = 0;
   std::string scramble_;
-  ServerConfig cfg_;
-  SessionState state_;
-  Executor ex_;
+  server_config cfg_;
+  session_state state_;
+  sql_executor ex_;
   prepared_statements stmts_{ex_};
   std::uint16_t extra_status_ = 0;
   bool closed_ = false;

@@ -12,15 +12,15 @@ namespace kots {
 
 namespace {
 
-using Opt = std::optional<std::string>;
-using show_row = std::vector<Opt>;
+using nullable_text = std::optional<std::string>;
+using show_row = std::vector<nullable_text>;
 
 std::string yes_no(bool b) {
   return b ? "YES" : "NO";
 }
 
 // Optional LIKE 'pattern' or WHERE col = 'x' after a SHOW; returns false on bad syntax.
-struct ShowFilter {
+struct show_filter {
   std::optional<std::string> like;
   std::optional<std::string> where_column;
   std::optional<std::string> where_value;
@@ -30,7 +30,7 @@ struct ShowFilter {
   }
 };
 
-bool parse_filter(TokenCursor &c, ShowFilter &f) {
+bool parse_filter(token_cursor &c, show_filter &f) {
   if (c.accept_keyword("LIKE")) {
     f.like = c.string_literal();
     return f.like.has_value();
@@ -45,7 +45,7 @@ bool parse_filter(TokenCursor &c, ShowFilter &f) {
 }
 
 // "FROM db" or "IN db".
-bool parse_from_db(TokenCursor &c, std::string &db) {
+bool parse_from_db(token_cursor &c, std::string &db) {
   if (c.accept_keyword("FROM") || c.accept_keyword("IN")) {
     std::optional<std::string> n = c.name();
     if (!n) return false;
@@ -54,15 +54,15 @@ bool parse_from_db(TokenCursor &c, std::string &db) {
   return true;
 }
 
-const char *object_type_name(StoredObject::Kind k) {
-  return k == StoredObject::Kind::function ? "FUNCTION" : "PROCEDURE";
+const char *object_type_name(stored_object::object_kind k) {
+  return k == stored_object::object_kind::function ? "FUNCTION" : "PROCEDURE";
 }
 
 // A user name may hold "@" itself; the host is what follows the last one.
 std::string user_of(const std::string &definer) {
   return definer.substr(0, definer.rfind('@'));
 }
-std::string db_collation_of(const StoredObject &o, const Database &d) {
+std::string db_collation_of(const stored_object &o, const database &d) {
   return o.db_collation.empty() ? d.collation : o.db_collation;
 }
 
@@ -73,33 +73,34 @@ std::string host_of(const std::string &definer) {
 
 // SHOW CREATE FUNCTION/PROCEDURE. The account "limited" may list routines but not read their
 // text, which the server then sends as NULL; an old server leaves out the database collation.
-Reply show_create_routine(const StoredObject &o, const Database &d, const SessionState &s,
-                          bool old_forms, std::uint16_t cs) {
-  const std::string head = o.kind == StoredObject::Kind::function ? "Function" : "Procedure";
+sql_reply show_create_routine(const stored_object &o, const database &d, const session_state &s,
+                              bool old_forms, std::uint16_t cs) {
+  const std::string head =
+      o.kind == stored_object::object_kind::function ? "Function" : "Procedure";
   std::vector<std::string> names = {head, "sql_mode", "Create " + head, "character_set_client",
                                     "collation_connection"};
-  show_row row = {o.name, o.sql_mode, s.user == "limited" ? Opt() : Opt(o.text),
+  show_row row = {o.name, o.sql_mode, s.user == "limited" ? nullable_text() : nullable_text(o.text),
                   o.character_set_client, o.collation_connection};
   if (!old_forms) {
     names.emplace_back("Database Collation");
     row.push_back(db_collation_of(o, d));
   }
-  TextResult r(names, cs);
+  text_result r(names, cs);
   r.add(row);
   return r.take();
 }
 
 }  // namespace
 
-std::uint16_t Executor::results_collation() const {
+std::uint16_t sql_executor::results_collation() const {
   if (s_.results_charset == "binary") return charset_binary;
   if (s_.results_charset.empty()) return 0;
-  const Collation *c = default_collation(s_.results_charset);
+  const collation_info *c = default_collation(s_.results_charset);
   return c ? c->id : charset_utf8;
 }
 
-CreateTextStyle Executor::create_style() const {
-  CreateTextStyle st;
+create_text_style sql_executor::create_style() const {
+  create_text_style st;
   st.quote_names = s_.quote_show_create;
   st.ansi_quotes = s_.has_mode("ANSI_QUOTES");
   st.no_table_options = s_.has_mode("NO_TABLE_OPTIONS");
@@ -108,7 +109,7 @@ CreateTextStyle Executor::create_style() const {
   return st;
 }
 
-Value Executor::sys_var(std::string_view raw) const {
+sql_value sql_executor::sys_var(std::string_view raw) const {
   std::string name = to_lower(raw);
   for (std::string_view prefix : {"session.", "global.", "local."}) {
     if (name.starts_with(prefix)) name.erase(0, prefix.size());
@@ -160,26 +161,26 @@ Value Executor::sys_var(std::string_view raw) const {
   return std::nullopt;
 }
 
-EvalContext Executor::eval_context() {
-  EvalContext ctx;
-  ctx.user_var = [this](std::string_view n) -> Value {
+eval_scope sql_executor::eval_context() {
+  eval_scope ctx;
+  ctx.user_var = [this](std::string_view n) -> sql_value {
     auto it = s_.user_vars.find(to_lower(n));
     return it == s_.user_vars.end() ? std::nullopt : it->second;
   };
   ctx.sys_var = [this](std::string_view n) { return sys_var(n); };
   ctx.subquery = [this](std::string_view sql) {
-    SubqueryResult out;
-    Reply r = execute(sql);
-    if (r.kind == Reply::Kind::error) {
+    subquery_result out;
+    sql_reply r = execute(sql);
+    if (r.kind == sql_reply::reply_kind::error) {
       out.ok = false;
       out.code = r.code;
       out.sqlstate = r.sqlstate;
       out.message = r.message;
-    } else if (r.kind == Reply::Kind::result && !r.fields.empty()) {
+    } else if (r.kind == sql_reply::reply_kind::result && !r.fields.empty()) {
       std::vector<std::optional<std::string_view>> v(r.fields.size());
       for (std::size_t i = 0; i < r.row_count(); ++i) {
         if (decode_row(r.row(i), r.fields.size(), v))
-          out.values.push_back(v[0] ? Value(std::string(*v[0])) : std::nullopt);
+          out.values.push_back(v[0] ? sql_value(std::string(*v[0])) : std::nullopt);
       }
     } else {
       out.ok = false;
@@ -189,8 +190,8 @@ EvalContext Executor::eval_context() {
     }
     return out;
   };
-  ctx.function0 = [this](std::string_view f) -> Value {
-    if (f == "DATABASE" || f == "SCHEMA") return s_.db.empty() ? std::nullopt : Value(s_.db);
+  ctx.function0 = [this](std::string_view f) -> sql_value {
+    if (f == "DATABASE" || f == "SCHEMA") return s_.db.empty() ? std::nullopt : sql_value(s_.db);
     if (f == "USER" || f == "CURRENT_USER" || f == "SESSION_USER" || f == "SYSTEM_USER")
       return s_.user + "@" + s_.host;
     if (f == "VERSION") return cat_.server_version;
@@ -202,10 +203,10 @@ EvalContext Executor::eval_context() {
   return ctx;
 }
 
-Reply Executor::run_describe(TokenCursor &c) {
+sql_reply sql_executor::run_describe(token_cursor &c) {
   c.next();
   std::string db, table;
-  Reply err;
+  sql_reply err;
   if (!table_ref(c, db, table, err)) return err;
   std::string sql = "SHOW FIELDS FROM `" + db + "`.`" + table + "`";
   return execute(sql);
@@ -215,28 +216,28 @@ namespace {
 
 // What every SHOW form is handed: the cursor past its keywords, the collation of the result's
 // text, and whether the statement said FULL. The catalog lock is held for the whole call.
-struct ShowCall {
-  Executor &ex;
-  TokenCursor &c;
+struct show_call {
+  sql_executor &ex;
+  token_cursor &c;
   std::uint16_t cs;
   bool full;
 
-  Catalog &cat() const { return ex.catalog(); }
-  SessionState &session() const { return ex.session(); }
-  Reply syntax() const { return syntax_error(c.near()); }
+  server_catalog &cat() const { return ex.catalog(); }
+  session_state &session() const { return ex.session(); }
+  sql_reply syntax() const { return syntax_error(c.near()); }
 };
 
-using ShowHandler = Reply (*)(ShowCall &);
+using show_handler = sql_reply (*)(show_call &);
 
 // The listings' common tail, "[FROM|IN db] [LIKE 'p' | WHERE col = 'x']", up to the end; the
 // database is the current one unless named.
-bool parse_listing_tail(ShowCall &call, std::string &dbname, ShowFilter &f) {
+bool parse_listing_tail(show_call &call, std::string &dbname, show_filter &f) {
   dbname = call.session().db;
   return parse_from_db(call.c, dbname) && parse_filter(call.c, f) && call.c.at_end();
 }
 
 // "FROM [db.]table [FROM db]" of the forms that describe one table.
-bool parse_table_target(ShowCall &call, std::string &dbname, std::string &name, Reply &err) {
+bool parse_table_target(show_call &call, std::string &dbname, std::string &name, sql_reply &err) {
   if (!call.c.accept_keyword("FROM") && !call.c.accept_keyword("IN")) {
     err = call.syntax();
     return false;
@@ -244,10 +245,10 @@ bool parse_table_target(ShowCall &call, std::string &dbname, std::string &name, 
   return call.ex.table_ref(call.c, dbname, name, err);
 }
 
-Reply show_databases(ShowCall &call) {
-  ShowFilter f;
+sql_reply show_databases(show_call &call) {
+  show_filter f;
   if (!parse_filter(call.c, f) || !call.c.at_end()) return call.syntax();
-  TextResult r({f.like ? "Database (" + *f.like + ")" : "Database"}, call.cs);
+  text_result r({f.like ? "Database (" + *f.like + ")" : "Database"}, call.cs);
   // information_schema always comes first, whether or not a catalog file filled it.
   if (f.matches_name("information_schema")) r.add({"information_schema"});
   for (const auto &[name, db] : call.cat().databases) {
@@ -256,13 +257,13 @@ Reply show_databases(ShowCall &call) {
   return r.take();
 }
 
-Reply show_tables(ShowCall &call) {
+sql_reply show_tables(show_call &call) {
   std::string dbname;
-  ShowFilter f;
+  show_filter f;
   if (!parse_listing_tail(call, dbname, f)) return call.syntax();
-  if (dbname.empty()) return Reply::error(1046, "3D000", "No database selected");
-  Database *d = call.cat().find_db(dbname);
-  Database virtual_schema;
+  if (dbname.empty()) return sql_reply::error(1046, "3D000", "No database selected");
+  database *d = call.cat().find_db(dbname);
+  database virtual_schema;
   if (d == nullptr && iequals(dbname, "information_schema")) {
     // The tables SELECT answers from even when no catalog file filled the database.
     virtual_schema.name = dbname;
@@ -274,11 +275,11 @@ Reply show_tables(ShowCall &call) {
   std::string col = "Tables_in_" + dbname + (f.like ? " (" + *f.like + ")" : "");
   std::vector<std::string> names = {col};
   if (call.full) names.push_back("Table_type");
-  TextResult r(names, call.cs);
+  text_result r(names, call.cs);
   std::map<std::string, std::string> all;
   for (const auto &[n, t] : d->tables) all[n] = "BASE TABLE";
-  for (const StoredObject &o : d->objects) {
-    if (o.kind == StoredObject::Kind::view) all[o.name] = "VIEW";
+  for (const stored_object &o : d->objects) {
+    if (o.kind == stored_object::object_kind::view) all[o.name] = "VIEW";
   }
   for (const auto &[n, type] : all) {
     if (!f.matches_name(n)) continue;
@@ -290,54 +291,55 @@ Reply show_tables(ShowCall &call) {
   return r.take();
 }
 
-Reply show_create_database(ShowCall &call) {
-  TokenCursor &c = call.c;
+sql_reply show_create_database(show_call &call) {
+  token_cursor &c = call.c;
   bool if_not_exists = c.accept_keywords({"IF", "NOT", "EXISTS"});
   std::optional<std::string> name = c.name();
   if (!name || !c.at_end()) return call.syntax();
-  Database *d = call.cat().find_db(*name);
-  Database virtual_schema;
+  database *d = call.cat().find_db(*name);
+  database virtual_schema;
   if (d == nullptr && iequals(*name, "information_schema")) d = &virtual_schema;
   if (d == nullptr) return unknown_db(*name);
   std::string text = "CREATE DATABASE ";
   if (if_not_exists) text += "/*!32312 IF NOT EXISTS*/ ";
   text += quote_identifier(*name, call.ex.create_style()) + " /*!40100 DEFAULT CHARACTER SET " +
           d->charset;
-  const Collation *co = find_collation(d->collation);
+  const collation_info *co = find_collation(d->collation);
   if (co != nullptr && !co->is_default) text += " COLLATE " + d->collation;
   text += " */";
-  TextResult r({"Database", "Create Database"}, call.cs);
+  text_result r({"Database", "Create Database"}, call.cs);
   r.add({*name, text});
   return r.take();
 }
 
 // SHOW CREATE TRIGGER, FUNCTION, PROCEDURE or EVENT of an object the database may hold.
-Reply show_create_stored(ShowCall &call, StoredObject::Kind kind, const Database &d,
-                         const std::string &name) {
-  const StoredObject *o = d.find_object(kind, name);
+sql_reply show_create_stored(show_call &call, stored_object::object_kind kind, const database &d,
+                             const std::string &name) {
+  const stored_object *o = d.find_object(kind, name);
   if (o == nullptr) {
-    if (kind == StoredObject::Kind::trigger)
-      return Reply::error(1360, "HY000", "Trigger does not exist");
-    return Reply::error(
+    if (kind == stored_object::object_kind::trigger)
+      return sql_reply::error(1360, "HY000", "Trigger does not exist");
+    return sql_reply::error(
         1305, "42000",
-        std::string(kind == StoredObject::Kind::event ? "EVENT" : object_type_name(kind)) + " " +
-            name + " does not exist");
+        std::string(kind == stored_object::object_kind::event ? "EVENT" : object_type_name(kind)) +
+            " " + name + " does not exist");
   }
   const bool old_forms = call.cat().old_server_forms();
-  if (kind == StoredObject::Kind::trigger && old_forms) return syntax_error("TRIGGER " + name);
+  if (kind == stored_object::object_kind::trigger && old_forms)
+    return syntax_error("TRIGGER " + name);
   switch (kind) {
-    case StoredObject::Kind::trigger: {
-      TextResult r({"Trigger", "sql_mode", "SQL Original Statement", "character_set_client",
-                    "collation_connection", "Database Collation"},
-                   call.cs);
+    case stored_object::object_kind::trigger: {
+      text_result r({"Trigger", "sql_mode", "SQL Original Statement", "character_set_client",
+                     "collation_connection", "Database Collation"},
+                    call.cs);
       r.add({o->name, o->sql_mode, o->text, o->character_set_client, o->collation_connection,
              db_collation_of(*o, d)});
       return r.take();
     }
-    case StoredObject::Kind::event: {
-      TextResult r({"Event", "sql_mode", "time_zone", "Create Event", "character_set_client",
-                    "collation_connection", "Database Collation"},
-                   call.cs);
+    case stored_object::object_kind::event: {
+      text_result r({"Event", "sql_mode", "time_zone", "Create Event", "character_set_client",
+                     "collation_connection", "Database Collation"},
+                    call.cs);
       r.add({o->name, o->sql_mode, "SYSTEM", o->text, o->character_set_client,
              o->collation_connection, db_collation_of(*o, d)});
       return r.take();
@@ -348,71 +350,73 @@ Reply show_create_stored(ShowCall &call, StoredObject::Kind kind, const Database
 }
 
 // SHOW CREATE TABLE answers for a view as well; SHOW CREATE VIEW only for a view.
-Reply show_create_relation(ShowCall &call, const Database &d, const std::string &dbname,
-                           const std::string &name, bool view_only) {
-  if (const StoredObject *v = d.find_object(StoredObject::Kind::view, name)) {
-    CreateTextStyle st = call.ex.create_style();
+sql_reply show_create_relation(show_call &call, const database &d, const std::string &dbname,
+                               const std::string &name, bool view_only) {
+  if (const stored_object *v = d.find_object(stored_object::object_kind::view, name)) {
+    create_text_style st = call.ex.create_style();
     std::string text =
         "CREATE ALGORITHM=UNDEFINED DEFINER=" + quote_identifier(user_of(v->definer), st) + "@" +
         quote_identifier(host_of(v->definer), st) + " SQL SECURITY " + v->security + " VIEW " +
         quote_identifier(v->name, st) + " AS " + v->select_text;
     if (v->check_option != "NONE") text += " WITH " + v->check_option + " CHECK OPTION";
-    TextResult r({"View", "Create View", "character_set_client", "collation_connection"}, call.cs);
+    text_result r({"View", "Create View", "character_set_client", "collation_connection"}, call.cs);
     r.add({v->name, text, v->character_set_client, v->collation_connection});
     return r.take();
   }
-  if (view_only) return Reply::error(1347, "HY000", "'" + dbname + "." + name + "' is not VIEW");
+  if (view_only)
+    return sql_reply::error(1347, "HY000", "'" + dbname + "." + name + "' is not VIEW");
   auto it = d.tables.find(name);
   if (it == d.tables.end()) return unknown_table(dbname, name);
-  TextResult r({"Table", "Create Table"}, call.cs);
+  text_result r({"Table", "Create Table"}, call.cs);
   r.add({name, show_create_table(it->second, d, call.ex.create_style())});
   return r.take();
 }
 
 // What SHOW CREATE names after its keyword: a stored object of one kind, or a table or view.
-struct CreateTarget {
+struct create_target {
   std::string_view keyword;
-  std::optional<StoredObject::Kind> kind;
+  std::optional<stored_object::object_kind> kind;
   bool view_only;
 };
 
-constexpr std::array<CreateTarget, 6> create_targets = {{
+constexpr std::array<create_target, 6> create_targets = {{
     {"TABLE", std::nullopt, false},
     {"VIEW", std::nullopt, true},
-    {"TRIGGER", StoredObject::Kind::trigger, false},
-    {"FUNCTION", StoredObject::Kind::function, false},
-    {"PROCEDURE", StoredObject::Kind::procedure, false},
-    {"EVENT", StoredObject::Kind::event, false},
+    {"TRIGGER", stored_object::object_kind::trigger, false},
+    {"FUNCTION", stored_object::object_kind::function, false},
+    {"PROCEDURE", stored_object::object_kind::procedure, false},
+    {"EVENT", stored_object::object_kind::event, false},
 }};
 
-Reply show_create(ShowCall &call) {
-  TokenCursor &c = call.c;
+sql_reply show_create(show_call &call) {
+  token_cursor &c = call.c;
   if (c.accept_keyword("DATABASE") || c.accept_keyword("SCHEMA")) return show_create_database(call);
-  const auto target = std::find_if(create_targets.begin(), create_targets.end(),
-                                   [&c](const CreateTarget &t) { return c.is_keyword(t.keyword); });
+  const auto target =
+      std::find_if(create_targets.begin(), create_targets.end(),
+                   [&c](const create_target &t) { return c.is_keyword(t.keyword); });
   if (target == create_targets.end()) return call.syntax();
   c.next();
   std::string dbname, name;
-  Reply err;
+  sql_reply err;
   if (!call.ex.table_ref(c, dbname, name, err)) return err;
   if (!c.at_end()) return call.syntax();
-  Database *d = call.cat().find_db(dbname);
+  database *d = call.cat().find_db(dbname);
   if (d == nullptr) return unknown_db(dbname);
   if (target->kind) return show_create_stored(call, *target->kind, *d, name);
   return show_create_relation(call, *d, dbname, name, target->view_only);
 }
 
-Reply show_table_status(ShowCall &call) {
+sql_reply show_table_status(show_call &call) {
   std::string dbname;
-  ShowFilter f;
+  show_filter f;
   if (!parse_listing_tail(call, dbname, f)) return call.syntax();
-  if (dbname.empty()) return Reply::error(1046, "3D000", "No database selected");
-  Database *d = call.cat().find_db(dbname);
+  if (dbname.empty()) return sql_reply::error(1046, "3D000", "No database selected");
+  database *d = call.cat().find_db(dbname);
   if (d == nullptr) return unknown_db(dbname);
-  TextResult r({"Name", "Engine", "Version", "Row_format", "Rows", "Avg_row_length", "Data_length",
-                "Max_data_length", "Index_length", "Data_free", "Auto_increment", "Create_time",
-                "Update_time", "Check_time", "Collation", "Checksum", "Create_options", "Comment"},
-               call.cs);
+  text_result r({"Name", "Engine", "Version", "Row_format", "Rows", "Avg_row_length", "Data_length",
+                 "Max_data_length", "Index_length", "Data_free", "Auto_increment", "Create_time",
+                 "Update_time", "Check_time", "Collation", "Checksum", "Create_options", "Comment"},
+                call.cs);
   std::map<std::string, show_row> rows;
   for (const auto &[n, t] : d->tables) {
     std::string opts;
@@ -443,8 +447,8 @@ Reply show_table_status(ShowCall &call) {
                opts,
                t.comment};
   }
-  for (const StoredObject &o : d->objects) {
-    if (o.kind != StoredObject::Kind::view) continue;
+  for (const stored_object &o : d->objects) {
+    if (o.kind != stored_object::object_kind::view) continue;
     rows[o.name] = {o.name,       std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                     std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                     std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
@@ -456,31 +460,31 @@ Reply show_table_status(ShowCall &call) {
   return r.take();
 }
 
-Reply show_keys(ShowCall &call) {
+sql_reply show_keys(show_call &call) {
   std::string dbname, name;
-  Reply err;
+  sql_reply err;
   if (!parse_table_target(call, dbname, name, err)) return err;
   if (!parse_from_db(call.c, dbname) || !call.c.at_end()) return call.syntax();
-  Database *d = call.cat().find_db(dbname);
+  database *d = call.cat().find_db(dbname);
   if (d == nullptr) return unknown_db(dbname);
-  if (d->find_object(StoredObject::Kind::view, name))
-    return Reply::error(1347, "HY000", "'" + dbname + "." + name + "' is not BASE TABLE");
+  if (d->find_object(stored_object::object_kind::view, name))
+    return sql_reply::error(1347, "HY000", "'" + dbname + "." + name + "' is not BASE TABLE");
   auto it = d->tables.find(name);
   if (it == d->tables.end()) return unknown_table(dbname, name);
-  const TableDef &t = it->second;
-  TextResult r({"Table", "Non_unique", "Key_name", "Seq_in_index", "Column_name", "Collation",
-                "Cardinality", "Sub_part", "Packed", "Null", "Index_type", "Comment"},
-               call.cs);
-  for (const KeyDef &k : t.keys) {
+  const table_def &t = it->second;
+  text_result r({"Table", "Non_unique", "Key_name", "Seq_in_index", "Column_name", "Collation",
+                 "Cardinality", "Sub_part", "Packed", "Null", "Index_type", "Comment"},
+                call.cs);
+  for (const key_def &k : t.keys) {
     for (std::size_t i = 0; i < k.parts.size(); ++i) {
-      const KeyPart &p = k.parts[i];
-      const ColumnDef *col = t.column(p.column);
-      bool unique = k.kind == KeyDef::Kind::primary || k.kind == KeyDef::Kind::unique;
+      const key_part &p = k.parts[i];
+      const column_def *col = t.column(p.column);
+      bool unique = k.kind == key_def::key_kind::primary || k.kind == key_def::key_kind::unique;
       r.add({t.name, unique ? "0" : "1", k.name, std::to_string(i + 1), col ? col->name : p.column,
              "A", std::to_string(t.rows->size()),
-             p.sub_part ? Opt(std::to_string(*p.sub_part)) : std::nullopt, std::nullopt,
+             p.sub_part ? nullable_text(std::to_string(*p.sub_part)) : std::nullopt, std::nullopt,
              col && !col->not_null ? "YES" : "",
-             k.kind == KeyDef::Kind::fulltext ? "FULLTEXT" : "BTREE", ""});
+             k.kind == key_def::key_kind::fulltext ? "FULLTEXT" : "BTREE", ""});
     }
   }
   return r.take();
@@ -488,29 +492,30 @@ Reply show_keys(ShowCall &call) {
 
 // The Key mark of a column: PRI, UNI or MUL for the first key that starts with it, a primary
 // key winning over any other.
-std::string key_mark_of(const TableDef &t, const ColumnDef &col) {
+std::string key_mark_of(const table_def &t, const column_def &col) {
   std::string key;
-  for (const KeyDef &k : t.keys) {
+  for (const key_def &k : t.keys) {
     if (k.parts.empty() || !iequals(k.parts[0].column, col.name)) continue;
-    std::string mark = k.kind == KeyDef::Kind::primary  ? "PRI"
-                       : k.kind == KeyDef::Kind::unique ? "UNI"
-                                                        : "MUL";
+    std::string mark = k.kind == key_def::key_kind::primary  ? "PRI"
+                       : k.kind == key_def::key_kind::unique ? "UNI"
+                                                             : "MUL";
     if (key.empty() || mark == "PRI") key = mark;
   }
   return key;
 }
 
-show_row column_listing_row(const ShowCall &call, const ColumnDef &col, const TableDef &t,
-                            const Database &d) {
-  Opt def = col.has_default ? col.default_value : std::nullopt;
+show_row column_listing_row(const show_call &call, const column_def &col, const table_def &t,
+                            const database &d) {
+  nullable_text def = col.has_default ? col.default_value : std::nullopt;
   std::string extra = col.auto_increment  ? "auto_increment"
                       : col.on_update_now ? "on update CURRENT_TIMESTAMP"
                                           : "";
   show_row row = {col.name, column_type_text(col)};
   if (call.full) {
-    FieldDesc fd = describe_column(col, t, d, 0);
-    const Collation *co = collation_by_id(fd.charset);
-    row.push_back(fd.charset == charset_binary || !co ? std::nullopt : Opt(std::string(co->name)));
+    field_desc fd = describe_column(col, t, d, 0);
+    const collation_info *co = collation_by_id(fd.charset);
+    row.push_back(fd.charset == charset_binary || !co ? std::nullopt
+                                                      : nullable_text(std::string(co->name)));
   }
   row.insert(row.end(), {yes_no(!col.not_null), key_mark_of(t, col), def, extra});
   if (call.full) {
@@ -520,25 +525,25 @@ show_row column_listing_row(const ShowCall &call, const ColumnDef &col, const Ta
   return row;
 }
 
-Reply show_columns(ShowCall &call) {
+sql_reply show_columns(show_call &call) {
   std::string dbname, name;
-  Reply err;
+  sql_reply err;
   if (!parse_table_target(call, dbname, name, err)) return err;
-  ShowFilter f;
+  show_filter f;
   if (!parse_from_db(call.c, dbname) || !parse_filter(call.c, f) || !call.c.at_end())
     return call.syntax();
-  Database *d = call.cat().find_db(dbname);
+  database *d = call.cat().find_db(dbname);
   if (d == nullptr) return unknown_db(dbname);
-  const TableDef *t = nullptr;
-  TableDef view_shape;
+  const table_def *t = nullptr;
+  table_def view_shape;
   if (auto it = d->tables.find(name); it != d->tables.end()) {
     t = &it->second;
-  } else if (const StoredObject *v = d->find_object(StoredObject::Kind::view, name)) {
+  } else if (const stored_object *v = d->find_object(stored_object::object_kind::view, name)) {
     if (!call.ex.view_shape_of(dbname, *v, view_shape))
-      return Reply::error(1356, "HY000",
-                          "View '" + dbname + "." + name +
-                              "' references invalid table(s) or column(s) or function(s) or "
-                              "definer/invoker of view lack rights to use them");
+      return sql_reply::error(1356, "HY000",
+                              "View '" + dbname + "." + name +
+                                  "' references invalid table(s) or column(s) or function(s) or "
+                                  "definer/invoker of view lack rights to use them");
     t = &view_shape;
   } else {
     return unknown_table(dbname, name);
@@ -550,17 +555,17 @@ Reply show_columns(ShowCall &call) {
     names.emplace_back("Privileges");
     names.emplace_back("Comment");
   }
-  TextResult r(names, call.cs);
-  for (const ColumnDef &col : t->columns) {
+  text_result r(names, call.cs);
+  for (const column_def &col : t->columns) {
     if (f.matches_name(col.name)) r.add(column_listing_row(call, col, *t, *d));
   }
   return r.take();
 }
 
-Reply show_variables(ShowCall &call) {
-  ShowFilter f;
+sql_reply show_variables(show_call &call) {
+  show_filter f;
   if (!parse_filter(call.c, f) || !call.c.at_end()) return call.syntax();
-  TextResult r({"Variable_name", "Value"}, call.cs);
+  text_result r({"Variable_name", "Value"}, call.cs);
   static constexpr std::string_view variable_names[] = {"autocommit",
                                                         "character_set_client",
                                                         "character_set_connection",
@@ -584,43 +589,43 @@ Reply show_variables(ShowCall &call) {
                                                         "version_comment"};
   for (std::string_view n : variable_names) {
     if (f.like && !like_match(n, *f.like)) continue;
-    Value v = call.ex.sys_var(n);
+    sql_value v = call.ex.sys_var(n);
     r.add({std::string(n), v.value_or("")});
   }
   return r.take();
 }
 
-Reply show_master_status(ShowCall &call) {
+sql_reply show_master_status(show_call &call) {
   return call.ex.show_master_status(call.cs);
 }
 
-Reply show_binary_logs(ShowCall &call) {
+sql_reply show_binary_logs(show_call &call) {
   return call.ex.show_binary_logs(call.cs);
 }
 
-Reply show_slave_status(ShowCall &call) {
+sql_reply show_slave_status(show_call &call) {
   if (!call.c.at_end()) return call.syntax();
   // Host first and port third: the layout a replication probe reads.
-  TextResult r({"Master_Host", "Master_User", "Master_Port", "Connect_Retry", "Master_Log_File",
-                "Read_Master_Log_Pos", "Slave_IO_Running", "Slave_SQL_Running"},
-               call.cs);
-  const ReplicationProfile &rp = call.cat().replication;
+  text_result r({"Master_Host", "Master_User", "Master_Port", "Connect_Retry", "Master_Log_File",
+                 "Read_Master_Log_Pos", "Slave_IO_Running", "Slave_SQL_Running"},
+                call.cs);
+  const replication_profile &rp = call.cat().replication;
   if (!rp.master_host.empty())
     r.add({rp.master_host, "repl", std::to_string(rp.master_port), "60", "binlog.000003", "106",
            "Yes", "Yes"});
   return r.take();
 }
 
-Reply show_slave_hosts(ShowCall &call) {
+sql_reply show_slave_hosts(show_call &call) {
   if (!call.c.at_end()) return call.syntax();
-  const ReplicationProfile &rp = call.cat().replication;
+  const replication_profile &rp = call.cat().replication;
   const bool wide = rp.slave_hosts_columns == 7;
-  TextResult r(wide ? std::vector<std::string>{"Server_id", "Host", "User", "Password", "Port",
-                                               "Rank", "Master_id"}
-                    : std::vector<std::string>{"Server_id", "Host", "Port", "Rank", "Master_id"},
-               call.cs);
+  text_result r(wide ? std::vector<std::string>{"Server_id", "Host", "User", "Password", "Port",
+                                                "Rank", "Master_id"}
+                     : std::vector<std::string>{"Server_id", "Host", "Port", "Rank", "Master_id"},
+                call.cs);
   for (std::size_t i = 0; i < rp.slaves.size(); ++i) {
-    const SlaveHost &h = rp.slaves[i];
+    const slave_host &h = rp.slaves[i];
     std::string id = std::to_string(i + 2), port = std::to_string(h.port);
     if (wide)
       r.add({id, h.host, h.user, h.password, port, "0", "1"});
@@ -630,29 +635,30 @@ Reply show_slave_hosts(ShowCall &call) {
   return r.take();
 }
 
-Reply show_warnings(ShowCall &call) {
-  return TextResult({"Level", "Code", "Message"}, call.cs).take();
+sql_reply show_warnings(show_call &call) {
+  return text_result({"Level", "Code", "Message"}, call.cs).take();
 }
 
-Reply show_processlist(ShowCall &call) {
-  const SessionState &s = call.session();
-  TextResult r({"Id", "User", "Host", "db", "Command", "Time", "State", "Info"}, call.cs);
+sql_reply show_processlist(show_call &call) {
+  const session_state &s = call.session();
+  text_result r({"Id", "User", "Host", "db", "Command", "Time", "State", "Info"}, call.cs);
   r.add({std::to_string(call.ex.config().connection_id), s.user, s.host,
-         s.db.empty() ? std::nullopt : Opt(s.db), "Query", "0", std::nullopt, "SHOW PROCESSLIST"});
+         s.db.empty() ? std::nullopt : nullable_text(s.db), "Query", "0", std::nullopt,
+         "SHOW PROCESSLIST"});
   return r.take();
 }
 
-Reply show_triggers(ShowCall &call) {
+sql_reply show_triggers(show_call &call) {
   std::string dbname;
-  ShowFilter f;
+  show_filter f;
   if (!parse_listing_tail(call, dbname, f)) return call.syntax();
-  Database *d = call.cat().find_db(dbname);
+  database *d = call.cat().find_db(dbname);
   if (d == nullptr) return unknown_db(dbname);
-  TextResult r({"Trigger", "Event", "Table", "Statement", "Timing", "Created", "sql_mode",
-                "Definer", "character_set_client", "collation_connection", "Database Collation"},
-               call.cs);
-  for (const StoredObject &o : d->objects) {
-    if (o.kind != StoredObject::Kind::trigger || !f.matches_name(o.table)) continue;
+  text_result r({"Trigger", "Event", "Table", "Statement", "Timing", "Created", "sql_mode",
+                 "Definer", "character_set_client", "collation_connection", "Database Collation"},
+                call.cs);
+  for (const stored_object &o : d->objects) {
+    if (o.kind != stored_object::object_kind::trigger || !f.matches_name(o.table)) continue;
     r.add({o.name, o.event, o.table, o.statement, o.timing, std::nullopt, o.sql_mode, o.definer,
            o.character_set_client, o.collation_connection, db_collation_of(o, *d)});
   }
@@ -660,16 +666,16 @@ Reply show_triggers(ShowCall &call) {
 }
 
 // SHOW FUNCTION STATUS and SHOW PROCEDURE STATUS, across every database.
-Reply show_routine_status(ShowCall &call, StoredObject::Kind kind) {
+sql_reply show_routine_status(show_call &call, stored_object::object_kind kind) {
   if (!call.c.accept_keyword("STATUS")) return call.syntax();
-  ShowFilter f;
+  show_filter f;
   if (!parse_filter(call.c, f) || !call.c.at_end()) return call.syntax();
-  TextResult r({"Db", "Name", "Type", "Definer", "Modified", "Created", "Security_type", "Comment",
-                "character_set_client", "collation_connection", "Database Collation"},
-               call.cs);
+  text_result r({"Db", "Name", "Type", "Definer", "Modified", "Created", "Security_type", "Comment",
+                 "character_set_client", "collation_connection", "Database Collation"},
+                call.cs);
   for (const auto &[dn, d] : call.cat().databases) {
     if (f.where_column && iequals(*f.where_column, "Db") && dn != *f.where_value) continue;
-    for (const StoredObject &o : d.objects) {
+    for (const stored_object &o : d.objects) {
       if (o.kind != kind || !f.matches_name(o.name)) continue;
       r.add({dn, o.name, object_type_name(kind), o.definer, "2026-01-01 00:00:00",
              "2026-01-01 00:00:00", o.security, "", o.character_set_client, o.collation_connection,
@@ -679,26 +685,26 @@ Reply show_routine_status(ShowCall &call, StoredObject::Kind kind) {
   return r.take();
 }
 
-Reply show_function_status(ShowCall &call) {
-  return show_routine_status(call, StoredObject::Kind::function);
+sql_reply show_function_status(show_call &call) {
+  return show_routine_status(call, stored_object::object_kind::function);
 }
 
-Reply show_procedure_status(ShowCall &call) {
-  return show_routine_status(call, StoredObject::Kind::procedure);
+sql_reply show_procedure_status(show_call &call) {
+  return show_routine_status(call, stored_object::object_kind::procedure);
 }
 
-Reply show_events(ShowCall &call) {
+sql_reply show_events(show_call &call) {
   std::string dbname;
-  ShowFilter f;
+  show_filter f;
   if (!parse_listing_tail(call, dbname, f)) return call.syntax();
-  Database *d = call.cat().find_db(dbname);
+  database *d = call.cat().find_db(dbname);
   if (d == nullptr) return unknown_db(dbname);
-  TextResult r({"Db", "Name", "Definer", "Time zone", "Type", "Execute at", "Interval value",
-                "Interval field", "Starts", "Ends", "Status", "Originator", "character_set_client",
-                "collation_connection", "Database Collation"},
-               call.cs);
-  for (const StoredObject &o : d->objects) {
-    if (o.kind != StoredObject::Kind::event || !f.matches_name(o.name)) continue;
+  text_result r({"Db", "Name", "Definer", "Time zone", "Type", "Execute at", "Interval value",
+                 "Interval field", "Starts", "Ends", "Status", "Originator", "character_set_client",
+                 "collation_connection", "Database Collation"},
+                call.cs);
+  for (const stored_object &o : d->objects) {
+    if (o.kind != stored_object::object_kind::event || !f.matches_name(o.name)) continue;
     r.add({dbname, o.name, o.definer, "SYSTEM", "RECURRING", std::nullopt, "1", "DAY",
            "2026-01-01 00:00:00", std::nullopt, "ENABLED", "1", o.character_set_client,
            o.collation_connection, db_collation_of(o, *d)});
@@ -707,14 +713,14 @@ Reply show_events(ShowCall &call) {
 }
 
 // One SHOW form: the keywords that open it and its handler.
-struct ShowForm {
-  KeywordPair words;
-  ShowHandler handler;
+struct show_form {
+  keyword_pair words;
+  show_handler handler;
 };
 
 // Tried in order, the first form whose keywords stand next wins; a form spelled two ways has
 // an entry for each spelling.
-constexpr std::array<ShowForm, 23> show_forms = {{
+constexpr std::array<show_form, 23> show_forms = {{
     {{"DATABASES", ""}, show_databases},
     {{"SCHEMAS", ""}, show_databases},
     {{"TABLES", ""}, show_tables},
@@ -742,14 +748,14 @@ constexpr std::array<ShowForm, 23> show_forms = {{
 
 }  // namespace
 
-Reply Executor::run_show(TokenCursor &c) {
+sql_reply sql_executor::run_show(token_cursor &c) {
   c.next();
   std::uint16_t cs = results_collation();
   if (cs == 0) cs = charset_utf8;
   bool full = c.accept_keyword("FULL");
   std::lock_guard lock(cat_.mu);
-  ShowCall call{*this, c, cs, full};
-  for (const ShowForm &form : show_forms) {
+  show_call call{*this, c, cs, full};
+  for (const show_form &form : show_forms) {
     if (accept_pair(c, form.words)) return form.handler(call);
   }
   return syntax_error(c.near());

@@ -58,9 +58,9 @@ bool decode_bits(std::string_view digits, std::string &out) {
   return true;
 }
 
-class Lexer {
+class lexer {
  public:
-  Lexer(std::string_view sql, const LexOptions &opts, std::vector<Token> &out, LexError &err)
+  lexer(std::string_view sql, const lex_options &opts, std::vector<sql_token> &out, lex_error &err)
       : s_(sql), opts_(opts), out_(out), err_(err) {}
 
   bool run() {
@@ -70,7 +70,7 @@ class Lexer {
       if (!next_token()) return false;
     }
     if (failed_) return false;
-    Token end;
+    sql_token end;
     end.begin = end.end = s_.size();
     out_.push_back(end);
     return true;
@@ -136,8 +136,8 @@ class Lexer {
     return true;
   }
 
-  void push(TokenKind kind, std::string text, std::size_t begin) {
-    Token t;
+  void push(token_kind kind, std::string text, std::size_t begin) {
+    sql_token t;
     t.kind = kind;
     t.text = std::move(text);
     t.begin = begin;
@@ -169,7 +169,7 @@ class Lexer {
 
   // A '.' right after a name is a qualifier, never the start of a number.
   bool after_name() const {
-    return !out_.empty() && out_.back().kind == TokenKind::ident && out_.back().end == pos_;
+    return !out_.empty() && out_.back().kind == token_kind::ident && out_.back().end == pos_;
   }
 
   bool string_literal(std::size_t start, std::string charset) {
@@ -197,12 +197,12 @@ class Lexer {
                         opts_.client_charset);
     ++pos_;
     // Adjacent literals are one string: 'a' 'b' is 'ab'.
-    if (!out_.empty() && out_.back().kind == TokenKind::string && charset.empty()) {
+    if (!out_.empty() && out_.back().kind == token_kind::string && charset.empty()) {
       out_.back().text += value;
       out_.back().end = pos_;
       return true;
     }
-    push(TokenKind::string, std::move(value), start);
+    push(token_kind::string, std::move(value), start);
     out_.back().charset = std::move(charset);
     return true;
   }
@@ -228,7 +228,7 @@ class Lexer {
       }
       name.push_back(c);
     }
-    push(TokenKind::ident, std::move(name), start);
+    push(token_kind::ident, std::move(name), start);
     out_.back().quoted = true;
     return true;
   }
@@ -241,7 +241,7 @@ class Lexer {
     if (digits.size() % 2 || !decode_hex(digits, value))
       return fail("malformed hexadecimal literal", start);
     pos_ = close + 1;
-    push(TokenKind::hex, std::move(value), start);
+    push(token_kind::hex, std::move(value), start);
     out_.back().charset = std::move(charset);
     return true;
   }
@@ -253,7 +253,7 @@ class Lexer {
     if (!decode_bits(s_.substr(pos_ + 2, close - pos_ - 2), value))
       return fail("malformed bit literal", start);
     pos_ = close + 1;
-    push(TokenKind::bit, std::move(value), start);
+    push(token_kind::bit, std::move(value), start);
     out_.back().charset = std::move(charset);
     return true;
   }
@@ -266,7 +266,7 @@ class Lexer {
         std::string value;
         decode_hex(s_.substr(pos_ + 2, p - pos_ - 2), value);
         pos_ = p;
-        push(TokenKind::hex, std::move(value), start);
+        push(token_kind::hex, std::move(value), start);
         return true;
       }
     }
@@ -277,7 +277,7 @@ class Lexer {
         std::string value;
         decode_bits(s_.substr(pos_ + 2, p - pos_ - 2), value);
         pos_ = p;
-        push(TokenKind::bit, std::move(value), start);
+        push(token_kind::bit, std::move(value), start);
         return true;
       }
     }
@@ -304,7 +304,7 @@ class Lexer {
     }
     std::string text(s_.substr(pos_, p - pos_));
     pos_ = p;
-    push(TokenKind::number, std::move(text), start);
+    push(token_kind::number, std::move(text), start);
     return true;
   }
 
@@ -325,7 +325,7 @@ class Lexer {
       }
     }
     if (name.empty()) return fail("empty variable name", start);
-    push(system ? TokenKind::sys_var : TokenKind::user_var, std::move(name), start);
+    push(system ? token_kind::sys_var : token_kind::user_var, std::move(name), start);
     return true;
   }
 
@@ -366,7 +366,7 @@ class Lexer {
         }
       }
     }
-    push(TokenKind::ident, std::move(word), start);
+    push(token_kind::ident, std::move(word), start);
     return true;
   }
 
@@ -376,7 +376,7 @@ class Lexer {
     for (std::string_view op : long_symbols) {
       if (s_.substr(pos_, op.size()) == op) {
         pos_ += op.size();
-        push(TokenKind::symbol, std::string(op), start);
+        push(token_kind::symbol, std::string(op), start);
         return true;
       }
     }
@@ -385,14 +385,14 @@ class Lexer {
       return fail(std::string("unexpected character '") + c + "'", start);
     }
     ++pos_;
-    push(TokenKind::symbol, std::string(1, c), start);
+    push(token_kind::symbol, std::string(1, c), start);
     return true;
   }
 
   std::string_view s_;
-  const LexOptions &opts_;
-  std::vector<Token> &out_;
-  LexError &err_;
+  const lex_options &opts_;
+  std::vector<sql_token> &out_;
+  lex_error &err_;
   std::size_t pos_ = 0;
   bool in_versioned_ = false;
   bool failed_ = false;
@@ -469,9 +469,9 @@ std::string unescape_string(std::string_view body, char quote, bool no_backslash
   return out;
 }
 
-bool lex_sql(std::string_view sql, const LexOptions &opts, std::vector<Token> &out,
-             LexError &error) {
-  return Lexer(sql, opts, out, error).run();
+bool lex_sql(std::string_view sql, const lex_options &opts, std::vector<sql_token> &out,
+             lex_error &error) {
+  return lexer(sql, opts, out, error).run();
 }
 
 }  // namespace kots

@@ -12,10 +12,10 @@
 
 namespace kots {
 
-enum class TokenKind { end, ident, string, number, hex, bit, symbol, user_var, sys_var };
+enum class token_kind { end, ident, string, number, hex, bit, symbol, user_var, sys_var };
 
-struct Token {
-  TokenKind kind = TokenKind::end;
+struct sql_token {
+  token_kind kind = token_kind::end;
   std::string text;     // identifier name, decoded string bytes, number text, symbol, variable name
   std::string charset;  // introducer (`_latin1'..'`), empty when none
   bool quoted = false;  // identifier was in backticks or double quotes
@@ -23,7 +23,7 @@ struct Token {
   std::size_t end = 0;
 };
 
-struct LexOptions {
+struct lex_options {
   std::uint32_t version = 50167;
   bool ansi_quotes = false;
   bool no_backslash_escapes = false;
@@ -34,7 +34,7 @@ struct LexOptions {
 // there. Only the sets whose trail bytes can be a backslash or a quote need this.
 std::size_t mb_length(std::string_view charset, std::string_view s, std::size_t i);
 
-struct LexError {
+struct lex_error {
   std::string reason;
   std::size_t offset = 0;
 };
@@ -42,8 +42,8 @@ struct LexError {
 // Tokenizes one statement. Returns false and fills `error` on an unterminated string,
 // identifier or comment, or on a malformed literal. After a success the token list ends with
 // `end`; after a failure it holds the tokens read before the fault.
-[[nodiscard]] bool lex_sql(std::string_view sql, const LexOptions &opts, std::vector<Token> &out,
-                           LexError &error);
+[[nodiscard]] bool lex_sql(std::string_view sql, const lex_options &opts,
+                           std::vector<sql_token> &out, lex_error &error);
 
 // Decodes the body of a single-quoted literal (between the quotes) as the server reads it.
 std::string unescape_string(std::string_view body, char quote, bool no_backslash_escapes,

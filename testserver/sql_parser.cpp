@@ -28,12 +28,12 @@ std::string to_lower(std::string_view s) {
   return out;
 }
 
-bool TokenCursor::is_keyword(std::string_view kw, std::size_t ahead) const {
-  const Token &t = peek(ahead);
-  return t.kind == TokenKind::ident && !t.quoted && iequals(t.text, kw);
+bool token_cursor::is_keyword(std::string_view kw, std::size_t ahead) const {
+  const sql_token &t = peek(ahead);
+  return t.kind == token_kind::ident && !t.quoted && iequals(t.text, kw);
 }
 
-bool TokenCursor::accept_keywords(std::initializer_list<std::string_view> kws) {
+bool token_cursor::accept_keywords(std::initializer_list<std::string_view> kws) {
   std::size_t i = 0;
   for (std::string_view kw : kws) {
     if (!is_keyword(kw, i++)) return false;
@@ -42,25 +42,25 @@ bool TokenCursor::accept_keywords(std::initializer_list<std::string_view> kws) {
   return true;
 }
 
-std::optional<std::string> TokenCursor::name() {
-  if (peek().kind != TokenKind::ident) return std::nullopt;
+std::optional<std::string> token_cursor::name() {
+  if (peek().kind != token_kind::ident) return std::nullopt;
   return next().text;
 }
 
-std::optional<std::string> TokenCursor::word_or_string() {
-  TokenKind k = peek().kind;
-  if (k != TokenKind::ident && k != TokenKind::string) return std::nullopt;
+std::optional<std::string> token_cursor::word_or_string() {
+  token_kind k = peek().kind;
+  if (k != token_kind::ident && k != token_kind::string) return std::nullopt;
   return next().text;
 }
 
-std::optional<std::string> TokenCursor::string_literal() {
-  if (peek().kind != TokenKind::string) return std::nullopt;
+std::optional<std::string> token_cursor::string_literal() {
+  if (peek().kind != token_kind::string) return std::nullopt;
   return next().text;
 }
 
-std::optional<std::uint64_t> TokenCursor::integer() {
-  const Token &t = peek();
-  if (t.kind != TokenKind::number) return std::nullopt;
+std::optional<std::uint64_t> token_cursor::integer() {
+  const sql_token &t = peek();
+  if (t.kind != token_kind::number) return std::nullopt;
   std::uint64_t v = 0;
   auto [p, ec] = std::from_chars(t.text.data(), t.text.data() + t.text.size(), v);
   if (ec != std::errc() || p != t.text.data() + t.text.size()) return std::nullopt;
@@ -68,7 +68,7 @@ std::optional<std::uint64_t> TokenCursor::integer() {
   return v;
 }
 
-std::string_view TokenCursor::text_between(std::size_t from_token, std::size_t to_token) const {
+std::string_view token_cursor::text_between(std::size_t from_token, std::size_t to_token) const {
   std::size_t b = t_[std::min(from_token, t_.size() - 1)].begin;
   std::size_t e = to_token == 0 ? b : t_[std::min(to_token - 1, t_.size() - 1)].end;
   if (e < b) e = b;
@@ -116,7 +116,7 @@ std::string strip_markers(std::string_view gap) {
 
 }  // namespace
 
-std::string TokenCursor::source_text(std::size_t from, std::size_t to) const {
+std::string token_cursor::source_text(std::size_t from, std::size_t to) const {
   std::string out;
   to = std::min(to, end_index());
   for (std::size_t i = from; i < to; ++i) {

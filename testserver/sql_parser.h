@@ -15,30 +15,31 @@
 
 namespace kots {
 
-class TokenCursor {
+class token_cursor {
  public:
   // `tokens` is what the lexer made: it ends with the end token, on which peek() rests.
-  TokenCursor(std::string_view sql, std::vector<Token> tokens) : sql_(sql), t_(std::move(tokens)) {
-    assert(!t_.empty() && t_.back().kind == TokenKind::end);
+  token_cursor(std::string_view sql, std::vector<sql_token> tokens)
+      : sql_(sql), t_(std::move(tokens)) {
+    assert(!t_.empty() && t_.back().kind == token_kind::end);
   }
 
-  const Token &peek(std::size_t ahead = 0) const {
+  const sql_token &peek(std::size_t ahead = 0) const {
     std::size_t i = pos_ + ahead;
     return i < t_.size() ? t_[i] : t_.back();
   }
-  const Token &next() {
-    const Token &t = peek();
+  const sql_token &next() {
+    const sql_token &t = peek();
     if (pos_ + 1 < t_.size()) ++pos_;
     return t;
   }
-  bool at_end() const { return peek().kind == TokenKind::end || is_symbol(";"); }
+  bool at_end() const { return peek().kind == token_kind::end || is_symbol(";"); }
   std::size_t position() const { return pos_; }
   void seek(std::size_t p) { pos_ = p; }
 
   bool is_keyword(std::string_view kw, std::size_t ahead = 0) const;
   bool is_symbol(std::string_view s, std::size_t ahead = 0) const {
-    const Token &t = peek(ahead);
-    return t.kind == TokenKind::symbol && t.text == s;
+    const sql_token &t = peek(ahead);
+    return t.kind == token_kind::symbol && t.text == s;
   }
   bool accept_keyword(std::string_view kw) {
     if (!is_keyword(kw)) return false;
@@ -72,16 +73,16 @@ class TokenCursor {
 
  private:
   std::string_view sql_;
-  std::vector<Token> t_;
+  std::vector<sql_token> t_;
   std::size_t pos_ = 0;
 };
 
 // The opening words of an entry in a dispatch table: one keyword, or two where the second is
 // not "".
-using KeywordPair = std::array<std::string_view, 2>;
+using keyword_pair = std::array<std::string_view, 2>;
 
 // Accepts the pair, all or nothing.
-inline bool accept_pair(TokenCursor &c, const KeywordPair &words) {
+inline bool accept_pair(token_cursor &c, const keyword_pair &words) {
   return words[1].empty() ? c.accept_keyword(words[0]) : c.accept_keywords({words[0], words[1]});
 }
 

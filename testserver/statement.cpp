@@ -17,37 +17,37 @@ namespace kots {
 
 namespace {
 
-using statement_handler = Reply (Executor::*)(TokenCursor &);
+using statement_handler = sql_reply (sql_executor::*)(token_cursor &);
 
-struct Entry {
+struct entry {
   std::string_view keyword;
   statement_handler handler;
 };
 
 // First keyword of a statement -> handler. New statement families are added here.
-constexpr std::array<Entry, 22> statement_table = {{
-    {"CREATE", &Executor::run_create},
-    {"DROP", &Executor::run_drop},
-    {"USE", &Executor::run_use},
-    {"INSERT", &Executor::run_insert},
-    {"REPLACE", &Executor::run_insert},
-    {"SET", &Executor::run_set},
-    {"SHOW", &Executor::run_show},
-    {"SELECT", &Executor::run_select},
-    {"LOCK", &Executor::run_lock},
-    {"UNLOCK", &Executor::run_unlock},
-    {"ALTER", &Executor::run_alter},
-    {"COMMIT", &Executor::run_transaction},
-    {"ROLLBACK", &Executor::run_transaction},
-    {"START", &Executor::run_transaction},
-    {"BEGIN", &Executor::run_transaction},
-    {"FLUSH", &Executor::run_flush},
-    {"PURGE", &Executor::run_purge},
-    {"RESET", &Executor::run_accept},
-    {"DESCRIBE", &Executor::run_describe},
-    {"DESC", &Executor::run_describe},
-    {"EXPLAIN", &Executor::run_describe},
-    {"DO", &Executor::run_accept},
+constexpr std::array<entry, 22> statement_table = {{
+    {"CREATE", &sql_executor::run_create},
+    {"DROP", &sql_executor::run_drop},
+    {"USE", &sql_executor::run_use},
+    {"INSERT", &sql_executor::run_insert},
+    {"REPLACE", &sql_executor::run_insert},
+    {"SET", &sql_executor::run_set},
+    {"SHOW", &sql_executor::run_show},
+    {"SELECT", &sql_executor::run_select},
+    {"LOCK", &sql_executor::run_lock},
+    {"UNLOCK", &sql_executor::run_unlock},
+    {"ALTER", &sql_executor::run_alter},
+    {"COMMIT", &sql_executor::run_transaction},
+    {"ROLLBACK", &sql_executor::run_transaction},
+    {"START", &sql_executor::run_transaction},
+    {"BEGIN", &sql_executor::run_transaction},
+    {"FLUSH", &sql_executor::run_flush},
+    {"PURGE", &sql_executor::run_purge},
+    {"RESET", &sql_executor::run_accept},
+    {"DESCRIBE", &sql_executor::run_describe},
+    {"DESC", &sql_executor::run_describe},
+    {"EXPLAIN", &sql_executor::run_describe},
+    {"DO", &sql_executor::run_accept},
 }};
 
 // SQL modes in bit order, and what the combination modes stand for.
@@ -132,36 +132,37 @@ bool parse_modes(std::string_view text, std::vector<std::string> &out, std::stri
   return true;
 }
 
-std::string unquote_definer(TokenCursor &c) {
+std::string unquote_definer(token_cursor &c) {
   std::string user;
-  if (c.peek().kind == TokenKind::ident || c.peek().kind == TokenKind::string) user = c.next().text;
+  if (c.peek().kind == token_kind::ident || c.peek().kind == token_kind::string)
+    user = c.next().text;
   if (iequals(user, "CURRENT_USER")) {
     if (c.accept_symbol("(")) c.accept_symbol(")");
     return "root@localhost";
   }
   std::string host = "%";
-  if (c.peek().kind == TokenKind::user_var) host = c.next().text;
+  if (c.peek().kind == token_kind::user_var) host = c.next().text;
   return user + "@" + host;
 }
 
-const char *kind_name(StoredObject::Kind k) {
+const char *kind_name(stored_object::object_kind k) {
   switch (k) {
-    case StoredObject::Kind::view:
+    case stored_object::object_kind::view:
       return "VIEW";
-    case StoredObject::Kind::trigger:
+    case stored_object::object_kind::trigger:
       return "TRIGGER";
-    case StoredObject::Kind::function:
+    case stored_object::object_kind::function:
       return "FUNCTION";
-    case StoredObject::Kind::procedure:
+    case stored_object::object_kind::procedure:
       return "PROCEDURE";
-    case StoredObject::Kind::event:
+    case stored_object::object_kind::event:
       return "EVENT";
   }
   return "";
 }
 
 // Canonical names for type synonyms.
-std::string canonical_type(std::string t, ColumnDef &col) {
+std::string canonical_type(std::string t, column_def &col) {
   t = to_lower(t);
   if (t == "integer" || t == "int4") return "int";
   if (t == "int1") return "tinyint";
@@ -180,7 +181,7 @@ std::string canonical_type(std::string t, ColumnDef &col) {
   return t;
 }
 
-bool parse_length(TokenCursor &c, ColumnDef &col) {
+bool parse_length(token_cursor &c, column_def &col) {
   if (!c.accept_symbol("(")) return true;
   std::optional<std::uint64_t> n = c.integer();
   if (!n) return false;
@@ -193,13 +194,13 @@ bool parse_length(TokenCursor &c, ColumnDef &col) {
   return c.accept_symbol(")");
 }
 
-std::optional<std::vector<KeyPart>> parse_key_parts(TokenCursor &c) {
+std::optional<std::vector<key_part>> parse_key_parts(token_cursor &c) {
   if (!c.accept_symbol("(")) return std::nullopt;
-  std::vector<KeyPart> parts;
+  std::vector<key_part> parts;
   do {
     std::optional<std::string> n = c.name();
     if (!n) return std::nullopt;
-    KeyPart p{*n, std::nullopt};
+    key_part p{*n, std::nullopt};
     if (c.accept_symbol("(")) {
       std::optional<std::uint64_t> len = c.integer();
       if (!len || !c.accept_symbol(")")) return std::nullopt;
@@ -212,7 +213,7 @@ std::optional<std::vector<KeyPart>> parse_key_parts(TokenCursor &c) {
   return parts;
 }
 
-void skip_key_options(TokenCursor &c) {
+void skip_key_options(token_cursor &c) {
   for (;;) {
     if (c.accept_keyword("USING")) {
       c.name();
@@ -228,48 +229,48 @@ void skip_key_options(TokenCursor &c) {
 }
 
 // Skips a balanced parenthesised group starting at "(".
-void skip_group(TokenCursor &c) {
+void skip_group(token_cursor &c) {
   int depth = 0;
   do {
     if (c.is_symbol("(")) ++depth;
     if (c.is_symbol(")")) --depth;
-    if (c.peek().kind == TokenKind::end) return;
+    if (c.peek().kind == token_kind::end) return;
     c.next();
   } while (depth > 0);
 }
 
 // Errors and checked reads of the character set and collation clauses that CREATE and ALTER
 // share: the names must be known to the server.
-Reply unknown_charset(const std::optional<std::string> &name) {
-  return Reply::error(1115, "42000", "Unknown character set: '" + name.value_or("") + "'");
+sql_reply unknown_charset(const std::optional<std::string> &name) {
+  return sql_reply::error(1115, "42000", "Unknown character set: '" + name.value_or("") + "'");
 }
 
-Reply unknown_collation(const std::optional<std::string> &name) {
-  return Reply::error(1273, "HY000", "Unknown collation: '" + name.value_or("") + "'");
+sql_reply unknown_collation(const std::optional<std::string> &name) {
+  return sql_reply::error(1273, "HY000", "Unknown collation: '" + name.value_or("") + "'");
 }
 
 // The character set word of a clause, when the server knows it.
-std::optional<std::string> known_charset(TokenCursor &c, Reply &err) {
+std::optional<std::string> known_charset(token_cursor &c, sql_reply &err) {
   std::optional<std::string> cs = c.word_or_string();
   if (cs && default_collation(*cs)) return cs;
   err = unknown_charset(cs);
   return std::nullopt;
 }
 
-const Collation *known_collation(TokenCursor &c, Reply &err) {
+const collation_info *known_collation(token_cursor &c, sql_reply &err) {
   std::optional<std::string> cn = c.word_or_string();
-  const Collation *co = cn ? find_collation(*cn) : nullptr;
+  const collation_info *co = cn ? find_collation(*cn) : nullptr;
   if (co == nullptr) err = unknown_collation(cn);
   return co;
 }
 
 // The options of CREATE DATABASE and ALTER DATABASE, to the end of the statement; each is
 // applied as it is read. An error reply names the first one that is not understood.
-std::optional<Reply> apply_database_options(TokenCursor &c, Database &d) {
+std::optional<sql_reply> apply_database_options(token_cursor &c, database &d) {
   while (!c.at_end()) {
     c.accept_keyword("DEFAULT");
-    Reply err;
-    const Collation *co = nullptr;
+    sql_reply err;
+    const collation_info *co = nullptr;
     if (c.accept_keywords({"CHARACTER", "SET"}) || c.accept_keyword("CHARSET")) {
       c.accept_symbol("=");
       std::optional<std::string> cs = known_charset(c, err);
@@ -290,11 +291,11 @@ std::optional<Reply> apply_database_options(TokenCursor &c, Database &d) {
 
 }  // namespace
 
-bool SessionState::has_mode(std::string_view mode) const {
+bool session_state::has_mode(std::string_view mode) const {
   return std::find(sql_mode.begin(), sql_mode.end(), mode) != sql_mode.end();
 }
 
-std::uint16_t SessionState::status() const {
+std::uint16_t session_state::status() const {
   std::uint16_t s = 0;
   if (autocommit) s |= status_autocommit;
   if (in_transaction) s |= status_in_transaction;
@@ -302,7 +303,7 @@ std::uint16_t SessionState::status() const {
   return s;
 }
 
-std::string SessionState::sql_mode_text() const {
+std::string session_state::sql_mode_text() const {
   std::string out;
   for (const std::string &m : sql_mode) {
     if (!out.empty()) out += ",";
@@ -311,17 +312,17 @@ std::string SessionState::sql_mode_text() const {
   return out;
 }
 
-Reply unknown_table(std::string_view db, std::string_view table) {
-  return Reply::error(1146, "42S02",
-                      "Table '" + std::string(db) + "." + std::string(table) + "' doesn't exist");
+sql_reply unknown_table(std::string_view db, std::string_view table) {
+  return sql_reply::error(
+      1146, "42S02", "Table '" + std::string(db) + "." + std::string(table) + "' doesn't exist");
 }
 
-Reply unknown_db(std::string_view db) {
-  return Reply::error(1049, "42000", "Unknown database '" + std::string(db) + "'");
+sql_reply unknown_db(std::string_view db) {
+  return sql_reply::error(1049, "42000", "Unknown database '" + std::string(db) + "'");
 }
 
-bool Executor::lex(std::string_view sql, std::vector<Token> &out, LexError &err) const {
-  LexOptions o;
+bool sql_executor::lex(std::string_view sql, std::vector<sql_token> &out, lex_error &err) const {
+  lex_options o;
   o.version = cat_.version_number;
   o.ansi_quotes = s_.has_mode("ANSI_QUOTES");
   o.no_backslash_escapes = s_.has_mode("NO_BACKSLASH_ESCAPES");
@@ -330,32 +331,32 @@ bool Executor::lex(std::string_view sql, std::vector<Token> &out, LexError &err)
   return lex_sql(sql, o, out, err);
 }
 
-Reply Executor::execute(std::string_view sql) {
-  std::vector<Token> tokens;
-  LexError err;
+sql_reply sql_executor::execute(std::string_view sql) {
+  std::vector<sql_token> tokens;
+  lex_error err;
   if (!lex(sql, tokens, err)) return syntax_error(sql.substr(std::min(err.offset, sql.size())));
-  TokenCursor c(sql, std::move(tokens));
-  if (c.at_end()) return Reply::ok_reply();
-  if (std::optional<Reply> answered = before_dispatch(c)) return std::move(*answered);
+  token_cursor c(sql, std::move(tokens));
+  if (c.at_end()) return sql_reply::ok_reply();
+  if (std::optional<sql_reply> answered = before_dispatch(c)) return std::move(*answered);
   return dispatch(c);
 }
 
-Reply Executor::dispatch(TokenCursor &c) {
-  for (const Entry &e : statement_table) {
+sql_reply sql_executor::dispatch(token_cursor &c) {
+  for (const entry &e : statement_table) {
     if (c.is_keyword(e.keyword)) return (this->*e.handler)(c);
   }
   return syntax_error(c.near());
 }
 
-std::vector<std::string_view> Executor::split_query(std::string_view sql) const {
-  std::vector<Token> tokens;
-  LexError err;
+std::vector<std::string_view> sql_executor::split_query(std::string_view sql) const {
+  std::vector<sql_token> tokens;
+  lex_error err;
   if (!lex(sql, tokens, err)) return {sql};
   std::vector<std::string_view> parts;
   std::size_t from = 0;
   bool has_tokens = false;
-  for (const Token &t : tokens) {
-    bool cut = t.kind == TokenKind::end || (t.kind == TokenKind::symbol && t.text == ";");
+  for (const sql_token &t : tokens) {
+    bool cut = t.kind == token_kind::end || (t.kind == token_kind::symbol && t.text == ";");
     if (!cut) {
       has_tokens = true;
       continue;
@@ -368,17 +369,17 @@ std::vector<std::string_view> Executor::split_query(std::string_view sql) const 
   return parts;
 }
 
-Database *Executor::current_db(Reply &err) {
+database *sql_executor::current_db(sql_reply &err) {
   if (s_.db.empty()) {
-    err = Reply::error(1046, "3D000", "No database selected");
+    err = sql_reply::error(1046, "3D000", "No database selected");
     return nullptr;
   }
-  Database *db = cat_.find_db(s_.db);
+  database *db = cat_.find_db(s_.db);
   if (db == nullptr) err = unknown_db(s_.db);
   return db;
 }
 
-bool Executor::table_ref(TokenCursor &c, std::string &db, std::string &table, Reply &err) {
+bool sql_executor::table_ref(token_cursor &c, std::string &db, std::string &table, sql_reply &err) {
   std::optional<std::string> first = c.name();
   if (!first) {
     err = syntax_error(c.near());
@@ -395,7 +396,7 @@ bool Executor::table_ref(TokenCursor &c, std::string &db, std::string &table, Re
     return true;
   }
   if (s_.db.empty()) {
-    err = Reply::error(1046, "3D000", "No database selected");
+    err = sql_reply::error(1046, "3D000", "No database selected");
     return false;
   }
   db = s_.db;
@@ -403,38 +404,38 @@ bool Executor::table_ref(TokenCursor &c, std::string &db, std::string &table, Re
   return true;
 }
 
-Reply Executor::run_use(TokenCursor &c) {
+sql_reply sql_executor::run_use(token_cursor &c) {
   c.next();
   std::optional<std::string> name = c.name();
   if (!name || !c.at_end()) return syntax_error(c.near());
   std::lock_guard lock(cat_.mu);
   if (cat_.find_db(*name) == nullptr) return unknown_db(*name);
   s_.db = *name;
-  return Reply::ok_reply();
+  return sql_reply::ok_reply();
 }
 
-Reply Executor::run_accept(TokenCursor &c) {
+sql_reply sql_executor::run_accept(token_cursor &c) {
   c.next();
-  return Reply::ok_reply();
+  return sql_reply::ok_reply();
 }
 
-Reply Executor::run_lock(TokenCursor &c) {
+sql_reply sql_executor::run_lock(token_cursor &c) {
   c.next();
   if (!c.accept_keyword("TABLES") && !c.accept_keyword("TABLE")) return syntax_error(c.near());
   if (c.at_end()) return syntax_error(c.near());
   std::lock_guard lock(cat_.mu);
   do {
     std::string db, table;
-    Reply err;
+    sql_reply err;
     if (!table_ref(c, db, table, err)) return err;
-    Database *d = cat_.find_db(db);
+    database *d = cat_.find_db(db);
     if (d == nullptr ||
-        (d->tables.count(table) == 0 && !d->find_object(StoredObject::Kind::view, table)))
+        (d->tables.count(table) == 0 && !d->find_object(stored_object::object_kind::view, table)))
       return unknown_table(db, table);
     if (c.accept_keyword("AS"))
       c.name();
-    else if (c.peek().kind == TokenKind::ident && !c.is_keyword("READ") && !c.is_keyword("WRITE") &&
-             !c.is_keyword("LOW_PRIORITY"))
+    else if (c.peek().kind == token_kind::ident && !c.is_keyword("READ") &&
+             !c.is_keyword("WRITE") && !c.is_keyword("LOW_PRIORITY"))
       c.name();
     if (c.accept_keyword("READ")) {
       c.accept_keyword("LOCAL");
@@ -443,12 +444,12 @@ Reply Executor::run_lock(TokenCursor &c) {
     }
   } while (c.accept_symbol(","));
   if (!c.at_end()) return syntax_error(c.near());
-  return Reply::ok_reply();
+  return sql_reply::ok_reply();
 }
 
-Reply Executor::run_alter(TokenCursor &c) {
+sql_reply sql_executor::run_alter(token_cursor &c) {
   c.next();
-  if (c.is_keyword("LOGFILE") || c.is_keyword("TABLESPACE")) return run_space(c, SpaceVerb::alter);
+  if (c.is_keyword("LOGFILE") || c.is_keyword("TABLESPACE")) return run_space(c, space_verb::alter);
   std::lock_guard lock(cat_.mu);
   if (c.accept_keyword("DATABASE") || c.accept_keyword("SCHEMA")) {
     std::string name = s_.db;
@@ -458,27 +459,27 @@ Reply Executor::run_alter(TokenCursor &c) {
       if (!n) return syntax_error(c.near());
       name = *n;
     }
-    Database *d = cat_.find_db(name);
+    database *d = cat_.find_db(name);
     if (d == nullptr) return unknown_db(name);
-    if (std::optional<Reply> bad = apply_database_options(c, *d)) return std::move(*bad);
-    return Reply::ok_reply();
+    if (std::optional<sql_reply> bad = apply_database_options(c, *d)) return std::move(*bad);
+    return sql_reply::ok_reply();
   }
   if (!c.accept_keyword("TABLE")) return syntax_error(c.near());
   std::string db, table;
-  Reply err;
+  sql_reply err;
   if (!table_ref(c, db, table, err)) return err;
-  Database *d = cat_.find_db(db);
+  database *d = cat_.find_db(db);
   if (d == nullptr || d->tables.count(table) == 0) return unknown_table(db, table);
   if ((c.accept_keyword("DISABLE") || c.accept_keyword("ENABLE")) && c.accept_keyword("KEYS") &&
       c.at_end())
-    return Reply::ok_reply();
+    return sql_reply::ok_reply();
   if (c.accept_keyword("ADD")) return add_table_column(c, d->tables[table]);
   return syntax_error(c.near());
 }
 
-Reply Executor::run_drop(TokenCursor &c) {
+sql_reply sql_executor::run_drop(token_cursor &c) {
   c.next();
-  if (c.is_keyword("LOGFILE") || c.is_keyword("TABLESPACE")) return run_space(c, SpaceVerb::drop);
+  if (c.is_keyword("LOGFILE") || c.is_keyword("TABLESPACE")) return run_space(c, space_verb::drop);
   c.accept_keyword("TEMPORARY");
   std::lock_guard lock(cat_.mu);
   if (c.accept_keyword("DATABASE") || c.accept_keyword("SCHEMA")) {
@@ -486,10 +487,10 @@ Reply Executor::run_drop(TokenCursor &c) {
     std::optional<std::string> name = c.name();
     if (!name || !c.at_end()) return syntax_error(c.near());
     if (cat_.databases.erase(*name) == 0 && !if_exists)
-      return Reply::error(1008, "HY000",
-                          "Can't drop database '" + *name + "'; database doesn't exist");
+      return sql_reply::error(1008, "HY000",
+                              "Can't drop database '" + *name + "'; database doesn't exist");
     if (s_.db == *name) s_.db.clear();
-    return Reply::ok_reply();
+    return sql_reply::ok_reply();
   }
   if (c.accept_keyword("TABLE") || c.accept_keyword("TABLES") || c.is_keyword("VIEW")) {
     bool view = c.accept_keyword("VIEW");
@@ -497,17 +498,17 @@ Reply Executor::run_drop(TokenCursor &c) {
     std::string missing;
     do {
       std::string db, table;
-      Reply err;
+      sql_reply err;
       if (!table_ref(c, db, table, err)) return err;
-      Database *d = cat_.find_db(db);
+      database *d = cat_.find_db(db);
       bool gone = false;
       if (d != nullptr) {
         if (!view) gone = d->tables.erase(table) > 0;
         // DROP TABLE leaves views alone and DROP VIEW leaves tables alone, as dumps expect.
         if (view) {
           auto &objs = d->objects;
-          auto it = std::remove_if(objs.begin(), objs.end(), [&](const StoredObject &o) {
-            return o.kind == StoredObject::Kind::view && o.name == table;
+          auto it = std::remove_if(objs.begin(), objs.end(), [&](const stored_object &o) {
+            return o.kind == stored_object::object_kind::view && o.name == table;
           });
           gone = it != objs.end();
           objs.erase(it, objs.end());
@@ -517,37 +518,37 @@ Reply Executor::run_drop(TokenCursor &c) {
     } while (c.accept_symbol(","));
     (void)(c.accept_keyword("RESTRICT") || c.accept_keyword("CASCADE"));
     if (!c.at_end()) return syntax_error(c.near());
-    if (!missing.empty()) return Reply::error(1051, "42S02", "Unknown table '" + missing + "'");
-    return Reply::ok_reply();
+    if (!missing.empty()) return sql_reply::error(1051, "42S02", "Unknown table '" + missing + "'");
+    return sql_reply::ok_reply();
   }
-  StoredObject::Kind kind;
+  stored_object::object_kind kind;
   if (c.accept_keyword("TRIGGER"))
-    kind = StoredObject::Kind::trigger;
+    kind = stored_object::object_kind::trigger;
   else if (c.accept_keyword("FUNCTION"))
-    kind = StoredObject::Kind::function;
+    kind = stored_object::object_kind::function;
   else if (c.accept_keyword("PROCEDURE"))
-    kind = StoredObject::Kind::procedure;
+    kind = stored_object::object_kind::procedure;
   else if (c.accept_keyword("EVENT"))
-    kind = StoredObject::Kind::event;
+    kind = stored_object::object_kind::event;
   else
     return syntax_error(c.near());
   bool if_exists = c.accept_keywords({"IF", "EXISTS"});
   std::string db, name;
-  Reply err;
+  sql_reply err;
   if (!table_ref(c, db, name, err)) return err;
-  Database *d = cat_.find_db(db);
+  database *d = cat_.find_db(db);
   bool gone = false;
   if (d != nullptr) {
-    auto it = std::remove_if(d->objects.begin(), d->objects.end(), [&](const StoredObject &o) {
+    auto it = std::remove_if(d->objects.begin(), d->objects.end(), [&](const stored_object &o) {
       return o.kind == kind && iequals(o.name, name);
     });
     gone = it != d->objects.end();
     d->objects.erase(it, d->objects.end());
   }
   if (!gone && !if_exists)
-    return Reply::error(1305, "42000",
-                        std::string(kind_name(kind)) + " " + db + "." + name + " does not exist");
-  return Reply::ok_reply();
+    return sql_reply::error(
+        1305, "42000", std::string(kind_name(kind)) + " " + db + "." + name + " does not exist");
+  return sql_reply::ok_reply();
 }
 
 namespace {
@@ -556,35 +557,35 @@ namespace {
 
 // One clause of a column definition or of the table options: the keywords that open it and
 // what it does. A handler answers an error reply or nothing.
-struct ColumnClause {
-  KeywordPair words;
-  std::optional<Reply> (*apply)(TokenCursor &c, ColumnDef &col, TableDef &t);
+struct column_clause {
+  keyword_pair words;
+  std::optional<sql_reply> (*apply)(token_cursor &c, column_def &col, table_def &t);
 };
 
 // A table option's "=" is optional and read before its handler runs.
-struct TableOption {
-  KeywordPair words;
-  std::optional<Reply> (*apply)(TokenCursor &c, TableDef &t);
+struct table_option {
+  keyword_pair words;
+  std::optional<sql_reply> (*apply)(token_cursor &c, table_def &t);
 };
 
-std::optional<Reply> column_unsigned(TokenCursor &, ColumnDef &col, TableDef &) {
+std::optional<sql_reply> column_unsigned(token_cursor &, column_def &col, table_def &) {
   col.is_unsigned = true;
   return std::nullopt;
 }
 
-std::optional<Reply> column_signed(TokenCursor &, ColumnDef &, TableDef &) {
+std::optional<sql_reply> column_signed(token_cursor &, column_def &, table_def &) {
   return std::nullopt;
 }
 
-std::optional<Reply> column_zerofill(TokenCursor &, ColumnDef &col, TableDef &) {
+std::optional<sql_reply> column_zerofill(token_cursor &, column_def &col, table_def &) {
   col.zerofill = col.is_unsigned = true;
   return std::nullopt;
 }
 
 // CHARACTER SET and COLLATE of a column or of the table: a collation alone implies its set.
 template <class Def>
-std::optional<Reply> set_charset(TokenCursor &c, Def &def) {
-  Reply err;
+std::optional<sql_reply> set_charset(token_cursor &c, Def &def) {
+  sql_reply err;
   std::optional<std::string> cs = known_charset(c, err);
   if (!cs) return err;
   def.charset = to_lower(*cs);
@@ -592,42 +593,42 @@ std::optional<Reply> set_charset(TokenCursor &c, Def &def) {
 }
 
 template <class Def>
-std::optional<Reply> set_collation(TokenCursor &c, Def &def) {
-  Reply err;
-  const Collation *co = known_collation(c, err);
+std::optional<sql_reply> set_collation(token_cursor &c, Def &def) {
+  sql_reply err;
+  const collation_info *co = known_collation(c, err);
   if (co == nullptr) return err;
   def.collation = std::string(co->name);
   if (def.charset.empty()) def.charset = std::string(co->charset);
   return std::nullopt;
 }
 
-std::optional<Reply> column_charset(TokenCursor &c, ColumnDef &col, TableDef &) {
+std::optional<sql_reply> column_charset(token_cursor &c, column_def &col, table_def &) {
   return set_charset(c, col);
 }
 
-std::optional<Reply> column_collate(TokenCursor &c, ColumnDef &col, TableDef &) {
+std::optional<sql_reply> column_collate(token_cursor &c, column_def &col, table_def &) {
   return set_collation(c, col);
 }
 
-std::optional<Reply> column_binary(TokenCursor &, ColumnDef &col, TableDef &) {
+std::optional<sql_reply> column_binary(token_cursor &, column_def &col, table_def &) {
   if (col.charset.empty()) col.charset = "utf8";
   col.collation = col.charset + "_bin";
   return std::nullopt;
 }
 
-std::optional<Reply> column_not_null(TokenCursor &, ColumnDef &col, TableDef &) {
+std::optional<sql_reply> column_not_null(token_cursor &, column_def &col, table_def &) {
   col.not_null = true;
   return std::nullopt;
 }
 
-std::optional<Reply> column_null(TokenCursor &, ColumnDef &col, TableDef &) {
+std::optional<sql_reply> column_null(token_cursor &, column_def &col, table_def &) {
   col.not_null = false;
   return std::nullopt;
 }
 
-std::optional<Reply> column_default(TokenCursor &c, ColumnDef &col, TableDef &) {
+std::optional<sql_reply> column_default(token_cursor &c, column_def &col, table_def &) {
   col.has_default = true;
-  const Token &v = c.peek();
+  const sql_token &v = c.peek();
   if (c.accept_keyword("NULL")) {
     col.default_value.reset();
   } else if (c.is_keyword("CURRENT_TIMESTAMP") || c.is_keyword("NOW") ||
@@ -636,14 +637,14 @@ std::optional<Reply> column_default(TokenCursor &c, ColumnDef &col, TableDef &) 
     if (c.accept_symbol("(")) c.accept_symbol(")");
     col.default_value = "CURRENT_TIMESTAMP";
     col.default_is_expression = true;
-  } else if (v.kind == TokenKind::string || v.kind == TokenKind::number ||
-             v.kind == TokenKind::hex || v.kind == TokenKind::bit) {
+  } else if (v.kind == token_kind::string || v.kind == token_kind::number ||
+             v.kind == token_kind::hex || v.kind == token_kind::bit) {
     col.default_value = c.next().text;
-  } else if (c.accept_symbol("-") && c.peek().kind == TokenKind::number) {
+  } else if (c.accept_symbol("-") && c.peek().kind == token_kind::number) {
     col.default_value = "-" + c.next().text;
-  } else if (c.accept_symbol("+") && c.peek().kind == TokenKind::number) {
+  } else if (c.accept_symbol("+") && c.peek().kind == token_kind::number) {
     col.default_value = c.next().text;
-  } else if (v.kind == TokenKind::ident && (iequals(v.text, "TRUE") || iequals(v.text, "FALSE"))) {
+  } else if (v.kind == token_kind::ident && (iequals(v.text, "TRUE") || iequals(v.text, "FALSE"))) {
     col.default_value = iequals(c.next().text, "TRUE") ? "1" : "0";
   } else {
     return syntax_error(c.near());
@@ -651,7 +652,7 @@ std::optional<Reply> column_default(TokenCursor &c, ColumnDef &col, TableDef &) 
   return std::nullopt;
 }
 
-std::optional<Reply> column_on_update(TokenCursor &c, ColumnDef &col, TableDef &) {
+std::optional<sql_reply> column_on_update(token_cursor &c, column_def &col, table_def &) {
   if (!(c.accept_keyword("CURRENT_TIMESTAMP") || c.accept_keyword("NOW")))
     return syntax_error(c.near());
   if (c.accept_symbol("(")) c.accept_symbol(")");
@@ -659,25 +660,26 @@ std::optional<Reply> column_on_update(TokenCursor &c, ColumnDef &col, TableDef &
   return std::nullopt;
 }
 
-std::optional<Reply> column_auto_increment(TokenCursor &, ColumnDef &col, TableDef &) {
+std::optional<sql_reply> column_auto_increment(token_cursor &, column_def &col, table_def &) {
   col.auto_increment = true;
   return std::nullopt;
 }
 
 // A column's own PRIMARY KEY stands before every key the table lists.
-std::optional<Reply> column_primary_key(TokenCursor &, ColumnDef &col, TableDef &t) {
+std::optional<sql_reply> column_primary_key(token_cursor &, column_def &col, table_def &t) {
   col.not_null = true;
-  t.keys.insert(t.keys.begin(), {KeyDef::Kind::primary, "PRIMARY", {{col.name, std::nullopt}}});
+  t.keys.insert(t.keys.begin(),
+                {key_def::key_kind::primary, "PRIMARY", {{col.name, std::nullopt}}});
   return std::nullopt;
 }
 
-std::optional<Reply> column_unique(TokenCursor &c, ColumnDef &col, TableDef &t) {
+std::optional<sql_reply> column_unique(token_cursor &c, column_def &col, table_def &t) {
   c.accept_keyword("KEY");
-  t.keys.push_back({KeyDef::Kind::unique, col.name, {{col.name, std::nullopt}}});
+  t.keys.push_back({key_def::key_kind::unique, col.name, {{col.name, std::nullopt}}});
   return std::nullopt;
 }
 
-std::optional<Reply> column_comment(TokenCursor &c, ColumnDef &col, TableDef &) {
+std::optional<sql_reply> column_comment(token_cursor &c, column_def &col, table_def &) {
   std::optional<std::string> txt = c.string_literal();
   if (!txt) return syntax_error(c.near());
   col.comment = *txt;
@@ -686,27 +688,27 @@ std::optional<Reply> column_comment(TokenCursor &c, ColumnDef &col, TableDef &) 
 
 // WIRE_TYPE and WIRE_FLAGS set the column descriptor's bytes directly, so that a catalog can
 // describe a column the way a peculiar server would.
-std::optional<Reply> column_wire_type(TokenCursor &c, ColumnDef &col, TableDef &) {
+std::optional<sql_reply> column_wire_type(token_cursor &c, column_def &col, table_def &) {
   std::optional<std::uint64_t> n = c.integer();
   if (!n || *n > 255) return syntax_error(c.near());
   col.wire_type = static_cast<std::uint8_t>(*n);
   return std::nullopt;
 }
 
-std::optional<Reply> column_wire_flags(TokenCursor &c, ColumnDef &col, TableDef &) {
+std::optional<sql_reply> column_wire_flags(token_cursor &c, column_def &col, table_def &) {
   std::optional<std::uint64_t> n = c.integer();
   if (!n || *n > 0xFFFF) return syntax_error(c.near());
   col.wire_flags = static_cast<std::uint16_t>(*n);
   return std::nullopt;
 }
 
-std::optional<Reply> column_ignored_word(TokenCursor &c, ColumnDef &, TableDef &) {
+std::optional<sql_reply> column_ignored_word(token_cursor &c, column_def &, table_def &) {
   c.name();
   return std::nullopt;
 }
 
 // Tried in order after the column's type; "NOT NULL" must come before "NULL".
-constexpr std::array<ColumnClause, 20> column_clauses = {{
+constexpr std::array<column_clause, 20> column_clauses = {{
     {{"UNSIGNED", ""}, column_unsigned},
     {{"SIGNED", ""}, column_signed},
     {{"ZEROFILL", ""}, column_zerofill},
@@ -731,7 +733,8 @@ constexpr std::array<ColumnClause, 20> column_clauses = {{
 
 // The type of a column definition: its name, synonyms made canonical, and its length or
 // members.
-std::optional<Reply> parse_column_type(TokenCursor &c, ColumnDef &col, const std::string &type) {
+std::optional<sql_reply> parse_column_type(token_cursor &c, column_def &col,
+                                           const std::string &type) {
   col.type = canonical_type(type, col);
   if (col.type == "double") c.accept_keyword("PRECISION");
   if ((col.type == "char" || col.type == "character") && c.accept_keyword("VARYING"))
@@ -765,50 +768,50 @@ std::optional<Reply> parse_column_type(TokenCursor &c, ColumnDef &col, const std
   return std::nullopt;
 }
 
-std::optional<Reply> parse_column(TokenCursor &c, TableDef &t) {
-  ColumnDef col;
+std::optional<sql_reply> parse_column(token_cursor &c, table_def &t) {
+  column_def col;
   std::optional<std::string> cname = c.name();
   std::optional<std::string> ctype = c.name();
   if (!cname || !ctype) return syntax_error(c.near());
   col.name = *cname;
-  if (std::optional<Reply> err = parse_column_type(c, col, *ctype)) return err;
+  if (std::optional<sql_reply> err = parse_column_type(c, col, *ctype)) return err;
   for (;;) {
     const auto clause =
         std::find_if(column_clauses.begin(), column_clauses.end(),
-                     [&c](const ColumnClause &k) { return accept_pair(c, k.words); });
+                     [&c](const column_clause &k) { return accept_pair(c, k.words); });
     if (clause == column_clauses.end()) break;
-    if (std::optional<Reply> err = clause->apply(c, col, t)) return err;
+    if (std::optional<sql_reply> err = clause->apply(c, col, t)) return err;
   }
   if (col.type == "timestamp" && !col.has_default && col.not_null &&
       t.columns.end() == std::find_if(t.columns.begin(), t.columns.end(),
-                                      [](const ColumnDef &o) { return o.type == "timestamp"; })) {
+                                      [](const column_def &o) { return o.type == "timestamp"; })) {
     // The first TIMESTAMP NOT NULL column without a default tracks the current time.
     col.has_default = col.default_is_expression = col.on_update_now = true;
     col.default_value = "CURRENT_TIMESTAMP";
   }
   if (t.column(col.name) != nullptr)
-    return Reply::error(1060, "42S21", "Duplicate column name '" + col.name + "'");
+    return sql_reply::error(1060, "42S21", "Duplicate column name '" + col.name + "'");
   t.columns.push_back(std::move(col));
   return std::nullopt;
 }
 
-std::optional<Reply> parse_primary_key(TokenCursor &c, TableDef &t) {
+std::optional<sql_reply> parse_primary_key(token_cursor &c, table_def &t) {
   skip_key_options(c);
   auto parts = parse_key_parts(c);
   if (!parts) return syntax_error(c.near());
   skip_key_options(c);
-  t.keys.push_back({KeyDef::Kind::primary, "PRIMARY", std::move(*parts)});
+  t.keys.push_back({key_def::key_kind::primary, "PRIMARY", std::move(*parts)});
   return std::nullopt;
 }
 
 // UNIQUE, KEY, INDEX, FULLTEXT or SPATIAL; an unnamed key is named after its first column,
 // numbered from _2 when that name is taken.
-std::optional<Reply> parse_index(TokenCursor &c, TableDef &t) {
-  KeyDef k;
+std::optional<sql_reply> parse_index(token_cursor &c, table_def &t) {
+  key_def k;
   if (c.accept_keyword("UNIQUE"))
-    k.kind = KeyDef::Kind::unique;
+    k.kind = key_def::key_kind::unique;
   else if (c.accept_keyword("FULLTEXT") || c.accept_keyword("SPATIAL"))
-    k.kind = KeyDef::Kind::fulltext;
+    k.kind = key_def::key_kind::fulltext;
   (void)(c.accept_keyword("KEY") || c.accept_keyword("INDEX"));
   if (!c.is_symbol("(") && !c.is_keyword("USING")) k.name = c.name().value_or("");
   skip_key_options(c);
@@ -820,7 +823,7 @@ std::optional<Reply> parse_index(TokenCursor &c, TableDef &t) {
   if (k.name.empty()) {
     k.name = k.parts[0].column;
     for (int n = 2; std::any_of(t.keys.begin(), t.keys.end(),
-                                [&](const KeyDef &o) { return o.name == k.name; });
+                                [&](const key_def &o) { return o.name == k.name; });
          ++n)
       k.name = k.parts[0].column + "_" + std::to_string(n);
   }
@@ -829,7 +832,7 @@ std::optional<Reply> parse_index(TokenCursor &c, TableDef &t) {
 }
 
 // Relations between tables are not modelled; a FOREIGN KEY or CHECK clause is read and dropped.
-void skip_constraint(TokenCursor &c) {
+void skip_constraint(token_cursor &c) {
   while (!c.is_symbol(",") && !c.is_symbol(")") && !c.at_end()) {
     if (c.is_symbol("("))
       skip_group(c);
@@ -839,7 +842,7 @@ void skip_constraint(TokenCursor &c) {
 }
 
 // One element of the parenthesised list: a key, a skipped constraint, or a column.
-std::optional<Reply> parse_table_element(TokenCursor &c, TableDef &t) {
+std::optional<sql_reply> parse_table_element(token_cursor &c, table_def &t) {
   if (c.accept_keyword("CONSTRAINT") && !c.is_keyword("PRIMARY") && !c.is_keyword("UNIQUE") &&
       !c.is_keyword("FOREIGN") && !c.is_keyword("CHECK")) {
     c.name();
@@ -856,27 +859,28 @@ std::optional<Reply> parse_table_element(TokenCursor &c, TableDef &t) {
 }
 
 // Every key names columns of the table, and those of the primary key are NOT NULL.
-std::optional<Reply> check_keys(TableDef &t) {
-  for (const KeyDef &k : t.keys) {
-    for (const KeyPart &p : k.parts) {
+std::optional<sql_reply> check_keys(table_def &t) {
+  for (const key_def &k : t.keys) {
+    for (const key_part &p : k.parts) {
       if (t.column(p.column) == nullptr)
-        return Reply::error(1072, "42000", "Key column '" + p.column + "' doesn't exist in table");
+        return sql_reply::error(1072, "42000",
+                                "Key column '" + p.column + "' doesn't exist in table");
     }
-    if (k.kind == KeyDef::Kind::primary) {
-      for (const KeyPart &p : k.parts) t.columns[*t.column_index(p.column)].not_null = true;
+    if (k.kind == key_def::key_kind::primary) {
+      for (const key_part &p : k.parts) t.columns[*t.column_index(p.column)].not_null = true;
     }
   }
   return std::nullopt;
 }
 
-std::optional<Reply> table_engine(TokenCursor &c, TableDef &t) {
+std::optional<sql_reply> table_engine(token_cursor &c, table_def &t) {
   std::optional<std::string> e = c.word_or_string();
   if (!e) return syntax_error(c.near());
   t.engine = *e;
   return std::nullopt;
 }
 
-std::optional<Reply> table_comment(TokenCursor &c, TableDef &t) {
+std::optional<sql_reply> table_comment(token_cursor &c, table_def &t) {
   std::optional<std::string> txt = c.string_literal();
   if (!txt) return syntax_error(c.near());
   t.comment = *txt;
@@ -884,14 +888,14 @@ std::optional<Reply> table_comment(TokenCursor &c, TableDef &t) {
   return std::nullopt;
 }
 
-std::optional<Reply> table_auto_increment(TokenCursor &c, TableDef &t) {
+std::optional<sql_reply> table_auto_increment(token_cursor &c, table_def &t) {
   std::optional<std::uint64_t> n = c.integer();
   if (!n) return syntax_error(c.near());
   t.next_auto_increment = *n;
   return std::nullopt;
 }
 
-std::optional<Reply> table_tablespace(TokenCursor &c, TableDef &t) {
+std::optional<sql_reply> table_tablespace(token_cursor &c, table_def &t) {
   std::optional<std::string> ts = c.name();
   if (!ts) return syntax_error(c.near());
   t.tablespace = *ts;
@@ -908,13 +912,13 @@ std::optional<Reply> table_tablespace(TokenCursor &c, TableDef &t) {
 
 // Any other NAME [=] value is kept as written, upper-cased, for SHOW TABLE STATUS and the
 // CREATE text.
-std::optional<Reply> table_other_option(TokenCursor &c, TableDef &t) {
+std::optional<sql_reply> table_other_option(token_cursor &c, table_def &t) {
   std::string opt = to_upper(c.next().text);
   c.accept_symbol("=");
-  const Token &v = c.peek();
-  if (v.kind == TokenKind::string) {
+  const sql_token &v = c.peek();
+  if (v.kind == token_kind::string) {
     opt += "=" + quote_string(c.next().text);
-  } else if (v.kind == TokenKind::ident || v.kind == TokenKind::number) {
+  } else if (v.kind == token_kind::ident || v.kind == token_kind::number) {
     opt += "=" + c.next().text;
   } else if (c.is_symbol("(")) {
     std::size_t from = c.position();
@@ -927,30 +931,30 @@ std::optional<Reply> table_other_option(TokenCursor &c, TableDef &t) {
   return std::nullopt;
 }
 
-constexpr std::array<TableOption, 8> table_options = {{
+constexpr std::array<table_option, 8> table_options = {{
     {{"ENGINE", ""}, table_engine},
     {{"TYPE", ""}, table_engine},
-    {{"CHARACTER", "SET"}, set_charset<TableDef>},
-    {{"CHARSET", ""}, set_charset<TableDef>},
-    {{"COLLATE", ""}, set_collation<TableDef>},
+    {{"CHARACTER", "SET"}, set_charset<table_def>},
+    {{"CHARSET", ""}, set_charset<table_def>},
+    {{"COLLATE", ""}, set_collation<table_def>},
     {{"COMMENT", ""}, table_comment},
     {{"AUTO_INCREMENT", ""}, table_auto_increment},
     {{"TABLESPACE", ""}, table_tablespace},
 }};
 
 // The options after the column list, to the end of the statement, commas between them allowed.
-std::optional<Reply> parse_table_options(TokenCursor &c, TableDef &t) {
+std::optional<sql_reply> parse_table_options(token_cursor &c, table_def &t) {
   while (!c.at_end()) {
     if (c.accept_symbol(",")) continue;
     c.accept_keyword("DEFAULT");
     const auto option =
         std::find_if(table_options.begin(), table_options.end(),
-                     [&c](const TableOption &o) { return accept_pair(c, o.words); });
-    std::optional<Reply> err;
+                     [&c](const table_option &o) { return accept_pair(c, o.words); });
+    std::optional<sql_reply> err;
     if (option != table_options.end()) {
       c.accept_symbol("=");
       err = option->apply(c, t);
-    } else if (c.peek().kind == TokenKind::ident && !c.peek().quoted) {
+    } else if (c.peek().kind == token_kind::ident && !c.peek().quoted) {
       err = table_other_option(c, t);
     } else {
       return syntax_error(c.near());
@@ -961,16 +965,16 @@ std::optional<Reply> parse_table_options(TokenCursor &c, TableDef &t) {
 }
 
 // The kinds of stored object CREATE makes, by the keyword that names them.
-constexpr std::array<std::pair<std::string_view, StoredObject::Kind>, 5> stored_kinds = {{
-    {"VIEW", StoredObject::Kind::view},
-    {"TRIGGER", StoredObject::Kind::trigger},
-    {"FUNCTION", StoredObject::Kind::function},
-    {"PROCEDURE", StoredObject::Kind::procedure},
-    {"EVENT", StoredObject::Kind::event},
+constexpr std::array<std::pair<std::string_view, stored_object::object_kind>, 5> stored_kinds = {{
+    {"VIEW", stored_object::object_kind::view},
+    {"TRIGGER", stored_object::object_kind::trigger},
+    {"FUNCTION", stored_object::object_kind::function},
+    {"PROCEDURE", stored_object::object_kind::procedure},
+    {"EVENT", stored_object::object_kind::event},
 }};
 
 // The clauses before a stored object's kind: OR REPLACE, ALGORITHM, DEFINER, SQL SECURITY.
-void parse_object_head(TokenCursor &c, StoredObject &obj) {
+void parse_object_head(token_cursor &c, stored_object &obj) {
   c.accept_keywords({"OR", "REPLACE"});
   for (;;) {
     if (c.accept_keyword("ALGORITHM")) {
@@ -989,7 +993,7 @@ void parse_object_head(TokenCursor &c, StoredObject &obj) {
 
 // A view's text after AS, up to `last`; a trailing WITH [CASCADED|LOCAL] CHECK OPTION is kept
 // apart from the select text.
-void read_view_body(TokenCursor &c, std::size_t last, StoredObject &obj) {
+void read_view_body(token_cursor &c, std::size_t last, stored_object &obj) {
   std::size_t body_from = c.position(), body_to = last;
   auto kw = [&](std::size_t i, std::string_view w) {
     return i >= body_from && c.is_keyword(w, i - c.position());
@@ -1007,9 +1011,9 @@ void read_view_body(TokenCursor &c, std::size_t last, StoredObject &obj) {
 }
 
 // Adds the object, or replaces the one of the same kind and name unless IF NOT EXISTS keeps it.
-void store_object(Database &d, StoredObject obj, bool if_not_exists) {
+void store_object(database &d, stored_object obj, bool if_not_exists) {
   auto &objs = d.objects;
-  auto it = std::find_if(objs.begin(), objs.end(), [&](const StoredObject &o) {
+  auto it = std::find_if(objs.begin(), objs.end(), [&](const stored_object &o) {
     return o.kind == obj.kind && iequals(o.name, obj.name);
   });
   if (it == objs.end())
@@ -1020,14 +1024,15 @@ void store_object(Database &d, StoredObject obj, bool if_not_exists) {
 
 }  // namespace
 
-Reply Executor::run_create(TokenCursor &c) {
+sql_reply sql_executor::run_create(token_cursor &c) {
   std::size_t stmt_start = c.position();
   c.next();
-  if (c.is_keyword("LOGFILE") || c.is_keyword("TABLESPACE")) return run_space(c, SpaceVerb::create);
+  if (c.is_keyword("LOGFILE") || c.is_keyword("TABLESPACE"))
+    return run_space(c, space_verb::create);
   std::lock_guard lock(cat_.mu);
   if (c.accept_keyword("DATABASE") || c.accept_keyword("SCHEMA")) return create_database(c);
   // Views and stored programs: keep their text; later queries answer from it.
-  StoredObject obj;
+  stored_object obj;
   obj.sql_mode = s_.sql_mode_text();
   obj.definer = s_.user + "@" + s_.host;
   parse_object_head(c, obj);
@@ -1041,27 +1046,29 @@ Reply Executor::run_create(TokenCursor &c) {
   return create_table(c);
 }
 
-Reply Executor::create_database(TokenCursor &c) {
+sql_reply sql_executor::create_database(token_cursor &c) {
   bool if_not_exists = c.accept_keywords({"IF", "NOT", "EXISTS"});
   std::optional<std::string> name = c.name();
   if (!name) return syntax_error(c.near());
-  Database db;
+  database db;
   db.name = *name;
-  if (std::optional<Reply> err = apply_database_options(c, db)) return std::move(*err);
+  if (std::optional<sql_reply> err = apply_database_options(c, db)) return std::move(*err);
   if (cat_.find_db(*name) != nullptr) {
-    if (if_not_exists) return Reply::ok_reply();
-    return Reply::error(1007, "HY000", "Can't create database '" + *name + "'; database exists");
+    if (if_not_exists) return sql_reply::ok_reply();
+    return sql_reply::error(1007, "HY000",
+                            "Can't create database '" + *name + "'; database exists");
   }
   cat_.databases.emplace(*name, std::move(db));
-  return Reply::ok_reply(1);
+  return sql_reply::ok_reply(1);
 }
 
-Reply Executor::create_stored_object(TokenCursor &c, std::size_t stmt_start, StoredObject obj) {
+sql_reply sql_executor::create_stored_object(token_cursor &c, std::size_t stmt_start,
+                                             stored_object obj) {
   bool if_not_exists = c.accept_keywords({"IF", "NOT", "EXISTS"});
   std::string dbname, name;
-  Reply err;
+  sql_reply err;
   if (!table_ref(c, dbname, name, err)) return err;
-  Database *d = cat_.find_db(dbname);
+  database *d = cat_.find_db(dbname);
   if (d == nullptr) return unknown_db(dbname);
   obj.name = name;
   obj.character_set_client = sys_var("character_set_client").value_or("utf8");
@@ -1070,13 +1077,13 @@ Reply Executor::create_stored_object(TokenCursor &c, std::size_t stmt_start, Sto
   std::size_t last = c.end_index();
   while (last > stmt_start && c.is_symbol(";", last - 1 - c.position())) --last;
   obj.text = c.source_text(stmt_start, last);
-  if (obj.kind == StoredObject::Kind::view) {
+  if (obj.kind == stored_object::object_kind::view) {
     if (c.is_symbol("(")) skip_group(c);
     if (!c.accept_keyword("AS")) return syntax_error(c.near());
     read_view_body(c, last, obj);
     if (d->tables.count(name) != 0)
-      return Reply::error(1050, "42S01", "Table '" + name + "' already exists");
-  } else if (obj.kind == StoredObject::Kind::trigger) {
+      return sql_reply::error(1050, "42S01", "Table '" + name + "' already exists");
+  } else if (obj.kind == stored_object::object_kind::trigger) {
     obj.timing = to_upper(c.name().value_or(""));
     obj.event = to_upper(c.name().value_or(""));
     if (!c.accept_keyword("ON")) return syntax_error(c.near());
@@ -1087,38 +1094,38 @@ Reply Executor::create_stored_object(TokenCursor &c, std::size_t stmt_start, Sto
     obj.statement = c.source_text(c.position(), last);
   }
   store_object(*d, std::move(obj), if_not_exists);
-  return Reply::ok_reply();
+  return sql_reply::ok_reply();
 }
 
-Reply Executor::create_table(TokenCursor &c) {
+sql_reply sql_executor::create_table(token_cursor &c) {
   bool if_not_exists = c.accept_keywords({"IF", "NOT", "EXISTS"});
   std::string dbname, tname;
-  Reply err;
+  sql_reply err;
   if (!table_ref(c, dbname, tname, err)) return err;
-  Database *d = cat_.find_db(dbname);
+  database *d = cat_.find_db(dbname);
   if (d == nullptr) return unknown_db(dbname);
-  TableDef t;
+  table_def t;
   t.name = tname;
   if (!c.accept_symbol("(")) return syntax_error(c.near());
   do {
-    if (std::optional<Reply> bad = parse_table_element(c, t)) return std::move(*bad);
+    if (std::optional<sql_reply> bad = parse_table_element(c, t)) return std::move(*bad);
   } while (c.accept_symbol(","));
   if (!c.accept_symbol(")")) return syntax_error(c.near());
-  if (std::optional<Reply> bad = check_keys(t)) return std::move(*bad);
-  if (std::optional<Reply> bad = parse_table_options(c, t)) return std::move(*bad);
-  if (d->tables.count(tname) != 0 || d->find_object(StoredObject::Kind::view, tname)) {
-    if (if_not_exists) return Reply::ok_reply();
-    return Reply::error(1050, "42S01", "Table '" + tname + "' already exists");
+  if (std::optional<sql_reply> bad = check_keys(t)) return std::move(*bad);
+  if (std::optional<sql_reply> bad = parse_table_options(c, t)) return std::move(*bad);
+  if (d->tables.count(tname) != 0 || d->find_object(stored_object::object_kind::view, tname)) {
+    if (if_not_exists) return sql_reply::ok_reply();
+    return sql_reply::error(1050, "42S01", "Table '" + tname + "' already exists");
   }
   d->tables.emplace(tname, std::move(t));
-  return Reply::ok_reply();
+  return sql_reply::ok_reply();
 }
 
 namespace {
 
 // The column list of INSERT, or every column in order without one.
-std::optional<Reply> read_insert_targets(TokenCursor &c, const TableDef &t,
-                                         std::vector<std::size_t> &targets) {
+std::optional<sql_reply> read_insert_targets(token_cursor &c, const table_def &t,
+                                             std::vector<std::size_t> &targets) {
   if (!c.is_symbol("(")) {
     for (std::size_t i = 0; i < t.columns.size(); ++i) targets.push_back(i);
     return std::nullopt;
@@ -1129,7 +1136,7 @@ std::optional<Reply> read_insert_targets(TokenCursor &c, const TableDef &t,
     std::optional<std::string> n = c.name();
     if (!n) return syntax_error(c.near());
     std::optional<std::size_t> i = t.column_index(*n);
-    if (!i) return Reply::error(1054, "42S22", "Unknown column '" + *n + "' in 'field list'");
+    if (!i) return sql_reply::error(1054, "42S22", "Unknown column '" + *n + "' in 'field list'");
     targets.push_back(*i);
   } while (c.accept_symbol(","));
   if (!c.accept_symbol(")")) return syntax_error(c.near());
@@ -1137,17 +1144,17 @@ std::optional<Reply> read_insert_targets(TokenCursor &c, const TableDef &t,
 }
 
 // One parenthesised tuple of VALUES, each value evaluated with no row to read from.
-std::optional<Reply> read_value_tuple(TokenCursor &c, const EvalContext &ctx,
-                                      std::vector<Value> &values) {
+std::optional<sql_reply> read_value_tuple(token_cursor &c, const eval_scope &ctx,
+                                          std::vector<sql_value> &values) {
   if (!c.accept_symbol("(")) return syntax_error(c.near());
   if (c.accept_symbol(")")) return std::nullopt;
   const std::vector<std::optional<std::string_view>> no_row;
   do {
-    ExprPtr e = parse_expr(c, ctx);
+    expr_ptr e = parse_expr(c, ctx);
     if (!e) return syntax_error(c.near());
     std::string missing;
-    if (!bind_columns(*e, EvalContext{}, missing))
-      return Reply::error(1054, "42S22", "Unknown column '" + missing + "' in 'field list'");
+    if (!bind_columns(*e, eval_scope{}, missing))
+      return sql_reply::error(1054, "42S22", "Unknown column '" + missing + "' in 'field list'");
     values.push_back(eval(*e, no_row, ctx));
   } while (c.accept_symbol(","));
   if (!c.accept_symbol(")")) return syntax_error(c.near());
@@ -1163,10 +1170,10 @@ bool is_textual_type(const std::string &type) {
 // Fills what the statement did not give: the next AUTO_INCREMENT value (for NULL, 0 or ''),
 // the default, or the implicit value of a NOT NULL column. The last AUTO_INCREMENT value is
 // written to `last_id`.
-void complete_row(TableDef &t, const std::vector<bool> &given, std::vector<Value> &full,
+void complete_row(table_def &t, const std::vector<bool> &given, std::vector<sql_value> &full,
                   std::uint64_t &last_id) {
   for (std::size_t i = 0; i < t.columns.size(); ++i) {
-    const ColumnDef &col = t.columns[i];
+    const column_def &col = t.columns[i];
     if (col.auto_increment) {
       if (!full[i] || *full[i] == "0" || full[i]->empty()) {
         full[i] = std::to_string(t.next_auto_increment);
@@ -1189,10 +1196,10 @@ void complete_row(TableDef &t, const std::vector<bool> &given, std::vector<Value
 }
 
 // REPLACE: drops the rows whose first key holds the new row's values.
-void remove_replaced(const TableDef &t, const std::vector<Value> &full, RowStore &rows) {
-  const KeyDef &k = t.keys.front();
+void remove_replaced(const table_def &t, const std::vector<sql_value> &full, row_store &rows) {
+  const key_def &k = t.keys.front();
   std::vector<std::size_t> kcols;
-  for (const KeyPart &p : k.parts) kcols.push_back(*t.column_index(p.column));
+  for (const key_part &p : k.parts) kcols.push_back(*t.column_index(p.column));
   std::vector<std::optional<std::string_view>> decoded(t.columns.size());
   std::erase_if(rows, [&](const std::string &r) {
     if (!decode_row(r, t.columns.size(), decoded)) return false;
@@ -1205,35 +1212,35 @@ void remove_replaced(const TableDef &t, const std::vector<Value> &full, RowStore
 
 }  // namespace
 
-Reply Executor::run_insert(TokenCursor &c) {
+sql_reply sql_executor::run_insert(token_cursor &c) {
   bool replace = iequals(c.next().text, "REPLACE");
   while (c.accept_keyword("LOW_PRIORITY") || c.accept_keyword("DELAYED") ||
          c.accept_keyword("HIGH_PRIORITY") || c.accept_keyword("IGNORE")) {
   }
   c.accept_keyword("INTO");
   std::string dbname, tname;
-  Reply err;
+  sql_reply err;
   std::lock_guard lock(cat_.mu);
   if (!table_ref(c, dbname, tname, err)) return err;
-  Database *d = cat_.find_db(dbname);
+  database *d = cat_.find_db(dbname);
   if (d == nullptr) return unknown_table(dbname, tname);
   auto it = d->tables.find(tname);
   if (it == d->tables.end()) return unknown_table(dbname, tname);
-  TableDef &t = it->second;
+  table_def &t = it->second;
   std::vector<std::size_t> targets;
-  if (std::optional<Reply> bad = read_insert_targets(c, t, targets)) return std::move(*bad);
+  if (std::optional<sql_reply> bad = read_insert_targets(c, t, targets)) return std::move(*bad);
   if (!c.accept_keyword("VALUES") && !c.accept_keyword("VALUE")) return syntax_error(c.near());
-  EvalContext ctx = eval_context();
-  RowStore &rows = t.writable_rows();
+  eval_scope ctx = eval_context();
+  row_store &rows = t.writable_rows();
   std::uint64_t count = 0, last_id = 0;
   do {
-    std::vector<Value> values;
-    if (std::optional<Reply> bad = read_value_tuple(c, ctx, values)) return std::move(*bad);
+    std::vector<sql_value> values;
+    if (std::optional<sql_reply> bad = read_value_tuple(c, ctx, values)) return std::move(*bad);
     if (values.size() != targets.size())
-      return Reply::error(
+      return sql_reply::error(
           1136, "21S01",
           "Column count doesn't match value count at row " + std::to_string(count + 1));
-    std::vector<Value> full(t.columns.size());
+    std::vector<sql_value> full(t.columns.size());
     std::vector<bool> given(t.columns.size(), false);
     for (std::size_t i = 0; i < targets.size(); ++i) {
       full[targets[i]] = std::move(values[i]);
@@ -1249,7 +1256,7 @@ Reply Executor::run_insert(TokenCursor &c) {
     while (!c.at_end()) c.next();
   }
   if (!c.at_end()) return syntax_error(c.near());
-  Reply r = Reply::ok_reply(count);
+  sql_reply r = sql_reply::ok_reply(count);
   r.insert_id = last_id;
   if (count > 1) r.info = "Records: " + std::to_string(count) + "  Duplicates: 0  Warnings: 0";
   return r;
@@ -1258,7 +1265,7 @@ Reply Executor::run_insert(TokenCursor &c) {
 namespace {
 
 // SET NAMES cs [COLLATE c]: the client, connection and result character sets at once.
-std::optional<Reply> set_names(TokenCursor &c, SessionState &s) {
+std::optional<sql_reply> set_names(token_cursor &c, session_state &s) {
   std::optional<std::string> cs = c.word_or_string();
   if (!cs) return syntax_error(c.near());
   if (!iequals(*cs, "DEFAULT") && !default_collation(*cs)) return unknown_charset(cs);
@@ -1270,7 +1277,7 @@ std::optional<Reply> set_names(TokenCursor &c, SessionState &s) {
 }
 
 // SET CHARACTER SET cs: the client and result character sets.
-std::optional<Reply> set_character_set(TokenCursor &c, SessionState &s) {
+std::optional<sql_reply> set_character_set(token_cursor &c, session_state &s) {
   std::optional<std::string> cs = c.word_or_string();
   if (!cs) return syntax_error(c.near());
   s.vars["character_set_client"] = to_lower(*cs);
@@ -1280,24 +1287,24 @@ std::optional<Reply> set_character_set(TokenCursor &c, SessionState &s) {
 
 // The value after "=": a bare word alone (ON and OFF read as 1 and 0), a quoted name for a
 // server variable, or an expression evaluated with no row.
-std::optional<Reply> read_set_value(TokenCursor &c, const EvalContext &ctx, bool user_var,
-                                    Value &value) {
-  const Token &v = c.peek();
+std::optional<sql_reply> read_set_value(token_cursor &c, const eval_scope &ctx, bool user_var,
+                                        sql_value &value) {
+  const sql_token &v = c.peek();
   bool bare_word =
-      v.kind == TokenKind::ident && !v.quoted &&
-      (c.is_symbol(",", 1) || c.peek(1).kind == TokenKind::end || c.is_symbol(";", 1)) &&
+      v.kind == token_kind::ident && !v.quoted &&
+      (c.is_symbol(",", 1) || c.peek(1).kind == token_kind::end || c.is_symbol(";", 1)) &&
       !iequals(v.text, "NULL");
-  if (bare_word || (v.kind == TokenKind::ident && v.quoted && !user_var)) {
+  if (bare_word || (v.kind == token_kind::ident && v.quoted && !user_var)) {
     value = c.next().text;
     if (iequals(*value, "ON")) value = "1";
     if (iequals(*value, "OFF")) value = "0";
     return std::nullopt;
   }
-  ExprPtr e = parse_expr(c, ctx);
+  expr_ptr e = parse_expr(c, ctx);
   if (!e) return syntax_error(c.near());
   std::string missing;
-  if (!bind_columns(*e, EvalContext{}, missing))
-    return Reply::error(1054, "42S22", "Unknown column '" + missing + "' in 'field list'");
+  if (!bind_columns(*e, eval_scope{}, missing))
+    return sql_reply::error(1054, "42S22", "Unknown column '" + missing + "' in 'field list'");
   const std::vector<std::optional<std::string_view>> no_row;
   value = eval(*e, no_row, ctx);
   return std::nullopt;
@@ -1305,14 +1312,14 @@ std::optional<Reply> read_set_value(TokenCursor &c, const EvalContext &ctx, bool
 
 // A session variable; those the session acts on are checked and applied, every one is kept
 // for SELECT @@name and SHOW VARIABLES.
-std::optional<Reply> assign_session_variable(SessionState &s, const std::string &name,
-                                             const Value &value) {
+std::optional<sql_reply> assign_session_variable(session_state &s, const std::string &name,
+                                                 const sql_value &value) {
   if (name == "sql_mode") {
     std::vector<std::string> modes;
     std::string bad;
     if (!parse_modes(value.value_or(""), modes, bad))
-      return Reply::error(1231, "42000",
-                          "Variable 'sql_mode' can't be set to the value of '" + bad + "'");
+      return sql_reply::error(1231, "42000",
+                              "Variable 'sql_mode' can't be set to the value of '" + bad + "'");
     s.sql_mode = std::move(modes);
   } else if (name == "sql_quote_show_create") {
     s.quote_show_create = truthy(value);
@@ -1328,7 +1335,7 @@ std::optional<Reply> assign_session_variable(SessionState &s, const std::string 
 }
 
 // One assignment of a SET list. GLOBAL, SESSION and LOCAL all set this session's value.
-std::optional<Reply> set_one(TokenCursor &c, const EvalContext &ctx, SessionState &s) {
+std::optional<sql_reply> set_one(token_cursor &c, const eval_scope &ctx, session_state &s) {
   if (c.accept_keyword("NAMES")) return set_names(c, s);
   if (c.accept_keywords({"CHARACTER", "SET"}) || c.accept_keyword("CHARSET"))
     return set_character_set(c, s);
@@ -1342,17 +1349,17 @@ std::optional<Reply> set_one(TokenCursor &c, const EvalContext &ctx, SessionStat
     while (!c.at_end()) c.next();
     return std::nullopt;
   }
-  const Token &target = c.peek();
-  const bool user_var = target.kind == TokenKind::user_var;
-  if (!user_var && target.kind != TokenKind::sys_var && target.kind != TokenKind::ident)
+  const sql_token &target = c.peek();
+  const bool user_var = target.kind == token_kind::user_var;
+  if (!user_var && target.kind != token_kind::sys_var && target.kind != token_kind::ident)
     return syntax_error(c.near());
   std::string name = to_lower(c.next().text);
   for (std::string_view prefix : {"session.", "global.", "local."}) {
     if (name.starts_with(prefix)) name.erase(0, prefix.size());
   }
   if (!c.accept_symbol("=") && !c.accept_symbol(":=")) return syntax_error(c.near());
-  Value value;
-  if (std::optional<Reply> bad = read_set_value(c, ctx, user_var, value)) return bad;
+  sql_value value;
+  if (std::optional<sql_reply> bad = read_set_value(c, ctx, user_var, value)) return bad;
   if (user_var) {
     s.user_vars[name] = value;
     return std::nullopt;
@@ -1362,15 +1369,15 @@ std::optional<Reply> set_one(TokenCursor &c, const EvalContext &ctx, SessionStat
 
 }  // namespace
 
-Reply Executor::run_set(TokenCursor &c) {
+sql_reply sql_executor::run_set(token_cursor &c) {
   c.next();
   c.accept_keyword("OPTION");
-  EvalContext ctx = eval_context();
+  eval_scope ctx = eval_context();
   do {
-    if (std::optional<Reply> bad = set_one(c, ctx, s_)) return std::move(*bad);
+    if (std::optional<sql_reply> bad = set_one(c, ctx, s_)) return std::move(*bad);
   } while (c.accept_symbol(","));
   if (!c.at_end()) return syntax_error(c.near());
-  return Reply::ok_reply();
+  return sql_reply::ok_reply();
 }
 
 // ---- catalog files ----
@@ -1378,12 +1385,12 @@ Reply Executor::run_set(TokenCursor &c) {
 // Splits text into statements and hands each to `each` (false stops the split). A catalog is split
 // while it runs, because a SET NAMES in it decides how the strings after it are read.
 static bool split_each(std::string_view text, const std::function<std::string()> &charset,
-                       const std::function<bool(const Statement &)> &each) {
+                       const std::function<bool(const sql_statement &)> &each) {
   bool stopped = false;
-  struct Out {
-    const std::function<bool(const Statement &)> &f;
+  struct each_sink {
+    const std::function<bool(const sql_statement &)> &f;
     bool &stopped;
-    void push_back(const Statement &s) {
+    void push_back(const sql_statement &s) {
       if (!stopped && !f(s)) stopped = true;
     }
   } out{each, stopped};
@@ -1475,18 +1482,18 @@ static bool split_each(std::string_view text, const std::function<std::string()>
   return !stopped;
 }
 
-std::vector<Statement> split_statements(std::string_view text) {
-  std::vector<Statement> all;
+std::vector<sql_statement> split_statements(std::string_view text) {
+  std::vector<sql_statement> all;
   split_each(
       text, [] { return std::string(); },
-      [&](const Statement &s) {
+      [&](const sql_statement &s) {
         all.push_back(s);
         return true;
       });
   return all;
 }
 
-bool load_catalog_file(const std::string &path, Catalog &catalog, std::string &error) {
+bool load_catalog_file(const std::string &path, server_catalog &catalog, std::string &error) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     error = path + ": cannot open: " + std::strerror(errno);
@@ -1496,18 +1503,18 @@ bool load_catalog_file(const std::string &path, Catalog &catalog, std::string &e
   return load_catalog_text(text, path, catalog, error);
 }
 
-bool load_catalog_text(std::string_view text, const std::string &origin, Catalog &catalog,
+bool load_catalog_text(std::string_view text, const std::string &origin, server_catalog &catalog,
                        std::string &error) {
-  ServerConfig cfg;
-  SessionState session;
-  Executor ex(catalog, cfg, session);
+  server_config cfg;
+  session_state session;
+  sql_executor ex(catalog, cfg, session);
   auto client_charset = [&] {
     auto it = session.vars.find("character_set_client");
     return it == session.vars.end() ? std::string() : it->second;
   };
-  return split_each(text, client_charset, [&](const Statement &st) {
-    Reply r = ex.execute(st.text);
-    if (r.kind == Reply::Kind::error) {
+  return split_each(text, client_charset, [&](const sql_statement &st) {
+    sql_reply r = ex.execute(st.text);
+    if (r.kind == sql_reply::reply_kind::error) {
       error = origin + ":" + std::to_string(st.line) + ": error " + std::to_string(r.code) + ": " +
               r.message;
       return false;

@@ -12,9 +12,9 @@ namespace kots {
 namespace {
 
 // 16M, 2G, 1048576, '8K': a size in bytes, with an optional K/M/G suffix.
-std::optional<std::uint64_t> size_value(TokenCursor &c) {
-  const Token &t = c.peek();
-  if (t.kind != TokenKind::number && t.kind != TokenKind::ident && t.kind != TokenKind::string)
+std::optional<std::uint64_t> size_value(token_cursor &c) {
+  const sql_token &t = c.peek();
+  if (t.kind != token_kind::number && t.kind != token_kind::ident && t.kind != token_kind::string)
     return std::nullopt;
   std::string_view text = t.text;
   std::uint64_t v = 0;
@@ -41,7 +41,7 @@ std::optional<std::uint64_t> size_value(TokenCursor &c) {
   return v;
 }
 
-struct SpaceOptions {
+struct space_options {
   std::optional<std::string> add_file;
   std::optional<std::string> drop_file;
   std::optional<std::string> logfile_group;
@@ -50,7 +50,7 @@ struct SpaceOptions {
 };
 
 // The options of the four statements, in any order; `undo` says which file kind ADD takes.
-bool parse_space_options(TokenCursor &c, bool undo, SpaceOptions &o) {
+bool parse_space_options(token_cursor &c, bool undo, space_options &o) {
   const char *file_kw = undo ? "UNDOFILE" : "DATAFILE";
   while (!c.at_end()) {
     if (c.accept_keywords({"ADD", file_kw})) {
@@ -67,7 +67,7 @@ bool parse_space_options(TokenCursor &c, bool undo, SpaceOptions &o) {
       c.accept_symbol("=");
       o.engine = c.word_or_string();
       if (!o.engine) return false;
-    } else if (c.peek().kind == TokenKind::ident && !c.peek().quoted) {
+    } else if (c.peek().kind == token_kind::ident && !c.peek().quoted) {
       std::string key = to_upper(c.next().text);
       c.accept_symbol("=");
       if (key == "COMMENT") {
@@ -93,53 +93,53 @@ bool parse_space_options(TokenCursor &c, bool undo, SpaceOptions &o) {
   return true;
 }
 
-Reply space_error(std::string_view what, std::string_view verb, std::string_view name,
-                  std::string_view why) {
-  return Reply::error(1528, "HY000",
-                      "Failed to " + std::string(verb) + " " + std::string(what) + " '" +
-                          std::string(name) + "': " + std::string(why));
+sql_reply space_error(std::string_view what, std::string_view verb, std::string_view name,
+                      std::string_view why) {
+  return sql_reply::error(1528, "HY000",
+                          "Failed to " + std::string(verb) + " " + std::string(what) + " '" +
+                              std::string(name) + "': " + std::string(why));
 }
 
 constexpr std::uint64_t undo_extent = 4;  // undo files are counted in 4-byte words
 
 }  // namespace
 
-LogfileGroup *Catalog::find_logfile_group(std::string_view name) {
-  for (LogfileGroup &g : logfile_groups) {
+logfile_group_def *server_catalog::find_logfile_group(std::string_view name) {
+  for (logfile_group_def &g : logfile_groups) {
     if (iequals(g.name, name)) return &g;
   }
   return nullptr;
 }
 
-Tablespace *Catalog::find_tablespace(std::string_view name) {
-  for (Tablespace &t : tablespaces) {
+tablespace_def *server_catalog::find_tablespace(std::string_view name) {
+  for (tablespace_def &t : tablespaces) {
     if (iequals(t.name, name)) return &t;
   }
   return nullptr;
 }
 
-Reply Executor::run_space(TokenCursor &c, SpaceVerb verb) {
+sql_reply sql_executor::run_space(token_cursor &c, space_verb verb) {
   const bool undo = c.accept_keywords({"LOGFILE", "GROUP"});
   if (!undo && !c.accept_keyword("TABLESPACE")) return syntax_error(c.near());
   const char *what = undo ? "LOGFILE GROUP" : "TABLESPACE";
-  const char *verb_text = verb == SpaceVerb::create  ? "create"
-                          : verb == SpaceVerb::alter ? "alter"
-                                                     : "drop";
+  const char *verb_text = verb == space_verb::create  ? "create"
+                          : verb == space_verb::alter ? "alter"
+                                                      : "drop";
   std::optional<std::string> name = c.name();
   if (!name) return syntax_error(c.near());
-  SpaceOptions o;
+  space_options o;
   if (!parse_space_options(c, undo, o)) return syntax_error(c.near());
   std::lock_guard lock(cat_.mu);
   auto &files = cat_.space_files;
   auto file_named = [&](const std::string &f) {
     return std::find_if(files.begin(), files.end(),
-                        [&](const SpaceFile &s) { return s.name == f; });
+                        [&](const space_file &s) { return s.name == f; });
   };
-  auto add_file = [&](const std::string &owner, std::uint64_t size) -> std::optional<Reply> {
+  auto add_file = [&](const std::string &owner, std::uint64_t size) -> std::optional<sql_reply> {
     if (file_named(*o.add_file) != files.end())
       return space_error(what, verb_text, *name, "file '" + *o.add_file + "' is in use");
-    SpaceFile f;
-    f.kind = undo ? SpaceFile::Kind::undo : SpaceFile::Kind::data;
+    space_file f;
+    f.kind = undo ? space_file::file_kind::undo : space_file::file_kind::data;
     f.name = *o.add_file;
     f.owner = owner;
     f.initial_size = size;
@@ -149,27 +149,27 @@ Reply Executor::run_space(TokenCursor &c, SpaceVerb verb) {
   };
   const std::uint64_t default_size = 128ull << 20;
 
-  if (verb == SpaceVerb::create) {
+  if (verb == space_verb::create) {
     if (!o.add_file) return syntax_error(c.near());
     if (undo) {
       if (cat_.find_logfile_group(*name))
         return space_error(what, verb_text, *name, "it already exists");
-      LogfileGroup g;
+      logfile_group_def g;
       g.name = *name;
       g.engine = o.engine.value_or("KoCluster");
       g.undo_buffer_size = o.undo_buffer_size.value_or(8ull << 20);
       g.number = cat_.logfile_groups.empty() ? 1 : cat_.logfile_groups.back().number + 1;
       if (auto err = add_file(g.name, o.initial_size.value_or(default_size))) return *err;
       cat_.logfile_groups.push_back(std::move(g));
-      return Reply::ok_reply();
+      return sql_reply::ok_reply();
     }
     if (cat_.find_tablespace(*name))
       return space_error(what, verb_text, *name, "it already exists");
     if (!o.logfile_group) return syntax_error(c.near());
-    const LogfileGroup *g = cat_.find_logfile_group(*o.logfile_group);
+    const logfile_group_def *g = cat_.find_logfile_group(*o.logfile_group);
     if (g == nullptr)
       return space_error(what, verb_text, *name, "no LOGFILE GROUP '" + *o.logfile_group + "'");
-    Tablespace t;
+    tablespace_def t;
     t.name = *name;
     t.logfile_group = g->name;
     t.engine = o.engine.value_or(g->engine);
@@ -177,25 +177,25 @@ Reply Executor::run_space(TokenCursor &c, SpaceVerb verb) {
     if (t.extent_size == 0) return space_error(what, verb_text, *name, "EXTENT_SIZE is 0");
     if (auto err = add_file(t.name, o.initial_size.value_or(default_size))) return *err;
     cat_.tablespaces.push_back(std::move(t));
-    return Reply::ok_reply();
+    return sql_reply::ok_reply();
   }
 
   std::string owner;
   if (undo) {
-    LogfileGroup *g = cat_.find_logfile_group(*name);
+    logfile_group_def *g = cat_.find_logfile_group(*name);
     if (g == nullptr) return space_error(what, verb_text, *name, "it does not exist");
     owner = g->name;
   } else {
-    Tablespace *t = cat_.find_tablespace(*name);
+    tablespace_def *t = cat_.find_tablespace(*name);
     if (t == nullptr) return space_error(what, verb_text, *name, "it does not exist");
     owner = t->name;
   }
-  auto owned = [&](const SpaceFile &f) {
-    return f.owner == owner && (f.kind == SpaceFile::Kind::undo) == undo;
+  auto owned = [&](const space_file &f) {
+    return f.owner == owner && (f.kind == space_file::file_kind::undo) == undo;
   };
-  if (verb == SpaceVerb::drop) {
+  if (verb == space_verb::drop) {
     if (undo) {
-      for (const Tablespace &t : cat_.tablespaces) {
+      for (const tablespace_def &t : cat_.tablespaces) {
         if (t.logfile_group == owner)
           return space_error(what, verb_text, *name, "tablespace '" + t.name + "' uses it");
       }
@@ -204,21 +204,22 @@ Reply Executor::run_space(TokenCursor &c, SpaceVerb verb) {
     }
     std::erase_if(files, owned);
     if (undo)
-      std::erase_if(cat_.logfile_groups, [&](const LogfileGroup &g) { return g.name == owner; });
+      std::erase_if(cat_.logfile_groups,
+                    [&](const logfile_group_def &g) { return g.name == owner; });
     else
-      std::erase_if(cat_.tablespaces, [&](const Tablespace &t) { return t.name == owner; });
-    return Reply::ok_reply();
+      std::erase_if(cat_.tablespaces, [&](const tablespace_def &t) { return t.name == owner; });
+    return sql_reply::ok_reply();
   }
   if (o.add_file) {
     if (auto err = add_file(owner, o.initial_size.value_or(default_size))) return *err;
-    return Reply::ok_reply();
+    return sql_reply::ok_reply();
   }
   if (o.drop_file) {
     auto it = file_named(*o.drop_file);
     if (it == files.end() || !owned(*it))
       return space_error(what, verb_text, *name, "no file '" + *o.drop_file + "'");
     files.erase(it);
-    return Reply::ok_reply();
+    return sql_reply::ok_reply();
   }
   return syntax_error(c.near());
 }
@@ -245,17 +246,17 @@ const std::vector<std::string> &files_columns() {
   return names;
 }
 
-RowStore files_rows(const Catalog &cat) {
-  RowStore rows;
-  for (const SpaceFile &f : cat.space_files) {
-    const bool undo = f.kind == SpaceFile::Kind::undo;
-    const LogfileGroup *g = nullptr;
-    const Tablespace *t = nullptr;
-    for (const Tablespace &x : cat.tablespaces) {
+row_store files_rows(const server_catalog &cat) {
+  row_store rows;
+  for (const space_file &f : cat.space_files) {
+    const bool undo = f.kind == space_file::file_kind::undo;
+    const logfile_group_def *g = nullptr;
+    const tablespace_def *t = nullptr;
+    for (const tablespace_def &x : cat.tablespaces) {
       if (!undo && x.name == f.owner) t = &x;
     }
     std::string group = undo ? f.owner : (t ? t->logfile_group : "");
-    for (const LogfileGroup &x : cat.logfile_groups) {
+    for (const logfile_group_def &x : cat.logfile_groups) {
       if (x.name == group) g = &x;
     }
     std::uint64_t extent = undo ? undo_extent : (t ? t->extent_size : 1);
@@ -263,12 +264,13 @@ RowStore files_rows(const Catalog &cat) {
     for (std::uint32_t node = 1; node <= std::max<std::uint32_t>(cat.cluster_nodes, 1); ++node) {
       std::string extra = "CLUSTER_NODE=" + std::to_string(node);
       if (undo && g) extra += ";UNDO_BUFFER_SIZE=" + std::to_string(g->undo_buffer_size);
-      rows.push_back(encode_row({std::to_string(f.id), f.name, undo ? "UNDO LOG" : "DATAFILE",
-                                 undo ? Value() : Value(f.owner), std::nullopt, std::nullopt, group,
-                                 g ? Value(std::to_string(g->number)) : std::nullopt, engine,
-                                 std::to_string(f.initial_size / extent), std::to_string(extent),
-                                 std::to_string(f.initial_size), std::to_string(f.initial_size),
-                                 "0", "1", "FIXED", "NORMAL", extra}));
+      rows.push_back(
+          encode_row({std::to_string(f.id), f.name, undo ? "UNDO LOG" : "DATAFILE",
+                      undo ? sql_value() : sql_value(f.owner), std::nullopt, std::nullopt, group,
+                      g ? sql_value(std::to_string(g->number)) : std::nullopt, engine,
+                      std::to_string(f.initial_size / extent), std::to_string(extent),
+                      std::to_string(f.initial_size), std::to_string(f.initial_size), "0", "1",
+                      "FIXED", "NORMAL", extra}));
     }
   }
   return rows;
@@ -280,13 +282,13 @@ const std::vector<std::string> &partitions_columns() {
   return names;
 }
 
-RowStore partitions_rows(const Catalog &cat) {
-  RowStore rows;
+row_store partitions_rows(const server_catalog &cat) {
+  row_store rows;
   for (const auto &[dn, db] : cat.databases) {
     if (iequals(dn, "information_schema")) continue;
     for (const auto &[tn, t] : db.tables) {
-      rows.push_back(
-          encode_row({dn, tn, std::nullopt, t.tablespace.empty() ? Value() : Value(t.tablespace)}));
+      rows.push_back(encode_row(
+          {dn, tn, std::nullopt, t.tablespace.empty() ? sql_value() : sql_value(t.tablespace)}));
     }
   }
   return rows;

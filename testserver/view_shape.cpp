@@ -12,14 +12,14 @@ constexpr int max_view_depth = 8;
 
 }  // namespace
 
-bool Executor::view_shape_of(const std::string &dbname, const StoredObject &view, TableDef &out,
-                             int depth) const {
+bool sql_executor::view_shape_of(const std::string &dbname, const stored_object &view,
+                                 table_def &out, int depth) const {
   if (depth > max_view_depth) return false;
-  std::vector<Token> toks;
-  LexError le;
+  std::vector<sql_token> toks;
+  lex_error le;
   // A text that does not lex has no end token to rest a cursor on.
   if (!lex(view.select_text, toks, le)) return false;
-  TokenCursor vc(view.select_text, std::move(toks));
+  token_cursor vc(view.select_text, std::move(toks));
   const bool ok = vc.accept_keyword("SELECT");
   std::vector<std::pair<std::string, std::string>> items;  // source column, alias
   const bool star = ok && vc.accept_symbol("*");
@@ -40,13 +40,13 @@ bool Executor::view_shape_of(const std::string &dbname, const StoredObject &view
     n = vc.name();
   }
   if (!n) return false;
-  Database *bd = cat_.find_db(base_db);
+  database *bd = cat_.find_db(base_db);
   if (bd == nullptr) return false;
-  TableDef nested;
-  const TableDef *base = nullptr;
+  table_def nested;
+  const table_def *base = nullptr;
   if (auto bt = bd->tables.find(*n); bt != bd->tables.end()) {
     base = &bt->second;
-  } else if (const StoredObject *inner = bd->find_object(StoredObject::Kind::view, *n)) {
+  } else if (const stored_object *inner = bd->find_object(stored_object::object_kind::view, *n)) {
     if (!view_shape_of(base_db, *inner, nested, depth + 1)) return false;
     base = &nested;
   } else {
@@ -59,9 +59,9 @@ bool Executor::view_shape_of(const std::string &dbname, const StoredObject &view
     return true;
   }
   for (const auto &[source, alias] : items) {
-    const ColumnDef *column = base->column(source);
+    const column_def *column = base->column(source);
     if (column == nullptr) return false;
-    ColumnDef copy = *column;
+    column_def copy = *column;
     copy.name = alias;
     copy.auto_increment = false;
     out.columns.push_back(std::move(copy));

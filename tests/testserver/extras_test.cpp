@@ -15,7 +15,7 @@ namespace {
 
 using ko_test::TestServer;
 using ko_test::TestServerOptions;
-using Rows = std::vector<std::vector<std::optional<std::string>>>;
+using result_rows = std::vector<std::vector<std::optional<std::string>>>;
 
 constexpr std::uint32_t client_multi_statements = 0x10000;
 constexpr std::uint32_t client_local_files = 0x80;
@@ -66,7 +66,7 @@ std::string q12(const std::string &filter) {
          filter + " ORDER BY TABLESPACE_NAME, LOGFILE_GROUP_NAME";
 }
 
-std::vector<std::string> column(const Rows &rows, std::size_t i) {
+std::vector<std::string> column(const result_rows &rows, std::size_t i) {
   std::vector<std::string> out;
   for (const auto &r : rows) out.push_back(r[i].value_or("NULL"));
   return out;
@@ -90,18 +90,18 @@ TEST(Tablespaces, QueriesAnswerWhatTheFiltersSelect) {
   const std::string by_t1 =
       " AND TABLESPACE_NAME IN (SELECT DISTINCT TABLESPACE_NAME FROM INFORMATION_SCHEMA.PARTITIONS "
       "WHERE TABLE_SCHEMA='db1' AND TABLE_NAME IN ('t1','t2'))";
-  struct Case {
+  struct test_case {
     std::string filter;
     std::vector<std::string> undo_files, data_files;
   };
-  const std::vector<Case> cases = {
+  const std::vector<test_case> cases = {
       {"", {"undo1.log", "undo2.log", "u3.log"}, {"data1.dat", "data2.dat", "d3.dat"}},
       {by_dbs, {"undo1.log", "undo2.log", "u3.log"}, {"data1.dat", "data2.dat", "d3.dat"}},
       {by_db2, {"u3.log"}, {"d3.dat"}},
       {by_t1, {"undo1.log", "undo2.log"}, {"data1.dat", "data2.dat"}},
       {by_t2, {}, {}},  // t2 has no tablespace
   };
-  for (const Case &k : cases) {
+  for (const test_case &k : cases) {
     SCOPED_TRACE(k.filter);
     auto undo = c.query(q11(k.filter));
     ASSERT_TRUE(undo.ok) << undo.message;
@@ -198,11 +198,11 @@ TEST(Tablespaces, StatementErrorsAreReported) {
   ASSERT_TRUE(s.ok()) << s.error();
   rawc::Client c;
   login(c, s);
-  struct Case {
+  struct test_case {
     const char *sql;
     std::uint16_t code;
   };
-  const std::vector<Case> cases = {
+  const std::vector<test_case> cases = {
       {"CREATE LOGFILE GROUP lg1 ADD UNDOFILE 'x.log' ENGINE=Ombrel", 1528},
       {"CREATE TABLESPACE ts9 ADD DATAFILE 'x.dat' USE LOGFILE GROUP nowhere ENGINE=Ombrel", 1528},
       {"ALTER TABLESPACE ts1 ADD DATAFILE 'data1.dat' ENGINE=Ombrel", 1528},
@@ -211,7 +211,7 @@ TEST(Tablespaces, StatementErrorsAreReported) {
       {"CREATE TABLESPACE ts9 ADD DATAFILE 'x.dat' USE LOGFILE GROUP lg1 INITIAL_SIZE 12Q", 1064},
       {"CREATE LOGFILE GROUP lg9 ENGINE=Ombrel", 1064},
   };
-  for (const Case &k : cases) EXPECT_EQ(c.query(k.sql).code, k.code) << k.sql;
+  for (const test_case &k : cases) EXPECT_EQ(c.query(k.sql).code, k.code) << k.sql;
   // Dropping in dependency order works and empties the FILES rows of that group.
   for (const char *sql :
        {"ALTER TABLESPACE ts2 DROP DATAFILE 'd3.dat' ENGINE=Ombrel",
@@ -237,19 +237,19 @@ TEST(MultiStatements, EachResultButTheLastAnnouncesTheNext) {
   EXPECT_EQ(second.status & 0x8, 0x8);
   auto third = c.read_result();
   ASSERT_TRUE(third.ok);
-  EXPECT_EQ(third.rows, (Rows{{"7"}}));
+  EXPECT_EQ(third.rows, (result_rows{{"7"}}));
   EXPECT_EQ(third.status & 0x8, 0);
   // An error ends the run: no more results after it, and the connection goes on.
   c.command(3, "SELECT 1; SELECT nothing; SELECT 3");
   EXPECT_EQ(c.read_result().status & 0x8, 0x8);
   EXPECT_EQ(c.read_result().code, 1054);
-  EXPECT_EQ(c.query("SELECT 4").rows, (Rows{{"4"}}));
+  EXPECT_EQ(c.query("SELECT 4").rows, (result_rows{{"4"}}));
 
   // Without the capability a second statement is a syntax error, and nothing runs.
   rawc::Client plain;
   login(plain, s);
   EXPECT_EQ(plain.query("SELECT 1; SELECT 2").code, 1064);
-  EXPECT_EQ(plain.query("SELECT 1;").rows, (Rows{{"1"}}));
+  EXPECT_EQ(plain.query("SELECT 1;").rows, (result_rows{{"1"}}));
 }
 
 TEST(MultiStatements, SecondResultFault) {
@@ -259,7 +259,7 @@ TEST(MultiStatements, SecondResultFault) {
   login(c, s);
   c.command(3, "SELECT 5");
   auto first = c.read_result();
-  EXPECT_EQ(first.rows, (Rows{{"5"}}));
+  EXPECT_EQ(first.rows, (result_rows{{"5"}}));
   EXPECT_EQ(first.status & 0x8, 0x8);
   auto second = c.read_result();
   EXPECT_EQ(second.columns, (std::vector<std::string>{"second_result"}));
@@ -292,7 +292,7 @@ TEST(Replication, StatusAndHostsInBothLayouts) {
                                                                         "pw", "3311", "0", "1"}));
     }
     auto master = c.query("SHOW MASTER STATUS");
-    EXPECT_EQ(master.rows, (Rows{{"binlog.000003", "106", "", ""}}));
+    EXPECT_EQ(master.rows, (result_rows{{"binlog.000003", "106", "", ""}}));
   }
   TestServer plain(with_catalog("CREATE DATABASE d;"));
   ASSERT_TRUE(plain.ok()) << plain.error();
@@ -306,18 +306,18 @@ TEST(LocalInfile, ReadsTheFileUpToTheEmptyPacket) {
   TestServer s(
       with_catalog("CREATE DATABASE d;", {"--fault", "infile:match=LOAD DATA,text=/data/in.txt"}));
   ASSERT_TRUE(s.ok()) << s.error();
-  struct Case {
+  struct test_case {
     std::vector<std::string> packets;  // what the client sends before the empty packet
     bool ok;
     std::uint64_t lines;
   };
-  const std::vector<Case> cases = {
+  const std::vector<test_case> cases = {
       {{"a\tb\n", "c\td\ne"}, true, 3},
       {{std::string("x\0y\n", 4)}, true, 1},
       {{}, false, 0},
   };
   std::vector<std::string> expected_logs;
-  for (const Case &k : cases) {
+  for (const test_case &k : cases) {
     rawc::Client c;
     login(c, s, 0xA205 | client_local_files);
     c.command(3, "LOAD DATA LOCAL INFILE '/data/in.txt' INTO TABLE t");
@@ -349,7 +349,7 @@ TEST(LocalInfile, ReadsTheFileUpToTheEmptyPacket) {
   auto req = c.read_packet();
   ASSERT_TRUE(req);
   EXPECT_EQ(static_cast<unsigned char>((*req)[0]), 0xFB);
-  EXPECT_EQ(c.query("SELECT 1").rows, (Rows{{"1"}}));
+  EXPECT_EQ(c.query("SELECT 1").rows, (result_rows{{"1"}}));
 }
 
 }  // namespace

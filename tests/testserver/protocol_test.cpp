@@ -258,16 +258,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return ko_test::param_name(info.param.what); });
 
 TEST(FaultShapes, MalformedRepliesLookAsSpecified) {
-  struct Case {
+  struct test_case {
     const char *fault_text;
     std::string first_packet_prefix;  // of the reply to select_all_sql
   };
-  const std::vector<Case> cases = {
+  const std::vector<test_case> cases = {
       {"empty-reply:match=`t`", ""},
       {"short-error:match=`t`", std::string("\xFF\x15\x04", 3)},
       {"infile:match=`t`", "\xFBinjected.txt"},
   };
-  for (const Case &k : cases) {
+  for (const test_case &k : cases) {
     TestServer s(opts({"--fault", k.fault_text}));
     ASSERT_TRUE(s.ok()) << s.error();
     rawc::Client c;

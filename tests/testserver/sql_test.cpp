@@ -10,53 +10,53 @@
 
 namespace {
 
-using kots::LexError;
-using kots::LexOptions;
-using kots::Token;
-using kots::TokenKind;
+using kots::lex_error;
+using kots::lex_options;
+using kots::sql_token;
+using kots::token_kind;
 
-std::vector<Token> lex(std::string_view sql, LexOptions o = {}) {
-  std::vector<Token> out;
-  LexError err;
+std::vector<sql_token> lex(std::string_view sql, lex_options o = {}) {
+  std::vector<sql_token> out;
+  lex_error err;
   EXPECT_TRUE(kots::lex_sql(sql, o, out, err)) << sql << ": " << err.reason;
   return out;
 }
 
-struct LiteralCase {
+struct literal_case {
   const char *sql;
-  TokenKind kind;
+  token_kind kind;
   std::string value;
   const char *charset;
   const char *why;
 };
 
 TEST(Literals, DecodeAsTheServerReadsThem) {
-  const std::vector<LiteralCase> cases = {
-      {R"('a\0b')", TokenKind::string, std::string("a\0b", 3), "", "backslash zero is NUL"},
-      {R"('\'')", TokenKind::string, "'", "", "escaped single quote"},
-      {R"('\"')", TokenKind::string, "\"", "", "escaped double quote"},
-      {R"('\b\n\r\t')", TokenKind::string, "\b\n\r\t", "", "control escapes"},
-      {R"('\Z')", TokenKind::string, "\x1A", "", "backslash Z is 0x1A"},
-      {R"('\\')", TokenKind::string, "\\", "", "escaped backslash"},
-      {R"('\%\_')", TokenKind::string, "\\%\\_", "", "LIKE wildcards keep their backslash"},
-      {R"('\q\x')", TokenKind::string, "qx", "", "any other pair is the character itself"},
-      {"'it''s'", TokenKind::string, "it's", "", "doubled quote"},
-      {R"("say ""hi""")", TokenKind::string, "say \"hi\"", "",
+  const std::vector<literal_case> cases = {
+      {R"('a\0b')", token_kind::string, std::string("a\0b", 3), "", "backslash zero is NUL"},
+      {R"('\'')", token_kind::string, "'", "", "escaped single quote"},
+      {R"('\"')", token_kind::string, "\"", "", "escaped double quote"},
+      {R"('\b\n\r\t')", token_kind::string, "\b\n\r\t", "", "control escapes"},
+      {R"('\Z')", token_kind::string, "\x1A", "", "backslash Z is 0x1A"},
+      {R"('\\')", token_kind::string, "\\", "", "escaped backslash"},
+      {R"('\%\_')", token_kind::string, "\\%\\_", "", "LIKE wildcards keep their backslash"},
+      {R"('\q\x')", token_kind::string, "qx", "", "any other pair is the character itself"},
+      {"'it''s'", token_kind::string, "it's", "", "doubled quote"},
+      {R"("say ""hi""")", token_kind::string, "say \"hi\"", "",
        "double-quoted string with doubling"},
-      {"'a' 'b'  \"c\"", TokenKind::string, "abc", "", "adjacent strings join"},
-      {"_latin1'caf\xE9'", TokenKind::string, "caf\xE9", "latin1", "introducer"},
-      {"_utf8 'x'", TokenKind::string, "x", "utf8", "introducer with a space"},
-      {"_binary X'00FF'", TokenKind::hex, std::string("\0\xFF", 2), "binary", "introducer on hex"},
-      {"X'4142'", TokenKind::hex, "AB", "", "quoted hex"},
-      {"x'6a'", TokenKind::hex, "j", "", "lower-case quoted hex"},
-      {"0x414", TokenKind::hex, "\x04\x14", "", "odd digit count pads on the left"},
-      {"b'0100000101'", TokenKind::bit, "\x01\x05", "", "bit literal, big-endian bytes"},
-      {"0b11", TokenKind::bit, "\x03", "", "0b bit literal"},
-      {"-12.5e3", TokenKind::symbol, "-", "", "a sign is its own token"},
-      {"12.5e3", TokenKind::number, "12.5e3", "", "number with exponent"},
-      {".5", TokenKind::number, ".5", "", "leading point"},
+      {"'a' 'b'  \"c\"", token_kind::string, "abc", "", "adjacent strings join"},
+      {"_latin1'caf\xE9'", token_kind::string, "caf\xE9", "latin1", "introducer"},
+      {"_utf8 'x'", token_kind::string, "x", "utf8", "introducer with a space"},
+      {"_binary X'00FF'", token_kind::hex, std::string("\0\xFF", 2), "binary", "introducer on hex"},
+      {"X'4142'", token_kind::hex, "AB", "", "quoted hex"},
+      {"x'6a'", token_kind::hex, "j", "", "lower-case quoted hex"},
+      {"0x414", token_kind::hex, "\x04\x14", "", "odd digit count pads on the left"},
+      {"b'0100000101'", token_kind::bit, "\x01\x05", "", "bit literal, big-endian bytes"},
+      {"0b11", token_kind::bit, "\x03", "", "0b bit literal"},
+      {"-12.5e3", token_kind::symbol, "-", "", "a sign is its own token"},
+      {"12.5e3", token_kind::number, "12.5e3", "", "number with exponent"},
+      {".5", token_kind::number, ".5", "", "leading point"},
   };
-  for (const LiteralCase &c : cases) {
+  for (const literal_case &c : cases) {
     auto t = lex(c.sql);
     ASSERT_GE(t.size(), 2u) << c.why;
     EXPECT_EQ(t[0].kind, c.kind) << c.why;
@@ -66,7 +66,7 @@ TEST(Literals, DecodeAsTheServerReadsThem) {
 }
 
 TEST(Literals, NoBackslashEscapesKeepsBackslashes) {
-  LexOptions o;
+  lex_options o;
   o.no_backslash_escapes = true;
   auto t = lex(R"('a\nb' 'c''d')", o);
   EXPECT_EQ(t[0].text, "a\\nbc'd");
@@ -74,8 +74,8 @@ TEST(Literals, NoBackslashEscapesKeepsBackslashes) {
 
 TEST(Literals, MalformedInputIsAnErrorNotACrash) {
   for (const char *sql : {"'open", "`open", "/* open", "X'4'", "X'GG'", "b'012'", "@"}) {
-    std::vector<Token> out;
-    LexError err;
+    std::vector<sql_token> out;
+    lex_error err;
     EXPECT_FALSE(kots::lex_sql(sql, {}, out, err)) << sql;
     EXPECT_FALSE(err.reason.empty()) << sql;
   }
@@ -92,22 +92,22 @@ TEST(Identifiers, QuotingForms) {
 
   // A double-quoted text is a string by default and a name under ANSI_QUOTES.
   auto s = lex("\"x\"\"y\"");
-  EXPECT_EQ(s[0].kind, TokenKind::string);
-  LexOptions ansi;
+  EXPECT_EQ(s[0].kind, token_kind::string);
+  lex_options ansi;
   ansi.ansi_quotes = true;
   auto n = lex("\"x\"\"y\"", ansi);
-  EXPECT_EQ(n[0].kind, TokenKind::ident);
+  EXPECT_EQ(n[0].kind, token_kind::ident);
   EXPECT_EQ(n[0].text, "x\"y");
   EXPECT_TRUE(n[0].quoted);
 }
 
 TEST(VersionedComments, RunWhenTheServerIsNewEnough) {
-  struct Case {
+  struct test_case {
     std::uint32_t version;
     const char *sql;
     std::vector<std::string> words;
   };
-  const std::vector<Case> cases = {
+  const std::vector<test_case> cases = {
       {50167, "SELECT /*!40001 SQL_NO_CACHE */ *", {"SELECT", "SQL_NO_CACHE", "*"}},
       {40000, "SELECT /*!40001 SQL_NO_CACHE */ *", {"SELECT", "*"}},
       {40001, "SELECT /*!40001 SQL_NO_CACHE */ *", {"SELECT", "SQL_NO_CACHE", "*"}},
@@ -119,12 +119,12 @@ TEST(VersionedComments, RunWhenTheServerIsNewEnough) {
       {50167, "/*!40103 SET TIME_ZONE='+00:00' */", {"SET", "TIME_ZONE", "=", "+00:00"}},
       {40000, "/*!40103 SET TIME_ZONE='+00:00' */", {}},
   };
-  for (const Case &c : cases) {
-    LexOptions o;
+  for (const test_case &c : cases) {
+    lex_options o;
     o.version = c.version;
     std::vector<std::string> words;
-    for (const Token &t : lex(c.sql, o)) {
-      if (t.kind != TokenKind::end) words.push_back(t.text);
+    for (const sql_token &t : lex(c.sql, o)) {
+      if (t.kind != token_kind::end) words.push_back(t.text);
     }
     EXPECT_EQ(words, c.words) << c.sql << " at " << c.version;
   }
@@ -148,12 +148,12 @@ TEST(Statements, SplitOnDelimiterOutsideQuotesAndComments) {
   EXPECT_EQ(st[3].line, 7u);
 }
 
-TEST(Catalog, ErrorsNameFileLineAndReason) {
-  struct Case {
+TEST(server_catalog, ErrorsNameFileLineAndReason) {
+  struct test_case {
     const char *text;
     const char *expected;
   };
-  const std::vector<Case> cases = {
+  const std::vector<test_case> cases = {
       {"CREATE DATABASE d;\nCREATE TABLE d.t (a int,, b int);",
        "f.sql:2: error 1064: You have an error in your SQL syntax"},
       {"\n\nUSE nowhere;", "f.sql:3: error 1049: Unknown database 'nowhere'"},
@@ -163,8 +163,8 @@ TEST(Catalog, ErrorsNameFileLineAndReason) {
       {"CREATE DATABASE d;\nUSE d;\nCREATE TABLE t (a int, KEY (b));", "f.sql:3: error 1072"},
       {"SET SQL_MODE='NO_SUCH_MODE';", "f.sql:1: error 1231"},
   };
-  for (const Case &c : cases) {
-    kots::Catalog cat;
+  for (const test_case &c : cases) {
+    kots::server_catalog cat;
     std::string error;
     EXPECT_FALSE(kots::load_catalog_text(c.text, "f.sql", cat, error)) << c.text;
     EXPECT_EQ(error.rfind(c.expected, 0), 0u) << error;
@@ -177,20 +177,20 @@ class Loaded : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(kots::load_catalog_text(sql, "t.sql", cat, error)) << error;
   }
-  kots::Reply run(std::string_view sql) {
-    kots::Executor ex(cat, cfg, session);
+  kots::sql_reply run(std::string_view sql) {
+    kots::sql_executor ex(cat, cfg, session);
     return ex.execute(sql);
   }
-  std::vector<std::optional<std::string>> row(const kots::Reply &r, std::size_t i) {
+  std::vector<std::optional<std::string>> row(const kots::sql_reply &r, std::size_t i) {
     std::vector<std::optional<std::string_view>> v(r.fields.size());
     EXPECT_TRUE(kots::decode_row(r.row(i), r.fields.size(), v));
     std::vector<std::optional<std::string>> out;
     for (auto &x : v) out.push_back(x ? std::optional<std::string>(std::string(*x)) : std::nullopt);
     return out;
   }
-  kots::Catalog cat;
-  kots::ServerConfig cfg;
-  kots::SessionState session;
+  kots::server_catalog cat;
+  kots::server_config cfg;
+  kots::session_state session;
 };
 
 TEST_F(Loaded, ShowCreateTableReadsBackToTheSameText) {
@@ -202,8 +202,8 @@ TEST_F(Loaded, ShowCreateTableReadsBackToTheSameText) {
       "b longblob, primary key (id), unique key uk (c), key k (c(4), d)) engine=KoISAM "
       "row_format=dynamic comment='tbl';");
   session.db = "db1";
-  kots::Reply r = run("SHOW CREATE TABLE `t``q`");
-  ASSERT_EQ(r.kind, kots::Reply::Kind::result) << r.message;
+  kots::sql_reply r = run("SHOW CREATE TABLE `t``q`");
+  ASSERT_EQ(r.kind, kots::sql_reply::reply_kind::result) << r.message;
   std::string first = *row(r, 0)[1];
   EXPECT_EQ(first,
             "CREATE TABLE `t``q` (\n"
@@ -217,8 +217,8 @@ TEST_F(Loaded, ShowCreateTableReadsBackToTheSameText) {
             "  UNIQUE KEY `uk` (`c`),\n"
             "  KEY `k` (`c`(4),`d`)\n"
             ") ENGINE=KoISAM DEFAULT CHARSET=utf8 ROW_FORMAT=dynamic COMMENT='tbl'");
-  ASSERT_EQ(run("DROP TABLE `t``q`").kind, kots::Reply::Kind::ok);
-  ASSERT_EQ(run(first).kind, kots::Reply::Kind::ok);
+  ASSERT_EQ(run("DROP TABLE `t``q`").kind, kots::sql_reply::reply_kind::ok);
+  ASSERT_EQ(run(first).kind, kots::sql_reply::reply_kind::ok);
   EXPECT_EQ(*row(run("SHOW CREATE TABLE `t``q`"), 0)[1], first);
 }
 
@@ -228,7 +228,7 @@ TEST_F(Loaded, RowsKeepNullApartFromEmptyAndDecodeEscapes) {
       "INSERT INTO t VALUES (1,'',NULL),(2,NULL,''),(3,'x\\0y',X'00FF');\n"
       "INSERT DELAYED IGNORE INTO t (s, a) VALUES ('only s', 4);");
   session.db = "d";
-  kots::Reply r = run("SELECT /*!40001 SQL_NO_CACHE */ * FROM `t`");
+  kots::sql_reply r = run("SELECT /*!40001 SQL_NO_CACHE */ * FROM `t`");
   ASSERT_EQ(r.row_count(), 4u);
   EXPECT_EQ(row(r, 0), (std::vector<std::optional<std::string>>{"1", "", std::nullopt}));
   EXPECT_EQ(row(r, 1), (std::vector<std::optional<std::string>>{"2", std::nullopt, ""}));
@@ -247,11 +247,11 @@ TEST_F(Loaded, WhereAndOrderBySelectRows) {
       "CREATE DATABASE d; USE d; CREATE TABLE t (a int, s varchar(20));\n"
       "INSERT INTO t VALUES (1,'apple'),(2,NULL),(3,'banana'),(10,'cherry'),(4,'a_b');");
   session.db = "d";
-  struct Case {
+  struct test_case {
     const char *where;
     std::vector<std::string> ids;
   };
-  const std::vector<Case> cases = {
+  const std::vector<test_case> cases = {
       {"WHERE a > 2 ORDER BY a DESC", {"10", "4", "3"}},
       {"WHERE a >= 3 AND NOT s LIKE 'b%' ORDER BY a", {"4", "10"}},
       {"WHERE s IS NULL OR a = 1", {"1", "2"}},
@@ -260,9 +260,9 @@ TEST_F(Loaded, WhereAndOrderBySelectRows) {
       {"WHERE s LIKE 'a\\_b'", {"4"}},
       {"WHERE s IS NOT NULL ORDER BY 2 DESC", {"10", "3", "1", "4"}},
   };
-  for (const Case &c : cases) {
-    kots::Reply r = run(std::string("SELECT /*!40001 SQL_NO_CACHE */ * FROM `t` ") + c.where);
-    ASSERT_EQ(r.kind, kots::Reply::Kind::result) << c.where << ": " << r.message;
+  for (const test_case &c : cases) {
+    kots::sql_reply r = run(std::string("SELECT /*!40001 SQL_NO_CACHE */ * FROM `t` ") + c.where);
+    ASSERT_EQ(r.kind, kots::sql_reply::reply_kind::result) << c.where << ": " << r.message;
     std::vector<std::string> ids;
     for (std::size_t i = 0; i < r.row_count(); ++i) ids.push_back(*row(r, i)[0]);
     EXPECT_EQ(ids, c.ids) << c.where;
@@ -274,12 +274,12 @@ TEST_F(Loaded, WhereAndOrderBySelectRows) {
 // A loaded value reads back as written, sign and every digit: the dump of a DECIMAL or a DOUBLE
 // is compared byte for byte with the catalog it came from.
 TEST_F(Loaded, ExtremeNumericLiteralsKeepTheirExactText) {
-  struct Case {
+  struct test_case {
     const char *type;
     const char *literal;  // as written in the INSERT
     const char *read_back;
   };
-  const std::vector<Case> cases = {
+  const std::vector<test_case> cases = {
       {"tinyint", "-128", "-128"},
       {"tinyint unsigned", "255", "255"},
       {"smallint", "-32768", "-32768"},
@@ -311,8 +311,8 @@ TEST_F(Loaded, ExtremeNumericLiteralsKeepTheirExactText) {
   sql += ");";
   load(sql);
   session.db = "d";
-  kots::Reply r = run("SELECT * FROM t");
-  ASSERT_EQ(r.kind, kots::Reply::Kind::result) << r.message;
+  kots::sql_reply r = run("SELECT * FROM t");
+  ASSERT_EQ(r.kind, kots::sql_reply::reply_kind::result) << r.message;
   ASSERT_EQ(r.row_count(), 1u);
   std::vector<std::optional<std::string>> values = row(r, 0);
   ASSERT_EQ(values.size(), cases.size());
@@ -323,22 +323,24 @@ TEST_F(Loaded, ExtremeNumericLiteralsKeepTheirExactText) {
 
 TEST_F(Loaded, SessionSettingsAnswerTheDumpQueries) {
   load("CREATE DATABASE db1 DEFAULT CHARACTER SET latin1;");
-  EXPECT_EQ(run("/*!40100 SET @@SQL_MODE='POSTGRESQL,ANSI' */").kind, kots::Reply::Kind::ok);
+  EXPECT_EQ(run("/*!40100 SET @@SQL_MODE='POSTGRESQL,ANSI' */").kind,
+            kots::sql_reply::reply_kind::ok);
   EXPECT_TRUE(session.has_mode("ANSI_QUOTES"));
-  EXPECT_EQ(run("/*!40100 SET @@SQL_MODE='' */").kind, kots::Reply::Kind::ok);
+  EXPECT_EQ(run("/*!40100 SET @@SQL_MODE='' */").kind, kots::sql_reply::reply_kind::ok);
   EXPECT_EQ(run("SET OPTION SQL_QUOTE_SHOW_CREATE=1/*!40102 ,SQL_MODE=concat(@@sql_mode, _utf8 "
                 "',NO_KEY_OPTIONS,NO_TABLE_OPTIONS,NO_FIELD_OPTIONS') */")
                 .kind,
-            kots::Reply::Kind::ok);
+            kots::sql_reply::reply_kind::ok);
   EXPECT_EQ(session.sql_mode_text(), "NO_KEY_OPTIONS,NO_TABLE_OPTIONS,NO_FIELD_OPTIONS");
-  EXPECT_EQ(run("SET SESSION character_set_results = 'binary'").kind, kots::Reply::Kind::ok);
+  EXPECT_EQ(run("SET SESSION character_set_results = 'binary'").kind,
+            kots::sql_reply::reply_kind::ok);
   EXPECT_EQ(run("SHOW DATABASES").fields[0].charset, kots::charset_binary);
-  EXPECT_EQ(run("use `db1`").kind, kots::Reply::Kind::ok);
-  kots::Reply coll = run("select @@collation_database");
+  EXPECT_EQ(run("use `db1`").kind, kots::sql_reply::reply_kind::ok);
+  kots::sql_reply coll = run("select @@collation_database");
   ASSERT_EQ(coll.row_count(), 1u);
   EXPECT_EQ(*row(coll, 0)[0], "latin1_swedish_ci");
   EXPECT_EQ(coll.fields[0].name, "@@collation_database");
-  EXPECT_EQ(run("SET SQL_MODE='NO_BACKSLASH_ESCAPES'").kind, kots::Reply::Kind::ok);
+  EXPECT_EQ(run("SET SQL_MODE='NO_BACKSLASH_ESCAPES'").kind, kots::sql_reply::reply_kind::ok);
   EXPECT_EQ(session.status() & kots::status_no_backslash_escapes,
             kots::status_no_backslash_escapes);
   EXPECT_EQ(run("LOCK TABLES").code, 1064);
@@ -361,7 +363,7 @@ TEST_F(Loaded, DumpToolQueriesAnswerInShape) {
       "select `a` AS `a`,"
       "`c` AS `c` from `t_keys` WITH CASCADED CHECK OPTION;\n"
       "CREATE VIEW v_broken AS select * from gone;\n");
-  struct Case {
+  struct test_case {
     const char *sql;
     int columns;  // -1: an OK reply; 0: an error (code below)
     std::size_t rows;
@@ -369,7 +371,7 @@ TEST_F(Loaded, DumpToolQueriesAnswerInShape) {
     std::size_t col = 0;
     std::uint16_t code = 0;
   };
-  const std::vector<Case> cases = {
+  const std::vector<test_case> cases = {
       {"/*!40100 SET @@SQL_MODE='' */", -1, 0, std::nullopt},
       {"/*!40103 SET TIME_ZONE='+00:00' */", -1, 0, std::nullopt},
       {"SELECT LOGFILE_GROUP_NAME, FILE_NAME, TOTAL_EXTENTS, INITIAL_SIZE, ENGINE, EXTRA FROM "
@@ -435,17 +437,17 @@ TEST_F(Loaded, DumpToolQueriesAnswerInShape) {
        1},
   };
   session.db = "db1";
-  for (const Case &c : cases) {
-    kots::Reply r = run(c.sql);
+  for (const test_case &c : cases) {
+    kots::sql_reply r = run(c.sql);
     if (c.columns == -1) {
-      EXPECT_EQ(r.kind, kots::Reply::Kind::ok) << c.sql << ": " << r.message;
+      EXPECT_EQ(r.kind, kots::sql_reply::reply_kind::ok) << c.sql << ": " << r.message;
       continue;
     }
     if (c.columns == 0) {
       EXPECT_EQ(r.code, c.code) << c.sql << ": " << r.message;
       continue;
     }
-    ASSERT_EQ(r.kind, kots::Reply::Kind::result) << c.sql << ": " << r.message;
+    ASSERT_EQ(r.kind, kots::sql_reply::reply_kind::result) << c.sql << ": " << r.message;
     EXPECT_EQ(r.fields.size(), static_cast<std::size_t>(c.columns)) << c.sql;
     EXPECT_EQ(r.row_count(), c.rows) << c.sql;
     if (r.row_count() > 0) {
@@ -455,7 +457,7 @@ TEST_F(Loaded, DumpToolQueriesAnswerInShape) {
   EXPECT_TRUE(session.in_transaction);
   // Reads inside the transaction see its snapshot; the settings changed below are the live
   // server's, which a new statement outside the transaction sees.
-  EXPECT_EQ(run("COMMIT").kind, kots::Reply::Kind::ok);
+  EXPECT_EQ(run("COMMIT").kind, kots::sql_reply::reply_kind::ok);
   cat.binlog_on = false;
   EXPECT_EQ(run("SHOW MASTER STATUS").row_count(), 0u);
   cat.files_table = false;
@@ -469,13 +471,13 @@ namespace {
 TEST_F(Loaded, StandardCatalogLoadsAndHoldsWhatTestsExpect) {
   std::string error;
   ASSERT_TRUE(kots::load_catalog_file(KO_STANDARD_CATALOG, cat, error)) << error;
-  kots::Reply dbs = run("SHOW DATABASES");
+  kots::sql_reply dbs = run("SHOW DATABASES");
   std::vector<std::string> names;
   for (std::size_t i = 0; i < dbs.row_count(); ++i) names.push_back(*row(dbs, i)[0]);
   EXPECT_EQ(names,
             (std::vector<std::string>{"information_schema", "db1", "db2", "korvo", "we'ird"}));
   session.db = "db1";
-  kots::Reply s = run("SELECT * FROM t_str ORDER BY id");
+  kots::sql_reply s = run("SELECT * FROM t_str ORDER BY id");
   ASSERT_EQ(s.row_count(), 5u) << s.message;
   auto first = row(s, 0);
   EXPECT_EQ(first[1], "'");
@@ -485,7 +487,7 @@ TEST_F(Loaded, StandardCatalogLoadsAndHoldsWhatTestsExpect) {
   EXPECT_EQ(first[9], "multi \xC3\xA9\xE2\x82\xAC");
   EXPECT_EQ(row(s, 4)[2]->size(), 251u);
   EXPECT_EQ(s.fields[10].type, 15);  // v15 as the catalog asks
-  kots::Reply n = run("SELECT * FROM t_num");
+  kots::sql_reply n = run("SELECT * FROM t_num");
   EXPECT_EQ(n.fields[7].type, kots::type_decimal);
   EXPECT_EQ(n.fields[8].flags & kots::flag_numeric, 0);
   EXPECT_EQ(n.fields[9].flags & kots::flag_numeric, kots::flag_numeric);
@@ -493,10 +495,10 @@ TEST_F(Loaded, StandardCatalogLoadsAndHoldsWhatTestsExpect) {
   EXPECT_EQ(run("SELECT * FROM t_many").row_count(), 1000u);
   EXPECT_EQ(run("SHOW TRIGGERS LIKE 't\\_num'").row_count(), 2u);
   EXPECT_EQ(run("SHOW PROCEDURE STATUS WHERE Db = 'db1'").row_count(), 3u);
-  kots::Reply ev = run("SHOW CREATE EVENT e2");
+  kots::sql_reply ev = run("SHOW CREATE EVENT e2");
   ASSERT_EQ(ev.row_count(), 1u) << ev.message;
   EXPECT_NE(row(ev, 0)[3]->find("';;'"), std::string::npos);
-  kots::Reply gl = run("show create table `korvo`.`general_log`");
+  kots::sql_reply gl = run("show create table `korvo`.`general_log`");
   EXPECT_EQ(row(gl, 0)[1]->rfind("CREATE TABLE ", 0), 0u);
 }
 
@@ -527,18 +529,18 @@ TEST_F(Loaded, EveryPrefixOfAStatementIsAnswered) {
   };
   for (const std::string &full : statements) {
     for (std::size_t n = 0; n <= full.size(); ++n) {
-      kots::Catalog scratch;
+      kots::server_catalog scratch;
       std::string error;
       ASSERT_TRUE(kots::load_catalog_text(
           "CREATE DATABASE d; USE d; CREATE TABLE t (a int, s varchar(10));", "s.sql", scratch,
           error))
           << error;
-      kots::SessionState st;
+      kots::session_state st;
       st.db = "d";
-      kots::Executor ex(scratch, cfg, st);
+      kots::sql_executor ex(scratch, cfg, st);
       auto expect_answer = [&ex](const std::string &text) {
-        kots::Reply r = ex.execute(text);
-        if (r.kind == kots::Reply::Kind::error) {
+        kots::sql_reply r = ex.execute(text);
+        if (r.kind == kots::sql_reply::reply_kind::error) {
           EXPECT_NE(r.code, 0) << text;
         }
       };
@@ -573,18 +575,18 @@ TEST_F(Loaded, DumpedViewAndTriggerTextsLoseTheirCommentMarkers) {
       "BEGIN\n  SET @x = 1;\nEND */;;\n"
       "DELIMITER ;\n");
   session.db = "d";
-  kots::Reply v = run("SHOW CREATE TABLE `v`");
+  kots::sql_reply v = run("SHOW CREATE TABLE `v`");
   ASSERT_EQ(v.row_count(), 1u) << v.message;
   EXPECT_EQ(v.fields[0].name, "View");
   EXPECT_EQ(*row(v, 0)[1],
             "CREATE ALGORITHM=UNDEFINED DEFINER=`root`@`localhost` SQL SECURITY INVOKER VIEW `v` "
             "AS select `t`.`a` AS "
             "`a` from `t` WITH LOCAL CHECK OPTION");
-  kots::Reply tr = run("SHOW TRIGGERS LIKE 't'");
+  kots::sql_reply tr = run("SHOW TRIGGERS LIKE 't'");
   ASSERT_EQ(tr.row_count(), 1u);
   EXPECT_EQ(row(tr, 0)[3], "BEGIN\n  SET @x = 1;\nEND");
   EXPECT_EQ(row(tr, 0)[7], "root@localhost");
-  kots::Reply sc = run("SHOW CREATE TRIGGER tr");
+  kots::sql_reply sc = run("SHOW CREATE TRIGGER tr");
   EXPECT_EQ(row(sc, 0)[2],
             "CREATE DEFINER=`root`@`localhost` TRIGGER tr BEFORE INSERT ON t FOR EACH ROW BEGIN\n  "
             "SET @x = 1;\nEND");

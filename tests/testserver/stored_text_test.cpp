@@ -12,7 +12,7 @@
 
 namespace {
 
-std::optional<std::string> cell(const kots::Reply &r, std::size_t row, std::size_t col) {
+std::optional<std::string> cell(const kots::sql_reply &r, std::size_t row, std::size_t col) {
   std::vector<std::optional<std::string_view>> v(r.fields.size());
   if (row >= r.row_count() || !kots::decode_row(r.row(row), r.fields.size(), v))
     return std::nullopt;
@@ -44,12 +44,13 @@ struct kind_case {
 
 class StoredText : public ::testing::Test {
  protected:
-  static kots::Reply run(kots::Catalog &cat, kots::SessionState &s, const std::string &sql) {
-    kots::ServerConfig cfg;
-    kots::Executor ex(cat, cfg, s);
+  static kots::sql_reply run(kots::server_catalog &cat, kots::session_state &s,
+                             const std::string &sql) {
+    kots::server_config cfg;
+    kots::sql_executor ex(cat, cfg, s);
     return ex.execute(sql);
   }
-  static void load(kots::Catalog &cat, const std::string &sql) {
+  static void load(kots::server_catalog &cat, const std::string &sql) {
     std::string error;
     ASSERT_TRUE(kots::load_catalog_text(sql, "t.sql", cat, error)) << error;
   }
@@ -80,27 +81,27 @@ TEST_F(StoredText, DumpFormReadsBackToTheSameText) {
                        : k.name == std::string("PROCEDURE")                          ? "p"
                        : k.name == std::string("FUNCTION")                           ? "f"
                                                                                      : "e";
-    kots::Catalog first;
+    kots::server_catalog first;
     load(first, base + "DELIMITER ;;\n" + k.create + ";;\nDELIMITER ;\n");
-    kots::SessionState s1;
+    kots::session_state s1;
     s1.db = "d";
-    kots::Reply a = run(first, s1, std::string("SHOW CREATE ") + k.name + " " + name);
+    kots::sql_reply a = run(first, s1, std::string("SHOW CREATE ") + k.name + " " + name);
     ASSERT_EQ(a.row_count(), 1u) << a.message;
     std::optional<std::string> text = cell(a, 0, k.text_col);
     ASSERT_TRUE(text);
     EXPECT_EQ(*text, k.create);
 
-    kots::Catalog second;
+    kots::server_catalog second;
     load(second, base + "DELIMITER ;;\n" + dump_form(*text, k.keyword, k.definer_v, k.outer_v) +
                      ";;\nDELIMITER ;\n");
-    kots::SessionState s2;
+    kots::session_state s2;
     s2.db = "d";
-    kots::Reply b = run(second, s2, std::string("SHOW CREATE ") + k.name + " " + name);
+    kots::sql_reply b = run(second, s2, std::string("SHOW CREATE ") + k.name + " " + name);
     ASSERT_EQ(b.row_count(), 1u) << b.message;
     EXPECT_EQ(cell(b, 0, k.text_col), text);
     if (std::string(k.name) == "TRIGGER") {
       // SHOW TRIGGERS lists the statement after FOR EACH ROW, from the same stored text.
-      kots::Reply l = run(second, s2, "SHOW TRIGGERS LIKE 'x'");
+      kots::sql_reply l = run(second, s2, "SHOW TRIGGERS LIKE 'x'");
       ASSERT_EQ(l.row_count(), 1u);
       std::string stmt = text->substr(text->find("FOR EACH ROW ") + 13);
       EXPECT_EQ(cell(l, 0, 3), stmt);
@@ -111,12 +112,12 @@ TEST_F(StoredText, DumpFormReadsBackToTheSameText) {
 
 // A comment skipped for its version is a comment, and stays in the body as one.
 TEST_F(StoredText, SkippedVersionedCommentStaysInTheBody) {
-  kots::Catalog cat;
+  kots::server_catalog cat;
   load(cat,
        "CREATE DATABASE d; USE d; CREATE TABLE x (a int);\nDELIMITER ;;\n"
        "/*!50003 CREATE*/ /*!50017 DEFINER=`root`@`localhost`*/ /*!50003 TRIGGER t BEFORE INSERT "
        "ON x FOR EACH ROW SET @a = 1 /*!99999 + 2 */ + 3 */;;\nDELIMITER ;\n");
-  kots::SessionState s;
+  kots::session_state s;
   s.db = "d";
   EXPECT_EQ(
       cell(run(cat, s, "SHOW CREATE TRIGGER t"), 0, 2),
@@ -126,7 +127,7 @@ TEST_F(StoredText, SkippedVersionedCommentStaysInTheBody) {
 
 // The settings a dump puts around each object are the ones SHOW CREATE reports back.
 TEST_F(StoredText, ObjectsKeepTheSettingsTheyWereCreatedUnder) {
-  kots::Catalog cat;
+  kots::server_catalog cat;
   load(cat,
        "CREATE DATABASE d DEFAULT CHARACTER SET utf8; USE d;\n"
        "/*!50003 SET character_set_client  = latin1 */ ;\n"
@@ -135,9 +136,9 @@ TEST_F(StoredText, ObjectsKeepTheSettingsTheyWereCreatedUnder) {
        "DELIMITER ;;\n/*!50003 CREATE*/ /*!50020 DEFINER=`root`@`localhost`*/ /*!50003 PROCEDURE "
        "p() SELECT 1 */;;\nDELIMITER ;\n"
        "ALTER DATABASE d CHARACTER SET utf8 COLLATE utf8_general_ci ;\n");
-  kots::SessionState s;
+  kots::session_state s;
   s.db = "d";
-  kots::Reply r = run(cat, s, "SHOW CREATE PROCEDURE p");
+  kots::sql_reply r = run(cat, s, "SHOW CREATE PROCEDURE p");
   ASSERT_EQ(r.row_count(), 1u) << r.message;
   EXPECT_EQ(cell(r, 0, 3), "latin1");
   EXPECT_EQ(cell(r, 0, 4), "latin1_swedish_ci");
