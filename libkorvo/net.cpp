@@ -472,23 +472,53 @@ unsigned long ko_net_read(ko_net *net) {
 }
 
 const unsigned char *ko_net_peek_buffered(const ko_net *net, unsigned long *length) {
+  if (!ko_net_reads_plain(net)) return nullptr;
   const vio *v = net->transport;
-  if (v == nullptr || net->use_compression || v->ops->read != vio_read_buff) return nullptr;
   const unsigned char *head = v->read_buffer_pos;
   const auto have = static_cast<std::size_t>(v->read_buffer_end - head);
   if (have < net_header_size) return nullptr;
-  const std::size_t payload = uint3korr(head);
-  // Whatever ko_real_read would refuse, grow the buffer for or join goes its way.
-  if (head[3] != static_cast<unsigned char>(net->seq) || payload == 0 ||
-      payload >= max_packet_chunk || payload >= net->capacity || payload > have - net_header_size)
-    return nullptr;
+  const std::size_t payload = ko_net_plain_payload(net, head);
+  if (payload == 0 || payload > have - net_header_size) return nullptr;
   *length = static_cast<unsigned long>(payload);
   return head + net_header_size;
 }
 
 void ko_net_take_buffered(ko_net *net, unsigned long length) {
   net->transport->read_buffer_pos += net_header_size + length;
-  net->compressed_seq = ++net->seq;
+  ko_net_count_packet(net);
+}
+
+bool ko_net_reads_plain(const ko_net *net) {
+  const vio *v = net->transport;
+  return v != nullptr && !net->use_compression && v->ops->read == vio_read_buff;
+}
+
+std::size_t ko_net_take_read_ahead(ko_net *net, unsigned char *to, std::size_t room) {
+  vio *v = net->transport;
+  const auto have = static_cast<std::size_t>(v->read_buffer_end - v->read_buffer_pos);
+  if (have > room) return room + 1;
+  if (have != 0) std::memcpy(to, v->read_buffer_pos, have);
+  v->read_buffer_pos = v->read_buffer_end = v->read_buffer;
+  return have;
+}
+
+long ko_net_read_into(ko_net *net, unsigned char *to, std::size_t room) {
+  return vio_read(net->transport, to, room);
+}
+
+std::size_t ko_net_plain_payload(const ko_net *net, const unsigned char *head) {
+  const std::size_t payload = uint3korr(head);
+  // Whatever ko_real_read would refuse, grow the buffer for or join goes its way.
+  if (head[3] != static_cast<unsigned char>(net->seq) || payload >= max_packet_chunk ||
+      payload >= net->capacity)
+    return 0;
+  return payload;
+}
+
+void ko_net_count_packet(ko_net *net) { net->compressed_seq = ++net->seq; }
+
+bool ko_net_put_back(ko_net *net, const unsigned char *bytes, std::size_t n) {
+  return vio_put_back(net->transport, bytes, n);
 }
 
 unsigned net_field_length_size(unsigned char first_byte) {

@@ -93,6 +93,27 @@ void net_clear(ko_net *net, bool drain);
 [[nodiscard]] const unsigned char *ko_net_peek_buffered(const ko_net *net, unsigned long *length);
 void ko_net_take_buffered(ko_net *net, unsigned long length);
 
+// Packets read straight into the caller's memory (a batch of rows), over a plain connection
+// only: no compression, no encryption, the socket's read-ahead buffer in use. The caller frames
+// the packets there itself; whatever it does not take goes back with ko_net_put_back before the
+// connection is read any other way, so that the packet layer reads on as if none of it had
+// happened.
+[[nodiscard]] bool ko_net_reads_plain(const ko_net *net);
+// Moves what the read-ahead holds to to when it fits in room (it is then empty), returning the
+// bytes moved; room + 1 when it does not fit, nothing moved.
+[[nodiscard]] std::size_t ko_net_take_read_ahead(ko_net *net, unsigned char *to, std::size_t room);
+// One read of the socket into to: the bytes read, 0 at its end, -1 on failure. A failure is not
+// recorded: it is for the packet layer to meet again on its own next read and report.
+[[nodiscard]] long ko_net_read_into(ko_net *net, unsigned char *to, std::size_t room);
+// The payload length of the packet whose header is at head, when it is a packet
+// ko_net_peek_buffered would take (in sequence, not empty, not a piece of a longer one, within
+// the packet buffer); 0 when the packet layer must read it.
+[[nodiscard]] std::size_t ko_net_plain_payload(const ko_net *net, const unsigned char *head);
+// Counts a packet framed by the caller as read.
+void ko_net_count_packet(ko_net *net);
+// Puts the n bytes the caller read and did not take back in front of what the socket holds.
+[[nodiscard]] bool ko_net_put_back(ko_net *net, const unsigned char *bytes, std::size_t n);
+
 // Length-encoded integers. The decoders advance *cursor past the encoded value; they read up to
 // 9 bytes, so callers check the room first (net_field_length_size tells how many).
 [[nodiscard]] unsigned long net_field_length(unsigned char **cursor);

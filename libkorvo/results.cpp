@@ -487,6 +487,60 @@ korvo_row korvo_fetch_row(korvo_result *result) {
   return result->row_slots;
 }
 
+namespace {
+
+// Over a plain connection, row packets are read straight into the batch: one read of the socket
+// brings many rows, framed and checked where they landed, without a copy through the
+// read-ahead buffer. It stops at the first packet that is not an ordinary row (the end of the
+// rows, an error, a row that does not decode, a packet the packet layer must join or make room
+// for), before a row that does not fit, on a read that brings nothing, or once the batch is
+// full. What it read past the last row taken goes back to the connection, where
+// korvo_fetch_row_batch's packet-by-packet reading meets it as if read there: every ending and
+// error is then that reading's.
+void read_rows_in_place(korvo_result *result, korvo_row_batch *batch) {
+  korvo_handle *h = result->connection;
+  if (result->at_end || h == nullptr || h->conn_state != conn_rows_streaming) return;
+  ko_net *net = &h->net_state;
+  if (!ko_net_reads_plain(net)) return;
+  unsigned char *const area = batch->unused();
+  const std::size_t room = batch->unused_room();
+  std::size_t have = ko_net_take_read_ahead(net, area, room);
+  if (have > room) return;
+  const unsigned count = result->column_count;
+  std::size_t taken = 0;  // the bytes of the packets taken as rows
+  while (!batch->full()) {
+    const std::size_t left = have - taken;
+    std::size_t wanted = net_header_size;  // the bytes the next packet takes
+    if (left >= net_header_size) {
+      unsigned char *const head = area + taken;
+      const std::size_t length = ko_net_plain_payload(net, head);
+      if (length == 0) break;
+      wanted += length;
+      if (left >= wanted) {
+        unsigned char *const packet = head + net_header_size;
+        if (packet[0] == error_packet_marker ||
+            (packet[0] == eof_marker && length <= eof_packet_limit) ||
+            !decode_row<false>(nullptr, nullptr, count, packet, length))
+          break;
+        batch->add_row_in_place(packet, length);
+        ko_net_count_packet(net);
+        ++result->rows_read;
+        taken += wanted;
+        continue;
+      }
+    }
+    if (wanted > room - taken) break;
+    const long got = ko_net_read_into(net, area + have, room - have);
+    if (got <= 0) break;
+    have += static_cast<std::size_t>(got);
+  }
+  batch->end_in_place();
+  if (!ko_net_put_back(net, area + taken, have - taken))
+    refuse_row(result, client_err_out_of_memory);
+}
+
+}  // namespace
+
 std::size_t korvo_fetch_row_batch(korvo_result *result, korvo_row_batch *batch) {
   if (result->stored_rows != nullptr) return 0;
   korvo_handle *h = result->connection;
@@ -497,6 +551,7 @@ std::size_t korvo_fetch_row_batch(korvo_result *result, korvo_row_batch *batch) 
   // The result's current row is the last one read, decoded in the packet buffer; it is not
   // handed out (korvo_fetch_lengths has none to give).
   const unsigned count = result->column_count;
+  read_rows_in_place(result, batch);
   while (!batch->full()) {
     unsigned long length = 0;
     const unsigned char *packet = buffered_row_packet(result, &length);

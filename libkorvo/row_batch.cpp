@@ -19,6 +19,7 @@ korvo_row_batch::~korvo_row_batch() {
 bool korvo_row_batch::reset(unsigned columns) {
   rows_ = 0;
   used_ = 0;
+  last_in_place_ = false;
   overflow_used_ = 0;
   // Memory taken for a row larger than the batch goes back as soon as the row is done with.
   if (overflow_capacity_ > byte_limit_) {
@@ -57,6 +58,17 @@ bool korvo_row_batch::add_row(const unsigned char *packet, std::size_t length) {
   std::memcpy(at, packet, length);
   packets_[rows_++] = {at, length};
   return true;
+}
+
+void korvo_row_batch::add_row_in_place(unsigned char *packet, std::size_t length) {
+  packets_[rows_++] = {packet, length};
+  used_ = static_cast<std::size_t>(packet + length - area_);
+  last_in_place_ = true;
+}
+
+void korvo_row_batch::end_in_place() {
+  if (last_in_place_) ++used_;
+  last_in_place_ = false;
 }
 
 void korvo_row_batch::decode_row(std::size_t i, korvo_row slots, std::uint64_t *lengths) {

@@ -35,6 +35,15 @@ class korvo_row_batch {
   bool full() const { return rows_ == row_limit_ || packet_bytes() >= byte_limit_; }
   // Adds a copy of a row packet that decodes; false when memory runs out.
   bool add_row(const unsigned char *packet, std::size_t length);
+  // Packets read straight into the batch: unused() has unused_room() bytes after the rows (the
+  // terminator's byte kept back), where a row packet that decodes is taken as it lies with
+  // add_row_in_place, its payload ending within that room. The byte after a row's payload is
+  // its terminator's (the next packet's header, already framed, or spare); end_in_place keeps it
+  // once rows are copied again.
+  unsigned char *unused() { return area_ + used_; }
+  std::size_t unused_room() const { return byte_limit_ - used_; }
+  void add_row_in_place(unsigned char *packet, std::size_t length);
+  void end_in_place();
 
  private:
   struct packet_span {
@@ -48,6 +57,7 @@ class korvo_row_batch {
   std::size_t rows_ = 0;
   unsigned char *area_ = nullptr;  // byte_limit_ + 1 bytes of packets, each and a zero after it
   std::size_t used_ = 0;
+  bool last_in_place_ = false;  // the last row lies where it was read: its terminator is next
   unsigned char *overflow_ = nullptr;  // the one last row that did not fit in area_
   std::size_t overflow_capacity_ = 0;
   std::size_t overflow_used_ = 0;

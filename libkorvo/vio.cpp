@@ -13,6 +13,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -96,6 +97,21 @@ long vio_read_buff(vio *v, unsigned char *buf, std::size_t size) {
   v->read_buffer_pos = v->read_buffer + n;
   v->read_buffer_end = v->read_buffer + got;
   return static_cast<long>(n);
+}
+
+bool vio_put_back(vio *v, const unsigned char *bytes, std::size_t n) {
+  assert(v->read_buffer != nullptr && v->read_buffer_pos == v->read_buffer_end);
+  if (n > vio_read_buffer_size) {
+    // Only the tail of a batch read past the buffer is this large, and it is read soon.
+    auto *grown = static_cast<unsigned char *>(ko_malloc(n, kof_no_flags));
+    if (grown == nullptr) return false;
+    ko_no_flags_free(v->read_buffer);
+    v->read_buffer = grown;
+  }
+  if (n != 0) std::memcpy(v->read_buffer, bytes, n);
+  v->read_buffer_pos = v->read_buffer;
+  v->read_buffer_end = v->read_buffer + n;
+  return true;
 }
 
 long vio_write(vio *v, const unsigned char *buf, std::size_t size) {

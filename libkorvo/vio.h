@@ -70,6 +70,9 @@ void vio_end();
 
 [[nodiscard]] long vio_read(vio *v, unsigned char *buf, std::size_t size);
 [[nodiscard]] long vio_read_buff(vio *v, unsigned char *buf, std::size_t size);
+// Makes n bytes read past the empty read-ahead buffer the next ones read, as if they had never
+// left it (the buffer grows for more than it holds); false when memory runs out.
+[[nodiscard]] bool vio_put_back(vio *v, const unsigned char *bytes, std::size_t n);
 [[nodiscard]] long vio_write(vio *v, const unsigned char *buf, std::size_t size);
 [[nodiscard]] int vio_blocking(vio *v, bool set_blocking, bool *old_mode);
 [[nodiscard]] bool vio_is_blocking(vio *v);

@@ -2,8 +2,9 @@
 // korvo_fetch_row and once in batches, and both must see the same rows and leave the connection
 // in the same state (error number and message, row count, end flag, more-results flag, and the
 // answer to the next query). The cases put packets whole or split across the peer's writes, a
-// row of more than one physical packet, an error packet, a malformed row and a lost connection
-// after some rows, and batches too small for the result.
+// row of more than one physical packet, rows wider than the connection's buffers, an error
+// packet, a malformed row and a lost connection after some rows, and batches too small for the
+// result.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -209,6 +210,15 @@ Rows with_big_row() {
   return rows;
 }
 
+// Rows larger than the read-ahead buffer and the first packet buffer, so that the tail of a
+// batch handed back to the connection is larger than either.
+Rows wide_rows(std::size_t count) {
+  Rows rows;
+  for (std::size_t i = 0; i < count; ++i)
+    rows.push_back({Value{std::to_string(i)}, Value{text_of(9000 + (i * 7919) % 30000, i)}});
+  return rows;
+}
+
 class RowBatches : public ::testing::TestWithParam<BatchCase> {};
 
 TEST_P(RowBatches, SeeWhatRowByRowReadingSees) {
@@ -262,6 +272,9 @@ INSTANTIATE_TEST_SUITE_P(
         BatchCase{"no_rows", {}, delivery::whole, ending::eof, 4096, 64},
         BatchCase{"more_results_after", small_rows(100), delivery::whole, ending::eof_more_results,
                   4096, 64},
+        BatchCase{"rows_wider_than_the_read_ahead", wide_rows(60), delivery::whole, ending::eof,
+                  100000, 64},
+        BatchCase{"wide_rows_split", wide_rows(20), delivery::split, ending::error, 70000, 64},
         BatchCase{"row_of_two_packets", with_big_row(), delivery::whole, ending::eof, 65536, 64},
         BatchCase{"error_after_rows", small_rows(130), delivery::whole, ending::error, 4096, 64},
         BatchCase{"error_at_batch_end", small_rows(128), delivery::whole, ending::error, 1 << 20,
