@@ -14,6 +14,7 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -244,27 +245,25 @@ class row_pipeline {
   void format_batch(batch_slot &slot) {
     slot.begin();
     const std::size_t columns = format_.kinds.size();
-    // One row's values at a time, in memory that stays in this thread's cache.
-    std::vector<char *> values(columns + 1);
-    std::vector<std::uint64_t> value_lengths(columns + 1);
-    const korvo_row row = values.data();
-    const std::uint64_t *lengths = value_lengths.data();
+    // "(" or the INSERT before the values, ")" or ");\n" after them.
+    const std::size_t around = extended_ ? 1 + 2 : insert_.size() + 3;
     for (std::size_t i = 0; i < slot.rows.size(); ++i) {
-      slot.rows.decode_row(i, values.data(), value_lengths.data());
-      const std::size_t room = extended_ ? 1 + worst_case_row_text(lengths, columns)
-                                         : worst_case_single_insert(insert_, lengths, columns);
-      char *to = slot.room_for(room);
+      char *to = slot.room_for(around + worst_case_values(slot.rows, i, columns));
       if (to == nullptr) {
         slot.out_of_memory = true;
         return;
       }
       if (extended_) {
-        to = put_row_text(to + 1, row, lengths, format_);
+        *++to = '(';  // after the comma's slot
+        to = put_values(to + 1, slot.rows, i, format_);
+        *to++ = ')';
         slot.used = static_cast<std::size_t>(to - slot.text);
         slot.text_ends.push_back(slot.used);
       } else {
-        slot.used = static_cast<std::size_t>(put_single_insert(to, insert_, row, lengths, format_) -
-                                             slot.text);
+        to = static_cast<char *>(std::memcpy(to, insert_.data(), insert_.size())) + insert_.size();
+        to = put_values(to, slot.rows, i, format_);
+        slot.used = static_cast<std::size_t>(
+            static_cast<char *>(std::memcpy(to, ");\n", 3)) + 3 - slot.text);
       }
     }
   }

@@ -19,11 +19,11 @@ bool is_letter(unsigned char byte) {
 }
 
 // A numeric column whose value the server sent as a word (nan, inf, -inf) has no SQL literal.
-bool numeric_word(const char *value) {
+bool numeric_word(const char *value, std::size_t length) {
   const auto *p = reinterpret_cast<const unsigned char *>(value);
   if (static_cast<unsigned>(p[0] - '0') < 10)
     return false;  // the usual case, without the class table
-  return is_letter(p[0]) || (p[0] == '-' && is_letter(p[1]));
+  return is_letter(p[0]) || (p[0] == '-' && length > 1 && is_letter(p[1]));
 }
 
 // A value the server flags as numeric goes into the dump bare, so it must have the form of a
@@ -121,7 +121,7 @@ char *put_extended_value(char *to, value_kind kind, const row_format &format, co
   if (value == nullptr) return static_cast<char *>(std::memcpy(to, "NULL", 4)) + 4;
   if (length == 0) return static_cast<char *>(std::memcpy(to, "''", 2)) + 2;
   if (kind == value_kind::number || kind == value_kind::decimal) {
-    if (numeric_word(value)) return static_cast<char *>(std::memcpy(to, "NULL", 4)) + 4;
+    if (numeric_word(value, length)) return static_cast<char *>(std::memcpy(to, "NULL", 4)) + 4;
     if (has_number_form(value, length)) {
       if (kind == value_kind::decimal) *to++ = '\'';
       to = put_bytes(to, value, length);
@@ -194,6 +194,22 @@ char *put_values(char *to, korvo_row row, const std::uint64_t *lengths, const ro
     to = put_extended_value(to, format.kinds[i], format, row[i],
                             static_cast<std::size_t>(lengths[i]));
   }
+  return to;
+}
+
+std::size_t worst_case_values(const korvo_row_batch &rows, std::size_t i,
+                              std::size_t num_fields) {
+  return 2 * rows.packet_length(i) + 5 * num_fields;
+}
+
+char *put_values(char *to, const korvo_row_batch &rows, std::size_t i, const row_format &format) {
+  const value_kind *kind = format.kinds.data();
+  bool first = true;
+  rows.for_each_value(i, [&](const char *value, std::size_t length) {
+    if (!first) *to++ = ',';
+    first = false;
+    to = put_extended_value(to, *kind++, format, value, length);
+  });
   return to;
 }
 

@@ -14,6 +14,7 @@
 #include "charset/charset.h"
 #include "client/xml.h"
 #include "libkorvo/korvo.h"
+#include "libkorvo/row_batch.h"
 
 // How a column's values are written; decided once per table, not again for every value.
 // temporal: a date or time column, whose values are digits and punctuation that no character set
@@ -40,6 +41,10 @@ std::size_t worst_case_values(const std::uint64_t *lengths, std::size_t num_fiel
 // Writes the values of a row at to, which has room for worst_case_values, joined by ",", and
 // returns the end of what was written.
 char *put_values(char *to, korvo_row row, const std::uint64_t *lengths, const row_format &format);
+
+// The same for row i of a batch of streamed rows, its values read where they lie.
+std::size_t worst_case_values(const korvo_row_batch &rows, std::size_t i, std::size_t num_fields);
+char *put_values(char *to, const korvo_row_batch &rows, std::size_t i, const row_format &format);
 
 // The packing of extended mode: rows are appended as "," + "(values)" to the open INSERT
 // statement until the statement would reach --net_buffer_length; then ";\n" ends it and the

@@ -26,6 +26,31 @@ class korvo_row_batch {
   // row: the row's packet is decoded in place. Its values stay valid until the next read into
   // the batch.
   void decode_row(std::size_t i, korvo_row slots, std::uint64_t *lengths);
+  // Row i's values in order, as f(value, length) with a null value for NULL: the values
+  // decode_row gives, read where they lie, without writing the batch, so without the zero byte
+  // after each (a value ends at its length). The packet decoded when it was read; it is walked
+  // without the checks.
+  template <class F>
+  void for_each_value(std::size_t i, F &&f) const {
+    const unsigned char *pos = packets_[i].start;
+    for (unsigned column = 0; column < columns_; ++column) {
+      std::size_t length = *pos++;
+      if (length >= 251) {
+        if (length == 251) {
+          f(static_cast<const char *>(nullptr), std::size_t{0});
+          continue;
+        }
+        const unsigned bytes = length == 252 ? 2 : length == 253 ? 3 : 8;
+        length = 0;
+        for (unsigned k = bytes; k-- > 0;) length = (length << 8) | pos[k];
+        pos += bytes;
+      }
+      f(reinterpret_cast<const char *>(pos), length);
+      pos += length;
+    }
+  }
+  // The length of row i's packet: no value is longer.
+  std::size_t packet_length(std::size_t i) const { return packets_[i].length; }
   // Bytes of row packets held.
   std::size_t packet_bytes() const { return used_ + overflow_used_; }
 
