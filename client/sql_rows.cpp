@@ -6,6 +6,10 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "charset/charset.h"
 #include "client/errors.h"
 #include "client/options.h"
@@ -91,7 +95,31 @@ constexpr std::array<bool, 256> temporal_table() {
 }
 constexpr std::array<bool, 256> temporal_byte = temporal_table();
 
+#if defined(__x86_64__)
+// Whether all 16 bytes of v are bytes of a date or time: ' ', '-', '.' or '0' to ':'.
+bool all_temporal(__m128i v) {
+  const __m128i from_zero = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+  __m128i ok = _mm_cmpeq_epi8(_mm_max_epu8(from_zero, _mm_set1_epi8(10)), _mm_set1_epi8(10));
+  ok = _mm_or_si128(ok, _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
+  ok = _mm_or_si128(ok, _mm_cmpeq_epi8(v, _mm_set1_epi8('-')));
+  ok = _mm_or_si128(ok, _mm_cmpeq_epi8(v, _mm_set1_epi8('.')));
+  return _mm_movemask_epi8(ok) == 0xFFFF;
+}
+#endif
+
 bool has_temporal_form(const char *value, std::size_t length) {
+#if defined(__x86_64__)
+  // A date or time is 8 to 26 bytes: looked at as two overlapping blocks, reading no byte
+  // outside the value.
+  if (length >= 8 && length <= 16) {
+    const __m128i head = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(value));
+    const __m128i tail = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(value + length - 8));
+    return all_temporal(_mm_unpacklo_epi64(head, tail));
+  }
+  if (length > 16 && length <= 32)
+    return all_temporal(_mm_loadu_si128(reinterpret_cast<const __m128i *>(value))) &&
+           all_temporal(_mm_loadu_si128(reinterpret_cast<const __m128i *>(value + length - 16)));
+#endif
   for (std::size_t i = 0; i < length; ++i)
     if (!temporal_byte[static_cast<unsigned char>(value[i])]) return false;
   return true;

@@ -18,7 +18,10 @@ const char *const engines_catalog =
     "CREATE TABLE m (a int DEFAULT NULL) ENGINE=MRG_KOISAM; INSERT INTO m VALUES (3);\n"
     "CREATE TABLE f (a int DEFAULT NULL) ENGINE=FEDERATED; INSERT INTO f VALUES (4);\n"
     "CREATE TABLE d (t datetime DEFAULT NULL, y year DEFAULT NULL) ENGINE=KoISAM;\n"
-    "INSERT INTO d VALUES ('2026-01-02 03:04:05.5', 2026), ('x''y\\\\z', NULL);\n"
+    "INSERT INTO d VALUES ('2026-01-02 03:04:05.5', 2026), ('x''y\\\\z', NULL),\n"
+    // Values of a date's length with one byte of another kind: last, inside, first.
+    "  ('2026-01-02 03:04:0''', 1), ('2026-01''02', 2), ('2026-01-02 03:04:05.123456', 3),\n"
+    "  ('\"026-01-02 03:04:05.12345', 4), ('20x6-01-02 03:04:05', 5);\n"
     "CREATE DATABASE korvo; USE korvo;\n"
     "CREATE TABLE event (name char(64) DEFAULT NULL) ENGINE=KoISAM; INSERT INTO event VALUES ('e');\n";
 
@@ -52,7 +55,11 @@ const std::vector<RuleCase> &rule_cases() {
        {}, ""},
       // Date and time values are copied as they come only while they have that form.
       {"date_values_of_another_form_are_escaped", {"--compact", "db", "d"},
-       {"INSERT INTO `d` VALUES ('2026-01-02 03:04:05.5',2026),('x\\'y\\\\z',NULL);"}, {}, ""},
+       {"INSERT INTO `d` VALUES ('2026-01-02 03:04:05.5',2026),('x\\'y\\\\z',NULL),"
+        "('2026-01-02 03:04:0\\'',1),('2026-01\\'02',2),('2026-01-02 03:04:05.123456',3),"
+        "('\\\"026-01-02 03:04:05.12345',4),('20x6-01-02 03:04:05',5);"},
+       {},
+       ""},
       {"date_values_in_single_rows", {"--compact", "--skip-extended-insert", "db", "d"},
        {"INSERT INTO `d` VALUES ('2026-01-02 03:04:05.5',2026);\n"
         "INSERT INTO `d` VALUES ('x\\'y\\\\z',NULL);\n"},
