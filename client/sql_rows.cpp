@@ -2,6 +2,7 @@
 #include "client/sql_rows.h"
 
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -33,7 +34,31 @@ bool numeric_word(const char *value, std::size_t length) {
 // A value the server flags as numeric goes into the dump bare, so it must have the form of a
 // number: sign, digits, one point, an exponent. Anything else (a hostile server's "1);DROP ...")
 // is written as an escaped string instead. One pass over the bytes, no locale.
+#if defined(__x86_64__)
+// The usual number of 8 to 16 bytes, digits with at most one point, told 16 bytes at a time
+// (as two overlapping words, reading no byte outside the value): true when it has that form,
+// false when it may have another (a sign, an exponent) or none.
+bool is_plain_number(const char *value, std::size_t length) {
+  const __m128i head = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(value));
+  const __m128i tail = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(value + length - 8));
+  const __m128i v = _mm_unpacklo_epi64(head, tail);
+  const __m128i from_zero = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+  const __m128i digit = _mm_cmpeq_epi8(_mm_max_epu8(from_zero, _mm_set1_epi8(9)), _mm_set1_epi8(9));
+  const auto other = static_cast<unsigned>(~_mm_movemask_epi8(digit)) & 0xFFFFu;
+  if (other == 0) return true;
+  const auto points = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('.'))));
+  if ((other & ~points) != 0) return false;
+  // The tail's lanes below 16 - length are bytes the head holds too.
+  const unsigned distinct = std::popcount(points & 0xFFu) +
+                            std::popcount((points >> 8) >> (16 - length));
+  return distinct == 1;
+}
+#endif
+
 bool has_number_form(const char *value, std::size_t length) {
+#if defined(__x86_64__)
+  if (length >= 8 && length <= 16 && is_plain_number(value, length)) return true;
+#endif
   const char *p = value;
   const char *end = value + length;
   if (p != end && (*p == '-' || *p == '+')) ++p;

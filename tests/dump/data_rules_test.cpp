@@ -121,7 +121,10 @@ const char *const values_catalog =
     "INSERT INTO b VALUES ('ABC','','ABC');\n"
     "CREATE TABLE n (d decimal(10,2) DEFAULT NULL, i int DEFAULT NULL, f double DEFAULT NULL) ENGINE=Ombrel;\n"
     "INSERT INTO n VALUES ('1'');DROP TABLE n;--', '2),(3', '-1.5e+10');\n"
-    "INSERT INTO n VALUES ('12.50', 'inf', '.5');\n";
+    "INSERT INTO n VALUES ('12.50', 'inf', '.5');\n"
+    // Numbers of 8 to 16 bytes, and values of their length that are not numbers.
+    "INSERT INTO n VALUES ('1234.5.6', '1234567890123456', '12345678901234.x');\n"
+    "INSERT INTO n VALUES ('123.56789', '1234.678', '1.3456789012345.');\n";
 
 TEST(ValueRules, ByModeAndColumnKind) {
   const struct {
@@ -131,7 +134,9 @@ TEST(ValueRules, ByModeAndColumnKind) {
       {{"--hex-blob", "v", "b"}, "INSERT INTO `b` VALUES (0x414243,'','ABC');"},
       {{"--skip-extended-insert", "--hex-blob", "v", "b"}, "INSERT INTO `b` VALUES (0x414243,'','ABC');"},
       {{"--skip-extended-insert", "v", "b"}, "INSERT INTO `b` VALUES ('ABC','','ABC');"},
-      {{"v", "n"}, "INSERT INTO `n` VALUES ('1\\');DROP TABLE n;--','2),(3',-1.5e+10),(12.50,NULL,.5);"},
+      {{"v", "n"},
+       "INSERT INTO `n` VALUES ('1\\');DROP TABLE n;--','2),(3',-1.5e+10),(12.50,NULL,.5),"
+       "('1234.5.6',1234567890123456,'12345678901234.x'),(123.56789,1234.678,'1.3456789012345.');"},
       {{"--skip-extended-insert", "v", "n"},
        "INSERT INTO `n` VALUES ('1\\');DROP TABLE n;--','2),(3',-1.5e+10);\nINSERT INTO `n` VALUES (12.50,NULL,.5);"},
   };
