@@ -63,13 +63,13 @@ std::string versioned_statement(std::string_view version, std::string_view state
 namespace output_detail {
 
 void print_formatted_comment(FILE *stream, bool is_error, const char *format, ...) {
-  if (!is_error && !opt_comments) return;
+  if (!is_error && !run_settings().comments) return;
   char buffer[comment_buffer_size];
   va_list arguments;
   va_start(arguments, format);
   std::vsnprintf(buffer, sizeof(buffer), format, arguments);
   va_end(arguments);
-  if (opt_xml) {
+  if (run_settings().xml) {
     print_xml_comment(stream, std::strlen(buffer), buffer);
     return;
   }
@@ -79,7 +79,7 @@ void print_formatted_comment(FILE *stream, bool is_error, const char *format, ..
 
 }  // namespace output_detail
 void verbose_msg(const char *format, ...) {
-  if (!verbose) return;
+  if (!run_settings().verbose) return;
   va_list arguments;
   va_start(arguments, format);
   std::vfprintf(stderr, format, arguments);
@@ -87,38 +87,38 @@ void verbose_msg(const char *format, ...) {
 }
 
 void write_header(FILE *stream, const char *database) {
-  if (opt_xml) {
+  if (run_settings().xml) {
     std::fputs("<?xml version=\"1.0\"?>\n", stream);
     std::fputs("<korvodump xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n", stream);
     check_io(stream);
     return;
   }
-  if (opt_compact) return;
+  if (run_settings().compact) return;
   print_comment(stream, false, "-- Korvo dump %s  Distrib %s, for %s (%s)\n--\n", dump_version,
                 distribution_version, system_name, machine_name);
   print_comment(stream, false, "-- Host: %s    Database: %s\n",
-                current_host != nullptr ? current_host : "localhost",
+                run_settings().host != nullptr ? run_settings().host : "localhost",
                 database != nullptr ? database : "");
   print_comment(stream, false, "-- ------------------------------------------------------\n");
   print_comment(stream, false, "-- Server version\t%s\n", korvo_get_server_info(korvo));
-  if (opt_set_charset)
+  if (run_settings().set_charset && server_supports_switching_charsets)
     std::fprintf(stream,
                  "\n/*!40101 SET @OLD_CHARACTER_SET_CLIENT=@@CHARACTER_SET_CLIENT */;\n"
                  "/*!40101 SET @OLD_CHARACTER_SET_RESULTS=@@CHARACTER_SET_RESULTS */;\n"
                  "/*!40101 SET @OLD_COLLATION_CONNECTION=@@COLLATION_CONNECTION */;\n"
                  "/*!40101 SET NAMES %s */;\n",
-                 default_charset);
-  if (opt_tz_utc) {
+                 run_settings().default_character_set);
+  if (run_settings().tz_utc) {
     std::fputs("/*!40103 SET @OLD_TIME_ZONE=@@TIME_ZONE */;\n", stream);
     std::fputs("/*!40103 SET TIME_ZONE='+00:00' */;\n", stream);
   }
-  if (path == nullptr)
+  if (run_settings().tab == nullptr)
     std::fputs(
         "/*!40014 SET @OLD_UNIQUE_CHECKS=@@UNIQUE_CHECKS, UNIQUE_CHECKS=0 */;\n"
         "/*!40014 SET @OLD_FOREIGN_KEY_CHECKS=@@FOREIGN_KEY_CHECKS, FOREIGN_KEY_CHECKS=0 */;\n",
         stream);
-  const char *first = path != nullptr ? "" : "NO_AUTO_VALUE_ON_ZERO";
-  const char *third = compatible_mode_normal_str;
+  const char *first = run_settings().tab != nullptr ? "" : "NO_AUTO_VALUE_ON_ZERO";
+  const char *third = run_settings().compatible_mode_text.c_str();
   const char *comma = (*first != '\0' && *third != '\0') ? "," : "";
   std::fprintf(stream,
                "/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='%s%s%s' */;\n"
@@ -128,20 +128,20 @@ void write_header(FILE *stream, const char *database) {
 }
 
 void write_footer(FILE *stream) {
-  if (opt_xml) {
+  if (run_settings().xml) {
     std::fputs("</korvodump>\n", stream);
     check_io(stream);
     return;
   }
-  if (opt_compact) return;
-  if (opt_tz_utc) std::fputs("/*!40103 SET TIME_ZONE=@OLD_TIME_ZONE */;\n", stream);
+  if (run_settings().compact) return;
+  if (run_settings().tz_utc) std::fputs("/*!40103 SET TIME_ZONE=@OLD_TIME_ZONE */;\n", stream);
   std::fputs("\n/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;\n", stream);
-  if (path == nullptr)
+  if (run_settings().tab == nullptr)
     std::fputs(
         "/*!40014 SET FOREIGN_KEY_CHECKS=@OLD_FOREIGN_KEY_CHECKS */;\n"
         "/*!40014 SET UNIQUE_CHECKS=@OLD_UNIQUE_CHECKS */;\n",
         stream);
-  if (opt_set_charset)
+  if (run_settings().set_charset && server_supports_switching_charsets)
     std::fputs(
         "/*!40101 SET CHARACTER_SET_CLIENT=@OLD_CHARACTER_SET_CLIENT */;\n"
         "/*!40101 SET CHARACTER_SET_RESULTS=@OLD_CHARACTER_SET_RESULTS */;\n"
@@ -154,7 +154,7 @@ void write_footer(FILE *stream) {
     check_io(stream);
     return;
   }
-  if (opt_dump_date) {
+  if (run_settings().dump_date) {
     char date[64];
     get_date(date, 1, 0);
     print_comment(stream, false, "-- Dump completed on %s\n", date);

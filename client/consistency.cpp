@@ -81,19 +81,19 @@ master_reply master_status(checked_result &status, unsigned columns) {
 }
 
 bool lock_all_tables() {
-  return send(opt_master_data != 0 ? "FLUSH /*!40101 LOCAL */ TABLES" : "FLUSH TABLES") &&
+  return send(run_settings().master_data != 0 ? "FLUSH /*!40101 LOCAL */ TABLES" : "FLUSH TABLES") &&
          send("FLUSH TABLES WITH READ LOCK");
 }
 
 bool start_snapshot() {
-  if (opt_master_data != 0 && korvo_get_server_version(korvo) <= version_40099) {
+  if (run_settings().master_data != 0 && korvo_get_server_version(korvo) <= version_40099) {
     const char *version =
         korvo->server_version_text != nullptr ? korvo->server_version_text : "unknown";
     std::fprintf(stderr,
                  "-- %s: the combination of --single-transaction and --master-data requires a "
                  "Korvo server version of at least 4.1 (current server's version is %s). %s\n",
-                 ignore_errors ? "Warning" : "Error", version,
-                 ignore_errors ? "Continuing due to --force, backup may not be consistent across "
+                 run_settings().force ? "Warning" : "Error", version,
+                 run_settings().force ? "Continuing due to --force, backup may not be consistent across "
                                  "all tables!"
                                : "Aborting.");
     std::fflush(stderr);
@@ -107,7 +107,6 @@ bool start_snapshot() {
 // --delete-master-logs: a new log is started and its name kept, so that the purge at the end
 // removes exactly the logs written before this dump.
 bool remember_log_to_purge() {
-  flush_logs = false;
   if (!flush_binary_logs()) return false;
   checked_result status;
   const master_reply reply = master_status(status, 1);
@@ -143,33 +142,32 @@ bool write_replication_position() {
                 "\n--\n-- Position to start replication or point-in-time recovery from\n--\n\n");
   // The statement is written even without comments: a restore script needs it. An XML
   // document can carry it only as a comment.
-  if (opt_xml)
+  if (run_settings().xml)
     print_comment(md_result_file, true, "CHANGE MASTER TO MASTER_LOG_FILE=%s, MASTER_LOG_POS=%s;",
                   literal_quoted(file).c_str(), position);
   else
     print_checked(md_result_file, "%sCHANGE MASTER TO MASTER_LOG_FILE=%s, MASTER_LOG_POS=%s;\n",
-                  opt_master_data == 2 ? "-- " : "", literal_quoted(file).c_str(), position);
+                  run_settings().master_data == 2 ? "-- " : "", literal_quoted(file).c_str(), position);
   return true;
 }
 
 }  // namespace
 
 bool start_consistent_dump() {
-  purge_pending = opt_delete_master_logs;
-  const bool global_lock = opt_lock_all_tables || opt_master_data != 0;
+  purge_pending = run_settings().delete_master_logs;
+  const bool global_lock = run_settings().lock_all_tables || run_settings().master_data != 0;
   if (global_lock && !lock_all_tables()) return false;
-  if (opt_single_transaction && !start_snapshot()) return false;
-  if (opt_delete_master_logs && !remember_log_to_purge()) return false;
+  if (run_settings().single_transaction && !start_snapshot()) return false;
+  if (run_settings().delete_master_logs && !remember_log_to_purge()) return false;
   if (global_lock) {
     // The one flush of the run, at the moment every table is locked.
-    if (flush_logs) {
-      flush_logs = false;
-      if (!flush_binary_logs()) return false;
-    }
-    if (opt_master_data != 0 && !write_replication_position()) return false;
+    // Under --delete-master-logs the flush that started the log to keep was that one.
+    if (run_settings().flush_logs && !run_settings().delete_master_logs && !flush_binary_logs())
+      return false;
+    if (run_settings().master_data != 0 && !write_replication_position()) return false;
   }
   // The snapshot stays; other connections may write again.
-  if (opt_single_transaction && !send("UNLOCK TABLES")) return false;
+  if (run_settings().single_transaction && !send("UNLOCK TABLES")) return false;
   return true;
 }
 

@@ -54,25 +54,25 @@ void dump_table_to_outfile(const char *table, const std::string &quoted_table) {
   to_unix_path(file_name);
 
   // The file holds the bytes as the server has them unless a character set was asked for.
-  const bool charset_chosen = std::strcmp(default_charset, "utf8") != 0;
+  const bool charset_chosen = std::strcmp(run_settings().default_character_set, "utf8") != 0;
   std::string query = "SELECT /*!40001 SQL_NO_CACHE */ * INTO OUTFILE ";
   query += literal_quoted(file_name);
   query += " /*!50138 CHARACTER SET ";
-  query += charset_chosen ? default_charset : "binary";
+  query += charset_chosen ? run_settings().default_character_set : "binary";
   query += " */";
-  if (fields_terminated != nullptr || enclosed != nullptr || opt_enclosed != nullptr ||
-      escaped != nullptr)
+  if (run_settings().fields_terminated_by != nullptr || run_settings().fields_enclosed_by != nullptr || run_settings().fields_optionally_enclosed_by != nullptr ||
+      run_settings().fields_escaped_by != nullptr)
     query += " FIELDS";
-  add_load_option(query, " TERMINATED BY ", fields_terminated);
-  add_load_option(query, " ENCLOSED BY ", enclosed);
-  add_load_option(query, " OPTIONALLY ENCLOSED BY ", opt_enclosed);
-  add_load_option(query, " ESCAPED BY ", escaped);
-  add_load_option(query, " LINES TERMINATED BY ", lines_terminated);
+  add_load_option(query, " TERMINATED BY ", run_settings().fields_terminated_by);
+  add_load_option(query, " ENCLOSED BY ", run_settings().fields_enclosed_by);
+  add_load_option(query, " OPTIONALLY ENCLOSED BY ", run_settings().fields_optionally_enclosed_by);
+  add_load_option(query, " ESCAPED BY ", run_settings().fields_escaped_by);
+  add_load_option(query, " LINES TERMINATED BY ", run_settings().lines_terminated_by);
   query += " FROM ";
   query += quoted_table;
-  if (where != nullptr) {
+  if (run_settings().where != nullptr) {
     query += " WHERE ";
-    query += where;
+    query += run_settings().where;
   }
   if (order_by != nullptr) {
     query += " ORDER BY ";
@@ -85,7 +85,7 @@ void dump_table_to_outfile(const char *table, const std::string &quoted_table) {
 }  // namespace
 
 void init_extended_row() {
-  if (!extended_insert || extended_row_inited) return;
+  if (!run_settings().extended_insert || extended_row_inited) return;
   init_dynamic_string_checked(&extended_row, "", 1024, 1024);
   extended_row_inited = true;
 }
@@ -122,7 +122,7 @@ void dump_table(const char *table, const char *database) {
   const unsigned num_fields = get_table_structure(table, database, table_type, &ignore_flags);
 
   if (std::strcmp(table_type, "VIEW") == 0) return;
-  if (opt_no_data) {
+  if (run_settings().no_data) {
     verbose_msg("-- Skipping dump data for table '%s', --no-data was used\n", table);
     return;
   }
@@ -135,14 +135,14 @@ void dump_table(const char *table, const char *database) {
     verbose_msg("-- Skipping dump data for table '%s', it has no fields\n", table);
     return;
   }
-  if (!opt_events && latin1_equal(database, "korvo") && latin1_equal(table, "event")) {
+  if (!run_settings().events && latin1_equal(database, "korvo") && latin1_equal(table, "event")) {
     verbose_msg("-- Skipping data table korvo.event, --skip-events was used\n");
     return;
   }
   verbose_msg("-- Sending SELECT query...\n");
 
   const std::string quoted_table = quoted(table, true);
-  if (path != nullptr) {
+  if (run_settings().tab != nullptr) {
     dump_table_to_outfile(table, quoted_table);
     return;
   }
@@ -151,21 +151,21 @@ void dump_table(const char *table, const char *database) {
 
   print_comment(out, false, "\n--\n-- Dumping data for table %s\n--\n", quoted_table.c_str());
   std::string query = "SELECT /*!40001 SQL_NO_CACHE */ * FROM " + quoted_table;
-  if (where != nullptr) {
-    print_comment(out, false, "-- WHERE:  %s\n", where);
+  if (run_settings().where != nullptr) {
+    print_comment(out, false, "-- WHERE:  %s\n", run_settings().where);
     query += " WHERE ";
-    query += where;
+    query += run_settings().where;
   }
   if (order_by != nullptr) {
     print_comment(out, false, "-- ORDER BY:  %s\n", order_by);
     query += " ORDER BY ";
     query += order_by;
   }
-  if (!opt_xml && !opt_compact) write_checked(out, "\n");
+  if (!run_settings().xml && !run_settings().compact) write_checked(out, "\n");
 
   korvo_result *raw = nullptr;
   if (korvo_query_with_error_report(korvo, nullptr, query.c_str()) != 0 ||
-      (raw = quick ? korvo_use_result(korvo) : korvo_store_result(korvo)) == nullptr) {
+      (raw = run_settings().quick ? korvo_use_result(korvo) : korvo_store_result(korvo)) == nullptr) {
     DB_error(korvo, "when retrieving data from server");
     return;
   }
@@ -179,12 +179,12 @@ void dump_table(const char *table, const char *database) {
   }
 
   // Under --xml these lines are there only when asked for after it; they stand as text.
-  if (opt_lock) write_dump_text(out, "LOCK TABLES " + plain_table + " WRITE;\n");
-  if (opt_disable_keys)
+  if (run_settings().add_locks) write_dump_text(out, "LOCK TABLES " + plain_table + " WRITE;\n");
+  if (run_settings().disable_keys)
     write_dump_text(
         out, versioned_statement("40000", "ALTER TABLE " + plain_table + " DISABLE KEYS") + ";\n");
-  if (opt_xml) print_xml_tag(out, "\t", "\n", "table_data", "name=", table, nullptr);
-  if (opt_autocommit) write_checked(out, "set autocommit=0;\n");
+  if (run_settings().xml) print_xml_tag(out, "\t", "\n", "table_data", "name=", table, nullptr);
+  if (run_settings().no_autocommit) write_checked(out, "set autocommit=0;\n");
 
   // The result's columns are the same for every row: looked at once here. In a set whose
   // characters are at least one byte, a byte below 0x80 is a character of its own.
@@ -201,16 +201,16 @@ void dump_table(const char *table, const char *database) {
       die(exit_consistency_error, "Not enough fields from table %s! Aborting.\n",
           quoted_table.c_str());
     kinds.push_back(kind_of(*field, ascii_is_single_byte));
-    if (opt_xml) xml_columns.push_back(xml_column_of(field->col_name));
+    if (run_settings().xml) xml_columns.push_back(xml_column_of(field->col_name));
   }
 
   const row_format format{std::move(kinds), connection_set,
                           (korvo_connection.status_flags & status_no_backslash_escapes) != 0};
-  const bool extended = extended_insert && !opt_xml;
+  const bool extended = run_settings().extended_insert && !run_settings().xml;
   const std::string_view insert(insert_pat.text, insert_pat.text_length);
   // Streamed SQL rows are formatted on several threads where there are processors for them;
   // the bytes are the same either way.
-  const unsigned formatters = quick && !opt_xml ? row_formatters_for(out) : 0;
+  const unsigned formatters = run_settings().quick && !run_settings().xml ? row_formatters_for(out) : 0;
   std::optional<long> pipelined;
   if (formatters > 0)
     pipelined = dump_rows_pipelined(result.get(), out, format, insert, extended, formatters);
@@ -220,7 +220,7 @@ void dump_table(const char *table, const char *database) {
     extended_inserts statements(rows, insert);
     while (korvo_row row = korvo_fetch_row(result.get())) {
       const std::uint64_t *lengths = korvo_fetch_lengths(result.get());
-      if (opt_xml)
+      if (run_settings().xml)
         write_xml_row(out, row, lengths, format.kinds, xml_columns);
       else if (extended)
         statements.add(row, lengths, format);
@@ -231,7 +231,7 @@ void dump_table(const char *table, const char *database) {
     statements.finish();
     rows.flush();
   }
-  if (opt_xml) write_checked(out, "\t</table_data>\n");
+  if (run_settings().xml) write_checked(out, "\t</table_data>\n");
   std::fflush(out);
   check_io(out);
 
@@ -248,9 +248,9 @@ void dump_table(const char *table, const char *database) {
     refuse_extra_results(result, query);
     return;
   }
-  if (opt_disable_keys)
+  if (run_settings().disable_keys)
     write_dump_text(
         out, versioned_statement("40000", "ALTER TABLE " + plain_table + " ENABLE KEYS") + ";\n");
-  if (opt_lock) write_checked(out, "UNLOCK TABLES;\n");
-  if (opt_autocommit) write_checked(out, "commit;\n");
+  if (run_settings().add_locks) write_checked(out, "UNLOCK TABLES;\n");
+  if (run_settings().no_autocommit) write_checked(out, "commit;\n");
 }

@@ -27,7 +27,7 @@ namespace {
 constexpr unsigned long server_version_40100 = 40100;
 
 const char *host_or_localhost() {
-  return current_host != nullptr ? current_host : "localhost";
+  return run_settings().host != nullptr ? run_settings().host : "localhost";
 }
 
 // Connect step: one handle, its options, the connect itself.
@@ -35,19 +35,19 @@ bool connect_to_server() {
   verbose_msg("-- Connecting to %s...\n", host_or_localhost());
   // A setting the handle refused would connect differently from what was asked: no connection.
   bool settings_taken = korvo_init(&korvo_connection) != nullptr;
-  if (opt_compress)
+  if (run_settings().compress)
     settings_taken &= korvo_options(&korvo_connection, option_compress, nullptr) == 0;
-  if (opt_use_ssl)
-    settings_taken &= korvo_ssl_set(&korvo_connection, opt_ssl_key, opt_ssl_cert, opt_ssl_ca,
-                                    opt_ssl_capath, opt_ssl_cipher) == 0;
+  if (run_settings().ssl)
+    settings_taken &= korvo_ssl_set(&korvo_connection, run_settings().ssl_key, run_settings().ssl_cert, run_settings().ssl_ca,
+                                    run_settings().ssl_capath, run_settings().ssl_cipher) == 0;
   settings_taken &=
-      korvo_options(&korvo_connection, option_verify_server_cert, &opt_ssl_verify_server_cert) == 0;
-  if (opt_protocol != 0)
-    settings_taken &= korvo_options(&korvo_connection, option_protocol, &opt_protocol) == 0;
-  settings_taken &= korvo_options(&korvo_connection, option_charset_name, default_charset) == 0;
+      korvo_options(&korvo_connection, option_verify_server_cert, &run_settings().ssl_verify_server_cert) == 0;
+  if (run_settings().protocol != 0)
+    settings_taken &= korvo_options(&korvo_connection, option_protocol, &run_settings().protocol) == 0;
+  settings_taken &= korvo_options(&korvo_connection, option_charset_name, run_settings().default_character_set) == 0;
   korvo = settings_taken
-              ? korvo_real_connect(&korvo_connection, current_host, current_user, opt_password,
-                                   nullptr, opt_korvo_port, opt_korvo_unix_port, 0)
+              ? korvo_real_connect(&korvo_connection, run_settings().host, run_settings().user, run_settings().password,
+                                   nullptr, run_settings().port, run_settings().socket, 0)
               : nullptr;
   if (korvo == nullptr) {
     DB_error(&korvo_connection, "when trying to connect");
@@ -59,18 +59,17 @@ bool connect_to_server() {
 // Session set-up after connecting: SQL mode and time zone.
 bool set_up_session() {
   if (korvo_get_server_version(korvo) < server_version_40100 ||
-      (opt_compatible_mode & (compat_korvo323 | compat_korvo40)) != 0) {
-    opt_set_charset = false;
+      (run_settings().compatible_mode & (compat_korvo323 | compat_korvo40)) != 0) {
     server_supports_switching_charsets = false;
   }
   // A lost connection must show as failed statements, not as a silent new session without the
   // locks and settings made so far.
   korvo->auto_reconnect = false;
-  char statement[sizeof(compatible_mode_normal_str) + 64];
+  char statement[compatible_mode_text_limit + 64];
   std::snprintf(statement, sizeof(statement), "/*!40100 SET @@SQL_MODE='%s' */",
-                compatible_mode_normal_str);
+                run_settings().compatible_mode_text.c_str());
   if (korvo_query_with_error_report(korvo, nullptr, statement) != 0) return false;
-  if (opt_tz_utc &&
+  if (run_settings().tz_utc &&
       korvo_query_with_error_report(korvo, nullptr, "/*!40103 SET TIME_ZONE='+00:00' */") != 0)
     return false;
   return true;
@@ -96,7 +95,7 @@ bool open_closed_standard_descriptors() {
 // and not a cut dump with status 0; then the purge, which may only follow a dump that is safely
 // on disk and still needs the connection; then the disconnect.
 void finish_dump() {
-  if (path == nullptr) write_footer(md_result_file);
+  if (run_settings().tab == nullptr) write_footer(md_result_file);
   FILE *out = md_result_file;
   md_result_file = stdout;  // whatever happens next, the stream is not closed twice
   close_output_checked(out);
@@ -112,26 +111,25 @@ void free_resources() {
   // The result file was opened by the options module through the runtime library, which keeps
   // count of open streams; its own clean-up closes it the same way.
   free_dump_resources();
-  free_options_resources();
-  ko_end(ko_end_arg);
+  free_options_resources(*installed_settings);
+  ko_end(installed_settings->end_flags);
 }
 
 int korvodump_main(int argc, char **argv) {
   const bool stdout_closed = open_closed_standard_descriptors();
   ko_progname = "korvodump";
   ko_init();
-  compatible_mode_normal_str[0] = '\0';
-  client_parameters *parameters = korvo_get_parameters();
-  opt_max_allowed_packet = static_cast<unsigned long>(*parameters->p_max_allowed_packet);
-  opt_net_buffer_length = static_cast<unsigned long>(*parameters->p_net_buffer_length);
-  md_result_file = stdout;
+  reset_run_state();
 
-  if (int status = get_options(&argc, &argv); status != 0) {
+  // The run's settings; after option processing they are only read.
+  dump_settings settings;
+  installed_settings = &settings;
+  if (int status = get_options(settings, &argc, &argv); status != 0) {
     free_resources();
     std::exit(status);
   }
 
-  if (stdout_closed && !result_file_given()) {
+  if (stdout_closed && run_settings().result_file == nullptr) {
     std::fprintf(stderr, "%s: Standard output is closed; name the dump file with --result-file.\n",
                  program());
     free_resources();
@@ -149,7 +147,7 @@ int korvodump_main(int argc, char **argv) {
     std::exit(exit_server_error);
   }
 
-  if (open_result_file() != 0) {
+  if (open_result_file(settings) != 0) {
     korvo_close(korvo);
     korvo = nullptr;
     free_resources();
@@ -160,7 +158,7 @@ int korvodump_main(int argc, char **argv) {
   // consistency sequence skips the dump but not the end: the footer's restore statements are
   // still written.
   prepare_output_stream(md_result_file);
-  if (path == nullptr) write_header(md_result_file, opt_alldbs ? nullptr : argv[0]);
+  if (run_settings().tab == nullptr) write_header(md_result_file, run_settings().all_databases ? nullptr : argv[0]);
   if (start_consistent_dump()) dump_selection(argc, argv);
   finish_dump();
   free_resources();
@@ -168,5 +166,6 @@ int korvodump_main(int argc, char **argv) {
     std::fclose(stderror_file);
     stderror_file = nullptr;
   }
+  installed_settings = nullptr;
   return first_error;
 }

@@ -30,9 +30,12 @@ const char *program() {
   return ko_progname != nullptr ? ko_progname : "korvodump";
 }
 
-void maybe_exit(int status) {
+namespace {
+
+// Records the status; ends the run unless keep_going.
+void end_run_unless(bool keep_going, int status) {
   if (first_error == 0) first_error = status;
-  if (ignore_errors) return;
+  if (keep_going) return;
   note_purge_skipped(first_error);
   if (korvo != nullptr) {
     korvo_close(korvo);
@@ -41,6 +44,10 @@ void maybe_exit(int status) {
   free_resources();
   std::exit(status);
 }
+
+}  // namespace
+
+void maybe_exit(int status) { end_run_unless(run_settings().force, status); }
 
 void print_message(const char *format, ...) {
   va_list arguments;
@@ -58,13 +65,12 @@ void maybe_die(int status, const char *format, ...) {
 }
 
 void die(int status, const char *format, ...) {
-  ignore_errors = false;
   va_list arguments;
   va_start(arguments, format);
   report(format, arguments);
   va_end(arguments);
-  maybe_exit(status);
-  std::exit(status);  // not reached: maybe_exit exits once --force is off
+  end_run_unless(false, status);
+  std::exit(status);  // not reached
 }
 
 void DB_error(korvo_handle *handle, const char *when) {

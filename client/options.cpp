@@ -28,10 +28,6 @@
 
 namespace {
 
-// The client library's character set name, the start value of default_charset. Compared by
-// address: --compatible switches to latin1 only while no --default-character-set was seen.
-char universal_client_charset[] = "utf8";
-char latin1_name[] = "latin1";
 char empty_password[] = "";
 
 constexpr const char *program_version = "10.13";
@@ -96,17 +92,6 @@ enum option_code : int {
   code_tz_utc,
 };
 
-// An action that must end the run sets this and makes the parser stop.
-int pending_status = 0;
-
-// --result-file's value (it lives in the argument vector), opened by open_result_file.
-const char *result_file_name = nullptr;
-
-bool fail_with(int status) {
-  pending_status = status;
-  return true;
-}
-
 // On standard error: standard output may be the dump itself.
 void deprecated(const char *option, const char *replacement) {
   std::fprintf(stderr,
@@ -115,8 +100,18 @@ void deprecated(const char *option, const char *replacement) {
       option, replacement);
 }
 
-const char *protocol_names[] = {"TCP", "SOCKET", "PIPE", "MEMORY", nullptr};
-typelib protocol_typelib = {4, "", protocol_names, nullptr};
+// The word lists are only read; typelib's field is not const-qualified.
+constexpr const char *protocol_names[] = {"TCP", "SOCKET", "PIPE", "MEMORY", nullptr};
+const typelib protocol_typelib = {4, "", const_cast<const char **>(protocol_names), nullptr};
+
+constexpr const char *compatible_mode_names[] = {
+    "KORVO323",         "KORVO40",          "POSTGRESQL", "PELTRA", "MSSQL", "DB2", "MAXDB",
+    "NO_KEY_OPTIONS",   "NO_TABLE_OPTIONS", "NO_FIELD_OPTIONS", "ANSI", nullptr};
+const typelib compatible_mode_typelib = {11, "", const_cast<const char **>(compatible_mode_names),
+                                         nullptr};
+
+constexpr const char *load_default_groups[] = {"korvodump", "client", nullptr};
+const char **default_groups() { return const_cast<const char **>(load_default_groups); }
 
 const unsigned char *ignore_table_key(const void *record, std::size_t *length, bool) {
   const auto *text = static_cast<const char *>(record);
@@ -126,40 +121,41 @@ const unsigned char *ignore_table_key(const void *record, std::size_t *length, b
 
 void release_ignore_entry(void *record) { ko_no_flags_free(record); }
 
-bool insert_ignored(const char *name) {
+bool insert_ignored(dump_settings &s, const char *name) {
   char *copy = ko_strdup(name, kof_report);
   if (copy == nullptr) return false;
-  if (ko_hash_insert(&ignore_table, copy) != 0) {
+  if (ko_hash_insert(&s.ignore_table, copy) != 0) {
     ko_no_flags_free(copy);
     return false;
   }
   return true;
 }
 
-void set_opt_group(bool on) {
-  opt_set_charset = on;
-  lock_tables = on;
-  opt_disable_keys = on;
-  create_options = on;
-  quick = on;
-  opt_lock = on;
-  opt_drop = on;
-  extended_insert = on;
+void set_opt_group(dump_settings &s, bool on) {
+  s.set_charset = on;
+  s.lock_tables = on;
+  s.disable_keys = on;
+  s.create_options = on;
+  s.quick = on;
+  s.add_locks = on;
+  s.add_drop_table = on;
+  s.extended_insert = on;
 }
 
-std::string_view trim_end_by_charset(std::string_view text) {
+std::string_view trim_end_by_charset(const dump_settings &s, std::string_view text) {
   while (!text.empty() &&
-         (charset_info->ctype_map[static_cast<unsigned char>(text.back()) + 1] & cs_class_space) != 0) {
+         (s.charset->ctype_map[static_cast<unsigned char>(text.back()) + 1] & cs_class_space) != 0) {
     text.remove_suffix(1);
   }
   return text;
 }
 
-bool set_compatible_modes(const char *argument) {
-  opt_quoted = true;
-  opt_set_charset = false;
-  const std::string_view text = trim_end_by_charset(argument != nullptr ? argument : "");
-  opt_compatible_mode = 0;
+bool set_compatible_modes(option_table &table, const char *argument) {
+  dump_settings &s = table.settings();
+  s.quote_names = true;
+  s.set_charset = false;
+  const std::string_view text = trim_end_by_charset(s, argument != nullptr ? argument : "");
+  s.compatible_mode = 0;
   if (!text.empty()) {
     std::string invalid;
     bool any_invalid = false;
@@ -174,7 +170,7 @@ bool set_compatible_modes(const char *argument) {
       const int found = find_type(word.data(), &compatible_mode_typelib,
                                   match_full_name | match_keep_input);
       if (found > 0) {
-        opt_compatible_mode |= 1UL << (found - 1);
+        s.compatible_mode |= 1UL << (found - 1);
       } else {
         any_invalid = true;
         invalid = word;
@@ -183,86 +179,86 @@ bool set_compatible_modes(const char *argument) {
     }
     if (any_invalid) {
       std::fprintf(stderr, "Invalid mode to --compatible: %s\n", invalid.c_str());
-      return fail_with(status_usage);
+      return table.fail_with(status_usage);
     }
     std::string normal;
     for (std::uint32_t bit = 0; bit < compatible_mode_typelib.count; ++bit) {
-      if ((opt_compatible_mode & (1UL << bit)) == 0) continue;
+      if ((s.compatible_mode & (1UL << bit)) == 0) continue;
       if (!normal.empty()) normal.push_back(',');
       normal.append(compatible_mode_names[bit]);
     }
-    const std::size_t length = std::min(normal.size(), sizeof(compatible_mode_normal_str) - 1);
-    std::memcpy(compatible_mode_normal_str, normal.data(), length);
-    compatible_mode_normal_str[length] = '\0';
+    // The text goes into a statement buffer of its own size in the driver.
+    normal.resize(std::min(normal.size(), compatible_mode_text_limit));
+    s.compatible_mode_text = normal;
   }
-  if (default_charset == universal_client_charset) default_charset = latin1_name;
+  if (s.default_character_set == client_charset_name) s.default_character_set = "latin1";
   return false;
 }
 
-bool set_password(char *argument) {
+bool set_password(dump_settings &s, char *argument) {
   if (argument == disabled_ko_option) argument = empty_password;
   if (argument == nullptr) {
-    tty_password = true;
+    s.password_prompt = true;
     return false;
   }
-  ko_no_flags_free(opt_password);
-  opt_password = ko_strdup(argument, kof_fatal);
+  ko_no_flags_free(s.password);
+  s.password = ko_strdup(argument, kof_fatal);
   // Hide the password from process listings: the argument text becomes a single "x" and every
   // byte after it is cleared, so that not even its length is left in the process's memory.
   if (const std::size_t length = std::strlen(argument); length > 0) {
     argument[0] = 'x';
     std::memset(argument + 1, 0, length - 1);
   }
-  tty_password = false;
+  s.password_prompt = false;
   return false;
 }
 
 // The file is only named here: opening truncates it, and a run that ends at an option check or
 // a refused connection must leave the previous dump in place.
-bool name_result_file(const char *name) {
-  result_file_name = name;
+bool name_result_file(dump_settings &s, const char *name) {
+  s.result_file = name;
   return false;
 }
 
-[[noreturn]] void exit_after_listing() {
+[[noreturn]] void exit_after_listing(dump_settings &s) {
   std::fflush(stdout);
-  free_options_resources();
+  free_options_resources(s);
   std::exit(0);
 }
 
-void print_help() {
+void print_help(const option_table &table) {
   print_version();
   std::puts("Dumping structure and contents of Korvo databases and tables.");
   short_usage_sub();
-  print_defaults("ko", load_default_groups);
-  ko_print_help(ko_long_options);
-  ko_print_variables(ko_long_options);
+  print_defaults("ko", default_groups());
+  ko_print_help(table.records());
+  ko_print_variables(table.records());
 }
 
 // The consistency rules, in the order that decides which message a user sees first.
-int check_option_combinations() {
-  if (path == nullptr &&
-      (enclosed != nullptr || opt_enclosed != nullptr || escaped != nullptr ||
-       lines_terminated != nullptr || fields_terminated != nullptr)) {
+int check_option_combinations(dump_settings &s) {
+  if (s.tab == nullptr &&
+      (s.fields_enclosed_by != nullptr || s.fields_optionally_enclosed_by != nullptr || s.fields_escaped_by != nullptr ||
+       s.lines_terminated_by != nullptr || s.fields_terminated_by != nullptr)) {
     std::fprintf(stderr, "%s: You must use option --tab with --fields-...\n", program());
     return status_usage;
   }
-  if (opt_delete_master_logs && opt_master_data == 0) opt_master_data = 2;
-  if (opt_single_transaction && opt_lock_all_tables) {
+  if (s.delete_master_logs && s.master_data == 0) s.master_data = 2;
+  if (s.single_transaction && s.lock_all_tables) {
     std::fprintf(stderr,
                  "%s: You can't use --single-transaction and --lock-all-tables at the same time.\n",
                  program());
     return status_usage;
   }
-  if (opt_master_data != 0) opt_lock_all_tables = !opt_single_transaction;
-  if (opt_single_transaction || opt_lock_all_tables) lock_tables = false;
-  if (enclosed != nullptr && opt_enclosed != nullptr) {
+  if (s.master_data != 0) s.lock_all_tables = !s.single_transaction;
+  if (s.single_transaction || s.lock_all_tables) s.lock_tables = false;
+  if (s.fields_enclosed_by != nullptr && s.fields_optionally_enclosed_by != nullptr) {
     std::fprintf(stderr,
                  "%s: You can't use ..enclosed.. and ..optionally-enclosed.. at the same time.\n",
                  program());
     return status_usage;
   }
-  if ((opt_databases || opt_alldbs) && path != nullptr) {
+  if ((s.databases || s.all_databases) && s.tab != nullptr) {
     std::fprintf(stderr, "%s: --databases or --all-databases can't be used with --tab.\n",
                  program());
     return status_usage;
@@ -270,16 +266,16 @@ int check_option_combinations() {
   return 0;
 }
 
-int create_ignore_set() {
-  if (_ko_hash_init(&ignore_table, 0, charset_info, 16, 0, 0, ignore_table_key,
+int create_ignore_set(dump_settings &s) {
+  if (_ko_hash_init(&s.ignore_table, 0, s.charset, 16, 0, 0, ignore_table_key,
                     release_ignore_entry, 0) != 0) {
     print_message("Couldn't allocate the set of ignored tables");
     return status_out_of_memory;
   }
-  ignore_table_created = true;
+  s.ignore_table_created = true;
   for (const char *name :
        {"korvo.apply_status", "korvo.schema", "korvo.general_log", "korvo.slow_log"}) {
-    if (!insert_ignored(name)) {
+    if (!insert_ignored(s, name)) {
       print_message("Couldn't allocate the set of ignored tables");
       return status_out_of_memory;
     }
@@ -288,95 +284,6 @@ int create_ignore_set() {
 }
 
 }  // namespace
-
-// ---- Option variables
-bool create_options = true;
-bool opt_alldbs = false;
-bool opt_alltspcs = false;
-bool opt_notspcs = false;
-bool opt_drop_database = false;
-bool opt_drop = true;
-bool opt_lock = true;
-bool opt_keywords = false;
-bool opt_comments = true;
-char *opt_compatible_mode_str = nullptr;
-bool opt_compact = false;
-bool opt_complete_insert = false;
-bool opt_compress = false;
-bool opt_databases = false;
-bool debug_check_flag = false;
-bool debug_info_flag = false;
-char *default_charset = universal_client_charset;
-bool opt_delayed = false;
-bool opt_delete_master_logs = false;
-bool opt_disable_keys = true;
-bool opt_events = false;
-bool extended_insert = true;
-char *fields_terminated = nullptr;
-char *enclosed = nullptr;
-char *opt_enclosed = nullptr;
-char *escaped = nullptr;
-bool opt_lock_all_tables = false;
-bool flush_logs = false;
-bool flush_privileges = false;
-bool ignore_errors = false;
-bool opt_hex_blob = false;
-char *current_host = nullptr;
-bool opt_ignore = false;
-char *lines_terminated = nullptr;
-bool lock_tables = true;
-char *log_error_file = nullptr;
-unsigned int opt_master_data = 0;
-unsigned long opt_max_allowed_packet = 25165824;
-unsigned long opt_net_buffer_length = 1047551;
-bool opt_autocommit = false;
-bool opt_create_db = false;
-bool opt_no_create_info = false;
-bool opt_no_data = false;
-bool opt_order_by_primary = false;
-unsigned int opt_korvo_port = 0;
-bool quick = true;
-bool opt_quoted = true;
-bool opt_replace_into = false;
-bool opt_routines = false;
-bool opt_set_charset = true;
-bool opt_single_transaction = false;
-bool opt_dump_date = true;
-char *opt_korvo_unix_port = nullptr;
-bool opt_use_ssl = false;
-char *opt_ssl_ca = nullptr;
-char *opt_ssl_capath = nullptr;
-char *opt_ssl_cert = nullptr;
-char *opt_ssl_cipher = nullptr;
-char *opt_ssl_key = nullptr;
-bool opt_ssl_verify_server_cert = false;
-char *path = nullptr;
-bool opt_dump_triggers = true;
-bool opt_tz_utc = true;
-char *current_user = nullptr;
-bool verbose = false;
-char *where = nullptr;
-
-bool opt_xml = false;
-bool opt_comments_used = false;
-bool tty_password = false;
-char *opt_password = nullptr;
-unsigned int opt_protocol = 0;
-unsigned long opt_compatible_mode = 0;
-
-const char *compatible_mode_names[] = {
-    "KORVO323",         "KORVO40",          "POSTGRESQL", "PELTRA", "MSSQL", "DB2", "MAXDB",
-    "NO_KEY_OPTIONS",   "NO_TABLE_OPTIONS", "NO_FIELD_OPTIONS", "ANSI", nullptr};
-typelib compatible_mode_typelib = {11, "", compatible_mode_names, nullptr};
-char compatible_mode_normal_str[256] = "";
-
-charset_desc *charset_info = &ko_charset_latin1;
-ko_hash ignore_table{};
-bool ignore_table_created = false;
-char **defaults_argv = nullptr;
-int ko_end_arg = 0;
-
-const char *load_default_groups[] = {"korvodump", "client", nullptr};
 
 namespace {
 
@@ -399,8 +306,8 @@ option_desc text(const char *name, int id, const char *help, void *variable,
 }
 
 // A text option whose default is a fixed text rather than none.
-option_desc text_with_default(const char *name, int id, const char *help, char **variable,
-                              char *initial) {
+option_desc text_with_default(const char *name, int id, const char *help, const char **variable,
+                              const char *initial) {
   option_desc option = entry(name, id, help, variable, optval_text, optarg_required);
   option.initial_value = reinterpret_cast<std::intptr_t>(initial);
   return option;
@@ -412,80 +319,82 @@ option_desc action(const char *name, int id, const char *help) {
 
 }  // namespace
 
-option_desc ko_long_options[] = {
-    boolean("all", code_all, "Deprecated. Use --create-options instead.", &create_options, true),
+option_table::option_table(dump_settings &s)
+    : settings_(s),
+      records_{
+    boolean("all", code_all, "Deprecated. Use --create-options instead.", &s.create_options, true),
     boolean("all-databases", 'A',
             "Dump all the databases. This will be same as --databases with all databases "
             "selected.",
-            &opt_alldbs, false),
-    boolean("all-tablespaces", 'Y', "Dump all the tablespaces.", &opt_alltspcs, false),
-    boolean("no-tablespaces", 'y', "Do not dump any tablespace information.", &opt_notspcs,
+            &s.all_databases, false),
+    boolean("all-tablespaces", 'Y', "Dump all the tablespaces.", &s.all_tablespaces, false),
+    boolean("no-tablespaces", 'y', "Do not dump any tablespace information.", &s.no_tablespaces,
             false),
     boolean("add-drop-database", code_add_drop_database,
-            "Add a 'drop database' before each create.", &opt_drop_database, false),
+            "Add a 'drop database' before each create.", &s.add_drop_database, false),
     boolean("add-drop-table", code_add_drop_table, "Add a 'drop table' before each create.",
-            &opt_drop, true),
-    boolean("add-locks", code_add_locks, "Add locks around insert statements.", &opt_lock, true),
+            &s.add_drop_table, true),
+    boolean("add-locks", code_add_locks, "Add locks around insert statements.", &s.add_locks, true),
     boolean("allow-keywords", code_allow_keywords,
-            "Allow creation of column names that are keywords.", &opt_keywords, false),
+            "Allow creation of column names that are keywords.", &s.allow_keywords, false),
     text("character-sets-dir", code_character_sets_dir, "Directory where character sets are.",
-         &charsets_dir),
-    boolean("comments", 'i', "Write additional information.", &opt_comments, true),
+         &s.character_sets_dir),
+    boolean("comments", 'i', "Write additional information.", &s.comments, true),
     text("compatible", code_compatible,
          "Change the dump to be compatible with a given mode. By default tables are dumped in a "
          "format optimized for Korvo. Legal modes are: ansi, korvo323, korvo40, postgresql, "
          "peltra, mssql, db2, maxdb, no_key_options, no_table_options, no_field_options. One can "
          "use several modes separated by commas. Note: Requires Korvo server version 4.1.0 or "
          "higher. This option is ignored with earlier server versions.",
-         &opt_compatible_mode_str),
+         &s.compatible),
     boolean("compact", code_compact,
             "Give less verbose output (useful for debugging). Disables structure comments and "
             "header/footer constructs.  Enables options --skip-add-drop-table --skip-add-locks "
             "--skip-comments --skip-disable-keys --skip-set-charset.",
-            &opt_compact, false),
-    boolean("complete-insert", 'c', "Use complete insert statements.", &opt_complete_insert,
+            &s.compact, false),
+    boolean("complete-insert", 'c', "Use complete insert statements.", &s.complete_insert,
             false),
-    boolean("compress", 'C', "Use compression in server/client protocol.", &opt_compress, false),
-    boolean("create-options", 'a', "Include all Korvo specific create options.", &create_options,
+    boolean("compress", 'C', "Use compression in server/client protocol.", &s.compress, false),
+    boolean("create-options", 'a', "Include all Korvo specific create options.", &s.create_options,
             true),
     boolean("databases", 'B',
             "Dump several databases. Note the difference in usage; in this case no tables are "
             "given. All name arguments are regarded as database names. 'USE db_name;' will be "
             "included in the output.",
-            &opt_databases, false),
+            &s.databases, false),
     entry("debug", '#', "This is a non-debug version. Catch this and exit.", nullptr,
           optval_disabled, optarg_optional),
     boolean("debug-check", code_debug_check, "Check memory and open file usage at exit.",
-            &debug_check_flag, false),
-    boolean("debug-info", code_debug_info, "Print some debug info at exit.", &debug_info_flag,
+            &s.debug_check, false),
+    boolean("debug-info", code_debug_info, "Print some debug info at exit.", &s.debug_info,
             false),
     // Every parse starts again from the client library's character set name, which --compatible
     // recognises by address.
     text_with_default("default-character-set", code_default_charset,
-                      "Set the default character set.", &default_charset,
-                      universal_client_charset),
+                      "Set the default character set.", &s.default_character_set,
+                      client_charset_name),
     boolean("delayed-insert", code_delayed_insert, "Insert rows with INSERT DELAYED.",
-            &opt_delayed, false),
+            &s.delayed_insert, false),
     boolean("delete-master-logs", code_delete_master_logs,
             "Delete logs on master after backup. This automatically enables --master-data.",
-            &opt_delete_master_logs, false),
+            &s.delete_master_logs, false),
     boolean("disable-keys", 'K',
             "'/*!40000 ALTER TABLE tb_name DISABLE KEYS */; and '/*!40000 ALTER TABLE tb_name "
             "ENABLE KEYS */; will be put in the output.",
-            &opt_disable_keys, true),
-    boolean("events", 'E', "Dump events.", &opt_events, false),
+            &s.disable_keys, true),
+    boolean("events", 'E', "Dump events.", &s.events, false),
     boolean("extended-insert", 'e', "Allows utilization of the new, much faster INSERT syntax.",
-            &extended_insert, true),
+            &s.extended_insert, true),
     text("fields-terminated-by", code_fields_terminated,
-         "Fields in the textfile are terminated by ...", &fields_terminated),
+         "Fields in the textfile are terminated by ...", &s.fields_terminated_by),
     text("fields-enclosed-by", code_fields_enclosed, "Fields in the importfile are enclosed by ...",
-         &enclosed),
+         &s.fields_enclosed_by),
     text("fields-optionally-enclosed-by", code_fields_optionally_enclosed,
-         "Fields in the i.file are opt. enclosed by ...", &opt_enclosed),
+         "Fields in the i.file are opt. enclosed by ...", &s.fields_optionally_enclosed_by),
     text("fields-escaped-by", code_fields_escaped, "Fields in the i.file are escaped by ...",
-         &escaped),
+         &s.fields_escaped_by),
     boolean("first-slave", code_first_slave, "Deprecated, renamed to --lock-all-tables.",
-            &opt_lock_all_tables, false),
+            &s.lock_all_tables, false),
     boolean("flush-logs", 'F',
             "Flush logs file in server before starting dump. Note that if you dump many databases "
             "at once (using the option --databases= or --all-databases), the logs will be flushed "
@@ -494,35 +403,35 @@ option_desc ko_long_options[] = {
             "moment all tables are locked. So if you want your dump and the log flush to happen "
             "at the same exact moment you should use --lock-all-tables or --master-data with "
             "--flush-logs.",
-            &flush_logs, false),
+            &s.flush_logs, false),
     boolean("flush-privileges", code_fields_escaped,
             "Emit a FLUSH PRIVILEGES statement after dumping the korvo database.  This option "
             "should be used any time the dump contains the korvo database and any other database "
             "that depends on the data in the korvo database for proper restore. ",
-            &flush_privileges, false),
-    boolean("force", 'f', "Continue even if we get an sql-error.", &ignore_errors, false),
+            &s.flush_privileges, false),
+    boolean("force", 'f', "Continue even if we get an sql-error.", &s.force, false),
     action("help", '?', "Display this help message and exit."),
     boolean("hex-blob", code_hex_blob,
-            "Dump binary strings (BINARY, VARBINARY, BLOB) in hexadecimal format.", &opt_hex_blob,
+            "Dump binary strings (BINARY, VARBINARY, BLOB) in hexadecimal format.", &s.hex_blob,
             false),
-    entry("host", 'h', "Connect to host.", &current_host, optval_text_copy, optarg_required),
+    entry("host", 'h', "Connect to host.", &s.host, optval_text_copy, optarg_required),
     text("ignore-table", code_ignore_table,
          "Do not dump the specified table. To specify more than one table to ignore, use the "
          "directive multiple times, once for each table.  Each table must be specified with both "
          "database and table names, e.g., --ignore-table=database.table.",
          nullptr),
-    boolean("insert-ignore", code_insert_ignore, "Insert rows with INSERT IGNORE.", &opt_ignore,
+    boolean("insert-ignore", code_insert_ignore, "Insert rows with INSERT IGNORE.", &s.insert_ignore,
             false),
     text("lines-terminated-by", code_lines_terminated,
-         "Lines in the i.file are terminated by ...", &lines_terminated),
+         "Lines in the i.file are terminated by ...", &s.lines_terminated_by),
     boolean("lock-all-tables", 'x',
             "Locks all tables across all databases. This is achieved by taking a global read lock "
             "for the duration of the whole dump. Automatically turns --single-transaction and "
             "--lock-tables off.",
-            &opt_lock_all_tables, false),
-    boolean("lock-tables", 'l', "Lock all tables for read.", &lock_tables, true),
+            &s.lock_all_tables, false),
+    boolean("lock-tables", 'l', "Lock all tables for read.", &s.lock_tables, true),
     text("log-error", code_log_error, "Append warnings and errors to given file.",
-         &log_error_file),
+         &s.log_error),
     entry("master-data", code_master_data,
           "This causes the binary log position and filename to be appended to the output. If "
           "equal to 1, will print it as a CHANGE MASTER command; if equal to 2, that command will "
@@ -531,22 +440,22 @@ option_desc ko_long_options[] = {
           "a short time at the beginning of the dump; don't forget to read about "
           "--single-transaction below). In all cases, any action on logs will happen at the "
           "exact moment of the dump. Option automatically turns --lock-tables off.",
-          &opt_master_data, optval_uint, optarg_optional, 0, 0, 2),
+          &s.master_data, optval_uint, optarg_optional, 0, 0, 2),
     entry("max_allowed_packet", code_max_allowed_packet,
-          "The maximum packet length to send to or receive from server.", &opt_max_allowed_packet,
+          "The maximum packet length to send to or receive from server.", &s.max_allowed_packet,
           optval_ulong, optarg_required, 25165824, 4096, 2147483648LL, 8, 1024),
     entry("net_buffer_length", code_net_buffer_length,
-          "The buffer size for TCP/IP and socket communication.", &opt_net_buffer_length,
+          "The buffer size for TCP/IP and socket communication.", &s.net_buffer_length,
           optval_ulong, optarg_required, 1047551, 4096, 16777216, -1016, 1024),
     boolean("no-autocommit", code_no_autocommit,
-            "Wrap tables with autocommit/commit statements.", &opt_autocommit, false),
+            "Wrap tables with autocommit/commit statements.", &s.no_autocommit, false),
     boolean("no-create-db", 'n',
             "Suppress the CREATE DATABASE ... IF EXISTS statement that normally is output for "
             "each dumped database if --all-databases or --databases is given.",
-            &opt_create_db, false),
-    boolean("no-create-info", 't', "Don't write table creation info.", &opt_no_create_info,
+            &s.no_create_db, false),
+    boolean("no-create-info", 't', "Don't write table creation info.", &s.no_create_info,
             false),
-    boolean("no-data", 'd', "No row information.", &opt_no_data, false),
+    boolean("no-data", 'd', "No row information.", &s.no_data, false),
     action("no-set-names", 'N', "Deprecated. Use --skip-set-charset instead."),
     action("opt", code_opt,
            "Same as --add-drop-table, --add-locks, --create-options, --quick, --extended-insert, "
@@ -556,29 +465,29 @@ option_desc ko_long_options[] = {
             "Sorts each table's rows by primary key, or first unique key, if such a key exists.  "
             "Useful when dumping a KoISAM table to be loaded into an Ombrel table, but will make "
             "the dump itself take considerably longer.",
-            &opt_order_by_primary, false),
+            &s.order_by_primary, false),
     text("password", 'p',
          "Password to use when connecting to server. If password is not given it's solicited on "
          "the tty.",
          nullptr, optarg_optional),
-    entry("port", 'P', "Port number to use for connection.", &opt_korvo_port, optval_uint,
+    entry("port", 'P', "Port number to use for connection.", &s.port, optval_uint,
           optarg_required),
     text("protocol", code_protocol,
          "The protocol to use for connection (tcp, socket, pipe, memory).", nullptr),
-    boolean("quick", 'q', "Don't buffer query, dump directly to stdout.", &quick, true),
-    boolean("quote-names", 'Q', "Quote table and column names with backticks (`).", &opt_quoted,
+    boolean("quick", 'q', "Don't buffer query, dump directly to stdout.", &s.quick, true),
+    boolean("quote-names", 'Q', "Quote table and column names with backticks (`).", &s.quote_names,
             true),
     boolean("replace", code_replace, "Use REPLACE INTO instead of INSERT INTO.",
-            &opt_replace_into, false),
+            &s.replace, false),
     text("result-file", 'r',
          "Direct output to a given file. This option should be used in MSDOS, because it "
          "prevents new line '\\n' from being converted to '\\r\\n' (carriage return + line "
          "feed).",
          nullptr),
-    boolean("routines", 'R', "Dump stored routines (functions and procedures).", &opt_routines,
+    boolean("routines", 'R', "Dump stored routines (functions and procedures).", &s.routines,
             false),
     boolean("set-charset", code_set_charset, "Add 'SET NAMES default_character_set' to the output.",
-            &opt_set_charset, true),
+            &s.set_charset, true),
     text("set-variable", 'O',
          "Change the value of a variable. Please note that this option is deprecated; you can set "
          "variables directly with --variable-name=value.",
@@ -592,48 +501,50 @@ option_desc ko_long_options[] = {
             "use the following statements: ALTER TABLE, DROP TABLE, RENAME TABLE, TRUNCATE TABLE, "
             "as consistent snapshot is not isolated from them. Option automatically turns off "
             "--lock-tables.",
-            &opt_single_transaction, false),
+            &s.single_transaction, false),
     boolean("dump-date", code_dump_date, "Put a dump date to the end of the output.",
-            &opt_dump_date, true),
+            &s.dump_date, true),
     action("skip-opt", code_skip_opt,
            "Disable --opt. Disables --add-drop-table, --add-locks, --create-options, --quick, "
            "--extended-insert, --lock-tables, --set-charset, and --disable-keys."),
-    text("socket", 'S', "Socket file to use for connection.", &opt_korvo_unix_port),
+    text("socket", 'S', "Socket file to use for connection.", &s.socket),
     boolean("ssl", code_ssl,
             "Enable SSL for connection (automatically enabled with other flags).Disable with "
             "--skip-ssl.",
-            &opt_use_ssl, false),
+            &s.ssl, false),
     text("ssl-ca", code_ssl_ca, "CA file in PEM format (check OpenSSL docs, implies --ssl).",
-         &opt_ssl_ca),
+         &s.ssl_ca),
     text("ssl-capath", code_ssl_capath, "CA directory (check OpenSSL docs, implies --ssl).",
-         &opt_ssl_capath),
-    text("ssl-cert", code_ssl_cert, "X509 cert in PEM format (implies --ssl).", &opt_ssl_cert),
-    text("ssl-cipher", code_ssl_cipher, "SSL cipher to use (implies --ssl).", &opt_ssl_cipher),
-    text("ssl-key", code_ssl_key, "X509 key in PEM format (implies --ssl).", &opt_ssl_key),
+         &s.ssl_capath),
+    text("ssl-cert", code_ssl_cert, "X509 cert in PEM format (implies --ssl).", &s.ssl_cert),
+    text("ssl-cipher", code_ssl_cipher, "SSL cipher to use (implies --ssl).", &s.ssl_cipher),
+    text("ssl-key", code_ssl_key, "X509 key in PEM format (implies --ssl).", &s.ssl_key),
     boolean("ssl-verify-server-cert", code_ssl_verify_server_cert,
             "Verify server's \"Common Name\" in its cert against hostname used when connecting. "
             "This option is disabled by default.",
-            &opt_ssl_verify_server_cert, false),
+            &s.ssl_verify_server_cert, false),
     text("tab", 'T',
          "Create tab-separated textfile for each table to given path. (Create .sql and .txt "
          "files.) NOTE: This only works if korvodump is run on the same machine as the korvod "
          "server.",
-         &path),
+         &s.tab),
     action("tables", code_tables, "Overrides option --databases (-B)."),
-    boolean("triggers", code_triggers, "Dump triggers for each dumped table.", &opt_dump_triggers,
+    boolean("triggers", code_triggers, "Dump triggers for each dumped table.", &s.triggers,
             true),
     boolean("tz-utc", code_tz_utc,
             "SET TIME_ZONE='+00:00' at top of dump to allow dumping of TIMESTAMP data when a "
             "server has data in different time zones or data is being moved between servers with "
             "different time zones.",
-            &opt_tz_utc, true),
-    text("user", 'u', "User for login if not current user.", &current_user),
-    boolean("verbose", 'v', "Print info about the various stages.", &verbose, false),
+            &s.tz_utc, true),
+    text("user", 'u', "User for login if not current user.", &s.user),
+    boolean("verbose", 'v', "Print info about the various stages.", &s.verbose, false),
     action("version", 'V', "Output version information and exit."),
-    text("where", 'w', "Dump only selected records. Quotes are mandatory.", &where),
+    text("where", 'w', "Dump only selected records. Quotes are mandatory.", &s.where),
     action("xml", 'X', "Dump a database as well formed XML."),
     entry(nullptr, 0, nullptr, nullptr, 0, optarg_none),
-};
+  } {
+  for (option_desc &record : records_) record.app_data = this;
+}
 
 void print_version() {
   std::printf("%s  Ver %s Distrib %s, for %s (%s)\n", program(), program_version,
@@ -652,27 +563,29 @@ void short_usage() {
 }
 
 bool get_one_option(int optid, const option_desc *opt, char *argument) {
+  option_table &table = *static_cast<option_table *>(opt->app_data);
+  dump_settings &s = table.settings();
   switch (optid) {
     case 'p':
-      return set_password(argument);
+      return set_password(s, argument);
     case 'r':
-      return name_result_file(argument);
+      return name_result_file(s, argument);
     case 'T':
-      opt_disable_keys = false;
+      s.disable_keys = false;
       if (argument != nullptr && std::strlen(argument) > max_directory_length) {
         print_message("Input filename too long: %s", argument);
-        return fail_with(status_usage);
+        return table.fail_with(status_usage);
       }
       return false;
     case '#':
-      debug_check_flag = true;
+      s.debug_check = true;
       return false;
     case 'V':
       print_version();
-      exit_after_listing();
+      exit_after_listing(s);
     case '?':
-      print_help();
-      exit_after_listing();
+      print_help(table);
+      exit_after_listing(s);
     case 'O':
       deprecated("--set-variable", "--variable-name=value");
       return false;
@@ -683,62 +596,62 @@ bool get_one_option(int optid, const option_desc *opt, char *argument) {
       deprecated("--first-slave", "--lock-all-tables");
       return false;
     case 'X':
-      opt_xml = true;
-      extended_insert = false;
-      opt_drop = false;
-      opt_lock = false;
-      opt_disable_keys = false;
-      opt_autocommit = false;
-      opt_create_db = false;
+      s.xml = true;
+      s.extended_insert = false;
+      s.add_drop_table = false;
+      s.add_locks = false;
+      s.disable_keys = false;
+      s.no_autocommit = false;
+      s.no_create_db = false;
       return false;
     case 'i':
-      opt_comments_used = true;
+      s.comments_given = true;
       return false;
     case code_opt:
-      set_opt_group(true);
+      set_opt_group(s, true);
       return false;
     case code_skip_opt:
-      set_opt_group(false);
+      set_opt_group(s, false);
       return false;
     case code_compact:
-      if (opt_compact) {
-        opt_lock = false;
-        opt_disable_keys = false;
-        opt_drop = false;
-        opt_comments = false;
-        opt_set_charset = false;
+      if (s.compact) {
+        s.add_locks = false;
+        s.disable_keys = false;
+        s.add_drop_table = false;
+        s.comments = false;
+        s.set_charset = false;
       }
       return false;
     case 'N':
-      opt_set_charset = false;
+      s.set_charset = false;
       return false;
     case code_tables:
-      opt_databases = false;
+      s.databases = false;
       return false;
     case code_master_data:
-      if (argument == nullptr) opt_master_data = 1;
+      if (argument == nullptr) s.master_data = 1;
       return false;
     case code_ssl_key:
     case code_ssl_cert:
     case code_ssl_ca:
     case code_ssl_capath:
     case code_ssl_cipher:
-      opt_use_ssl = true;
+      s.ssl = true;
       return false;
     case code_protocol:
-      opt_protocol = static_cast<unsigned>(
+      s.protocol = static_cast<unsigned>(
           find_type_or_exit(argument != nullptr ? argument : "", &protocol_typelib, opt->long_name));
       return false;
     case code_compatible:
-      return set_compatible_modes(argument);
+      return set_compatible_modes(table, argument);
     case code_ignore_table:
       if (argument == nullptr || std::strchr(argument, '.') == nullptr) {
         std::fprintf(stderr, "Illegal use of option --ignore-table=<database>.<table>\n");
-        return fail_with(status_usage);
+        return table.fail_with(status_usage);
       }
-      if (!insert_ignored(argument)) {
+      if (!insert_ignored(s, argument)) {
         print_message("Couldn't add %s to the set of ignored tables", argument);
-        return fail_with(status_out_of_memory);
+        return table.fail_with(status_out_of_memory);
       }
       return false;
     default:
@@ -746,87 +659,91 @@ bool get_one_option(int optid, const option_desc *opt, char *argument) {
   }
 }
 
-void free_options_resources() {
+void free_options_resources(dump_settings &s) {
   if (md_result_file != nullptr && md_result_file != stdout) {
     // A completed run closed it checked already; here a run that failed releases it.
     static_cast<void>(ko_fclose(md_result_file, kof_no_flags));
   }
   md_result_file = stdout;
-  ko_no_flags_free(opt_password);
-  opt_password = nullptr;
-  if (ignore_table_created) {
-    ko_hash_free(&ignore_table);
-    ignore_table_created = false;
+  ko_no_flags_free(s.password);
+  s.password = nullptr;
+  if (s.ignore_table_created) {
+    ko_hash_free(&s.ignore_table);
+    s.ignore_table_created = false;
   }
-  ko_cleanup_options(ko_long_options);
-  if (defaults_argv != nullptr) {
-    free_defaults(defaults_argv);
-    defaults_argv = nullptr;
+  const option_table table(s);
+  ko_cleanup_options(table.records());
+  if (s.defaults_argv != nullptr) {
+    free_defaults(s.defaults_argv);
+    s.defaults_argv = nullptr;
   }
 }
 
-int open_result_file() {
-  if (result_file_name == nullptr) return 0;
-  FILE *file = ko_fopen(result_file_name, O_WRONLY | O_CREAT | O_TRUNC, kof_report);
+dump_settings::~dump_settings() { free_options_resources(*this); }
+
+int open_result_file(const dump_settings &s) {
+  if (s.result_file == nullptr) return 0;
+  FILE *file = ko_fopen(s.result_file, O_WRONLY | O_CREAT | O_TRUNC, kof_report);
   if (file == nullptr) return status_usage;
   md_result_file = file;
   return 0;
 }
 
-int get_options(int *argc, char ***argv) {
-  pending_status = 0;
-  result_file_name = nullptr;
+int get_options(dump_settings &s, int *argc, char ***argv) {
   if (md_result_file == nullptr) md_result_file = stdout;
 
-  if (load_defaults("ko", load_default_groups, argc, argv) != 0) {
-    defaults_argv = *argv;
+  if (load_defaults("ko", default_groups(), argc, argv) != 0) {
+    s.defaults_argv = *argv;
     return status_usage;
   }
-  defaults_argv = *argv;
+  s.defaults_argv = *argv;
 
-  if (const int status = create_ignore_set(); status != 0) return status;
+  if (const int status = create_ignore_set(s); status != 0) return status;
 
-  const int parse_error = handle_options(argc, argv, ko_long_options, get_one_option);
-  if (pending_status != 0) return pending_status;
+  option_table table(s);
+  const int parse_error = handle_options(argc, argv, table.records(), get_one_option);
+  if (table.pending_status() != 0) return table.pending_status();
   if (parse_error != 0) return parse_error;
+  // The character set library looks there when the set is chosen below.
+  charsets_dir = s.character_sets_dir;
 
   client_parameters *parameters = korvo_get_parameters();
-  *parameters->p_max_allowed_packet = opt_max_allowed_packet;
-  *parameters->p_net_buffer_length = opt_net_buffer_length;
+  *parameters->p_max_allowed_packet = s.max_allowed_packet;
+  *parameters->p_net_buffer_length = s.net_buffer_length;
 
-  if (debug_info_flag) ko_end_arg = end_check_open | end_usage_report;
-  if (debug_check_flag) ko_end_arg = end_check_open;
+  if (s.debug_info) s.end_flags = end_check_open | end_usage_report;
+  if (s.debug_check) s.end_flags = end_check_open;
 
-  if (opt_delayed) opt_lock = false;
-  if (const int status = check_option_combinations(); status != 0) return status;
+  if (s.delayed_insert) s.add_locks = false;
+  if (const int status = check_option_combinations(s); status != 0) return status;
+  s.flush_logs_each_database = s.flush_logs && !s.lock_all_tables && s.master_data == 0;
 
-  if (std::strcmp(default_charset, charset_info->charset_name) != 0) {
-    charset_desc *found = get_charset_by_csname(default_charset, cs_flag_primary, kof_report);
+  if (std::strcmp(s.default_character_set, s.charset->charset_name) != 0) {
+    const charset_desc *found = get_charset_by_csname(s.default_character_set, cs_flag_primary, kof_report);
     if (found == nullptr) return status_usage;
-    charset_info = found;
+    s.charset = found;
   }
 
-  if ((*argc < 1 && !opt_alldbs) || (*argc > 0 && opt_alldbs)) {
+  if ((*argc < 1 && !s.all_databases) || (*argc > 0 && s.all_databases)) {
     short_usage();
     return status_usage;
   }
 
-  if (tty_password) opt_password = get_tty_password(nullptr);
-  if (opt_xml && !opt_comments_used) opt_comments = false;
+  if (s.password_prompt) s.password = get_tty_password(nullptr);
+  if (s.xml && !s.comments_given) s.comments = false;
 
-  if (log_error_file != nullptr) {
+  if (s.log_error != nullptr) {
     // A failed reopen closes standard error itself, and the reason could not be said anywhere:
     // the file is tried first.
-    if (FILE *probe = std::fopen(log_error_file, "a+"); probe != nullptr) {
+    if (FILE *probe = std::fopen(s.log_error, "a+"); probe != nullptr) {
       std::fclose(probe);
     } else {
-      print_message("Can't open the error log '%s': %s", log_error_file, std::strerror(errno));
+      print_message("Can't open the error log '%s': %s", s.log_error, std::strerror(errno));
       return status_server;
     }
-    stderror_file = ko_freopen(log_error_file, "a+", stderr);
+    stderror_file = ko_freopen(s.log_error, "a+", stderr);
     if (stderror_file == nullptr) return status_server;
   }
   return 0;
 }
 
-bool result_file_given() { return result_file_name != nullptr; }

@@ -17,12 +17,9 @@
 
 namespace {
 
-constexpr unsigned long double_quote_modes =
-    compat_postgresql | compat_peltra | compat_mssql | compat_db2 | compat_maxdb | compat_ansi;
-
-bool is_plain_name_byte(unsigned char byte) {
+bool is_plain_name_byte(const charset_desc *classes, unsigned char byte) {
   if (byte == '_' || byte == '$') return true;
-  return (charset_info->ctype_map[byte + 1] & (cs_class_upper | cs_class_lower | cs_class_digit)) !=
+  return (classes->ctype_map[byte + 1] & (cs_class_upper | cs_class_lower | cs_class_digit)) !=
          0;
 }
 
@@ -32,22 +29,18 @@ struct ko_free_deleter {
 
 }  // namespace
 
-char identifier_quote() {
-  return (opt_compatible_mode & double_quote_modes) != 0 ? '"' : '`';
-}
-
-const char *quote_name(const char *name, char *buffer, bool force) {
-  if (!force && !opt_quoted) {
+const char *quote_name(const char *name, char *buffer, bool force, const name_quoting &how) {
+  if (!force && !how.quote_names) {
     bool plain = true;
     for (const char *p = name; *p != '\0'; ++p) {
-      if (!is_plain_name_byte(static_cast<unsigned char>(*p))) {
+      if (!is_plain_name_byte(how.classes, static_cast<unsigned char>(*p))) {
         plain = false;
         break;
       }
     }
     if (plain) return name;
   }
-  const char q = identifier_quote();
+  const char q = how.quote;
   // A backtick may be the trail byte of a character of the connection's set (0x60 in sjis,
   // cp932, big5, gbk); that character is copied whole, not taken for a quote to double.
   const charset_desc *cs = korvo_connection.conn_charset;
@@ -71,10 +64,14 @@ const char *quote_name(const char *name, char *buffer, bool force) {
   return buffer;
 }
 
-std::string quoted(std::string_view name, bool force) {
+std::string quoted(std::string_view name, bool force, const name_quoting &how) {
   std::string copy(name);
   std::string buffer(quoted_name_size(copy.size()), '\0');
-  return std::string(quote_name(copy.c_str(), buffer.data(), force));
+  return std::string(quote_name(copy.c_str(), buffer.data(), force, how));
+}
+
+std::string quoted(std::string_view name, bool force) {
+  return quoted(name, force, run_settings().quoting());
 }
 
 void unescape(FILE *stream, const char *text, std::size_t length) {

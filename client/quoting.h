@@ -17,13 +17,22 @@ constexpr std::size_t quoted_name_size(std::size_t n) {
 // The server's longest identifier is 64 characters of up to 3 bytes each.
 inline constexpr std::size_t name_buffer_size = quoted_name_size(64 * 3);
 
-// The identifier quote character in force: '"' under the double-quote compatible modes, else '`'.
-char identifier_quote();
+struct charset_desc;
+
+// How names are quoted; the run's form comes from dump_settings::quoting().
+struct name_quoting {
+  char quote;                   // '`', or '"' under the double-quote --compatible modes
+  bool quote_names;             // --quote-names: the conditional form quotes plain names too
+  const charset_desc *classes;  // the character classes that tell a plain name
+};
+
 // Returns name itself (conditional form with --skip-quote-names and a plain name) or buffer
 // holding the quoted name. buffer must hold quoted_name_size(strlen(name)) bytes. Multi-byte
 // characters of the connection's character set are copied whole.
-const char *quote_name(const char *name, char *buffer, bool force);
+const char *quote_name(const char *name, char *buffer, bool force, const name_quoting &how);
 // The same into a std::string, for names of any length.
+std::string quoted(std::string_view name, bool force, const name_quoting &how);
+// Transitional: quoted with the run's own quoting.
 std::string quoted(std::string_view name, bool force);
 
 // True when two names are the same letter case aside, compared as the server compares the names

@@ -103,7 +103,7 @@ binary_results::binary_results(std::string object) : object_(std::move(object)) 
 bool binary_results::restore() {
   if (!switched_) return true;
   switched_ = false;
-  return switch_to(default_charset);
+  return switch_to(run_settings().default_character_set);
 }
 
 bool binary_results::switch_to(const char *charset_name) {

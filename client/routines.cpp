@@ -36,7 +36,7 @@ constexpr routine_kind routine_kinds[] = {
 
 // The privileges path: the account may list the routine but not read its text.
 void report_missing_definition(FILE *out, const std::string &query) {
-  const char *user = current_user != nullptr ? current_user : "";
+  const char *user = run_settings().user != nullptr ? run_settings().user : "";
   print_comment(out, true, "\n-- insufficient privileges to %s\n", query.c_str());
   print_comment(out, true, "-- does %s have permissions on korvo.proc?\n\n", user);
   maybe_die(exit_server_error, "%s has insufficent privileges to %s!", user, query.c_str());
@@ -45,14 +45,15 @@ void report_missing_definition(FILE *out, const std::string &query) {
 // One row of SHOW CREATE FUNCTION/PROCEDURE in SQL.
 void write_routine(FILE *out, const char *database, const char *db_collation,
                    const routine_kind &kind, const checked_result &create) {
-  if (opt_drop)
+  if (run_settings().add_drop_table)
     write_checked(out,
                   versioned_statement("50003", std::string("DROP ") + kind.sql + " IF EXISTS " +
                                                    quoted(create.c_str(0), false)) +
                       ";\n");
   const std::string text = versioned_program(create.text(2), "*/ /*!50020", kind.keyword);
   write_stored_program(out, database, db_collation,
-                       stored_program_of(kind.word, create.row(), create.column_count(), text));
+                       stored_program_of(kind.word, create.row(), create.column_count(), text),
+                       run_settings().quoting());
 }
 
 // The routines of one kind; 1 when a query failed (reported).
@@ -83,7 +84,7 @@ int dump_routines_of_kind(FILE *out, const char *database, const char *db_collat
         continue;
       }
       if (!has_definition(create, 2, query, object)) continue;
-      if (opt_xml)
+      if (run_settings().xml)
         print_xml_row(out, "routine", create.get(), create.row(), kind.body_column);
       else
         write_routine(out, database, db_collation, kind, create);
@@ -112,14 +113,15 @@ void write_event(FILE *out, const char *database, const char *db_collation,
       return;
     }
   }
-  if (opt_drop)
+  if (run_settings().add_drop_table)
     write_checked(out, versioned_statement("50106", "DROP EVENT IF EXISTS " + quoted(name, false)) +
                            delimiter + "\n");
   delimiter = statement_delimiter(text);
   const char *d = delimiter.c_str();
   print_checked(out, "DELIMITER %s\n", d);
   if (context) {
-    switch_db_collation(out, database, d, db_collation, create.c_str(6), &changed);
+    switch_db_collation(out, database, d, db_collation, create.c_str(6), &changed,
+                        run_settings().quoting());
     write_save_block(out, create.c_str(4), create.c_str(5), d);
   } else {
     write_checked(out, old_server_warning);
@@ -131,18 +133,18 @@ void write_event(FILE *out, const char *database, const char *db_collation,
   write_setting_restore(out, "sql_mode", d);
   if (context) {
     write_restore_block(out, d);
-    if (changed != 0) restore_db_collation(out, database, d, db_collation);
+    if (changed != 0) restore_db_collation(out, database, d, db_collation, run_settings().quoting());
   }
 }
 
 // The events listed by "show events"; 1 when a query failed (reported).
 int write_events(FILE *out, const char *database, checked_result &listing) {
   char db_collation[collation_name_size] = "";
-  if (opt_xml) {
+  if (run_settings().xml) {
     write_checked(out, "\t<events>\n");
   } else {
     write_checked(out, "/*!50106 SET @save_time_zone= @@TIME_ZONE */ ;\n");
-    if (fetch_db_collation(database, db_collation, sizeof(db_collation)) != 0) return 1;
+    if (fetch_db_collation(database, db_collation, sizeof(db_collation), run_settings().quoting()) != 0) return 1;
   }
   binary_results binary("events of database " + quoted(database, true));
   if (!binary.ok()) return 1;
@@ -161,13 +163,13 @@ int write_events(FILE *out, const char *database, checked_result &listing) {
     if (create.row_count() == 0) report_no_definition(query, object);
     while (create.next()) {
       if (!has_definition(create, 3, query, object)) continue;
-      if (opt_xml)
+      if (run_settings().xml)
         print_xml_row(out, "event", create.get(), create.row(), "Create Event");
       else
         write_event(out, database, db_collation, create, delimiter);
     }
   }
-  if (opt_xml) {
+  if (run_settings().xml) {
     write_checked(out, "\t</events>\n");
   } else {
     write_checked(out, "DELIMITER ;\n");
@@ -182,30 +184,30 @@ int dump_routines_for_db(char *database) {
   FILE *out = md_result_file;
   print_comment(out, false, "\n--\n-- Dumping routines for database '%s'\n--\n", database);
   // A failure is left to the queries that follow, as before.
-  if (lock_tables) static_cast<void>(korvo_query(korvo, "LOCK TABLES korvo.proc READ"));
+  if (run_settings().lock_tables) static_cast<void>(korvo_query(korvo, "LOCK TABLES korvo.proc READ"));
   char db_collation[collation_name_size];
-  if (fetch_db_collation(database, db_collation, sizeof(db_collation)) != 0) return 1;
+  if (fetch_db_collation(database, db_collation, sizeof(db_collation), run_settings().quoting()) != 0) return 1;
   binary_results binary("routines of database " + quoted(database, true));
   if (!binary.ok()) return 1;
-  if (opt_xml) write_checked(out, "\t<routines>\n");
+  if (run_settings().xml) write_checked(out, "\t<routines>\n");
   for (const routine_kind &kind : routine_kinds)
     if (dump_routines_of_kind(out, database, db_collation, kind) != 0) return 1;
-  if (opt_xml) write_checked(out, "\t</routines>\n");
+  if (run_settings().xml) write_checked(out, "\t</routines>\n");
   if (!binary.restore()) return 1;
-  if (lock_tables) korvo_query_with_error_report(korvo, nullptr, "UNLOCK TABLES");
+  if (run_settings().lock_tables) korvo_query_with_error_report(korvo, nullptr, "UNLOCK TABLES");
   return 0;
 }
 
 int dump_events_for_db(char *database) {
   FILE *out = md_result_file;
   print_comment(out, false, "\n--\n-- Dumping events for database '%s'\n--\n", database);
-  if (lock_tables) static_cast<void>(korvo_query(korvo, "LOCK TABLES korvo.event READ"));
+  if (run_settings().lock_tables) static_cast<void>(korvo_query(korvo, "LOCK TABLES korvo.event READ"));
   checked_result listing;
   // Db, Name, ...
   if (korvo_query_with_error_report(korvo, listing.out(), "show events") != 0) return 0;
   if (!listing.expect_columns(2, "show events")) return 1;
   if (listing.row_count() > 0 && write_events(out, database, listing) != 0) return 1;
-  if (lock_tables) korvo_query_with_error_report(korvo, nullptr, "UNLOCK TABLES");
+  if (run_settings().lock_tables) korvo_query_with_error_report(korvo, nullptr, "UNLOCK TABLES");
   return 0;
 }
 

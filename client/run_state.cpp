@@ -8,3 +8,12 @@ FILE *md_result_file = stdout;
 FILE *stderror_file = nullptr;
 bool seen_views = false;
 bool server_supports_switching_charsets = true;
+
+void reset_run_state() {
+  korvo = nullptr;
+  first_error = 0;
+  md_result_file = stdout;
+  stderror_file = nullptr;
+  seen_views = false;
+  server_supports_switching_charsets = true;
+}

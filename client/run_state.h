@@ -7,7 +7,17 @@
 
 #include <cstdio>
 
+#include "client/settings.h"
 #include "libkorvo/korvo.h"
+
+// Transitional: the settings of the running dump, installed by the driver, while the modules are
+// being changed to take them as a parameter.
+// Outside a run (a test driving one writer) the start values.
+inline dump_settings *installed_settings = nullptr;
+inline const dump_settings &run_settings() {
+  static const dump_settings start_values;
+  return installed_settings != nullptr ? *installed_settings : start_values;
+}
 
 extern korvo_handle korvo_connection;  // the one connection object
 extern korvo_handle *korvo;            // the connected handle, or null
@@ -16,3 +26,7 @@ extern FILE *md_result_file;           // standard output, or the --result-file 
 extern FILE *stderror_file;            // standard error reopened on --log-error, or null
 extern bool seen_views;                // a view placeholder was written: run the view pass
 extern bool server_supports_switching_charsets;
+
+// Puts the state above back to its start values: each run starts from them, even a second run in
+// the same process.
+void reset_run_state();

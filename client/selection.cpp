@@ -70,16 +70,16 @@ class read_lock_list {
 };
 
 void dump_triggers_after(char *table, char *database) {
-  if (opt_dump_triggers && korvo_get_server_version(korvo) > version_50008 &&
+  if (run_settings().triggers && korvo_get_server_version(korvo) > version_50008 &&
       dump_triggers_for_table(table, database) != 0)
     maybe_exit(exit_server_error);
 }
 
 void dump_stored_programs(char *database) {
-  if (opt_events && korvo_get_server_version(korvo) > version_50105 &&
+  if (run_settings().events && korvo_get_server_version(korvo) > version_50105 &&
       object_writers.dump_events_for_db != nullptr)
     object_writers.dump_events_for_db(database);
-  if (opt_routines && korvo_get_server_version(korvo) > version_50008 &&
+  if (run_settings().routines && korvo_get_server_version(korvo) > version_50008 &&
       object_writers.dump_routines_for_db != nullptr)
     object_writers.dump_routines_for_db(database);
 }
@@ -87,7 +87,7 @@ void dump_stored_programs(char *database) {
 }  // namespace
 
 void flush_logs_if_asked() {
-  if (flush_logs && korvo_refresh(korvo, refresh_log) != 0) DB_error(korvo, "when doing refresh");
+  if (run_settings().flush_logs_each_database && korvo_refresh(korvo, refresh_log) != 0) DB_error(korvo, "when doing refresh");
 }
 
 char *getTableName(bool reset) {
@@ -119,7 +119,7 @@ char *getTableName(bool reset) {
 }
 
 bool include_table(const char *key, std::size_t length) {
-  return ko_hash_search(&ignore_table, reinterpret_cast<const unsigned char *>(key), length) == nullptr;
+  return ko_hash_search(&run_settings().ignore_table, reinterpret_cast<const unsigned char *>(key), length) == nullptr;
 }
 
 void reset_table_listing() { release_table_listing(); }
@@ -135,13 +135,13 @@ void lock_listed_tables(const char *database) {
 }
 
 int init_dumping_tables(char *quoted_database) {
-  if (opt_create_db) return 0;  // --no-create-db
+  if (run_settings().no_create_db) return 0;  // --no-create-db
   const std::string query = std::string("SHOW CREATE DATABASE IF NOT EXISTS ") + quoted_database;
   checked_result result;
   if (korvo_query(korvo, query.c_str()) == 0 && (*result.out() = korvo_store_result(korvo)) != nullptr) {
     // Database, Create Database.
     if (!result.expect_columns(2, query)) return 1;
-    if (opt_drop_database)
+    if (run_settings().add_drop_database)
       print_checked(md_result_file, "\n/*!40000 DROP DATABASE IF EXISTS %s*/;\n", quoted_database);
     if (result.next() && !result.is_null(1) && !result.text(1).empty()) {
       write_checked(md_result_file, "\n");
@@ -155,7 +155,7 @@ int init_dumping_tables(char *quoted_database) {
     print_checked(md_result_file, "\nCREATE DATABASE /*!32312 IF NOT EXISTS*/ %s;\n",
                   quoted_database);
   } else {
-    if (opt_drop_database)
+    if (run_settings().add_drop_database)
       print_checked(md_result_file, "\n/*!40000 DROP DATABASE IF EXISTS %s*/;\n", quoted_database);
     print_checked(md_result_file, "\nCREATE DATABASE /*!32312 IF NOT EXISTS*/ %s;\n", quoted_database);
   }
@@ -169,8 +169,8 @@ int init_dumping(char *database, int (*preamble)(char *quoted_database)) {
     DB_error(korvo, "when selecting the database");
     return 1;
   }
-  if (path == nullptr && !opt_xml && (opt_databases || opt_alldbs)) {
-    std::string name = quoted(database, opt_quoted);
+  if (run_settings().tab == nullptr && !run_settings().xml && (run_settings().databases || run_settings().all_databases)) {
+    std::string name = quoted(database, run_settings().quote_names);
     print_comment(md_result_file, false, "\n--\n-- Current Database: %s\n--\n", name.c_str());
     preamble(name.data());
     print_checked(md_result_file, "\nUSE %s;\n", name.c_str());
@@ -184,7 +184,7 @@ int dump_all_tables_in_db(char *database) {
   const std::string key_prefix = std::string(database) + ".";
   if (init_dumping(database, init_dumping_tables) != 0) return 1;
   release_table_listing();  // a new database: a new listing
-  if (opt_xml) print_xml_tag(md_result_file, "", "\n", "database", "name=", database, nullptr);
+  if (run_settings().xml) print_xml_tag(md_result_file, "", "\n", "database", "name=", database, nullptr);
 
   if (std::strcmp(database, "korvo") == 0) {
     char type[table_type_size];
@@ -195,7 +195,7 @@ int dump_all_tables_in_db(char *database) {
                     log_table);
     }
   }
-  if (lock_tables) {
+  if (run_settings().lock_tables) {
     lock_listed_tables(database);
     if (table_listing_failed) return 1;
   }
@@ -212,9 +212,9 @@ int dump_all_tables_in_db(char *database) {
     dump_triggers_after(table.data(), database);
   }
   dump_stored_programs(database);
-  if (opt_xml) write_checked(md_result_file, "</database>\n");
-  if (lock_tables) korvo_query_with_error_report(korvo, nullptr, "UNLOCK TABLES");
-  if (flush_privileges && is_korvo_db) {
+  if (run_settings().xml) write_checked(md_result_file, "</database>\n");
+  if (run_settings().lock_tables) korvo_query_with_error_report(korvo, nullptr, "UNLOCK TABLES");
+  if (run_settings().flush_privileges && is_korvo_db) {
     write_checked(md_result_file, "\n--\n-- Flush Grant Tables \n--\n");
     write_checked(md_result_file, "\n/*! FLUSH PRIVILEGES */;\n");
   }
@@ -241,19 +241,19 @@ int dump_selected_tables(char *database, char **table_names, int count) {
       char *name = strmake_root(&arena, result.value(0), result.text(0).size());
       if (name == nullptr) die(exit_out_of_memory, "alloc_root failure.");
       found[found_count++] = name;
-      if (lock_tables) lock.add(name);
+      if (run_settings().lock_tables) lock.add(name);
     } else {
       maybe_die(exit_table_not_found, "Couldn't find table: \"%s\"", table_names[i]);
     }
   }
-  if (lock_tables &&
+  if (run_settings().lock_tables &&
       (korvo_get_server_version(korvo) <= version_50002 || !latin1_equal(database, "information_schema"))) {
     // Sent even when no table was found (a run that goes on under --force): the server's refusal
     // is then the failure of this database.
     if (!lock.send()) DB_error(korvo, "when doing LOCK TABLES");
   }
   flush_logs_if_asked();
-  if (opt_xml) print_xml_tag(md_result_file, "", "\n", "database", "name=", database, nullptr);
+  if (run_settings().xml) print_xml_tag(md_result_file, "", "\n", "database", "name=", database, nullptr);
   for (int i = 0; i < found_count; ++i) {
     dump_table(found[i], database);
     release_order_by();
@@ -264,8 +264,8 @@ int dump_selected_tables(char *database, char **table_names, int count) {
   dump_stored_programs(database);
   free_root(&arena, 0);
   release_order_by();
-  if (opt_xml) write_checked(md_result_file, "</database>\n");
-  if (lock_tables) korvo_query_with_error_report(korvo, nullptr, "UNLOCK TABLES");
+  if (run_settings().xml) write_checked(md_result_file, "</database>\n");
+  if (run_settings().lock_tables) korvo_query_with_error_report(korvo, nullptr, "UNLOCK TABLES");
   return 0;
 }
 
@@ -329,16 +329,16 @@ void dump_selection(int argc, char **argv) {
   auto counted = [](int status) {
     if (status != 0) maybe_exit(exit_server_error);
   };
-  if (opt_alltspcs) counted(dump_all_tablespaces());
-  if (opt_alldbs) {
-    if (!opt_alltspcs && !opt_notspcs) counted(dump_all_tablespaces());
+  if (run_settings().all_tablespaces) counted(dump_all_tablespaces());
+  if (run_settings().all_databases) {
+    if (!run_settings().all_tablespaces && !run_settings().no_tablespaces) counted(dump_all_tablespaces());
     counted(dump_server_databases());
-  } else if (argc > 1 && !opt_databases) {
-    if (!opt_alltspcs && !opt_notspcs)
+  } else if (argc > 1 && !run_settings().databases) {
+    if (!run_settings().all_tablespaces && !run_settings().no_tablespaces)
       counted(dump_tablespaces_for_tables(argv[0], argv + 1, argc - 1));
     counted(dump_selected_tables(argv[0], argv + 1, argc - 1));
   } else {
-    if (!opt_alltspcs && !opt_notspcs) counted(dump_tablespaces_for_databases(argv, argc));
+    if (!run_settings().all_tablespaces && !run_settings().no_tablespaces) counted(dump_tablespaces_for_databases(argv, argc));
     counted(dump_named_databases(argv, argc));
   }
 }

@@ -20,7 +20,7 @@
 namespace {
 
 bool is_letter(unsigned char byte) {
-  return (charset_info->ctype_map[byte + 1] & (cs_class_upper | cs_class_lower)) != 0;
+  return (run_settings().charset->ctype_map[byte + 1] & (cs_class_upper | cs_class_lower)) != 0;
 }
 
 // A numeric column whose value the server sent as a word (nan, inf, -inf) has no SQL literal.
@@ -82,7 +82,7 @@ bool has_number_form(const char *value, std::size_t length) {
 }
 
 bool is_hex_column(const korvo_field &field) {
-  if (!opt_hex_blob || field.charset_number != binary_charset_number) return false;
+  if (!run_settings().hex_blob || field.charset_number != binary_charset_number) return false;
   switch (field.col_type) {
     case type_varchar:
     case type_var_string:
@@ -267,12 +267,12 @@ char *put_values(char *to, const korvo_row_batch &rows, std::size_t i, const row
 }
 
 statement_packing::statement_packing(std::size_t insert_length)
-    : init_length_(insert_length + 4), total_length_(opt_net_buffer_length) {}
+    : init_length_(insert_length + 4), total_length_(run_settings().net_buffer_length) {}
 
 bool statement_packing::continues(unsigned long text_length) {
   const unsigned long row_length = text_length + 2;
   total_length_ += row_length;
-  if (total_length_ < opt_net_buffer_length) return true;
+  if (total_length_ < run_settings().net_buffer_length) return true;
   total_length_ = row_length + init_length_;
   open_ = true;
   return false;

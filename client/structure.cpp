@@ -45,7 +45,7 @@ bool is_korvo_log_table(const char *database, const char *table) {
 }
 
 bool double_quote_free_compat() {
-  return (opt_compatible_mode & (compat_korvo323 | compat_korvo40)) != 0;
+  return (run_settings().compatible_mode & (compat_korvo323 | compat_korvo40)) != 0;
 }
 
 // The primary-key column list of --order-by-primary, or null.
@@ -74,7 +74,7 @@ char *primary_key_fields(const std::string &quoted_table) {
 
 void start_insert_pat(const char *insert_option, const std::string &table_name,
                       bool complete_insert) {
-  dynstr_set_checked(&insert_pat, opt_replace_into ? "REPLACE " : "INSERT ");
+  dynstr_set_checked(&insert_pat, run_settings().replace ? "REPLACE " : "INSERT ");
   dynstr_append_checked(&insert_pat, insert_option);
   dynstr_append_checked(&insert_pat, "INTO ");
   dynstr_append_checked(&insert_pat, table_name.c_str());
@@ -82,7 +82,7 @@ void start_insert_pat(const char *insert_option, const std::string &table_name,
     dynstr_append_checked(&insert_pat, " (");
   } else {
     dynstr_append_checked(&insert_pat, " VALUES ");
-    if (!extended_insert) dynstr_append_checked(&insert_pat, "(");
+    if (!run_settings().extended_insert) dynstr_append_checked(&insert_pat, "(");
   }
 }
 
@@ -121,7 +121,7 @@ void write_view_placeholder(FILE *sql_file, checked_result &create_result,
   }
   fields.rewind();
   if (fields.row_count() > 0) {
-    if (opt_drop)
+    if (run_settings().add_drop_table)
       write_checked(
           sql_file,
           versioned_statement("50001", "DROP VIEW IF EXISTS " + plain_table, "*/") + ";\n");
@@ -156,7 +156,7 @@ struct path_state {
 };
 
 bool open_table_file(path_state &s) {
-  if (path == nullptr) return true;
+  if (run_settings().tab == nullptr) return true;
   s.sql_file = open_sql_file_for_table(s.table, O_WRONLY);
   if (s.sql_file == nullptr) return false;
   s.sql_file_opened = true;
@@ -206,8 +206,8 @@ void confirm_listed_view(path_state &s) {
 
 // Normal path. Returns the column count, or 0.
 unsigned normal_path(path_state &s) {
-  if (opt_no_create_info) confirm_listed_view(s);
-  if (!opt_no_create_info) {
+  if (run_settings().no_create_info) confirm_listed_view(s);
+  if (!run_settings().no_create_info) {
     const std::string query = "show create table " + s.quoted_table;
     checked_result create;
     if (!read_create_statement(s, create, query)) return 0;
@@ -226,7 +226,7 @@ unsigned normal_path(path_state &s) {
                           : "\n--\n-- Table structure for table %s\n--\n\n",
                   s.quoted_table.c_str());
     const bool log_table = is_korvo_log_table(s.database, s.table);
-    if (opt_drop && !log_table) print_checked(s.sql_file, "DROP TABLE IF EXISTS %s;\n", s.plain_table.c_str());
+    if (run_settings().add_drop_table && !log_table) print_checked(s.sql_file, "DROP TABLE IF EXISTS %s;\n", s.plain_table.c_str());
 
     if (view_result) {
       write_view_placeholder(s.sql_file, create, s.quoted_table, s.plain_table);
@@ -292,7 +292,7 @@ void write_table_options(path_state &s) {
     report_missing_status(s.quoted_table.c_str());
     return;
   }
-  if (opt_xml) {
+  if (run_settings().xml) {
     print_xml_row(s.sql_file, "options", status.get(), status.row(), nullptr);
     return;
   }
@@ -341,13 +341,13 @@ unsigned rebuild_path(path_state &s) {
   }
   columns.rewind();
 
-  const bool write_create = !opt_no_create_info && !opt_xml;
-  if (!opt_no_create_info) {
+  const bool write_create = !run_settings().no_create_info && !run_settings().xml;
+  if (!run_settings().no_create_info) {
     if (!open_table_file(s)) return 0;
     print_comment(s.sql_file, false, "\n--\n-- Table structure for table %s\n--\n\n",
                   s.quoted_table.c_str());
-    if (opt_drop) write_dump_text(s.sql_file, "DROP TABLE IF EXISTS " + s.quoted_table + ";\n");
-    if (opt_xml)
+    if (run_settings().add_drop_table) write_dump_text(s.sql_file, "DROP TABLE IF EXISTS " + s.quoted_table + ";\n");
+    if (run_settings().xml)
       print_xml_tag(s.sql_file, "\t", "\n", "table_structure", "name=", s.table, nullptr);
     else
       print_checked(s.sql_file, "CREATE TABLE %s (\n", s.quoted_table.c_str());
@@ -363,10 +363,10 @@ unsigned rebuild_path(path_state &s) {
       dynstr_append_checked(&insert_pat, column.c_str());
     }
     first = false;
-    if (opt_xml && !opt_no_create_info)
+    if (run_settings().xml && !run_settings().no_create_info)
       print_xml_row(s.sql_file, "field", columns.get(), columns.row(), nullptr);
     if (!write_create) continue;
-    if (opt_keywords)
+    if (run_settings().allow_keywords)
       print_checked(s.sql_file, "  %s.%s %s", s.quoted_table.c_str(), column.c_str(), columns.c_str(1));
     else
       print_checked(s.sql_file, "  %s %s", column.c_str(), columns.c_str(1));
@@ -383,7 +383,7 @@ unsigned rebuild_path(path_state &s) {
   }
   const auto column_count = static_cast<unsigned>(columns.row_count());
 
-  if (!opt_no_create_info) {
+  if (!run_settings().no_create_info) {
     const std::string keys_query = "show keys from " + s.quoted_table;
     checked_result keys;
     // A view has no keys: that refusal is the expected answer, not a failure to report.
@@ -417,7 +417,7 @@ unsigned rebuild_path(path_state &s) {
       bool key_open = false;
       key_number = 0;
       while (keys.next()) {
-        if (opt_xml) {
+        if (run_settings().xml) {
           print_xml_row(s.sql_file, "key", keys.get(), keys.row(), nullptr);
           continue;
         }
@@ -437,13 +437,13 @@ unsigned rebuild_path(path_state &s) {
         write_checked(s.sql_file, quoted(keys.text(4), false));
         if (!keys.is_null(7)) print_checked(s.sql_file, " (%s)", keys.c_str(7));
       }
-      if (!opt_xml) {
+      if (!run_settings().xml) {
         if (key_open) write_checked(s.sql_file, ")");
         write_checked(s.sql_file, "\n)");
       }
-      if (create_options) write_table_options(s);
+      if (run_settings().create_options) write_table_options(s);
     }
-    write_checked(s.sql_file, opt_xml ? "\t</table_structure>\n" : ";\n");
+    write_checked(s.sql_file, run_settings().xml ? "\t</table_structure>\n" : ";\n");
   }
   return column_count;
 }
@@ -473,13 +473,13 @@ unsigned check_if_ignore_table(const char *table, char *table_type) {
   std::snprintf(table_type, table_type_size, "%.*s", static_cast<int>(status.text(1).size()),
                 status.text(1).data());
   unsigned flags = 0;
-  if (opt_delayed) {
+  if (run_settings().delayed_insert) {
     bool delayed_ok = false;
     for (const char *engine : {"KoISAM", "ISAM", "ARCHIVE", "HEAP", "MEMORY"})
       if (std::strcmp(table_type, engine) == 0) delayed_ok = true;
     if (!delayed_ok) flags = table_no_delayed_insert;
   }
-  if (!opt_no_data &&
+  if (!run_settings().no_data &&
       (latin1_equal(table_type, "MRG_KoISAM") || std::strcmp(table_type, "MRG_ISAM") == 0 ||
        std::strcmp(table_type, "FEDERATED") == 0))
     flags = table_skip_data;
@@ -489,7 +489,7 @@ unsigned check_if_ignore_table(const char *table, char *table_type) {
 unsigned get_table_structure(const char *table, const char *database, char *table_type,
                              unsigned *ignore_flags) {
   *ignore_flags = check_if_ignore_table(table, table_type);
-  bool delayed = opt_delayed;
+  bool delayed = run_settings().delayed_insert;
   if (delayed && (*ignore_flags & table_no_delayed_insert) != 0) {
     verbose_msg("-- Warning: Unable to use delayed inserts for table '%s' because it's of type %s\n",
                 table, table_type);
@@ -503,7 +503,7 @@ unsigned get_table_structure(const char *table, const char *database, char *tabl
   s.write_data = (*ignore_flags & table_skip_data) == 0;
   s.complete_insert = false;
   if (s.write_data) {
-    s.complete_insert = opt_complete_insert;
+    s.complete_insert = run_settings().complete_insert;
     if (!insert_pat_inited) {
       init_dynamic_string_checked(&insert_pat, "", 1024, 1024);
       insert_pat_inited = true;
@@ -511,34 +511,34 @@ unsigned get_table_structure(const char *table, const char *database, char *tabl
       dynstr_set_checked(&insert_pat, "");
     }
   }
-  s.insert_option = (delayed && opt_ignore) ? " DELAYED IGNORE "
+  s.insert_option = (delayed && run_settings().insert_ignore) ? " DELAYED IGNORE "
                     : delayed                ? " DELAYED "
-                    : opt_ignore             ? " IGNORE "
+                    : run_settings().insert_ignore             ? " IGNORE "
                                              : "";
   verbose_msg("-- Retrieving table structure for table %s...\n", table);
 
   std::string set_option = "SET OPTION SQL_QUOTE_SHOW_CREATE=";
-  set_option += (opt_quoted || opt_keywords) ? "1" : "0";
-  if (!create_options)
+  set_option += (run_settings().quote_names || run_settings().allow_keywords) ? "1" : "0";
+  if (!run_settings().create_options)
     set_option +=
         "/*!40102 ,SQL_MODE=concat(@@sql_mode, _utf8 "
         "',NO_KEY_OPTIONS,NO_TABLE_OPTIONS,NO_FIELD_OPTIONS') */";
   s.quoted_table = quoted(table, true);
   s.plain_table = quoted(table, false);
-  if (opt_order_by_primary) {
+  if (run_settings().order_by_primary) {
     release_order_by();
     order_by = primary_key_fields(s.quoted_table);
   }
 
   unsigned columns = 0;
-  if (!opt_xml && korvo_query_with_error_report(korvo, nullptr, set_option.c_str()) == 0)
+  if (!run_settings().xml && korvo_query_with_error_report(korvo, nullptr, set_option.c_str()) == 0)
     columns = normal_path(s);
   else
     columns = rebuild_path(s);
 
   if (s.complete_insert && s.write_data && insert_pat.text_length > 0) {
     dynstr_append_checked(&insert_pat, ") VALUES ");
-    if (!extended_insert) dynstr_append_checked(&insert_pat, "(");
+    if (!run_settings().extended_insert) dynstr_append_checked(&insert_pat, "(");
   }
   if (s.sql_file_opened) {
     write_checked(s.sql_file, "\n");

@@ -36,9 +36,9 @@ std::string tab_file_name(std::string_view table) {
 bool tab_file_path(const char *table, const char *extension, bool absolute, char *file_name) {
   // The directory must keep its last byte and gain its separator; convert_dirname and
   // ko_load_path cut what does not fit, which would name some other directory.
-  if (std::strlen(path) + 1 >= ko_fn_reflen) return false;
+  if (std::strlen(run_settings().tab) + 1 >= ko_fn_reflen) return false;
   char directory[ko_fn_reflen];
-  convert_dirname(directory, path, nullptr);
+  convert_dirname(directory, run_settings().tab, nullptr);
   char loaded[ko_fn_reflen];
   const char *base_directory = directory;
   if (absolute) {
@@ -54,7 +54,7 @@ bool tab_file_path(const char *table, const char *extension, bool absolute, char
 }
 
 void report_tab_name_too_long(const char *table, const char *extension) {
-  maybe_die(exit_usage_error, "Input filename too long: %s/%s%s", path,
+  maybe_die(exit_usage_error, "Input filename too long: %s/%s%s", run_settings().tab,
             tab_file_name(table).c_str(), extension);
 }
 

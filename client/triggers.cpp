@@ -21,21 +21,6 @@
 
 namespace {
 
-constexpr unsigned long double_quote_modes =
-    compat_postgresql | compat_peltra | compat_mssql | compat_db2 | compat_maxdb | compat_ansi;
-
-// Puts the --compatible set back however the trigger writer ends.
-class compatible_mode_saver {
- public:
-  compatible_mode_saver() : saved_(opt_compatible_mode) { opt_compatible_mode &= ~double_quote_modes; }
-  compatible_mode_saver(const compatible_mode_saver &) = delete;
-  compatible_mode_saver &operator=(const compatible_mode_saver &) = delete;
-  ~compatible_mode_saver() { opt_compatible_mode = saved_; }
-
- private:
-  unsigned long saved_;
-};
-
 bool find_ci(std::string_view haystack, std::string_view needle, std::size_t from, std::size_t *at) {
   if (from > haystack.size()) return false;
   match_record records[2];
@@ -48,9 +33,9 @@ bool find_ci(std::string_view haystack, std::string_view needle, std::size_t fro
 }
 
 void write_alter_database(FILE *stream, const char *database, const charset_desc *cs,
-                          const char *delimiter) {
+                          const char *delimiter, const name_quoting &how) {
   print_checked(stream, "ALTER DATABASE %s CHARACTER SET %s COLLATE %s %s\n",
-                quoted(database, false).c_str(), cs->charset_name, cs->collation_name, delimiter);
+                quoted(database, false, how).c_str(), cs->charset_name, cs->collation_name, delimiter);
 }
 
 // "user@host" of a trigger listing's Definer column.
@@ -75,16 +60,17 @@ bool plain_word(const char *text, bool commas_allowed) {
 // A server without SHOW CREATE TRIGGER: rebuild the statement from the listing. The listing's
 // texts go into SQL, so a timing or event that is not a plain word is refused rather than
 // written, and an unusual sql_mode is written as an escaped literal. 1 on failure (reported).
-int write_old_server_trigger(FILE *out, korvo_result *listing, korvo_row row, const char *table) {
+int write_old_server_trigger(FILE *out, korvo_result *listing, korvo_row row, const char *table,
+                             const name_quoting &how) {
   if (!plain_word(row[4], false) || !plain_word(row[1], false)) {
     maybe_die(exit_server_error,
               "The trigger listing of table %s gives trigger %s no usable timing and event; "
               "it is left out",
-              quoted(table, true).c_str(), quoted(row[0], false).c_str());
+              quoted(table, true, how).c_str(), quoted(row[0], false, how).c_str());
     return 1;
   }
   write_checked(out, old_server_warning);
-  if (opt_compact) write_checked(out, "/*!50003 SET @OLD_SQL_MODE=@@SQL_MODE*/;\n");
+  if (run_settings().compact) write_checked(out, "/*!50003 SET @OLD_SQL_MODE=@@SQL_MODE*/;\n");
   const char *sql_mode = row[6] != nullptr ? row[6] : "";
   const std::string mode =
       *sql_mode == '\0' || plain_word(sql_mode, true)
@@ -95,14 +81,14 @@ int write_old_server_trigger(FILE *out, korvo_result *listing, korvo_row row, co
   if (korvo_num_fields(listing) > 7) {
     std::string user, host;
     split_definer(row[7], user, host);
-    definer = "DEFINER=" + quoted(user, false) + "@" + quoted(host, false);
+    definer = "DEFINER=" + quoted(user, false, how) + "@" + quoted(host, false, how);
   }
   const char *statement = row[3] != nullptr ? row[3] : "";
   const char first = statement[0];
   const bool starts_blank = first == ' ' || first == '\t' || first == '\n' || first == '\r';
-  const std::string trigger = "TRIGGER " + quoted(row[0], false) + " " +
+  const std::string trigger = "TRIGGER " + quoted(row[0], false, how) + " " +
                               (row[4] != nullptr ? row[4] : "") + " " +
-                              (row[1] != nullptr ? row[1] : "") + " ON " + quoted(table, true) +
+                              (row[1] != nullptr ? row[1] : "") + " ON " + quoted(table, true, how) +
                               " FOR EACH ROW" + (starts_blank ? "" : " ") + statement;
   // A "*/" in any piece would end its comment early: then the statement is written bare whole.
   const bool bare = ends_comment(definer) || ends_comment(trigger);
@@ -113,16 +99,16 @@ int write_old_server_trigger(FILE *out, korvo_result *listing, korvo_row row, co
   if (!definer.empty()) create += piece("50017", definer);
   create += bare ? trigger : versioned_statement("50003", trigger);
   write_checked(out, create + ";;\nDELIMITER ;\n");
-  if (opt_compact) write_checked(out, "/*!50003 SET SESSION SQL_MODE=@OLD_SQL_MODE */;\n");
+  if (run_settings().compact) write_checked(out, "/*!50003 SET SESSION SQL_MODE=@OLD_SQL_MODE */;\n");
   return 0;
 }
 
 // The triggers themselves; 1 on failure (reported).
-int write_triggers(FILE *out, char *table, char *database) {
-  binary_results binary("triggers of table " + quoted(table, true));
+int write_triggers(FILE *out, char *table, char *database, const name_quoting &how) {
+  binary_results binary("triggers of table " + quoted(table, true, how));
   if (!binary.ok()) return 1;
   char db_collation[collation_name_size];
-  if (fetch_db_collation(database, db_collation, sizeof(db_collation)) != 0) return 1;
+  if (fetch_db_collation(database, db_collation, sizeof(db_collation), how) != 0) return 1;
   const std::string query = "SHOW TRIGGERS LIKE " + like_quoted(table);
   checked_result listing;
   // Trigger, Event, Table, Statement, Timing, Created, sql_mode.
@@ -130,14 +116,14 @@ int write_triggers(FILE *out, char *table, char *database) {
     return 1;
 
   const bool any_trigger = listing.row_count() > 0;
-  if (opt_xml && any_trigger)
+  if (run_settings().xml && any_trigger)
     print_xml_tag(out, "\t", "\n", "triggers", "name=", table, nullptr);
   while (listing.next()) {
     if (listing.is_null(0)) {
-      report_unusable_reply(query, ("a trigger of table " + quoted(table, true) + " has no name").c_str());
+      report_unusable_reply(query, ("a trigger of table " + quoted(table, true, how) + " has no name").c_str());
       return 1;
     }
-    const std::string show_create = "SHOW CREATE TRIGGER " + quoted(listing.text(0), true);
+    const std::string show_create = "SHOW CREATE TRIGGER " + quoted(listing.text(0), true, how);
     if (korvo_query(korvo, show_create.c_str()) != 0) {
       // Only a server that does not know the statement gets the old form; any other failure
       // would lose the trigger.
@@ -146,13 +132,13 @@ int write_triggers(FILE *out, char *table, char *database) {
                   korvo_error(korvo), korvo_errno(korvo));
         return 1;
       }
-      if (opt_xml) {
+      if (run_settings().xml) {
         const char *text =
             "\nWarning! korvodump being run against old server that does not\n"
             "support 'SHOW CREATE TRIGGERS' statement. Skipping..\n";
         print_xml_comment(out, std::strlen(text), text);
       } else {
-        if (write_old_server_trigger(out, listing.get(), listing.row(), table) != 0) return 1;
+        if (write_old_server_trigger(out, listing.get(), listing.row(), table, how) != 0) return 1;
       }
       continue;
     }
@@ -165,7 +151,7 @@ int write_triggers(FILE *out, char *table, char *database) {
     // Trigger, sql_mode, SQL Original Statement (and, from newer servers, the three settings).
     if (!create.expect_columns(3, show_create)) return 1;
     if (create.row_count() == 0) {
-      report_no_definition(show_create, "trigger " + quoted(listing.text(0), true));
+      report_no_definition(show_create, "trigger " + quoted(listing.text(0), true, how));
       return 1;
     }
     while (create.next()) {
@@ -173,31 +159,33 @@ int write_triggers(FILE *out, char *table, char *database) {
         report_unusable_reply(show_create, "the trigger definition is incomplete");
         return 1;
       }
-      if (opt_xml) {
+      if (run_settings().xml) {
         print_xml_row(out, "trigger", create.get(), create.row(), "SQL Original Statement");
         continue;
       }
       const std::string text = versioned_program(create.text(2), "*/ /*!50017", " TRIGGER");
       // A trigger left out has been reported; the others are still written.
       write_stored_program(out, database, db_collation,
-                           stored_program_of("trigger", create.row(), create.column_count(), text));
+                           stored_program_of("trigger", create.row(), create.column_count(), text),
+                           how);
     }
   }
-  if (opt_xml && any_trigger) write_checked(out, "\t</triggers>\n");
+  if (run_settings().xml && any_trigger) write_checked(out, "\t</triggers>\n");
   return binary.restore() ? 0 : 1;
 }
 
 }  // namespace
 
-int fetch_db_collation(const char *database, char *buffer, std::size_t size) {
-  const std::string use = "use " + quoted(database, true);
+int fetch_db_collation(const char *database, char *buffer, std::size_t size,
+                       const name_quoting &how) {
+  const std::string use = "use " + quoted(database, true, how);
   if (korvo_query_with_error_report(korvo, nullptr, use.c_str()) != 0) return 1;
   const char *query = "select @@collation_database";
   checked_result result;
   if (!result.query(query, 1))
     return 1;
   if (result.row_count() != 1 || !result.next() || result.is_null(0)) {
-    report_unusable_reply(query, ("no collation for database " + quoted(database, true)).c_str());
+    report_unusable_reply(query, ("no collation for database " + quoted(database, true, how)).c_str());
     return 1;
   }
   std::snprintf(buffer, size, "%s", result.c_str(0));
@@ -205,23 +193,24 @@ int fetch_db_collation(const char *database, char *buffer, std::size_t size) {
 }
 
 int switch_db_collation(FILE *stream, const char *database, const char *delimiter,
-                        const char *current_collation, const char *wanted_collation, int *changed) {
+                        const char *current_collation, const char *wanted_collation, int *changed,
+                        const name_quoting &how) {
   if (std::strcmp(current_collation, wanted_collation) == 0) {
     *changed = 0;
     return 0;
   }
   const charset_desc *cs = get_charset_by_name(wanted_collation, kof_no_flags);
   if (cs == nullptr) return 1;
-  write_alter_database(stream, database, cs, delimiter);
+  write_alter_database(stream, database, cs, delimiter, how);
   *changed = 1;
   return 0;
 }
 
 int restore_db_collation(FILE *stream, const char *database, const char *delimiter,
-                         const char *collation) {
+                         const char *collation, const name_quoting &how) {
   const charset_desc *cs = get_charset_by_name(collation, kof_no_flags);
   if (cs == nullptr) return 1;
-  write_alter_database(stream, database, cs, delimiter);
+  write_alter_database(stream, database, cs, delimiter, how);
   return 0;
 }
 
@@ -318,13 +307,13 @@ stored_program stored_program_of(const char *kind, korvo_row row, unsigned colum
 }
 
 int write_stored_program(FILE *out, const char *database, const char *current_db_collation,
-                         const stored_program &program) {
+                         const stored_program &program, const name_quoting &how) {
   int changed = 0;
   if (program.has_context) {
     if (!is_plain_setting(program.client_charset) ||
         !is_plain_setting(program.collation_connection)) {
       maybe_die(exit_server_error, "The character set of %s %s cannot be written; it is left out",
-                program.kind, quoted(program.name, true).c_str());
+                program.kind, quoted(program.name, true, how).c_str());
       return 1;
     }
     const char *wanted = program.db_collation != nullptr ? program.db_collation : "";
@@ -333,13 +322,13 @@ int write_stored_program(FILE *out, const char *database, const char *current_db
     const bool differs = std::strcmp(current_db_collation, wanted) != 0;
     if (differs && get_charset_by_name(current_db_collation, kof_no_flags) == nullptr) {
       maybe_die(exit_server_error, "Unknown collation '%s' of database %s; %s %s is left out",
-                current_db_collation, quoted(database, true).c_str(), program.kind,
-                quoted(program.name, true).c_str());
+                current_db_collation, quoted(database, true, how).c_str(), program.kind,
+                quoted(program.name, true, how).c_str());
       return 1;
     }
-    if (switch_db_collation(out, database, ";", current_db_collation, wanted, &changed) != 0) {
+    if (switch_db_collation(out, database, ";", current_db_collation, wanted, &changed, how) != 0) {
       maybe_die(exit_server_error, "Unknown collation '%s' of %s %s; it is left out", wanted,
-                program.kind, quoted(program.name, true).c_str());
+                program.kind, quoted(program.name, true, how).c_str());
       return 1;
     }
     write_save_block(out, program.client_charset, program.collation_connection, ";");
@@ -354,23 +343,23 @@ int write_stored_program(FILE *out, const char *database, const char *current_db
   write_setting_restore(out, "sql_mode", ";");
   if (program.has_context) {
     write_restore_block(out, ";");
-    if (changed != 0) restore_db_collation(out, database, ";", current_db_collation);
+    if (changed != 0) restore_db_collation(out, database, ";", current_db_collation, how);
   }
   return 0;
 }
 
 int dump_triggers_for_table(char *table, char *database) {
   FILE *out = md_result_file;
-  if (path != nullptr) {
+  if (run_settings().tab != nullptr) {
     out = open_sql_file_for_table(table, O_WRONLY | O_APPEND);
     if (out == nullptr) return 1;
   }
-  int status;
-  {
-    compatible_mode_saver saver;
-    status = write_triggers(out, table, database);
-  }
+  // Trigger statements quote names with backticks whatever the --compatible mode: each one is
+  // read back under the SQL mode it was created with, which need not make '"' a name quote.
+  name_quoting backticks = run_settings().quoting();
+  backticks.quote = '`';
+  const int status = write_triggers(out, table, database, backticks);
   // Only the tab-mode file is closed: the main stream stays usable for the rest of the run.
-  if (path != nullptr) close_sql_file(out);
+  if (run_settings().tab != nullptr) close_sql_file(out);
   return status;
 }

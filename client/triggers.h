@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "client/quoting.h"
 #include "libkorvo/korvo.h"
 
 inline constexpr std::size_t collation_name_size = 32;
@@ -21,13 +22,15 @@ inline constexpr const char *old_server_warning =
 int dump_triggers_for_table(char *table, char *database);
 
 // "use <db>" and "select @@collation_database"; 0 with the name in buffer, else 1.
-int fetch_db_collation(const char *database, char *buffer, std::size_t size);
+int fetch_db_collation(const char *database, char *buffer, std::size_t size,
+                       const name_quoting &how);
 // ALTER DATABASE to wanted when it differs from current (changed set to 1); 1 for an unknown
 // collation name.
 int switch_db_collation(FILE *stream, const char *database, const char *delimiter,
-                        const char *current_collation, const char *wanted_collation, int *changed);
+                        const char *current_collation, const char *wanted_collation, int *changed,
+                        const name_quoting &how);
 int restore_db_collation(FILE *stream, const char *database, const char *delimiter,
-                         const char *collation);
+                         const char *collation, const name_quoting &how);
 // Puts the definer clause of definition into its own versioned comment: version_comment is
 // "*/ /*!50017" for triggers and "*/ /*!50020" for routines, and the clause runs from " DEFINER"
 // up to keyword, the keyword of the kind being dumped. Only a clause in the header counts: the
@@ -72,4 +75,4 @@ stored_program stored_program_of(const char *kind, korvo_row row, unsigned colum
 // cannot be written (unknown collation, missing or malformed character set), after a message
 // naming it and status 2 (the run ends there unless --force).
 int write_stored_program(FILE *out, const char *database, const char *current_db_collation,
-                         const stored_program &program);
+                         const stored_program &program, const name_quoting &how);

@@ -170,7 +170,7 @@ int replace(DYNAMIC_STRING *text, const char *search, std::size_t search_length,
 }
 
 int get_view_structure(char *table, char *database) {
-  if (opt_no_create_info) return 0;
+  if (run_settings().no_create_info) return 0;
   verbose_msg("-- Retrieving view structure for table %s...\n", table);
   const std::string quoted_table = quoted(table, true);
   const std::string plain_table = quoted(table, false);
@@ -198,7 +198,7 @@ int get_view_structure(char *table, char *database) {
   if (!binary.restore() || !read) return 1;
 
   FILE *out = md_result_file;
-  if (path != nullptr) {
+  if (run_settings().tab != nullptr) {
     out = open_sql_file_for_table(table, O_WRONLY);
     if (out == nullptr) return 1;
     write_header(out, database);
@@ -207,11 +207,11 @@ int get_view_structure(char *table, char *database) {
                 quoted_table.c_str());
   std::string drops =
       versioned_statement("50001", "DROP TABLE IF EXISTS " + plain_table, "*/") + ";\n";
-  if (opt_drop)
+  if (run_settings().add_drop_table)
     drops += versioned_statement("50001", "DROP VIEW IF EXISTS " + plain_table, "*/") + ";\n";
   write_dump_text(out, drops);
   write_dump_text(out, statements);
-  if (path != nullptr) {
+  if (run_settings().tab != nullptr) {
     write_checked(out, "\n");
     write_footer(out);
     close_sql_file(out);
@@ -221,9 +221,9 @@ int get_view_structure(char *table, char *database) {
 
 int dump_all_views_in_db(char *database) {
   if (init_dumping(database, init_dumping_views) != 0) return 1;
-  if (opt_xml) print_xml_tag(md_result_file, "", "\n", "database", "name=", database, nullptr);
+  if (run_settings().xml) print_xml_tag(md_result_file, "", "\n", "database", "name=", database, nullptr);
   reset_table_listing();
-  if (lock_tables) lock_listed_tables(database);
+  if (run_settings().lock_tables) lock_listed_tables(database);
   flush_logs_if_asked();
   const std::string key_prefix = std::string(database) + ".";
   std::vector<std::string> tables;
@@ -232,8 +232,8 @@ int dump_all_views_in_db(char *database) {
     const std::string key = key_prefix + table;
     if (include_table(key.data(), key.size())) get_view_structure(table.data(), database);
   }
-  if (opt_xml) write_checked(md_result_file, "</database>\n");
-  if (lock_tables) korvo_query_with_error_report(korvo, nullptr, "UNLOCK TABLES");
+  if (run_settings().xml) write_checked(md_result_file, "</database>\n");
+  if (run_settings().lock_tables) korvo_query_with_error_report(korvo, nullptr, "UNLOCK TABLES");
   return 0;
 }
 

@@ -12,6 +12,7 @@
 #include "charset/charset.h"
 #include "client/errors.h"
 #include "client/options.h"
+#include "client/run_state.h"
 #include "client/output.h"
 #include "client/quoting.h"
 
@@ -68,7 +69,7 @@ const char *entity_for(unsigned char byte, bool attribute) {
 }
 
 bool is_letter(unsigned char byte) {
-  return (charset_info->ctype_map[byte + 1] & (cs_class_upper | cs_class_lower)) != 0;
+  return (run_settings().charset->ctype_map[byte + 1] & (cs_class_upper | cs_class_lower)) != 0;
 }
 
 bool is_name_byte(unsigned char c) {
@@ -277,7 +278,7 @@ void print_xml_value(FILE *stream, const xml_column &column, xml_value_form form
 }
 
 void write_dump_text(FILE *stream, std::string_view text) {
-  if (opt_xml)
+  if (run_settings().xml)
     print_quoted_xml(stream, text.data(), text.size(), false);
   else
     write_checked(stream, text);

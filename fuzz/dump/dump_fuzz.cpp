@@ -24,7 +24,6 @@
 
 #include "client/driver.h"
 #include "scripted_peer.h"
-#include "tests/support/dump_state.h"
 
 namespace {
 
@@ -315,7 +314,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    ko_test::reset_dump_state();
     std::remove(f.out.c_str());  // a run that never opens it must not be judged by the last one
     const int err_fd = ::open(f.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::fflush(stderr);

@@ -12,6 +12,7 @@
 #include "client/data.h"
 #include "client/options.h"
 #include "client/quoting.h"
+#include "client/run_state.h"
 #include "client/tab_files.h"
 #include "client/xml.h"
 
@@ -39,16 +40,13 @@ TEST(QuoteName, Table) {
       {"x", true, true, compat_korvo40, "`x`", "KORVO40 keeps the backtick"},
       {"x", true, true, compat_mssql, "\"x\"", "MSSQL uses double quotes"},
   };
-  const bool saved_quoted = opt_quoted;
-  const unsigned long saved_mode = opt_compatible_mode;
   for (const QuoteCase &c : cases) {
-    opt_quoted = c.quote_names;
-    opt_compatible_mode = c.compatible;
+    dump_settings settings;
+    settings.quote_names = c.quote_names;
+    settings.compatible_mode = c.compatible;
     char buffer[64];
-    EXPECT_STREQ(quote_name(c.name, buffer, c.force), c.expected) << c.why;
+    EXPECT_STREQ(quote_name(c.name, buffer, c.force, settings.quoting()), c.expected) << c.why;
   }
-  opt_quoted = saved_quoted;
-  opt_compatible_mode = saved_mode;
 }
 
 TEST(LikeQuoted, EscapesWildcardsQuotesAndBackslashes) {
@@ -140,18 +138,16 @@ TEST(VersionedStatement, ANameThatWouldEndTheCommentLeavesTheStatementBare) {
 }
 
 TEST(PrintComment, TextArgumentsCannotEndTheCommentLine) {
-  const bool saved_comments = opt_comments, saved_xml = opt_xml;
-  opt_comments = true;
-  opt_xml = false;
+  dump_settings settings;
+  installed_settings = &settings;
   EXPECT_EQ(captured([](FILE *f) {
               print_comment(f, false, "\n--\n-- Table %s, %d rows\n--\n", "`a\nDROP`", 3);
             }),
             "\n--\n-- Table `a\\nDROP`, 3 rows\n--\n");
-  opt_xml = true;
+  settings.xml = true;
   EXPECT_EQ(captured([](FILE *f) { print_comment(f, false, "-- %s\n", "x\n--y"); }),
             "<!-- - x\\n-y\n -->\n");
-  opt_comments = saved_comments;
-  opt_xml = saved_xml;
+  installed_settings = nullptr;
 }
 
 TEST(GetDate, DumpFormatPadsTheHourWithASpace) {

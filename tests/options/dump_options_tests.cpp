@@ -9,17 +9,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "charset/charset.h"
 #include "client/options.h"
+#include "client/run_state.h"
 #include "kosys/defaults.h"
 #include "kosys/errors.h"
 #include "kosys/getopt.h"
 #include "tests/support/argv.h"
-#include "tests/support/dump_state.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
@@ -27,8 +28,17 @@ namespace {
 
 using ko_test::read_file;
 
+// The settings of the last run: every run fills a fresh object, so no option of one run is
+// seen by the next.
+std::unique_ptr<dump_settings> &last_settings() {
+  static std::unique_ptr<dump_settings> settings;
+  return settings;
+}
+const dump_settings &last() { return *last_settings(); }
+
+// Releases the last run's settings (closing a --result-file it opened) and starts a fresh one.
 void reset_option_state() {
-  ko_test::reset_dump_state();
+  last_settings() = std::make_unique<dump_settings>();
 }
 
 struct run_result {
@@ -52,10 +62,10 @@ run_result run(std::vector<std::string> given, bool capture = true) {
   std::vector<char *> pointers = ko_test::argv_of(args);
   int argc = static_cast<int>(args.size());
   char **argv = pointers.data();
-  if (!capture) return run_result{get_options(&argc, &argv), "", "", {}, {}};
+  if (!capture) return run_result{get_options(*last_settings(), &argc, &argv), "", "", {}, {}};
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  const int status = get_options(&argc, &argv);
+  const int status = get_options(*last_settings(), &argc, &argv);
   run_result result{status, testing::internal::GetCapturedStdout(),
                     testing::internal::GetCapturedStderr(), {}, {}};
   if (status == 0) result.positional.assign(argv, argv + argc);
@@ -118,29 +128,29 @@ TEST_F(dump_options, rules_that_adjust_silently) {
   run_result r = run({"--master-data", "db"});
   EXPECT_EQ(0, r.status);
   EXPECT_EQ("", r.err);
-  EXPECT_EQ(1u, opt_master_data);
-  EXPECT_TRUE(opt_lock_all_tables);
-  EXPECT_FALSE(lock_tables);
+  EXPECT_EQ(1u, last().master_data);
+  EXPECT_TRUE(last().lock_all_tables);
+  EXPECT_FALSE(last().lock_tables);
 
   r = run({"--master-data=2", "--single-transaction", "db"});
   EXPECT_EQ(0, r.status);
-  EXPECT_FALSE(opt_lock_all_tables);
-  EXPECT_FALSE(lock_tables);
+  EXPECT_FALSE(last().lock_all_tables);
+  EXPECT_FALSE(last().lock_tables);
 
   r = run({"--delete-master-logs", "db"});
   EXPECT_EQ(0, r.status);
   EXPECT_EQ("", r.err);
-  EXPECT_EQ(2u, opt_master_data);
-  EXPECT_TRUE(opt_lock_all_tables);
+  EXPECT_EQ(2u, last().master_data);
+  EXPECT_TRUE(last().lock_all_tables);
 
   r = run({"--delayed-insert", "db"});
   ASSERT_EQ(0, r.status);
-  EXPECT_FALSE(opt_lock);
+  EXPECT_FALSE(last().add_locks);
 
   r = run({"--first-slave", "db"});
   EXPECT_EQ(0, r.status);
-  EXPECT_TRUE(opt_lock_all_tables);
-  EXPECT_FALSE(lock_tables);
+  EXPECT_TRUE(last().lock_all_tables);
+  EXPECT_FALSE(last().lock_tables);
   EXPECT_EQ("", r.out) << "the warning must not become the first line of a dump";
   EXPECT_EQ(
       "Warning: The option '--first-slave' is deprecated and will be removed in a future "
@@ -154,9 +164,9 @@ TEST_F(dump_options, rules_that_adjust_silently) {
   }
 
   r = run({"--debug-info", "db"});
-  EXPECT_EQ(3, ko_end_arg);
+  EXPECT_EQ(3, last().end_flags);
   r = run({"--debug-info", "--debug-check", "db"});
-  EXPECT_EQ(1, ko_end_arg) << "check-only wins";
+  EXPECT_EQ(1, last().end_flags) << "check-only wins";
 }
 
 TEST_F(dump_options, argument_count_fits_the_mode) {
@@ -181,24 +191,24 @@ TEST_F(dump_options, argument_count_fits_the_mode) {
 TEST_F(dump_options, compatible_modes) {
   run_result r = run({"--compatible=ansi,postgresql", "db"});
   ASSERT_EQ(0, r.status) << r.err;
-  EXPECT_STREQ("POSTGRESQL,ANSI", compatible_mode_normal_str) << "bit order, not given order";
-  EXPECT_EQ(compat_postgresql | compat_ansi, opt_compatible_mode);
-  EXPECT_TRUE(opt_quoted);
-  EXPECT_FALSE(opt_set_charset);
-  EXPECT_STREQ("latin1", default_charset) << "no --default-character-set seen";
+  EXPECT_STREQ("POSTGRESQL,ANSI", last().compatible_mode_text.c_str()) << "bit order, not given order";
+  EXPECT_EQ(compat_postgresql | compat_ansi, last().compatible_mode);
+  EXPECT_TRUE(last().quote_names);
+  EXPECT_FALSE(last().set_charset);
+  EXPECT_STREQ("latin1", last().default_character_set) << "no --default-character-set seen";
 
   r = run({"--default-character-set=utf8", "--compatible=ansi", "db"});
   ASSERT_EQ(0, r.status);
-  EXPECT_STREQ("utf8", default_charset);
+  EXPECT_STREQ("utf8", last().default_character_set);
 
   r = run({"--compatible=Korvo40,MAXDB  ", "db"});
   ASSERT_EQ(0, r.status) << r.err;
-  EXPECT_STREQ("KORVO40,MAXDB", compatible_mode_normal_str);
+  EXPECT_STREQ("KORVO40,MAXDB", last().compatible_mode_text.c_str());
 
   r = run({"--compatible=no_field_options,no_key_options,korvo323,db2,mssql,peltra,no_table_options", "db"});
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_STREQ("KORVO323,PELTRA,MSSQL,DB2,NO_KEY_OPTIONS,NO_TABLE_OPTIONS,NO_FIELD_OPTIONS",
-               compatible_mode_normal_str);
+               last().compatible_mode_text.c_str());
 
   r = run({"--compatible=ans", "db"});
   EXPECT_EQ(1, r.status) << "mode names are taken whole";
@@ -207,108 +217,111 @@ TEST_F(dump_options, compatible_modes) {
 TEST_F(dump_options, later_options_override_earlier_ones) {
   run_result r = run({"--comments", "--compact", "db"});
   ASSERT_EQ(0, r.status);
-  EXPECT_FALSE(opt_comments);
-  EXPECT_FALSE(opt_drop);
-  EXPECT_FALSE(opt_lock);
-  EXPECT_FALSE(opt_disable_keys);
-  EXPECT_FALSE(opt_set_charset);
+  EXPECT_FALSE(last().comments);
+  EXPECT_FALSE(last().add_drop_table);
+  EXPECT_FALSE(last().add_locks);
+  EXPECT_FALSE(last().disable_keys);
+  EXPECT_FALSE(last().set_charset);
 
   r = run({"--compact", "--comments", "db"});
   ASSERT_EQ(0, r.status);
-  EXPECT_TRUE(opt_comments);
+  EXPECT_TRUE(last().comments);
 
   r = run({"--compact", "--skip-compact", "db"});
   ASSERT_EQ(0, r.status);
-  EXPECT_FALSE(opt_drop) << "turning --compact off restores nothing";
+  EXPECT_FALSE(last().add_drop_table) << "turning --compact off restores nothing";
 
   r = run({"--skip-opt", "--extended-insert", "db"});
   ASSERT_EQ(0, r.status);
-  EXPECT_TRUE(extended_insert);
-  EXPECT_FALSE(quick);
-  EXPECT_FALSE(lock_tables);
-  EXPECT_FALSE(create_options);
+  EXPECT_TRUE(last().extended_insert);
+  EXPECT_FALSE(last().quick);
+  EXPECT_FALSE(last().lock_tables);
+  EXPECT_FALSE(last().create_options);
 
   r = run({"--skip-opt", "--opt", "db"});
   ASSERT_EQ(0, r.status);
-  EXPECT_TRUE(quick && lock_tables && create_options && extended_insert && opt_drop && opt_lock &&
-              opt_disable_keys && opt_set_charset);
+  EXPECT_TRUE(last().quick && last().lock_tables && last().create_options && last().extended_insert && last().add_drop_table && last().add_locks &&
+              last().disable_keys && last().set_charset);
 
   r = run({"--xml", "--add-locks", "db"});
   ASSERT_EQ(0, r.status);
-  EXPECT_TRUE(opt_xml);
-  EXPECT_TRUE(opt_lock);
-  EXPECT_FALSE(extended_insert);
-  EXPECT_FALSE(opt_comments) << "XML turns comments off when not asked for";
+  EXPECT_TRUE(last().xml);
+  EXPECT_TRUE(last().add_locks);
+  EXPECT_FALSE(last().extended_insert);
+  EXPECT_FALSE(last().comments) << "XML turns comments off when not asked for";
 
   r = run({"-i", "--xml", "db"});
   ASSERT_EQ(0, r.status);
-  EXPECT_TRUE(opt_comments);
+  EXPECT_TRUE(last().comments);
 
   r = run({"-T", "/tmp", "db"});
   ASSERT_EQ(0, r.status);
-  EXPECT_FALSE(opt_disable_keys);
-  EXPECT_STREQ("/tmp", path);
+  EXPECT_FALSE(last().disable_keys);
+  EXPECT_STREQ("/tmp", last().tab);
 
   r = run({"-B", "--tables", "db", "t1"});
   ASSERT_EQ(0, r.status);
-  EXPECT_FALSE(opt_databases);
+  EXPECT_FALSE(last().databases);
 
   r = run({"-N", "--ssl-cipher=x", "db"});
   ASSERT_EQ(0, r.status);
-  EXPECT_FALSE(opt_set_charset);
-  EXPECT_TRUE(opt_use_ssl);
+  EXPECT_FALSE(last().set_charset);
+  EXPECT_TRUE(last().ssl);
 
   r = run({"--protocol=sock", "db"});
   ASSERT_EQ(0, r.status);
-  EXPECT_EQ(2u, opt_protocol);
+  EXPECT_EQ(2u, last().protocol);
 }
 
 TEST_F(dump_options, ignore_set_holds_defaults_and_given_names_without_case) {
   const run_result r = run({"--ignore-table=Shop.Orders", "db"});
   ASSERT_EQ(0, r.status) << r.err;
-  EXPECT_EQ(5u, ignore_table.record_count);
+  EXPECT_EQ(5u, last().ignore_table.record_count);
   for (const char *name : {"shop.orders", "SHOP.ORDERS", "korvo.apply_status", "KORVO.schema",
                            "korvo.general_log", "korvo.slow_log"}) {
-    EXPECT_NE(nullptr, ko_hash_search(&ignore_table, reinterpret_cast<const unsigned char *>(name),
+    EXPECT_NE(nullptr, ko_hash_search(&last_settings()->ignore_table, reinterpret_cast<const unsigned char *>(name),
                                       std::strlen(name)))
         << name;
   }
   const char *absent = "shop.order";
-  EXPECT_EQ(nullptr, ko_hash_search(&ignore_table, reinterpret_cast<const unsigned char *>(absent),
+  EXPECT_EQ(nullptr, ko_hash_search(&last_settings()->ignore_table, reinterpret_cast<const unsigned char *>(absent),
                                     std::strlen(absent)));
 }
 
 TEST_F(dump_options, password_forms) {
   run_result r = run({"--password=secret", "db"});
   ASSERT_EQ(0, r.status);
-  EXPECT_STREQ("secret", opt_password);
-  EXPECT_FALSE(tty_password);
+  EXPECT_STREQ("secret", last().password);
+  EXPECT_FALSE(last().password_prompt);
   EXPECT_EQ(std::string("--password=x\0\0\0\0\0", 17), r.storage[2])
       << "process listings show x, and no length is left behind it";
 
   r = run({"-psecret", "db"});
   ASSERT_EQ(0, r.status);
-  EXPECT_STREQ("secret", opt_password);
+  EXPECT_STREQ("secret", last().password);
   EXPECT_EQ(std::string("-px\0\0\0\0\0", 8), r.storage[2]);
 
   r = run({"-vpsecret", "db"});
   ASSERT_EQ(0, r.status);
-  EXPECT_STREQ("secret", opt_password);
+  EXPECT_STREQ("secret", last().password);
   EXPECT_EQ(std::string("-vpx\0\0\0\0\0", 9), r.storage[2]) << "the value in a bundle";
 
   r = run({"--password=", "db"});
   ASSERT_EQ(0, r.status);
-  EXPECT_STREQ("", opt_password) << "empty password, no prompt";
-  EXPECT_FALSE(tty_password);
+  EXPECT_STREQ("", last().password) << "empty password, no prompt";
+  EXPECT_FALSE(last().password_prompt);
 
   r = run({"--skip-password", "db"});
   ASSERT_EQ(0, r.status);
-  EXPECT_STREQ("", opt_password);
+  EXPECT_STREQ("", last().password);
 
   // Without a value the password is asked for after all options are read.
   reset_option_state();
-  EXPECT_FALSE(get_one_option('p', nullptr, nullptr));
-  EXPECT_TRUE(tty_password);
+  const option_table table(*last_settings());
+  const option_desc *password = table.records();
+  while (password->option_id != 'p') ++password;
+  EXPECT_FALSE(get_one_option('p', password, nullptr));
+  EXPECT_TRUE(last().password_prompt);
 }
 
 // The file is only named by the option: an earlier dump of that name survives a run that ends
@@ -326,7 +339,7 @@ TEST_F(dump_options, result_file_opens_or_fails_with_status_one) {
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_EQ(stdout, md_result_file);
   EXPECT_EQ("yesterday\n", read_file(file));
-  ASSERT_EQ(0, open_result_file());
+  ASSERT_EQ(0, open_result_file(last()));
   EXPECT_NE(stdout, md_result_file);
   std::fputs("dumped\n", md_result_file);
   reset_option_state();
@@ -335,7 +348,7 @@ TEST_F(dump_options, result_file_opens_or_fails_with_status_one) {
 
   r = run({"--result-file=" + dir + "/missing/out.sql", "db"});
   EXPECT_EQ(0, r.status);
-  EXPECT_EQ(1, open_result_file());
+  EXPECT_EQ(1, open_result_file(last()));
   reset_option_state();
 }
 
@@ -350,7 +363,7 @@ TEST_F(dump_options, unknown_protocol_ends_the_process) {
   char *argv_storage[] = {a0.data(), a1.data(), a2.data(), a3.data(), nullptr};
   int argc = 4;
   char **argv = argv_storage;
-  const int status = get_options(&argc, &argv);
+  const int status = get_options(*last_settings(), &argc, &argv);
   std::fprintf(stderr, "after reopen\n");
   std::fflush(stderr);
   std::_Exit(status);
@@ -383,7 +396,7 @@ std::string listing_of(const char *option, int *exit_status) {
     char *argv_storage[] = {a0.data(), a1.data(), a2.data(), nullptr};
     int argc = 3;
     char **argv = argv_storage;
-    get_options(&argc, &argv);
+    static_cast<void>(get_options(*last_settings(), &argc, &argv));
     std::_Exit(98);  // the listing options end the process themselves
   }
   int wait_status = 0;
@@ -435,12 +448,12 @@ TEST_F(dump_options, the_program_prints_the_same_texts) {
 }
 
 TEST_F(dump_options, table_has_every_option_in_listing_order) {
-  std::size_t count = 0;
-  for (const option_desc *o = ko_long_options; o->option_id != 0; ++o) ++count;
-  EXPECT_EQ(82u, count);
-  EXPECT_STREQ("all", ko_long_options[0].long_name);
-  EXPECT_STREQ("xml", ko_long_options[81].long_name);
-  EXPECT_EQ(nullptr, ko_long_options[82].long_name);
+  dump_settings settings;
+  const option_table table(settings);
+  EXPECT_EQ(82u, table.size());
+  EXPECT_STREQ("all", table.records()[0].long_name);
+  EXPECT_STREQ("xml", table.records()[81].long_name);
+  EXPECT_EQ(nullptr, table.records()[82].long_name);
 }
 
 }  // namespace

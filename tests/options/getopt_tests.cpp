@@ -18,7 +18,8 @@
 
 namespace {
 
-// A mutable argument vector, as the parser rewrites it in place.
+// A mutable argument vector, as the parser rewrites it in place, with the settings the parse
+// fills.
 class arguments {
  public:
   explicit arguments(std::vector<std::string> args) : storage_(std::move(args)) {
@@ -27,7 +28,8 @@ class arguments {
     argc_ = static_cast<int>(storage_.size());
     argv_ = pointers_.data();
   }
-  int parse() { return handle_options(&argc_, &argv_, ko_long_options, get_one_option); }
+  int parse() { return handle_options(&argc_, &argv_, table_.records(), get_one_option); }
+  const dump_settings &settings() const { return settings_; }
   std::vector<std::string> remaining() const {
     return std::vector<std::string>(argv_, argv_ + argc_);
   }
@@ -37,7 +39,16 @@ class arguments {
   std::vector<char *> pointers_;
   int argc_ = 0;
   char **argv_ = nullptr;
+  dump_settings settings_;
+  option_table table_{settings_};
 };
+
+std::unique_ptr<arguments> &last_arguments() {
+  static std::unique_ptr<arguments> last;
+  return last;
+}
+// The settings of the last parse.
+const dump_settings &parsed() { return last_arguments()->settings(); }
 
 struct parse_outcome {
   int result;
@@ -49,7 +60,7 @@ struct parse_outcome {
 // Text options point into the argument texts, so the last vector stays alive until the next.
 parse_outcome parse(std::vector<std::string> args) {
   ko_progname = "korvodump";
-  static std::unique_ptr<arguments> last;
+  std::unique_ptr<arguments> &last = last_arguments();
   last = std::make_unique<arguments>(std::move(args));
   arguments &vector = *last;
   testing::internal::CaptureStderr();
@@ -169,8 +180,10 @@ TEST(option_names, resolve_by_exact_name_unique_prefix_or_report) {
 }
 
 TEST(option_names, every_unique_prefix_with_swapped_separators_resolves) {
+  dump_settings settings;
+  const option_table table(settings);
   std::vector<std::string> names;
-  for (const option_desc *o = ko_long_options; o->long_name != nullptr; ++o) {
+  for (const option_desc *o = table.records(); o->long_name != nullptr; ++o) {
     names.emplace_back(o->long_name);
   }
   auto normal = [](std::string s) {
@@ -189,7 +202,7 @@ TEST(option_names, every_unique_prefix_with_swapped_separators_resolves) {
       if (holders.size() != 1 && !(exact && prefix == normal(name))) continue;
       std::string swapped = name.substr(0, length);
       for (char &c : swapped) c = c == '-' ? '_' : (c == '_' ? '-' : c);
-      const option_desc *found = ko_long_options;
+      const option_desc *found = table.records();
       const char *first = nullptr;
       ASSERT_EQ(1, findopt(swapped.c_str(), static_cast<std::uint32_t>(length), &found, &first))
           << swapped;
@@ -220,7 +233,7 @@ TEST(option_values, bool_prefixes_and_words) {
     const parse_outcome outcome = parse({"--skip-lock-tables", c.arg});
     EXPECT_EQ(0, outcome.result) << c.arg;
     const bool expected = c.warned ? false : c.expected;
-    EXPECT_EQ(expected, lock_tables) << c.arg;
+    EXPECT_EQ(expected, parsed().lock_tables) << c.arg;
     const std::string warning = "Warning: korvodump: ignoring option '--lock-tables' due to invalid value";
     EXPECT_EQ(c.warned, outcome.err.find(warning) != std::string::npos) << c.arg << outcome.err;
   }
@@ -250,7 +263,7 @@ TEST(option_values, numbers_suffixes_and_bounds) {
   for (const number_case &c : cases) {
     const parse_outcome outcome = parse({c.arg});
     EXPECT_EQ(c.result, outcome.result) << c.arg << outcome.err;
-    EXPECT_EQ(c.packet, opt_max_allowed_packet) << c.arg;
+    EXPECT_EQ(c.packet, parsed().max_allowed_packet) << c.arg;
     EXPECT_NE(std::string::npos, outcome.err.find(c.message)) << c.arg << "\n" << outcome.err;
   }
 }
@@ -263,15 +276,15 @@ TEST(option_values, bad_suffix_reports_three_messages_in_order) {
       "Warning: option 'net_buffer_length': unsigned value 0 adjusted to 4096\n"
       "korvodump: Error while setting value '10x' to 'net_buffer_length'\n",
       outcome.err);
-  EXPECT_EQ(4096u, opt_net_buffer_length);
+  EXPECT_EQ(4096u, parsed().net_buffer_length);
 }
 
 TEST(option_values, defaults_are_restored_on_every_parse) {
   ASSERT_EQ(0, parse({"--net_buffer_length=8k", "--skip-quick"}).result);
   ASSERT_EQ(0, parse({}).result);
-  EXPECT_EQ(1046528u, opt_net_buffer_length) << "1047551 rounded down to the 1024 block";
-  EXPECT_EQ(25165824u, opt_max_allowed_packet);
-  EXPECT_TRUE(quick);
+  EXPECT_EQ(1046528u, parsed().net_buffer_length) << "1047551 rounded down to the 1024 block";
+  EXPECT_EQ(25165824u, parsed().max_allowed_packet);
+  EXPECT_TRUE(parsed().quick);
 }
 
 TEST(option_values, master_data_optional_value) {
@@ -284,27 +297,27 @@ TEST(option_values, master_data_optional_value) {
                           {{"--master-data", "--skip-master-data"}, 0}};
   for (const case_t &c : cases) {
     ASSERT_EQ(0, parse(c.args).result) << c.args.back();
-    EXPECT_EQ(c.expected, opt_master_data) << c.args.back();
+    EXPECT_EQ(c.expected, parsed().master_data) << c.args.back();
   }
 }
 
 TEST(option_arguments, short_options_bundles_and_positionals) {
   parse_outcome outcome = parse({"-ubob", "db"});
   ASSERT_EQ(0, outcome.result);
-  EXPECT_STREQ("bob", current_user);
+  EXPECT_STREQ("bob", parsed().user);
   EXPECT_EQ(std::vector<std::string>{"db"}, outcome.remaining);
 
   outcome = parse({"-u", "alice", "db", "t1"});
   ASSERT_EQ(0, outcome.result);
-  EXPECT_STREQ("alice", current_user);
+  EXPECT_STREQ("alice", parsed().user);
   EXPECT_EQ((std::vector<std::string>{"db", "t1"}), outcome.remaining);
 
   outcome = parse({"--skip-quick", "-vqfP3307", "x"});
   ASSERT_EQ(0, outcome.result) << outcome.err;
-  EXPECT_TRUE(verbose);
-  EXPECT_TRUE(quick);
-  EXPECT_TRUE(ignore_errors);
-  EXPECT_EQ(3307u, opt_korvo_port);
+  EXPECT_TRUE(parsed().verbose);
+  EXPECT_TRUE(parsed().quick);
+  EXPECT_TRUE(parsed().force);
+  EXPECT_EQ(3307u, parsed().port);
   EXPECT_EQ(std::vector<std::string>{"x"}, outcome.remaining);
 
   outcome = parse({"a", "--", "-b", "c"});
@@ -317,26 +330,26 @@ TEST(option_arguments, short_options_bundles_and_positionals) {
 
   outcome = parse({"--host=example", "--host", "other"});
   ASSERT_EQ(0, outcome.result);
-  EXPECT_STREQ("other", current_host) << "the copied text follows the last occurrence";
+  EXPECT_STREQ("other", parsed().host) << "the copied text follows the last occurrence";
 }
 
 TEST(option_arguments, deprecated_variable_forms) {
   parse_outcome outcome = parse({"-O", "net_buffer_length=8K"});
   ASSERT_EQ(0, outcome.result) << outcome.err;
-  EXPECT_EQ(8192u, opt_net_buffer_length);
+  EXPECT_EQ(8192u, parsed().net_buffer_length);
   EXPECT_NE(std::string::npos,
             outcome.err.find("Warning: korvodump: Option '-O' is deprecated. Use "
                              "--variable-name=value instead."));
 
   outcome = parse({"--set-variable=max_allowed_packet=1M"});
   ASSERT_EQ(0, outcome.result) << outcome.err;
-  EXPECT_EQ(1048576u, opt_max_allowed_packet);
+  EXPECT_EQ(1048576u, parsed().max_allowed_packet);
   EXPECT_NE(std::string::npos,
             outcome.err.find("Option '--set-variable' is deprecated. Use --variable-name=value"));
 
   outcome = parse({"--set_variable", "max_allowed_packet=2M"});
   ASSERT_EQ(0, outcome.result) << outcome.err;
-  EXPECT_EQ(2097152u, opt_max_allowed_packet);
+  EXPECT_EQ(2097152u, parsed().max_allowed_packet);
 
   outcome = parse({"--set-variablex=1"});
   EXPECT_EQ(getopt_err_unknown_variable, outcome.result) << "not a spelling of --set-variable";
