@@ -13,15 +13,15 @@
 
 namespace bench_raw {
 
-struct ResultBytes {
+struct result_bytes {
   std::uint64_t wire = 0;     // everything received, headers included
   std::uint64_t payload = 0;  // the packets' payloads only
 };
 
 // Reads until the second end packet (the one after the descriptors, then the one after the
 // rows); all zero when the connection fails first. The buffer is the size of one recv.
-[[nodiscard]] inline ResultBytes read_raw_result(int fd, std::span<unsigned char> buffer) {
-  ResultBytes bytes;
+[[nodiscard]] inline result_bytes read_raw_result(int fd, std::span<unsigned char> buffer) {
+  result_bytes bytes;
   int eofs = 0;
   unsigned char header[4];
   std::size_t header_have = 0, payload_left = 0, packet_len = 0;

@@ -17,27 +17,27 @@
 namespace vexlink::jni {
 
 #if defined(_WIN32)
-using Env = jni_own::Env;
-using Int = jni_own::Int;
-using Object = jni_own::Object;
-using String = jni_own::String;
+using environment = jni_own::environment;
+using java_int = jni_own::java_int;
+using java_object = jni_own::java_object;
+using java_string = jni_own::java_string;
 
-[[nodiscard]] inline const char *get_utf_chars(Env *env, String text) {
+[[nodiscard]] inline const char *get_utf_chars(environment *env, java_string text) {
   return env->functions->get_string_utf_chars(env, text, nullptr);
 }
-inline void release_utf_chars(Env *env, String text, const char *chars) {
+inline void release_utf_chars(environment *env, java_string text, const char *chars) {
   env->functions->release_string_utf_chars(env, text, chars);
 }
 #else
-using Env = JNIEnv;
-using Int = jint;
-using Object = jobject;
-using String = jstring;
+using environment = JNIEnv;
+using java_int = jint;
+using java_object = jobject;
+using java_string = jstring;
 
-[[nodiscard]] inline const char *get_utf_chars(Env *env, String text) {
+[[nodiscard]] inline const char *get_utf_chars(environment *env, java_string text) {
   return env->GetStringUTFChars(text, nullptr);
 }
-inline void release_utf_chars(Env *env, String text, const char *chars) {
+inline void release_utf_chars(environment *env, java_string text, const char *chars) {
   env->ReleaseStringUTFChars(text, chars);
 }
 #endif

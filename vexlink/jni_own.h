@@ -17,40 +17,41 @@
 
 namespace vexlink::jni_own {
 
-using Int = std::int32_t;
-using Boolean = std::uint8_t;
+using java_int = std::int32_t;
+using java_boolean = std::uint8_t;
 
 // References are opaque handles owned by the virtual machine; the bridge never looks inside.
-struct OpaqueObject;
-using Object = OpaqueObject *;
-using String = Object;
+struct opaque_object;
+using java_object = opaque_object *;
+using java_string = java_object;
 
-struct Env;
+struct environment;
 
-using GetStringUtfCharsFn = const char *(VEXLINK_JNICALL *)(Env *env, String text,
-                                                            Boolean *is_copy);
-using ReleaseStringUtfCharsFn = void(VEXLINK_JNICALL *)(Env *env, String text, const char *chars);
+using get_string_utf_chars_fn = const char *(VEXLINK_JNICALL *)(environment *env, java_string text,
+                                                                java_boolean *is_copy);
+using release_string_utf_chars_fn = void(VEXLINK_JNICALL *)(environment *env, java_string text,
+                                                            const char *chars);
 
 // Positions in the function table, counted in pointer-sized slots from its start (the first
 // four are reserved by the virtual machine). They are part of the binary interface and never move.
-inline constexpr std::size_t kGetStringUtfCharsSlot = 169;
-inline constexpr std::size_t kReleaseStringUtfCharsSlot = 170;
+inline constexpr std::size_t get_string_utf_chars_slot = 169;
+inline constexpr std::size_t release_string_utf_chars_slot = 170;
 
-struct FunctionTable {
-  const void *before_string_utf[kGetStringUtfCharsSlot];
-  GetStringUtfCharsFn get_string_utf_chars;
-  ReleaseStringUtfCharsFn release_string_utf_chars;
+struct function_table {
+  const void *before_string_utf[get_string_utf_chars_slot];
+  get_string_utf_chars_fn get_string_utf_chars;
+  release_string_utf_chars_fn release_string_utf_chars;
   // Later slots exist in the real table; the bridge never reaches them.
 };
 
-static_assert(offsetof(FunctionTable, get_string_utf_chars) ==
-              kGetStringUtfCharsSlot * sizeof(void *));
-static_assert(offsetof(FunctionTable, release_string_utf_chars) ==
-              kReleaseStringUtfCharsSlot * sizeof(void *));
+static_assert(offsetof(function_table, get_string_utf_chars) ==
+              get_string_utf_chars_slot * sizeof(void *));
+static_assert(offsetof(function_table, release_string_utf_chars) ==
+              release_string_utf_chars_slot * sizeof(void *));
 
 // What the virtual machine hands a native method: the address of a pointer to its table.
-struct Env {
-  const FunctionTable *functions;
+struct environment {
+  const function_table *functions;
 };
 
 }  // namespace vexlink::jni_own

@@ -13,33 +13,33 @@
 
 namespace {
 
-using vexlink::jni_own::Env;
-using vexlink::jni_own::FunctionTable;
+using vexlink::jni_own::environment;
+using vexlink::jni_own::function_table;
 
 TEST(VexlinkJniLayout, StringSlotsSitWhereTheVirtualMachinePutsThem) {
-  struct Slot {
+  struct slot_offsets {
     const char *name;
     std::size_t ours;
     std::size_t theirs;
   };
-  const Slot slots[] = {
-      {"GetStringUTFChars", offsetof(FunctionTable, get_string_utf_chars),
+  const slot_offsets slots[] = {
+      {"GetStringUTFChars", offsetof(function_table, get_string_utf_chars),
        offsetof(JNINativeInterface_, GetStringUTFChars)},
-      {"ReleaseStringUTFChars", offsetof(FunctionTable, release_string_utf_chars),
+      {"ReleaseStringUTFChars", offsetof(function_table, release_string_utf_chars),
        offsetof(JNINativeInterface_, ReleaseStringUTFChars)},
   };
-  for (const Slot &slot : slots) EXPECT_EQ(slot.ours, slot.theirs) << slot.name;
+  for (const slot_offsets &slot : slots) EXPECT_EQ(slot.ours, slot.theirs) << slot.name;
 }
 
 TEST(VexlinkJniLayout, EnvironmentStartsWithTheTablePointer) {
-  EXPECT_EQ(offsetof(Env, functions), offsetof(JNIEnv_, functions));
-  EXPECT_EQ(sizeof(Env), sizeof(void *));
+  EXPECT_EQ(offsetof(environment, functions), offsetof(JNIEnv_, functions));
+  EXPECT_EQ(sizeof(environment), sizeof(void *));
 }
 
 TEST(VexlinkJniLayout, ScalarTypesMatch) {
-  EXPECT_EQ(sizeof(vexlink::jni_own::Int), sizeof(jint));
-  EXPECT_EQ(sizeof(vexlink::jni_own::Boolean), sizeof(jboolean));
-  EXPECT_TRUE(std::is_signed_v<vexlink::jni_own::Int> == std::is_signed_v<jint>);
+  EXPECT_EQ(sizeof(vexlink::jni_own::java_int), sizeof(jint));
+  EXPECT_EQ(sizeof(vexlink::jni_own::java_boolean), sizeof(jboolean));
+  EXPECT_TRUE(std::is_signed_v<vexlink::jni_own::java_int> == std::is_signed_v<jint>);
 }
 
 }  // namespace

@@ -14,17 +14,17 @@
 
 namespace {
 
-struct Script {
+struct device_script {
   std::int32_t open_handle = 0;
   std::int32_t open_failure_code = 0;
   std::int32_t transfer_result = 0;
 };
 
 // start and close answer values of their own, which the bridge must not pass on.
-constexpr std::int32_t kStartResult = 0x0002'0002;
-constexpr std::int32_t kCloseResult = 0x0101'0101;
+constexpr std::int32_t start_result = 0x0002'0002;
+constexpr std::int32_t close_result = 0x0101'0101;
 
-Script script;
+device_script script;
 std::vector<std::string> calls;
 
 std::string hex_bytes(const char *text) {
@@ -44,7 +44,7 @@ extern "C" {
 
 std::int32_t pt_start() {
   calls.emplace_back("start");
-  return kStartResult;
+  return start_result;
 }
 
 std::int32_t pt_open(std::int32_t a1, std::int32_t a2, std::int32_t a3, std::int32_t a4,
@@ -69,13 +69,13 @@ std::int32_t pt_transfer(std::int32_t handle, const char *device_name, const cha
 
 std::int32_t pt_close(std::int32_t handle) {
   calls.push_back("close " + std::to_string(handle));
-  return kCloseResult;
+  return close_result;
 }
 
 JNIEXPORT void JNICALL Java_vexlinktest_FakeDevice_configure(JNIEnv *, jclass, jint open_handle,
                                                              jint open_failure_code,
                                                              jint transfer_result) {
-  script = Script{open_handle, open_failure_code, transfer_result};
+  script = device_script{open_handle, open_failure_code, transfer_result};
   calls.clear();
 }
 

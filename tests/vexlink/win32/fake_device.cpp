@@ -9,20 +9,21 @@
 
 namespace {
 
-fake_device::Script script{};
-fake_device::Call calls[fake_device::kMaxCalls];
+fake_device::device_script script{};
+fake_device::device_call calls[fake_device::max_calls];
 int call_count = 0;
 
-fake_device::Call *record(fake_device::Ordinal ordinal) {
-  static fake_device::Call overflow;
-  fake_device::Call *call = call_count < fake_device::kMaxCalls ? &calls[call_count] : &overflow;
+fake_device::device_call *record(fake_device::device_ordinal ordinal) {
+  static fake_device::device_call overflow;
+  fake_device::device_call *call =
+      call_count < fake_device::max_calls ? &calls[call_count] : &overflow;
   ++call_count;
-  *call = fake_device::Call{};
+  *call = fake_device::device_call{};
   call->ordinal = ordinal;
   return call;
 }
 
-void copy_text(const char *text, char (&to)[fake_device::kMaxText], bool &was_null) {
+void copy_text(const char *text, char (&to)[fake_device::max_text], bool &was_null) {
   was_null = text == nullptr;
   if (text == nullptr) return;
   std::strncpy(to, text, sizeof to - 1);
@@ -34,14 +35,14 @@ void copy_text(const char *text, char (&to)[fake_device::kMaxText], bool &was_nu
 extern "C" {
 
 std::int32_t __stdcall fake_start() {
-  record(fake_device::Ordinal::start);
-  return fake_device::kStartResult;
+  record(fake_device::device_ordinal::start);
+  return fake_device::start_result;
 }
 
 std::int32_t __stdcall fake_open(std::int32_t a1, std::int32_t a2, std::int32_t a3, std::int32_t a4,
                                  std::int32_t a5, std::int32_t a6, std::int32_t a7,
                                  std::int32_t a8) {
-  fake_device::Call *call = record(fake_device::Ordinal::open);
+  fake_device::device_call *call = record(fake_device::device_ordinal::open);
   const std::int32_t args[8] = {a1, a2, a3, a4, a5, a6, a7, a8};
   std::memcpy(call->args, args, sizeof args);
   call->arg_count = 8;
@@ -49,13 +50,13 @@ std::int32_t __stdcall fake_open(std::int32_t a1, std::int32_t a2, std::int32_t 
 }
 
 std::int32_t __stdcall fake_open_failure() {
-  record(fake_device::Ordinal::open_failure);
+  record(fake_device::device_ordinal::open_failure);
   return script.open_failure_code;
 }
 
 std::int32_t __stdcall fake_transfer(std::int32_t handle, const char *device_name,
                                      const char *local_path, std::int32_t flag) {
-  fake_device::Call *call = record(fake_device::Ordinal::transfer);
+  fake_device::device_call *call = record(fake_device::device_ordinal::transfer);
   call->args[0] = handle;
   call->args[1] = flag;
   call->arg_count = 2;
@@ -65,18 +66,18 @@ std::int32_t __stdcall fake_transfer(std::int32_t handle, const char *device_nam
 }
 
 std::int32_t __stdcall fake_close(std::int32_t handle) {
-  fake_device::Call *call = record(fake_device::Ordinal::close);
+  fake_device::device_call *call = record(fake_device::device_ordinal::close);
   call->args[0] = handle;
   call->arg_count = 1;
-  return fake_device::kCloseResult;
+  return fake_device::close_result;
 }
 
-void fake_device_reset(const fake_device::Script *next) {
+void fake_device_reset(const fake_device::device_script *next) {
   script = *next;
   call_count = 0;
 }
 
-const fake_device::Call *fake_device_calls(int *count) {
+const fake_device::device_call *fake_device_calls(int *count) {
   *count = call_count;
   return calls;
 }
