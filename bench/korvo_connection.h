@@ -9,8 +9,8 @@
 #include "tests/support/korvo_handles.h"
 
 // Null when the server is not up or the connection is refused.
-[[nodiscard]] inline ko_test::Handle connect_to_generated(ko_test::TestServer &server,
-                                                          bool compressed = false) {
+[[nodiscard]] inline ko_test::owned_handle connect_to_generated(ko_test::TestServer &server,
+                                                                bool compressed = false) {
   if (!server.ok()) return nullptr;
   std::string error;
   return ko_test::connect_tcp(

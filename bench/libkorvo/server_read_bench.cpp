@@ -21,8 +21,8 @@ ko_test::TestServer &server() {
 }
 
 // Null when the connection or the query fails.
-ko_test::Handle connect_and_send(bool compressed) {
-  ko_test::Handle handle = connect_to_generated(server(), compressed);
+ko_test::owned_handle connect_and_send(bool compressed) {
+  ko_test::owned_handle handle = connect_to_generated(server(), compressed);
   if (handle == nullptr ||
       cli_advanced_command(handle.get(), cmd_query, nullptr, 0,
                            reinterpret_cast<const unsigned char *>(generated_select_all),
@@ -55,7 +55,7 @@ void BM_read_rows(benchmark::State &state, bool compressed, bool raw) {
   std::uint64_t total = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    ko_test::Handle handle = connect_and_send(compressed);
+    ko_test::owned_handle handle = connect_and_send(compressed);
     state.ResumeTiming();
     std::uint64_t n = handle ? (raw ? read_raw(handle.get()) : read_through_net(handle.get())) : 0;
     state.PauseTiming();

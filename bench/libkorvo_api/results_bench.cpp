@@ -16,7 +16,7 @@ ko_test::TestServer &server() {
 }
 
 void read_result(benchmark::State &state, bool streamed) {
-  ko_test::Handle h = connect_to_generated(server());
+  ko_test::owned_handle h = connect_to_generated(server());
   if (h == nullptr) {
     state.SkipWithError("no connection to the test server");
     return;

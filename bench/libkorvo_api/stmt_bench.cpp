@@ -22,12 +22,12 @@ ko_test::TestServer &server() {
 }
 
 void BM_stmt_rows(benchmark::State &state, bool stored, bool as_text) {
-  ko_test::Handle h = connect_to_generated(server());
+  ko_test::owned_handle h = connect_to_generated(server());
   if (h == nullptr) {
     state.SkipWithError("no connection to the test server");
     return;
   }
-  ko_test::Stmt s(korvo_stmt_init(h.get()));
+  ko_test::owned_stmt s(korvo_stmt_init(h.get()));
   if (korvo_stmt_prepare(s.get(), select_all, std::strlen(select_all)) != 0) {
     state.SkipWithError(korvo_stmt_error(s.get()));
     return;

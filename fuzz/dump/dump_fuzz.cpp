@@ -108,12 +108,12 @@ std::string value() {
   }
 }
 
-void send_reply(peer::Connection &c, int depth);
+void send_reply(peer::peer_connection &c, int depth);
 
-void send_result(peer::Connection &c, int depth) {
+void send_result(peer::peer_connection &c, int depth) {
   const unsigned count = input.byte() % 24;
-  std::vector<peer::Column> columns(count);
-  for (peer::Column &column : columns) {
+  std::vector<peer::column_def> columns(count);
+  for (peer::column_def &column : columns) {
     const std::uint8_t kind = input.byte();
     column.name = "c";
     column.type = column_types[kind % (sizeof(column_types) / sizeof(column_types[0]))];
@@ -138,7 +138,7 @@ void send_result(peer::Connection &c, int depth) {
   if (more) send_reply(c, depth + 1);
 }
 
-void send_reply(peer::Connection &c, int depth) {
+void send_reply(peer::peer_connection &c, int depth) {
   if (input.exhausted()) {
     c.close();
     return;
@@ -164,7 +164,7 @@ void send_reply(peer::Connection &c, int depth) {
   }
 }
 
-void answer(peer::Connection &c, std::uint8_t command, const std::string &statement) {
+void answer(peer::peer_connection &c, std::uint8_t command, const std::string &statement) {
   // The session settings are answered as asked: their failure ends the run before the dump.
   if (command == 3 && (statement.find("SET @@SQL_MODE") != std::string::npos ||
                        statement.find("SET TIME_ZONE") != std::string::npos)) {
@@ -288,7 +288,7 @@ std::vector<std::string> arguments_for(std::uint8_t mode) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   if (size < 2 || size > input_limit) return 0;
   const std::uint8_t mode = data[0];
-  peer::Options options;
+  peer::peer_options options;
   switch (data[1] % 4) {
     case 0:
       options.version = "5.1.67-log";
@@ -309,7 +309,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   std::string err;
   int status = 0;
   {
-    peer::ScriptedPeer server(options, answer);
+    peer::scripted_peer server(options, answer);
     std::vector<std::string> args = arguments_for(mode);
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(a.data());

@@ -39,7 +39,7 @@ class registry : public ::testing::Test {
   error_handler saved_hook_ = nullptr;
 };
 
-using temp_dir = ko_test::TempDir;
+using ko_test::temp_dir;
 
 TEST_F(registry, lookups_by_set_and_collation_name) {
   struct row {

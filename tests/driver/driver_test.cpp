@@ -45,7 +45,7 @@ run_result run_dump(const std::string &dir, std::vector<std::string> arguments) 
           ko_test::read_file(err)};
 }
 
-using temp_dir = ko_test::TempDir;
+using ko_test::temp_dir;
 
 ko_test::TestServerOptions server_options(std::vector<std::string> args) {
   ko_test::TestServerOptions o;

@@ -14,7 +14,7 @@
 
 namespace {
 
-using ko_dump_test::DumpRun;
+using ko_dump_test::dump_run;
 
 const char index_xml[] = R"(<?xml version='1.0' encoding="utf-8"?>
 <charsets max-id="254">
@@ -27,16 +27,16 @@ const char index_xml[] = R"(<?xml version='1.0' encoding="utf-8"?>
 </charsets>
 )";
 
-class CharsetsDirectory {
+class charsets_dir_copy {
  public:
-  CharsetsDirectory() {
+  charsets_dir_copy() {
     char pattern[] = "/tmp/korvodump_charsets_XXXXXX";
     path_ = mkdtemp(pattern);
     ko_dump_test::write_file(path_ + "/Index.xml", index_xml);
     ko_dump_test::write_file(path_ + "/koi8r.xml",
                              ko_dump_test::read_file(KO_CHARSET_TABLES_DIR "/koi8r.xml"));
   }
-  ~CharsetsDirectory() {
+  ~charsets_dir_copy() {
     std::remove((path_ + "/Index.xml").c_str());
     std::remove((path_ + "/koi8r.xml").c_str());
     rmdir(path_.c_str());
@@ -58,7 +58,7 @@ const char catalog[] =
     "INSERT INTO `\xD4\xC1\xC2` VALUES (1,'\xF0\xD2\xC9\xD7\xC5\xD4'),"
     "(2,'\xE1\xC2\\\\\xC3''\\\"\xFF\x80\xBF'),(3,NULL),(4,'\xC1\\n\xC2\\0\xC3');\n";
 
-DumpRun dump_koi8r(const ko_test::TestServer &server, const std::vector<std::string> &front) {
+dump_run dump_koi8r(const ko_test::TestServer &server, const std::vector<std::string> &front) {
   std::vector<std::string> args = front;
   args.insert(args.end(),
               {"--default-character-set=koi8r", "--skip-dump-date", "--databases", "ru"});
@@ -66,17 +66,17 @@ DumpRun dump_koi8r(const ko_test::TestServer &server, const std::vector<std::str
 }
 
 TEST(CharsetsDirectory, Koi8rDumpReloadsByteForByte) {
-  const CharsetsDirectory dir;
+  const charsets_dir_copy dir;
   ko_test::TestServer first(ko_dump_test::catalog_from_text(catalog));
   ASSERT_TRUE(first.ok()) << first.error();
-  const DumpRun one = dump_koi8r(first, {"--character-sets-dir=" + dir.path()});
+  const dump_run one = dump_koi8r(first, {"--character-sets-dir=" + dir.path()});
   ASSERT_EQ(one.status, 0) << one.err;
   EXPECT_NE(one.out.find("/*!40101 SET NAMES koi8r */;"), std::string::npos) << one.out;
   EXPECT_NE(one.out.find("(1,'\xF0\xD2\xC9\xD7\xC5\xD4')"), std::string::npos) << one.out;
   EXPECT_NE(one.out.find("'\xE1\xC2\\\\\xC3\\'\\\"\xFF\x80\xBF'"), std::string::npos) << one.out;
   ko_test::TestServer second(ko_dump_test::catalog_from_text(one.out));
   ASSERT_TRUE(second.ok()) << second.error();
-  const DumpRun two = dump_koi8r(second, {"--character-sets-dir=" + dir.path()});
+  const dump_run two = dump_koi8r(second, {"--character-sets-dir=" + dir.path()});
   ASSERT_EQ(two.status, 0) << two.err;
   EXPECT_TRUE(one.out == two.out) << "the dump of the reloaded dump differs";
 }
@@ -84,7 +84,7 @@ TEST(CharsetsDirectory, Koi8rDumpReloadsByteForByte) {
 TEST(CharsetsDirectory, WithoutTheDirectoryTheSetIsUnknown) {
   ko_test::TestServer server(ko_dump_test::catalog_from_text(catalog));
   ASSERT_TRUE(server.ok()) << server.error();
-  const DumpRun run = dump_koi8r(server, {"--character-sets-dir=/nonexistent/charsets"});
+  const dump_run run = dump_koi8r(server, {"--character-sets-dir=/nonexistent/charsets"});
   EXPECT_NE(run.status, 0);
   EXPECT_NE(run.err.find("Character set 'koi8r' is not a compiled character set and is not "
                          "specified in the '/nonexistent/charsets/Index.xml' file"),

@@ -34,7 +34,7 @@ std::vector<std::string> sequence(const ko_test::TestServer &server) {
   static const char *const prefixes[] = {
       "FLUSH", "SET SESSION TRANSACTION", "START", "SHOW MASTER", "UNLOCK", "LOCK", "PURGE"};
   std::vector<std::string> seen;
-  for (const ko_test::LoggedCommand &c : server.query_log()) {
+  for (const ko_test::logged_command &c : server.query_log()) {
     if (c.command == "Refresh") seen.push_back("Refresh " + c.argument);
     if (c.command != "Query") continue;
     for (const char *p : prefixes) {
@@ -47,7 +47,7 @@ std::vector<std::string> sequence(const ko_test::TestServer &server) {
   return seen;
 }
 
-struct OrderCase {
+struct order_case {
   std::vector<std::string> options;
   std::vector<std::string> statements;
   const char *change_master;  // the position line, or null for none
@@ -55,7 +55,7 @@ struct OrderCase {
 };
 
 // A case is named by its options, which differ from case to case.
-void PrintTo(const OrderCase &c, std::ostream *os) {
+void PrintTo(const order_case &c, std::ostream *os) {
   for (const std::string &option : c.options) *os << option << ' ';
 }
 
@@ -66,7 +66,7 @@ const char *const snapshot = "START TRANSACTION /*!40100 WITH CONSISTENT SNAPSHO
 const char *const status = "SHOW MASTER STATUS";
 const char *const log_flush = "Refresh 2";
 
-const OrderCase order_cases[] = {
+const order_case order_cases[] = {
     {{"--lock-all-tables"},
      {"FLUSH TABLES", read_lock},
      nullptr,
@@ -103,10 +103,10 @@ const OrderCase order_cases[] = {
      "--delete-master-logs flushes once and --flush-logs does not flush again"},
 };
 
-class StatementOrder : public ::testing::TestWithParam<OrderCase> {};
+class StatementOrder : public ::testing::TestWithParam<order_case> {};
 
 TEST_P(StatementOrder, OnTheWireAndInTheDump) {
-  const OrderCase &c = GetParam();
+  const order_case &c = GetParam();
   ko_test::TestServer server(ko_dump_test::catalog_from_text(two_databases));
   ASSERT_TRUE(server.ok()) << server.error();
   std::vector<std::string> options = c.options;
@@ -176,26 +176,27 @@ TEST(Position, OverlongLogNameIsRefusedNotCut) {
   for (const std::string &s : sequence(server)) EXPECT_EQ(s.rfind("PURGE", 0), std::string::npos);
 }
 
-struct FaultCase {
+struct fault_case {
   const char *name;
   std::vector<std::string> options;
   const char *fault;
   const char *message;
 };
 
-void PrintTo(const FaultCase &c, std::ostream *os) {
+void PrintTo(const fault_case &c, std::ostream *os) {
   *os << c.name;
 }
 
 // A fault case run with and without --force.
 std::string fault_and_force_name(
-    const ::testing::TestParamInfo<std::tuple<FaultCase, bool>> &info) {
+    const ::testing::TestParamInfo<std::tuple<fault_case, bool>> &info) {
   const auto &[c, force] = info.param;
   return std::string(c.name) + (force ? "_force" : "_no_force");
 }
 
 // The case's options, --force when asked, and the database db1.
-ko_dump_test::DumpRun dump_db1(const ko_test::TestServer &server, const FaultCase &c, bool force) {
+ko_dump_test::dump_run dump_db1(const ko_test::TestServer &server, const fault_case &c,
+                                bool force) {
   std::vector<std::string> options = c.options;
   if (force) options.push_back("--force");
   options.push_back("db1");
@@ -204,7 +205,7 @@ ko_dump_test::DumpRun dump_db1(const ko_test::TestServer &server, const FaultCas
 
 // Each statement of the sequence fails once; the dump ends early with status 2, under --force
 // too, and never looks complete.
-const FaultCase failure_cases[] = {
+const fault_case failure_cases[] = {
     {"flush_tables",
      {"--lock-all-tables"},
      "error:match=FLUSH TABLES,times=1",
@@ -245,7 +246,7 @@ const FaultCase failure_cases[] = {
      "korvodump: Couldn't execute 'SHOW MASTER STATUS': Injected failure (1105)\n"},
 };
 
-class SequenceFailure : public ::testing::TestWithParam<std::tuple<FaultCase, bool>> {};
+class SequenceFailure : public ::testing::TestWithParam<std::tuple<fault_case, bool>> {};
 
 TEST_P(SequenceFailure, EndsEarlyWithStatusTwo) {
   const auto &[c, force] = GetParam();
@@ -354,9 +355,9 @@ TEST(OldServer, SnapshotWithPositionIsRefusedOrWarned) {
 }
 
 // korvodump in the background, so that another connection can act while it runs.
-class BackgroundDump {
+class background_dump {
  public:
-  BackgroundDump(const ko_test::TestServer &server, std::vector<std::string> options)
+  background_dump(const ko_test::TestServer &server, std::vector<std::string> options)
       : out_(scratch_.path() + "/out"), err_(scratch_.path() + "/err") {
     std::vector<std::string> args = ko_dump_test::connection_args(server);
     args.insert(args.end(), options.begin(), options.end());
@@ -369,15 +370,15 @@ class BackgroundDump {
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
-  ~BackgroundDump() {
+  ~background_dump() {
     if (pid_ > 0) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
   }
   bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
-  ko_dump_test::DumpRun finish() {
-    ko_dump_test::DumpRun run;
+  ko_dump_test::dump_run finish() {
+    ko_dump_test::dump_run run;
     int wait_status = 0;
     waitpid(pid_, &wait_status, 0);
     pid_ = -1;
@@ -388,7 +389,7 @@ class BackgroundDump {
   }
 
  private:
-  ko_dump_test::TempDir scratch_;
+  ko_dump_test::temp_dir scratch_;
   std::string out_;
   std::string err_;
   pid_t pid_ = -1;
@@ -405,13 +406,13 @@ bool logged(const ko_test::TestServer &server, const std::string &prefix) {
 }
 
 // Another client of the same server.
-class Writer {
+class writer_client {
  public:
-  explicit Writer(const ko_test::TestServer &server) : handle_(korvo_init(nullptr)) {
+  explicit writer_client(const ko_test::TestServer &server) : handle_(korvo_init(nullptr)) {
     connected_ = korvo_real_connect(handle_, "127.0.0.1", "root", "secret", "db1",
                                     static_cast<unsigned>(server.port()), nullptr, 0) != nullptr;
   }
-  ~Writer() { korvo_close(handle_); }
+  ~writer_client() { korvo_close(handle_); }
   bool connected() const { return connected_; }
   // 0, or the server's error number.
   unsigned run(const char *sql) {
@@ -431,9 +432,9 @@ TEST(Concurrency, LockAllTablesHoldsOffWritersForTheWholeDump) {
   ko_test::TestServer server(ko_dump_test::catalog_from_text(
       two_databases, {"--fault", pause_before_t1, "--lock-wait-timeout", "0.2"}));
   ASSERT_TRUE(server.ok()) << server.error();
-  BackgroundDump dump(server, {"--lock-all-tables", "--databases", "db1", "db2"});
+  background_dump dump(server, {"--lock-all-tables", "--databases", "db1", "db2"});
   ASSERT_TRUE(logged(server, rows_of_t1));
-  Writer writer(server);
+  writer_client writer(server);
   ASSERT_TRUE(writer.connected());
   EXPECT_EQ(writer.run("INSERT INTO t2 VALUES (22)"), 1205u);
   EXPECT_TRUE(dump.running());  // the failure came from the lock, not from a finished dump
@@ -449,9 +450,9 @@ TEST(Concurrency, SingleTransactionSeesNoRowsWrittenAfterItsSnapshot) {
   ko_test::TestServer server(
       ko_dump_test::catalog_from_text(two_databases, {"--fault", pause_before_t1}));
   ASSERT_TRUE(server.ok()) << server.error();
-  BackgroundDump dump(server, {"--single-transaction", "--databases", "db1", "db2"});
+  background_dump dump(server, {"--single-transaction", "--databases", "db1", "db2"});
   ASSERT_TRUE(logged(server, rows_of_t1));
-  Writer writer(server);
+  writer_client writer(server);
   ASSERT_TRUE(writer.connected());
   // No lock is held: the writes go through at once, while the dump still runs.
   EXPECT_EQ(writer.run("INSERT INTO t1 VALUES (11)"), 0u);
@@ -502,7 +503,7 @@ TEST(TablespaceText, NamesQuotedFileNamesEscapedAndReadBack) {
 
 // A value that goes into a statement bare must be a plain number: anything else is reported
 // and left out; --force goes on with the rest of the dump.
-const FaultCase unusable_cases[] = {
+const fault_case unusable_cases[] = {
     {"position_not_a_number",
      {"--master-data=2"},
      "cell:match=SHOW MASTER STATUS,column=1,text=106; DROP TABLE x",
@@ -522,7 +523,7 @@ const FaultCase unusable_cases[] = {
      "korvodump: Couldn't dump log-file group lg1: UNDO_BUFFER_SIZE '2M' is not a number\n"},
 };
 
-class UnusableRow : public ::testing::TestWithParam<std::tuple<FaultCase, bool>> {};
+class UnusableRow : public ::testing::TestWithParam<std::tuple<fault_case, bool>> {};
 
 TEST_P(UnusableRow, IsReportedAndLeftOut) {
   const auto &[c, force] = GetParam();

@@ -25,7 +25,7 @@ const char *const engines_catalog =
     "CREATE DATABASE korvo; USE korvo;\n"
     "CREATE TABLE event (name char(64) DEFAULT NULL) ENGINE=KoISAM; INSERT INTO event VALUES ('e');\n";
 
-struct RuleCase {
+struct rule_case {
   const char *name;
   std::vector<std::string> args;
   std::vector<std::string> present;  // pieces the dump must hold
@@ -33,12 +33,12 @@ struct RuleCase {
   const char *stderr_has;
 };
 
-void PrintTo(const RuleCase &c, std::ostream *os) {
+void PrintTo(const rule_case &c, std::ostream *os) {
   *os << c.name;
 }
 
-const std::vector<RuleCase> &rule_cases() {
-  static const std::vector<RuleCase> cases = {
+const std::vector<rule_case> &rule_cases() {
+  static const std::vector<rule_case> cases = {
       {"delayed_only_where_the_engine_allows",
        {"--delayed-insert", "--verbose", "db", "k", "o"},
        {"INSERT  DELAYED INTO `k` VALUES (1);", "INSERT INTO `o` VALUES (2);"},
@@ -76,10 +76,10 @@ const std::vector<RuleCase> &rule_cases() {
   return cases;
 }
 
-class DataRules : public ::testing::TestWithParam<RuleCase> {};
+class DataRules : public ::testing::TestWithParam<rule_case> {};
 
 TEST_P(DataRules, Dump) {
-  const RuleCase &c = GetParam();
+  const rule_case &c = GetParam();
   ko_test::TestServer server(ko_dump_test::catalog_from_text(engines_catalog));
   ASSERT_TRUE(server.ok()) << server.error();
   const auto run = ko_dump_test::dump(server, c.args);

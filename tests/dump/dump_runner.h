@@ -26,7 +26,7 @@ extern char **environ;
 
 namespace ko_dump_test {
 
-struct DumpRun {
+struct dump_run {
   int status = -1;      // exit status, or 128 + signal
   std::string out;      // standard output (empty when redirected)
   std::string err;      // standard error
@@ -40,7 +40,7 @@ inline bool has(std::string_view text, std::string_view piece) {
   return text.find(piece) != std::string_view::npos;
 }
 
-using ko_test::TempDir;
+using ko_test::temp_dir;
 
 // Connection arguments for a running test server.
 inline std::vector<std::string> connection_args(const ko_test::TestServer &server) {
@@ -58,9 +58,9 @@ inline std::vector<char *> command_line(const std::vector<std::string> &args,
 
 // Runs korvodump with args. stdout_fd >= 0 replaces standard output (the child's output is then
 // not captured); close_stdout leaves the child with a pipe whose reader is already gone.
-inline DumpRun run_korvodump(const std::vector<std::string> &args, int stdout_fd = -1,
-                             bool closed_pipe = false) {
-  TempDir scratch;
+inline dump_run run_korvodump(const std::vector<std::string> &args, int stdout_fd = -1,
+                              bool closed_pipe = false) {
+  temp_dir scratch;
   const std::string out_path = scratch.path() + "/out";
   const std::string err_path = scratch.path() + "/err";
   std::vector<std::string> argv_text;
@@ -85,7 +85,7 @@ inline DumpRun run_korvodump(const std::vector<std::string> &args, int stdout_fd
   const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (closed_pipe) close(pipe_fds[1]);
-  DumpRun run;
+  dump_run run;
   if (spawned != 0) return run;
   int wait_status = 0;
   waitpid(pid, &wait_status, 0);
@@ -99,15 +99,15 @@ inline DumpRun run_korvodump(const std::vector<std::string> &args, int stdout_fd
 // child ignores SIGXFSZ, so a write past the limit fails with EFBIG as on a full disk), standard
 // output or error closed before korvodump starts, or one processor only (where korvodump formats
 // rows on the thread that reads them).
-struct ChildSetup {
+struct child_setup {
   long file_size_limit = -1;  // bytes, or -1 for none
   bool close_stdout = false;
   bool close_stderr = false;
   bool one_processor = false;  // the child may run on one processor only (the first it may use)
 };
 
-inline DumpRun run_korvodump_in(const std::vector<std::string> &args, const ChildSetup &setup) {
-  TempDir scratch;
+inline dump_run run_korvodump_in(const std::vector<std::string> &args, const child_setup &setup) {
+  temp_dir scratch;
   const std::string out_path = scratch.path() + "/out";
   const std::string err_path = scratch.path() + "/err";
   std::vector<std::string> argv_text;
@@ -148,7 +148,7 @@ inline DumpRun run_korvodump_in(const std::vector<std::string> &args, const Chil
     execv(argv[0], argv.data());
     _exit(127);
   }
-  DumpRun run;
+  dump_run run;
   if (pid < 0) return run;
   int wait_status = 0;
   waitpid(pid, &wait_status, 0);
@@ -159,7 +159,7 @@ inline DumpRun run_korvodump_in(const std::vector<std::string> &args, const Chil
 }
 
 // Connection arguments plus the test's own.
-inline DumpRun dump(const ko_test::TestServer &server, std::vector<std::string> args) {
+inline dump_run dump(const ko_test::TestServer &server, std::vector<std::string> args) {
   std::vector<std::string> all = connection_args(server);
   all.insert(all.end(), args.begin(), args.end());
   return run_korvodump(all);
@@ -194,14 +194,15 @@ inline std::string sql_hex_literal(const std::string &bytes) {
 
 // The round trip of a backup: dump a server holding catalog, load that dump into a fresh server
 // and dump it again with the same arguments. second.status stays -1 when the reload failed.
-struct ReloadRun {
-  DumpRun first;
-  DumpRun second;
+struct reload_run {
+  dump_run first;
+  dump_run second;
   std::string reload_error;
 };
 
-inline ReloadRun dump_reload_dump(const std::string &catalog, const std::vector<std::string> &args) {
-  ReloadRun run;
+inline reload_run dump_reload_dump(const std::string &catalog,
+                                   const std::vector<std::string> &args) {
+  reload_run run;
   {
     ko_test::TestServer original(catalog_from_text(catalog));
     if (!original.ok()) {

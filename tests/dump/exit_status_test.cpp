@@ -17,7 +17,7 @@
 
 namespace {
 
-using ko_dump_test::DumpRun;
+using ko_dump_test::dump_run;
 
 const char *const small_catalog =
     "CREATE DATABASE db; USE db;\n"
@@ -36,7 +36,7 @@ const char *const completed = "-- Dump completed";
 // The footer's restore statements, written however the dump went.
 const char *const footer_restore = "/*!40111 SET SQL_NOTES=@OLD_SQL_NOTES */;";
 
-struct StatusCase {
+struct status_case {
   const char *name;
   std::vector<std::string> server_args;  // faults
   std::vector<std::string> dump_args;
@@ -46,193 +46,442 @@ struct StatusCase {
   std::vector<std::string> absent;   // pieces it must not hold
 };
 
-void PrintTo(const StatusCase &c, std::ostream *os) {
+void PrintTo(const status_case &c, std::ostream *os) {
   *os << c.name;
 }
 
-const std::vector<StatusCase> &status_cases() {
-  static const std::vector<StatusCase> cases = {
+const std::vector<status_case> &status_cases() {
+  static const std::vector<status_case> cases = {
       {"complete_dump", {}, {"db", "t", "u"}, 0, "", {completed}, {}},
-      {"usage_without_database", {}, {}, 1, "", {"For more options, use korvodump --help"}, {"-- Korvo dump"}},
-      {"databases_with_tab", {}, {"--tab=/tmp", "--databases", "db"}, 1,
-       "--databases or --all-databases can't be used with --tab", {}, {}},
+      {"usage_without_database",
+       {},
+       {},
+       1,
+       "",
+       {"For more options, use korvodump --help"},
+       {"-- Korvo dump"}},
+      {"databases_with_tab",
+       {},
+       {"--tab=/tmp", "--databases", "db"},
+       1,
+       "--databases or --all-databases can't be used with --tab",
+       {},
+       {}},
       {"structure_query_fails",
        {"--fault", "error:match=show create table `t`,code=1105,text=no structure"},
-       {"db"}, 2, "Couldn't execute 'show create table `t`': no structure (1105)", {},
+       {"db"},
+       2,
+       "Couldn't execute 'show create table `t`': no structure (1105)",
+       {},
        {completed}},
       {"select_fails_force",
        {"--fault", "error:match=SELECT /*!40001 SQL_NO_CACHE */ * FROM `t`,code=1146,text=gone"},
-       {"--force", "db", "t", "u"}, 2, "Got error: 1146: gone when retrieving data from server",
-       {"INSERT INTO `u` VALUES (7);", footer_restore}, {completed}},
-      {"column_count_mismatch", {"--fault", "wrong-count:match=SQL_NO_CACHE */ * FROM `t`"}, {"db"}, 3,
-       "korvodump: Error in field count for table: `t` !  Aborting.", {}, {"INSERT INTO `t`"}},
+       {"--force", "db", "t", "u"},
+       2,
+       "Got error: 1146: gone when retrieving data from server",
+       {"INSERT INTO `u` VALUES (7);", footer_restore},
+       {completed}},
+      {"column_count_mismatch",
+       {"--fault", "wrong-count:match=SQL_NO_CACHE */ * FROM `t`"},
+       {"db"},
+       3,
+       "korvodump: Error in field count for table: `t` !  Aborting.",
+       {},
+       {"INSERT INTO `t`"}},
       {"error_after_rows_quick",
-       {"--fault", "error:match=SQL_NO_CACHE */ * FROM `t`,rows=3,code=1317,text=query interrupted"},
-       {"db"}, 3, "korvodump: Error 1317: query interrupted when dumping table `t` at row: 3",
-       {"(3,'three')"}, {"ENABLE KEYS */;\nUNLOCK TABLES;\n\n--\n-- Table structure for table `u`"}},
+       {"--fault",
+        "error:match=SQL_NO_CACHE */ * FROM `t`,rows=3,code=1317,text=query interrupted"},
+       {"db"},
+       3,
+       "korvodump: Error 1317: query interrupted when dumping table `t` at row: 3",
+       {"(3,'three')"},
+       {"ENABLE KEYS */;\nUNLOCK TABLES;\n\n--\n-- Table structure for table `u`"}},
       {"error_after_rows_force_goes_on",
-       {"--fault", "error:match=SQL_NO_CACHE */ * FROM `t`,rows=2,code=1317,text=query interrupted"},
-       {"--force", "db", "t", "u"}, 3, "at row: 2", {"INSERT INTO `u` VALUES (7);", footer_restore},
+       {"--fault",
+        "error:match=SQL_NO_CACHE */ * FROM `t`,rows=2,code=1317,text=query interrupted"},
+       {"--force", "db", "t", "u"},
+       3,
+       "at row: 2",
+       {"INSERT INTO `u` VALUES (7);", footer_restore},
        {completed}},
       {"error_after_rows_buffered",
-       {"--fault", "error:match=SQL_NO_CACHE */ * FROM `t`,rows=2,code=1317,text=query interrupted"},
-       {"--skip-quick", "db"}, 2, "when retrieving data from server", {}, {"(1,'one')"}},
-      {"connection_closed_mid_table", {"--fault", "close:match=SQL_NO_CACHE */ * FROM `t`,rows=2"}, {"db", "t"}, 3,
-       "when dumping table `t` at row: 2", {"(2,'two')"}, {"ENABLE KEYS"}},
-      {"malformed_row", {"--fault", "bad-row-length:match=SQL_NO_CACHE */ * FROM `t`,rows=1"}, {"db", "t"}, 3,
-       "when dumping table `t` at row: 1", {}, {"ENABLE KEYS"}},
-      {"table_not_found", {}, {"db", "nosuch"}, 6, "korvodump: Couldn't find table: \"nosuch\"",
-       {}, {completed}},
-      {"ucs2_is_no_connection_set", {}, {"--default-character-set=ucs2", "db"}, 2,
-       "Can't initialize character set ucs2", {}, {"-- Korvo dump"}},
-      {"force_keeps_first_status", {}, {"--force", "db", "nosuch", "t", "other"}, 6,
-       "Couldn't find table: \"other\"", {"INSERT INTO `t` VALUES (1,'one')", footer_restore},
+       {"--fault",
+        "error:match=SQL_NO_CACHE */ * FROM `t`,rows=2,code=1317,text=query interrupted"},
+       {"--skip-quick", "db"},
+       2,
+       "when retrieving data from server",
+       {},
+       {"(1,'one')"}},
+      {"connection_closed_mid_table",
+       {"--fault", "close:match=SQL_NO_CACHE */ * FROM `t`,rows=2"},
+       {"db", "t"},
+       3,
+       "when dumping table `t` at row: 2",
+       {"(2,'two')"},
+       {"ENABLE KEYS"}},
+      {"malformed_row",
+       {"--fault", "bad-row-length:match=SQL_NO_CACHE */ * FROM `t`,rows=1"},
+       {"db", "t"},
+       3,
+       "when dumping table `t` at row: 1",
+       {},
+       {"ENABLE KEYS"}},
+      {"table_not_found",
+       {},
+       {"db", "nosuch"},
+       6,
+       "korvodump: Couldn't find table: \"nosuch\"",
+       {},
+       {completed}},
+      {"ucs2_is_no_connection_set",
+       {},
+       {"--default-character-set=ucs2", "db"},
+       2,
+       "Can't initialize character set ucs2",
+       {},
+       {"-- Korvo dump"}},
+      {"force_keeps_first_status",
+       {},
+       {"--force", "db", "nosuch", "t", "other"},
+       6,
+       "Couldn't find table: \"other\"",
+       {"INSERT INTO `t` VALUES (1,'one')", footer_restore},
        {completed}},
 
       // The table listing of a database.
-      {"table_listing_fails", {"--fault", "error:match=show tables,code=1105,text=no list"}, {"db"}, 2,
-       "korvodump: Couldn't execute 'show tables': no list (1105)", {}, {completed}},
-      {"table_listing_connection_closes", {"--fault", "close:match=show tables"}, {"--force", "db"}, 2,
-       "korvodump: Couldn't execute 'show tables': ", {footer_restore}, {completed}},
-      {"table_listing_null_name", {"--fault", "null-cells:match=show tables"}, {"db"}, 2,
-       "a table without a name was listed", {}, {"INSERT INTO ``", completed}},
-      {"table_listing_no_columns", {"--fault", "drop-columns:match=show tables,keep=0"}, {"db"}, 2,
-       "Couldn't execute 'show tables': Malformed packet (2027)", {}, {completed}},
-      {"database_listing_null_name", {"--fault", "null-cells:match=SHOW DATABASES"}, {"--all-databases"}, 2,
-       "Couldn't execute 'SHOW DATABASES': a database without a name was listed", {}, {completed}},
+      {"table_listing_fails",
+       {"--fault", "error:match=show tables,code=1105,text=no list"},
+       {"db"},
+       2,
+       "korvodump: Couldn't execute 'show tables': no list (1105)",
+       {},
+       {completed}},
+      {"table_listing_connection_closes",
+       {"--fault", "close:match=show tables"},
+       {"--force", "db"},
+       2,
+       "korvodump: Couldn't execute 'show tables': ",
+       {footer_restore},
+       {completed}},
+      {"table_listing_null_name",
+       {"--fault", "null-cells:match=show tables"},
+       {"db"},
+       2,
+       "a table without a name was listed",
+       {},
+       {"INSERT INTO ``", completed}},
+      {"table_listing_no_columns",
+       {"--fault", "drop-columns:match=show tables,keep=0"},
+       {"db"},
+       2,
+       "Couldn't execute 'show tables': Malformed packet (2027)",
+       {},
+       {completed}},
+      {"database_listing_null_name",
+       {"--fault", "null-cells:match=SHOW DATABASES"},
+       {"--all-databases"},
+       2,
+       "Couldn't execute 'SHOW DATABASES': a database without a name was listed",
+       {},
+       {completed}},
 
       // The result character set around definitions.
       {"binary_switch_fails",
        {"--fault", "error:match=character_set_results = 'binary',times=1,code=1105,text=no switch"},
-       {"db", "t"}, 2,
-       "Couldn't execute 'SET SESSION character_set_results = 'binary'': no switch (1105) when dumping table `t`",
-       {}, {"CREATE TABLE `t`", completed}},
+       {"db", "t"},
+       2,
+       "Couldn't execute 'SET SESSION character_set_results = 'binary'': no switch (1105) when "
+       "dumping table `t`",
+       {},
+       {"CREATE TABLE `t`", completed}},
       {"switch_back_fails",
        {"--fault", "error:match=character_set_results = 'utf8',times=1,code=1105,text=no switch"},
-       {"db", "t"}, 2,
-       "Couldn't execute 'SET SESSION character_set_results = 'utf8'': no switch (1105) when dumping table `t`",
-       {}, {completed}},
+       {"db", "t"},
+       2,
+       "Couldn't execute 'SET SESSION character_set_results = 'utf8'': no switch (1105) when "
+       "dumping table `t`",
+       {},
+       {completed}},
       {"trigger_switch_fails",
        {"--fault", "error:match=character_set_results = 'binary',times=1,code=1105,text=no switch"},
-       {"--no-create-info", "db", "u"}, 2, "when dumping triggers of table `u`", {}, {completed}},
+       {"--no-create-info", "db", "u"},
+       2,
+       "when dumping triggers of table `u`",
+       {},
+       {completed}},
 
       // Definitions the server sends incomplete.
-      {"create_text_null", {"--fault", "null-cells:match=show create table `t`,column=1"}, {"db", "t"}, 2,
-       "Couldn't execute 'show create table `t`': no CREATE statement for table `t`", {},
+      {"create_text_null",
+       {"--fault", "null-cells:match=show create table `t`,column=1"},
+       {"db", "t"},
+       2,
+       "Couldn't execute 'show create table `t`': no CREATE statement for table `t`",
+       {},
        {"DROP TABLE IF EXISTS `t`", ";\n;", completed}},
-      {"create_one_column", {"--fault", "drop-columns:match=show create table `t`,keep=1"}, {"db", "t"}, 2,
-       "Couldn't execute 'show create table `t`': the reply has 1 columns where 2 are needed (2027)",
-       {}, {"DROP TABLE IF EXISTS `t`", completed}},
-      {"field_names_null", {"--fault", "null-cells:match=show fields from `t`"},
-       {"--complete-insert", "db", "t"}, 2, "a column of table `t` has no name", {},
+      {"create_one_column",
+       {"--fault", "drop-columns:match=show create table `t`,keep=1"},
+       {"db", "t"},
+       2,
+       "Couldn't execute 'show create table `t`': the reply has 1 columns where 2 are needed "
+       "(2027)",
+       {},
+       {"DROP TABLE IF EXISTS `t`", completed}},
+      {"field_names_null",
+       {"--fault", "null-cells:match=show fields from `t`"},
+       {"--complete-insert", "db", "t"},
+       2,
+       "a column of table `t` has no name",
+       {},
        {"INSERT INTO `t` (``", completed}},
-      {"trigger_rows_null", {"--fault", "null-cells:match=SHOW TRIGGERS"}, {"db", "u"}, 2,
-       "a trigger of table `u` has no name", {}, {completed}},
-      {"trigger_definition_null", {"--fault", "null-cells:match=SHOW CREATE TRIGGER"}, {"db", "u"}, 2,
-       "the trigger definition is incomplete", {}, {"TRIGGER u_bi", completed}},
-      {"trigger_one_column", {"--fault", "drop-columns:match=SHOW CREATE TRIGGER"}, {"db", "u"}, 2,
-       "the reply has 1 columns where 3 are needed (2027)", {}, {completed}},
-      {"collation_null", {"--fault", "null-cells:match=select @@collation_database"}, {"db", "u"}, 2,
-       "Couldn't execute 'select @@collation_database': no collation for database `db`", {},
+      {"trigger_rows_null",
+       {"--fault", "null-cells:match=SHOW TRIGGERS"},
+       {"db", "u"},
+       2,
+       "a trigger of table `u` has no name",
+       {},
        {completed}},
-      {"tablespaces_one_column", {"--fault", "drop-columns:match=INFORMATION_SCHEMA.FILES"},
-       {"--all-tablespaces", "db", "t"}, 2, "the reply has 1 columns where 6 are needed (2027)", {},
+      {"trigger_definition_null",
+       {"--fault", "null-cells:match=SHOW CREATE TRIGGER"},
+       {"db", "u"},
+       2,
+       "the trigger definition is incomplete",
+       {},
+       {"TRIGGER u_bi", completed}},
+      {"trigger_one_column",
+       {"--fault", "drop-columns:match=SHOW CREATE TRIGGER"},
+       {"db", "u"},
+       2,
+       "the reply has 1 columns where 3 are needed (2027)",
+       {},
        {completed}},
-      {"tablespaces_fail", {"--fault", "error:match=FILE_TYPE = 'UNDO LOG',code=1105,text=no files"},
-       {"--force", "db", "t"}, 2, "Error: 'no files' when trying to dump tablespaces",
-       {"INSERT INTO `t`", footer_restore}, {completed}},
-      {"status_one_column", {"--fault", "drop-columns:match=show table status"}, {"db", "t"}, 2,
-       "the reply has 1 columns where 2 are needed (2027)", {}, {completed}},
-      {"keys_one_column", {"--fault", "drop-columns:match=SHOW KEYS"}, {"--order-by-primary", "db", "t"}, 2,
-       "the reply has 1 columns where 5 are needed (2027)", {}, {completed}},
+      {"collation_null",
+       {"--fault", "null-cells:match=select @@collation_database"},
+       {"db", "u"},
+       2,
+       "Couldn't execute 'select @@collation_database': no collation for database `db`",
+       {},
+       {completed}},
+      {"tablespaces_one_column",
+       {"--fault", "drop-columns:match=INFORMATION_SCHEMA.FILES"},
+       {"--all-tablespaces", "db", "t"},
+       2,
+       "the reply has 1 columns where 6 are needed (2027)",
+       {},
+       {completed}},
+      {"tablespaces_fail",
+       {"--fault", "error:match=FILE_TYPE = 'UNDO LOG',code=1105,text=no files"},
+       {"--force", "db", "t"},
+       2,
+       "Error: 'no files' when trying to dump tablespaces",
+       {"INSERT INTO `t`", footer_restore},
+       {completed}},
+      {"status_one_column",
+       {"--fault", "drop-columns:match=show table status"},
+       {"db", "t"},
+       2,
+       "the reply has 1 columns where 2 are needed (2027)",
+       {},
+       {completed}},
+      {"keys_one_column",
+       {"--fault", "drop-columns:match=SHOW KEYS"},
+       {"--order-by-primary", "db", "t"},
+       2,
+       "the reply has 1 columns where 5 are needed (2027)",
+       {},
+       {completed}},
 
       // A data query answered with more than one result.
-      {"second_result_on_data", {"--fault", "second-result:match=SQL_NO_CACHE */ * FROM `t`"},
-       {"--force", "db", "t"}, 2,
-       "Couldn't execute 'SELECT /*!40001 SQL_NO_CACHE */ * FROM `t`': the server sent more than one result",
-       {footer_restore}, {completed}},
-      {"more_results_on_data", {"--fault", "more-results:match=SQL_NO_CACHE */ * FROM `t`"}, {"db", "t"}, 2,
-       "the server sent more than one result", {}, {completed}},
+      {"second_result_on_data",
+       {"--fault", "second-result:match=SQL_NO_CACHE */ * FROM `t`"},
+       {"--force", "db", "t"},
+       2,
+       "Couldn't execute 'SELECT /*!40001 SQL_NO_CACHE */ * FROM `t`': the server sent more than "
+       "one result",
+       {footer_restore},
+       {completed}},
+      {"more_results_on_data",
+       {"--fault", "more-results:match=SQL_NO_CACHE */ * FROM `t`"},
+       {"db", "t"},
+       2,
+       "the server sent more than one result",
+       {},
+       {completed}},
 
       // The consistency options are accepted and take effect.
       {"snapshot_accepted", {}, {"--single-transaction", "db"}, 0, "", {completed}, {}},
-      {"master_data_accepted", {}, {"--master-data=2", "db"}, 0, "",
-       {"-- CHANGE MASTER TO MASTER_LOG_FILE='binlog.000003', MASTER_LOG_POS=106;", completed}, {}},
+      {"master_data_accepted",
+       {},
+       {"--master-data=2", "db"},
+       0,
+       "",
+       {"-- CHANGE MASTER TO MASTER_LOG_FILE='binlog.000003', MASTER_LOG_POS=106;", completed},
+       {}},
 
       // Stored programs and views read from replies that are short or hold NULLs.
-      {"routine_listing_one_column", {"--fault", "drop-columns:match=SHOW FUNCTION STATUS"},
-       {"--routines", "db", "t"}, 2, "the reply has 1 columns where 2 are needed (2027)", {}, {completed}},
-      {"routine_definition_one_column", {"--fault", "drop-columns:match=SHOW CREATE FUNCTION,keep=2"},
-       {"--routines", "db", "t"}, 2, "the reply has 2 columns where 3 are needed (2027)", {}, {completed}},
+      {"routine_listing_one_column",
+       {"--fault", "drop-columns:match=SHOW FUNCTION STATUS"},
+       {"--routines", "db", "t"},
+       2,
+       "the reply has 1 columns where 2 are needed (2027)",
+       {},
+       {completed}},
+      {"routine_definition_one_column",
+       {"--fault", "drop-columns:match=SHOW CREATE FUNCTION,keep=2"},
+       {"--routines", "db", "t"},
+       2,
+       "the reply has 2 columns where 3 are needed (2027)",
+       {},
+       {completed}},
       {"routine_listing_fails_force",
        {"--fault", "error:match=SHOW FUNCTION STATUS,code=1105,text=no status"},
-       {"--force", "--routines", "db", "t"}, 2, "Couldn't execute 'SHOW FUNCTION STATUS", {footer_restore}, {completed}},
-      {"event_listing_one_column", {"--fault", "drop-columns:match=show events"},
-       {"--events", "db", "t"}, 2, "Couldn't execute 'show events': the reply has 1 columns where 2 are needed (2027)", {}, {completed}},
-      {"view_settings_one_column", {"--fault", "drop-columns:match=information_schema.views"},
-       {"db"}, 2, "the reply has 1 columns where 5 are needed (2027)", {}, {completed}},
+       {"--force", "--routines", "db", "t"},
+       2,
+       "Couldn't execute 'SHOW FUNCTION STATUS",
+       {footer_restore},
+       {completed}},
+      {"event_listing_one_column",
+       {"--fault", "drop-columns:match=show events"},
+       {"--events", "db", "t"},
+       2,
+       "Couldn't execute 'show events': the reply has 1 columns where 2 are needed (2027)",
+       {},
+       {completed}},
+      {"view_settings_one_column",
+       {"--fault", "drop-columns:match=information_schema.views"},
+       {"db"},
+       2,
+       "the reply has 1 columns where 5 are needed (2027)",
+       {},
+       {completed}},
 
       // A status row without an engine: a base table keeps its rows whichever path reads it.
-      {"null_engine_table_keeps_rows", {"--fault", "null-cells:match=show table status like 't',column=1"},
-       {"db", "t"}, 0, "", {"-- Table structure for table `t`", "INSERT INTO `t` VALUES (1,'one')", completed},
+      {"null_engine_table_keeps_rows",
+       {"--fault", "null-cells:match=show table status like 't',column=1"},
+       {"db", "t"},
+       0,
+       "",
+       {"-- Table structure for table `t`", "INSERT INTO `t` VALUES (1,'one')", completed},
        {"Temporary table structure"}},
-      {"null_engine_table_no_create_info", {"--fault", "null-cells:match=show table status like 't',column=1"},
-       {"--no-create-info", "db", "t"}, 0, "", {"INSERT INTO `t` VALUES (1,'one')", completed}, {}},
-      {"null_engine_table_xml", {"--fault", "null-cells:match=show table status like 't',column=1"},
-       {"--xml", "db", "t"}, 0, "", {"<field name=\"v\">one</field>"}, {}},
-      {"status_no_row", {"--fault", "no-rows:match=show table status like 't'"}, {"db", "t"}, 2,
-       "Error: Couldn't read status information for table t", {}, {completed}},
+      {"null_engine_table_no_create_info",
+       {"--fault", "null-cells:match=show table status like 't',column=1"},
+       {"--no-create-info", "db", "t"},
+       0,
+       "",
+       {"INSERT INTO `t` VALUES (1,'one')", completed},
+       {}},
+      {"null_engine_table_xml",
+       {"--fault", "null-cells:match=show table status like 't',column=1"},
+       {"--xml", "db", "t"},
+       0,
+       "",
+       {"<field name=\"v\">one</field>"},
+       {}},
+      {"status_no_row",
+       {"--fault", "no-rows:match=show table status like 't'"},
+       {"db", "t"},
+       2,
+       "Error: Couldn't read status information for table t",
+       {},
+       {completed}},
 
       // A definition query that answers without the object its listing named.
-      {"routine_definition_no_row", {"--fault", "no-rows:match=SHOW CREATE FUNCTION"},
-       {"--routines", "db", "t"}, 2,
-       "Couldn't execute 'SHOW CREATE FUNCTION `f1`': no definition of function `f1` was sent", {},
+      {"routine_definition_no_row",
+       {"--fault", "no-rows:match=SHOW CREATE FUNCTION"},
+       {"--routines", "db", "t"},
+       2,
+       "Couldn't execute 'SHOW CREATE FUNCTION `f1`': no definition of function `f1` was sent",
+       {},
        {completed}},
-      {"trigger_definition_no_row", {"--fault", "no-rows:match=SHOW CREATE TRIGGER"}, {"db", "u"}, 2,
-       "Couldn't execute 'SHOW CREATE TRIGGER `u_bi`': no definition of trigger `u_bi` was sent", {},
+      {"trigger_definition_no_row",
+       {"--fault", "no-rows:match=SHOW CREATE TRIGGER"},
+       {"db", "u"},
+       2,
+       "Couldn't execute 'SHOW CREATE TRIGGER `u_bi`': no definition of trigger `u_bi` was sent",
+       {},
        {completed}},
-      {"trigger_definition_null_xml", {"--fault", "null-cells:match=SHOW CREATE TRIGGER"},
-       {"--xml", "db", "u"}, 2, "the trigger definition is incomplete", {}, {"<trigger ", completed}},
+      {"trigger_definition_null_xml",
+       {"--fault", "null-cells:match=SHOW CREATE TRIGGER"},
+       {"--xml", "db", "u"},
+       2,
+       "the trigger definition is incomplete",
+       {},
+       {"<trigger ", completed}},
       {"trigger_definition_fails_xml",
-       {"--fault", "error:match=SHOW CREATE TRIGGER,code=1105,text=busy"}, {"--xml", "db", "u"}, 2,
-       "Couldn't execute 'SHOW CREATE TRIGGER `u_bi`': busy (1105)", {}, {"Skipping..", completed}},
+       {"--fault", "error:match=SHOW CREATE TRIGGER,code=1105,text=busy"},
+       {"--xml", "db", "u"},
+       2,
+       "Couldn't execute 'SHOW CREATE TRIGGER `u_bi`': busy (1105)",
+       {},
+       {"Skipping..", completed}},
       {"trigger_definition_fails",
-       {"--fault", "error:match=SHOW CREATE TRIGGER,code=1105,text=busy"}, {"db", "u"}, 2,
-       "Couldn't execute 'SHOW CREATE TRIGGER `u_bi`': busy (1105)", {}, {"old server", completed}},
-      {"database_create_no_row", {"--fault", "no-rows:match=SHOW CREATE DATABASE"}, {"--databases", "db"}, 2,
-       "Couldn't execute 'SHOW CREATE DATABASE IF NOT EXISTS `db`': no CREATE statement was sent", {},
+       {"--fault", "error:match=SHOW CREATE TRIGGER,code=1105,text=busy"},
+       {"db", "u"},
+       2,
+       "Couldn't execute 'SHOW CREATE TRIGGER `u_bi`': busy (1105)",
+       {},
+       {"old server", completed}},
+      {"database_create_no_row",
+       {"--fault", "no-rows:match=SHOW CREATE DATABASE"},
+       {"--databases", "db"},
+       2,
+       "Couldn't execute 'SHOW CREATE DATABASE IF NOT EXISTS `db`': no CREATE statement was sent",
+       {},
        {completed}},
-      {"database_create_null_force", {"--fault", "null-cells:match=SHOW CREATE DATABASE,column=1"},
-       {"--force", "--databases", "db"}, 2, "no CREATE statement was sent for the database",
-       {"\nCREATE DATABASE /*!32312 IF NOT EXISTS*/ `db`;\n", footer_restore}, {completed}},
+      {"database_create_null_force",
+       {"--fault", "null-cells:match=SHOW CREATE DATABASE,column=1"},
+       {"--force", "--databases", "db"},
+       2,
+       "no CREATE statement was sent for the database",
+       {"\nCREATE DATABASE /*!32312 IF NOT EXISTS*/ `db`;\n", footer_restore},
+       {completed}},
       {"view_settings_query_fails",
-       {"--fault", "error:match=information_schema.views,code=1105,text=busy"}, {"db"}, 2,
-       "busy (1105)", {"/*!50001 CREATE TABLE `w`"}, {"/*!50001 DROP TABLE IF EXISTS `w`*/;", completed}},
+       {"--fault", "error:match=information_schema.views,code=1105,text=busy"},
+       {"db"},
+       2,
+       "busy (1105)",
+       {"/*!50001 CREATE TABLE `w`"},
+       {"/*!50001 DROP TABLE IF EXISTS `w`*/;", completed}},
       {"view_settings_table_missing",
-       {"--fault", "error:match=information_schema.views,code=1109,text=Unknown table 'VIEWS' in information_schema"},
-       {"db"}, 0, "", {"/*!50001 DROP TABLE IF EXISTS `w`*/;", completed}, {}},
+       {"--fault",
+        "error:match=information_schema.views,code=1109,text=Unknown table 'VIEWS' in "
+        "information_schema"},
+       {"db"},
+       0,
+       "",
+       {"/*!50001 DROP TABLE IF EXISTS `w`*/;", completed},
+       {}},
 
       // The error log cannot be opened: said on standard error before it is given up.
-      {"log_error_unopenable", {}, {"--log-error=/nonexistent/dir/log", "db"}, 2,
-       "korvodump: Can't open the error log '/nonexistent/dir/log': No such file or directory", {}, {"-- Korvo dump"}},
+      {"log_error_unopenable",
+       {},
+       {"--log-error=/nonexistent/dir/log", "db"},
+       2,
+       "korvodump: Can't open the error log '/nonexistent/dir/log': No such file or directory",
+       {},
+       {"-- Korvo dump"}},
 
       // Deprecation warnings never become the first lines of a dump.
-      {"deprecated_all", {}, {"--all", "db", "t"}, 0,
-       "Warning: The option '--all' is deprecated and will be removed in a future release. Please use --create-options instead.",
-       {completed}, {"Warning"}},
+      {"deprecated_all",
+       {},
+       {"--all", "db", "t"},
+       0,
+       "Warning: The option '--all' is deprecated and will be removed in a future release. Please "
+       "use --create-options instead.",
+       {completed},
+       {"Warning"}},
   };
   return cases;
 }
 
-class ExitStatus : public ::testing::TestWithParam<StatusCase> {};
+class ExitStatus : public ::testing::TestWithParam<status_case> {};
 
 TEST_P(ExitStatus, RealRun) {
-  const StatusCase &c = GetParam();
+  const status_case &c = GetParam();
   ko_test::TestServer server(ko_dump_test::catalog_from_text(small_catalog, c.server_args));
   ASSERT_TRUE(server.ok()) << server.error();
   std::vector<std::string> args = c.dump_args;
   args.push_back("--skip-dump-date");
-  const DumpRun run = ko_dump_test::dump(server, args);
+  const dump_run run = ko_dump_test::dump(server, args);
   EXPECT_EQ(run.status, c.status) << run.err;
   if (*c.stderr_has == '\0') {
     EXPECT_EQ(run.err, "");
@@ -256,7 +505,7 @@ TEST(ExitStatusConnect, UnreachableServerWritesNoHeader) {
                                          "--port=" + std::to_string(server.port()), "--user=root",
                                          "--password=secret", "db"};
   server.stop();
-  const DumpRun run = ko_dump_test::run_korvodump(args);
+  const dump_run run = ko_dump_test::run_korvodump(args);
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.err.find("korvodump: Got error: 2003: "), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("when trying to connect"), std::string::npos) << run.err;
@@ -264,7 +513,7 @@ TEST(ExitStatusConnect, UnreachableServerWritesNoHeader) {
 }
 
 TEST(ExitStatusConnect, UnknownOptionIsTheParsersStatus) {
-  const DumpRun run = ko_dump_test::run_korvodump({"--no-defaults", "--no-such-option", "db"});
+  const dump_run run = ko_dump_test::run_korvodump({"--no-defaults", "--no-such-option", "db"});
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.err.find("unknown option '--no-such-option'"), std::string::npos) << run.err;
 }
@@ -278,7 +527,7 @@ TEST(WriteError, FullDiskEndsWithStatusFive) {
   ASSERT_GE(full, 0);
   std::vector<std::string> args = ko_dump_test::connection_args(server);
   args.push_back("db");
-  const DumpRun run = ko_dump_test::run_korvodump(args, full);
+  const dump_run run = ko_dump_test::run_korvodump(args, full);
   close(full);
   EXPECT_EQ(run.status, 5) << run.err;
   EXPECT_NE(run.err.find("korvodump: Got errno 28 on write"), std::string::npos) << run.err;
@@ -289,7 +538,7 @@ TEST(WriteError, ClosedPipeEndsWithStatusFive) {
   ASSERT_TRUE(server.ok()) << server.error();
   std::vector<std::string> args = ko_dump_test::connection_args(server);
   args.push_back("db");
-  const DumpRun run = ko_dump_test::run_korvodump(args, -1, true);
+  const dump_run run = ko_dump_test::run_korvodump(args, -1, true);
   EXPECT_EQ(run.status, 5) << run.err;
   EXPECT_NE(run.err.find("korvodump: Got errno 32 on write"), std::string::npos) << run.err;
 }
@@ -299,7 +548,7 @@ TEST(WriteError, ClosedPipeEndsWithStatusFive) {
 TEST(WriteError, FileSizeLimitInTheLastInsertOrTheFooter) {
   ko_test::TestServer server(ko_dump_test::catalog_from_text(small_catalog));
   ASSERT_TRUE(server.ok()) << server.error();
-  ko_dump_test::TempDir dir;
+  ko_dump_test::temp_dir dir;
   const std::string file = dir.path() + "/dump.sql";
   std::vector<std::string> args = ko_dump_test::connection_args(server);
   args.insert(args.end(), {"--result-file=" + file, "--skip-dump-date", "db", "t", "u"});
@@ -315,9 +564,9 @@ TEST(WriteError, FileSizeLimitInTheLastInsertOrTheFooter) {
       {"in the last line", whole.size() - 3},
   };
   for (const auto &c : cases) {
-    ko_dump_test::ChildSetup setup;
+    ko_dump_test::child_setup setup;
     setup.file_size_limit = static_cast<long>(c.limit);
-    const DumpRun run = ko_dump_test::run_korvodump_in(args, setup);
+    const dump_run run = ko_dump_test::run_korvodump_in(args, setup);
     EXPECT_EQ(run.status, 5) << c.where << "\n" << run.err;
     EXPECT_NE(run.err.find("korvodump: Got errno 27 on write"), std::string::npos) << c.where << run.err;
     EXPECT_EQ(ko_dump_test::read_file(file), whole.substr(0, c.limit)) << c.where;
@@ -329,7 +578,7 @@ TEST(WriteError, ResultFileOnFullDisk) {
   ASSERT_TRUE(server.ok()) << server.error();
   std::vector<std::string> args = ko_dump_test::connection_args(server);
   args.insert(args.end(), {"--result-file=/dev/full", "db"});
-  const DumpRun run = ko_dump_test::run_korvodump(args);
+  const dump_run run = ko_dump_test::run_korvodump(args);
   EXPECT_EQ(run.status, 5) << run.err;
 }
 
@@ -360,7 +609,7 @@ TEST(CharacterSetRestore, AfterADefinitionReaderFailsUnderForce) {
     ASSERT_TRUE(server.ok()) << server.error();
     std::vector<std::string> args = {"--force"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    const DumpRun run = ko_dump_test::dump(server, args);
+    const dump_run run = ko_dump_test::dump(server, args);
     EXPECT_EQ(run.status, 2) << c.fault;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << c.fault << "\n" << run.err;
     std::string last_switch = "SET SESSION character_set_results = 'utf8'";
@@ -381,7 +630,7 @@ TEST(CharacterSetRestore, AfterADefinitionReaderFailsUnderForce) {
 TEST(ResultFile, KeptWhenTheRunEndsBeforeWriting) {
   ko_test::TestServer server(ko_dump_test::catalog_from_text(small_catalog));
   ASSERT_TRUE(server.ok()) << server.error();
-  ko_dump_test::TempDir dir;
+  ko_dump_test::temp_dir dir;
   const std::string file = dir.path() + "/dump.sql";
   const std::vector<std::string> port = {"--no-defaults", "--host=127.0.0.1",
                                          "--port=" + std::to_string(server.port()), "--user=root"};
@@ -409,16 +658,16 @@ TEST(ResultFile, KeptWhenTheRunEndsBeforeWriting) {
 TEST(StandardDescriptors, ClosedAtStart) {
   ko_test::TestServer server(ko_dump_test::catalog_from_text(small_catalog));
   ASSERT_TRUE(server.ok()) << server.error();
-  ko_dump_test::TempDir dir;
+  ko_dump_test::temp_dir dir;
   const std::string file = dir.path() + "/dump.sql";
   std::vector<std::string> args = ko_dump_test::connection_args(server);
   args.insert(args.end(), {"--skip-dump-date", "-v", "db", "t"});
-  const DumpRun reference = ko_dump_test::run_korvodump(args);
+  const dump_run reference = ko_dump_test::run_korvodump(args);
   ASSERT_EQ(reference.status, 0) << reference.err;
 
-  ko_dump_test::ChildSetup no_stdout;
+  ko_dump_test::child_setup no_stdout;
   no_stdout.close_stdout = true;
-  DumpRun run = ko_dump_test::run_korvodump_in(args, no_stdout);
+  dump_run run = ko_dump_test::run_korvodump_in(args, no_stdout);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "korvodump: Standard output is closed; name the dump file with --result-file.\n");
 
@@ -429,7 +678,7 @@ TEST(StandardDescriptors, ClosedAtStart) {
   EXPECT_EQ(ko_dump_test::read_file(file), reference.out);
 
   // Progress lines of -v go nowhere, and certainly not into the protocol stream.
-  ko_dump_test::ChildSetup no_stderr;
+  ko_dump_test::child_setup no_stderr;
   no_stderr.close_stderr = true;
   run = ko_dump_test::run_korvodump_in(args, no_stderr);
   EXPECT_EQ(run.status, 0);
@@ -442,7 +691,7 @@ TEST(StandardDescriptors, ClosedAtStart) {
 TEST(OutOfMemory, IgnoreSetAllocationIsStatusFour) {
   bool saw_ignore_set = false;
   for (unsigned long nth = 1; nth <= 40 && !saw_ignore_set; ++nth) {
-    ko_dump_test::TempDir dir;
+    ko_dump_test::temp_dir dir;
     const std::string err_path = dir.path() + "/err";
     const pid_t pid = fork();
     if (pid == 0) {

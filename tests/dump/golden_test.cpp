@@ -14,7 +14,7 @@ namespace {
 
 using ko_dump_test::dump;
 
-struct GoldenCase {
+struct golden_case {
   const char *name;                // file golden/<name>.sql
   std::vector<std::string> args;   // besides --skip-dump-date and the databases
   const char *why;
@@ -22,23 +22,27 @@ struct GoldenCase {
   std::vector<std::string> targets = {};
 };
 
-void PrintTo(const GoldenCase &c, std::ostream *os) {
+void PrintTo(const golden_case &c, std::ostream *os) {
   *os << c.name;
 }
 
-const std::vector<GoldenCase> &golden_cases() {
-  static const std::vector<GoldenCase> cases = {
+const std::vector<golden_case> &golden_cases() {
+  static const std::vector<golden_case> cases = {
       {"defaults", {}, "the format every restore depends on"},
       {"compact", {"--compact"}, "no header, footer or comments, every statement kept"},
-      {"single_row_complete", {"--skip-extended-insert", "--complete-insert"},
+      {"single_row_complete",
+       {"--skip-extended-insert", "--complete-insert"},
        "one INSERT per row with the column list"},
       {"hex_blob", {"--hex-blob"}, "binary columns as 0x literals, text columns unchanged"},
       {"ansi", {"--compatible=ansi"}, "double-quote identifiers, ANSI in the SQL mode"},
       {"no_create_info", {"--no-create-info"}, "rows without CREATE TABLE"},
       {"no_data", {"--no-data"}, "structure only"},
-      {"where_order", {"--where=id > 1", "--order-by-primary"}, "WHERE and ORDER BY comments",
+      {"where_order",
+       {"--where=id > 1", "--order-by-primary"},
+       "WHERE and ORDER BY comments",
        {"shop", "customers"}},
-      {"ignore_mixed_case", {"--ignore-table=SHOP.Orders", "--ignore-table=odd-names.BLOBS"},
+      {"ignore_mixed_case",
+       {"--ignore-table=SHOP.Orders", "--ignore-table=odd-names.BLOBS"},
        "the ignore set ignores letter case"},
       {"ignore_replace", {"--insert-ignore", "--replace"}, "REPLACE with the IGNORE option"},
       {"skip_quote_names", {"--skip-quote-names"}, "plain names bare, others quoted"},
@@ -46,10 +50,10 @@ const std::vector<GoldenCase> &golden_cases() {
   return cases;
 }
 
-class GoldenDump : public ::testing::TestWithParam<GoldenCase> {};
+class GoldenDump : public ::testing::TestWithParam<golden_case> {};
 
 TEST_P(GoldenDump, MatchesReviewedFile) {
-  const GoldenCase &c = GetParam();
+  const golden_case &c = GetParam();
   ko_test::TestServer server(ko_dump_test::catalog_from_file(KO_DEMO_CATALOG));
   ASSERT_TRUE(server.ok()) << server.error();
   std::vector<std::string> args = c.args;
@@ -58,7 +62,7 @@ TEST_P(GoldenDump, MatchesReviewedFile) {
     args.insert(args.end(), {"--databases", "shop", "odd-names"});
   else
     args.insert(args.end(), c.targets.begin(), c.targets.end());
-  const ko_dump_test::DumpRun run = dump(server, args);
+  const ko_dump_test::dump_run run = dump(server, args);
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string golden = std::string(KO_DUMP_SOURCE_DIR) + "/golden/" + c.name + ".sql";
   if (std::getenv("KO_UPDATE_GOLDEN") != nullptr) ko_dump_test::write_file(golden, run.out);

@@ -11,7 +11,7 @@
 
 namespace {
 
-using ko_dump_test::DumpRun;
+using ko_dump_test::dump_run;
 
 // Dropped by any name whose tail runs as SQL on reload.
 constexpr const char *sentinel =
@@ -61,7 +61,7 @@ const std::vector<std::string> dump_args = {"--skip-dump-date", "--routines", "-
 TEST(HostileNames, DumpLoadsBackToTheSameObjectsAndNothingMore) {
   ko_test::TestServer first(ko_dump_test::catalog_from_text(hostile_catalog()));
   ASSERT_TRUE(first.ok()) << first.error();
-  const DumpRun one = ko_dump_test::dump(first, dump_args);
+  const dump_run one = ko_dump_test::dump(first, dump_args);
   ASSERT_EQ(one.status, 0) << one.err;
   // Each comment that names a hostile object names it on one line, in the visible form.
   const char *comment_lines[] = {
@@ -83,7 +83,7 @@ TEST(HostileNames, DumpLoadsBackToTheSameObjectsAndNothingMore) {
   // The reloaded server dumps to the same text: the same objects, the sentinel still there.
   ko_test::TestServer second(ko_dump_test::catalog_from_text(one.out));
   ASSERT_TRUE(second.ok()) << second.error();
-  const DumpRun two = ko_dump_test::dump(second, dump_args);
+  const dump_run two = ko_dump_test::dump(second, dump_args);
   ASSERT_EQ(two.status, 0) << two.err;
   EXPECT_NE(two.out.find("CREATE TABLE `keep`"), std::string::npos) << "the sentinel was dropped";
   // Objects whose text holds "*/" are written bare and still come back.
@@ -106,7 +106,7 @@ TEST(HostileNames, DumpLoadsBackToTheSameObjectsAndNothingMore) {
 TEST(HostileNames, XmlCommentsStayWellFormed) {
   ko_test::TestServer server(ko_dump_test::catalog_from_text(hostile_catalog()));
   ASSERT_TRUE(server.ok()) << server.error();
-  const DumpRun run = ko_dump_test::dump(server, {"--xml", "--routines", "--all-databases"});
+  const dump_run run = ko_dump_test::dump(server, {"--xml", "--routines", "--all-databases"});
   ASSERT_EQ(run.status, 0) << run.err;
   for (std::size_t open = run.out.find("<!--"); open != std::string::npos;
        open = run.out.find("<!--", open + 4)) {
@@ -146,7 +146,7 @@ TEST(HostileNames, OldServerTriggerListingCellsCannotWriteSql) {
     if (*c.fault != '\0') server_args.insert(server_args.end(), {"--fault", c.fault});
     ko_test::TestServer server(ko_dump_test::catalog_from_text(catalog, server_args));
     ASSERT_TRUE(server.ok()) << server.error();
-    const DumpRun run = ko_dump_test::dump(server, {"--force", "--databases", "d"});
+    const dump_run run = ko_dump_test::dump(server, {"--force", "--databases", "d"});
     EXPECT_EQ(run.status, c.status) << c.fault << "\n" << run.err;
     if (c.status != 0) {
       EXPECT_NE(run.err.find("no usable timing"), std::string::npos) << run.err;

@@ -18,7 +18,7 @@
 
 namespace {
 
-struct QuoteCase {
+struct quote_case {
   const char *name;
   bool force;
   bool quote_names;
@@ -28,7 +28,7 @@ struct QuoteCase {
 };
 
 TEST(QuoteName, Table) {
-  const QuoteCase cases[] = {
+  const quote_case cases[] = {
       {"a`b", true, true, 0, "`a``b`", "a backtick inside is doubled"},
       {"a`b", true, true, compat_ansi, "\"a`b\"", "ANSI quotes with \", a backtick stays single"},
       {"a\"b", true, true, compat_ansi, "\"a\"\"b\"", "a double quote inside is doubled under ANSI"},
@@ -40,7 +40,7 @@ TEST(QuoteName, Table) {
       {"x", true, true, compat_korvo40, "`x`", "KORVO40 keeps the backtick"},
       {"x", true, true, compat_mssql, "\"x\"", "MSSQL uses double quotes"},
   };
-  for (const QuoteCase &c : cases) {
+  for (const quote_case &c : cases) {
     dump_settings settings;
     settings.quote_names = c.quote_names;
     settings.compatible_mode = c.compatible;

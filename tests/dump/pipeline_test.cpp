@@ -15,8 +15,8 @@
 
 namespace {
 
-using ko_dump_test::ChildSetup;
-using ko_dump_test::DumpRun;
+using ko_dump_test::child_setup;
+using ko_dump_test::dump_run;
 
 constexpr int table_rows = 1500;
 
@@ -56,7 +56,7 @@ std::string pipeline_catalog() {
   return sql;
 }
 
-struct PipelineCase {
+struct pipeline_case {
   const char *name;
   std::vector<std::string> server_args;  // a fault
   std::vector<std::string> dump_args;
@@ -65,7 +65,7 @@ struct PipelineCase {
   const char *stderr_has;  // "" means empty
 };
 
-void PrintTo(const PipelineCase &c, std::ostream *os) {
+void PrintTo(const pipeline_case &c, std::ostream *os) {
   *os << c.name;
 }
 
@@ -75,8 +75,8 @@ std::vector<std::string> fault(const char *kind, int rows) {
                          (std::string(kind) == "error" ? ",code=1317,text=query interrupted" : "")};
 }
 
-const std::vector<PipelineCase> &pipeline_cases() {
-  static const std::vector<PipelineCase> cases = {
+const std::vector<pipeline_case> &pipeline_cases() {
+  static const std::vector<pipeline_case> cases = {
       {"complete", {}, {"db"}, -1, 0, ""},
       {"single_row_inserts", {}, {"--skip-extended-insert", "db"}, -1, 0, ""},
       {"short_statements", {}, {"--net_buffer_length=4096", "db"}, -1, 0, ""},
@@ -141,32 +141,32 @@ const std::vector<PipelineCase> &pipeline_cases() {
   return cases;
 }
 
-DumpRun run_case(const ko_test::TestServer &server, const PipelineCase &c, bool one_processor) {
+dump_run run_case(const ko_test::TestServer &server, const pipeline_case &c, bool one_processor) {
   std::vector<std::string> args = ko_dump_test::connection_args(server);
   args.push_back("--skip-dump-date");
   args.insert(args.end(), c.dump_args.begin(), c.dump_args.end());
-  ChildSetup setup;
+  child_setup setup;
   setup.one_processor = one_processor;
-  ko_dump_test::TempDir dir;
+  ko_dump_test::temp_dir dir;
   const std::string file = dir.path() + "/dump.sql";
   if (c.file_size_limit >= 0) {
     setup.file_size_limit = c.file_size_limit;
     args.push_back("--result-file=" + file);
   }
-  DumpRun run = ko_dump_test::run_korvodump_in(args, setup);
+  dump_run run = ko_dump_test::run_korvodump_in(args, setup);
   if (c.file_size_limit >= 0) run.out = ko_dump_test::read_file(file);
   return run;
 }
 
-class RowPipeline : public ::testing::TestWithParam<PipelineCase> {};
+class RowPipeline : public ::testing::TestWithParam<pipeline_case> {};
 
 TEST_P(RowPipeline, EndsAsTheOneThreadLoop) {
-  const PipelineCase &c = GetParam();
+  const pipeline_case &c = GetParam();
   static const std::string catalog = pipeline_catalog();
   ko_test::TestServer server(ko_dump_test::catalog_from_text(catalog, c.server_args));
   ASSERT_TRUE(server.ok()) << server.error();
-  const DumpRun threaded = run_case(server, c, false);
-  const DumpRun one_thread = run_case(server, c, true);
+  const dump_run threaded = run_case(server, c, false);
+  const dump_run one_thread = run_case(server, c, true);
   EXPECT_EQ(threaded.status, c.status) << threaded.err;
   EXPECT_EQ(threaded.status, one_thread.status);
   EXPECT_EQ(threaded.err, one_thread.err);
@@ -190,8 +190,8 @@ TEST(RowPipelineRows, AnErrorKeepsTheRowsBeforeIt) {
   static const std::string catalog = pipeline_catalog();
   ko_test::TestServer server(ko_dump_test::catalog_from_text(catalog, fault("error", 257)));
   ASSERT_TRUE(server.ok()) << server.error();
-  const PipelineCase c{"rows", {}, {"--skip-extended-insert", "db", "t"}, -1, 3, ""};
-  const DumpRun run = run_case(server, c, false);
+  const pipeline_case c{"rows", {}, {"--skip-extended-insert", "db", "t"}, -1, 3, ""};
+  const dump_run run = run_case(server, c, false);
   std::size_t rows = 0;
   for (std::size_t at = run.out.find("INSERT INTO `t` VALUES ("); at != std::string::npos;
        at = run.out.find("INSERT INTO `t` VALUES (", at + 1)) {

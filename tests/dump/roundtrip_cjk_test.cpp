@@ -20,10 +20,10 @@
 
 namespace {
 
-using ko_dump_test::DumpRun;
-using Value = std::optional<std::string>;
+using ko_dump_test::dump_run;
+using maybe_text = std::optional<std::string>;
 
-struct SetCase {
+struct set_case {
   const char *name;
   // Lead bytes of the two-byte characters, written here independently of the character-set
   // library so that the catalog does not inherit a fault of the code under test.
@@ -36,7 +36,7 @@ bool sjis_lead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 
 bool big5_lead(unsigned char c) { return c >= 0xA1 && c <= 0xF9; }
 bool gbk_lead(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
 
-const SetCase kSets[] = {
+const set_case kSets[] = {
     {"sjis", sjis_lead, {"\x81\x5C", "\x83\x5C", "\x95\x5C"}, "\xB1"},
     {"cp932", sjis_lead, {"\x81\x5C", "\x83\x5C", "\xFA\x5C"}, "\xB1"},
     {"big5", big5_lead, {"\xA4\x5C", "\xB3\x5C", "\xA1\x5C"}, ""},
@@ -45,11 +45,11 @@ const SetCase kSets[] = {
 
 // Values by id: each 0x5C trail next to ASCII quotes and backslashes, at the start and the very
 // end of a value (where a split character would swallow the closing quote), NULL and empty.
-std::map<int, Value> values_for(const SetCase &set) {
+std::map<int, maybe_text> values_for(const set_case &set) {
   const std::string &a = set.characters[0];
   const std::string &b = set.characters[1];
   const std::string &c = set.characters[2];
-  std::map<int, Value> values = {
+  std::map<int, maybe_text> values = {
       {1, a},
       {2, a + b + c},
       {3, "x" + a + "'"},
@@ -74,7 +74,7 @@ std::map<int, Value> values_for(const SetCase &set) {
 // A string literal as the client's escaping must write it in the set: two-byte characters are
 // copied whole, and only NUL, line feed, carriage return, control-Z, the two quotes and the
 // backslash get a backslash.
-std::string literal(const SetCase &set, const std::string &text) {
+std::string literal(const set_case &set, const std::string &text) {
   std::string out = "'";
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
@@ -97,14 +97,16 @@ std::string literal(const SetCase &set, const std::string &text) {
   return out + "'";
 }
 
-std::string database_of(const SetCase &set) { return std::string("cjk_") + set.name; }
+std::string database_of(const set_case &set) {
+  return std::string("cjk_") + set.name;
+}
 
 // The catalog of one set. With raw_text the values are string literals whose bytes are in the
 // set itself, which the server must read in its client character set; otherwise they are
 // hexadecimal literals, which any server reads byte for byte.
-enum class Values { raw_text, hex };
+enum class value_form { raw_text, hex };
 
-std::string catalog_for(const SetCase &set, Values form) {
+std::string catalog_for(const set_case &set, value_form form) {
   const std::string cs = set.name;
   std::string sql = "SET NAMES " + cs + ";\n";
   sql += "CREATE DATABASE " + database_of(set) + " DEFAULT CHARACTER SET " + cs + ";\n";
@@ -112,33 +114,34 @@ std::string catalog_for(const SetCase &set, Values form) {
   sql += "CREATE TABLE t (id int NOT NULL, v varchar(100) CHARACTER SET " + cs +
          " DEFAULT NULL, tx text, PRIMARY KEY (id)) ENGINE=KoISAM DEFAULT CHARSET=" + cs + ";\n";
   for (const auto &[id, value] : values_for(set)) {
-    const std::string text =
-        !value ? "NULL" : form == Values::hex ? ko_dump_test::sql_hex_literal(*value) : literal(set, *value);
+    const std::string text = !value                    ? "NULL"
+                             : form == value_form::hex ? ko_dump_test::sql_hex_literal(*value)
+                                                       : literal(set, *value);
     sql += "INSERT INTO t VALUES (" + std::to_string(id) + "," + text + "," + text + ");\n";
   }
   // A table whose name ends in a 0x5C trail byte: the dump names it in SHOW ... LIKE patterns,
   // which only a server that reads the set can be given.
-  if (form == Values::raw_text)
+  if (form == value_form::raw_text)
     sql += "CREATE TABLE `" + set.characters[2] + "` (v varchar(10)) ENGINE=KoISAM;\nINSERT INTO `" +
            set.characters[2] + "` VALUES (" + literal(set, set.characters[0]) + ");\n";
   return sql;
 }
 
-DumpRun dump_set(const ko_test::TestServer &server, const SetCase &set,
-                 std::vector<std::string> extra) {
+dump_run dump_set(const ko_test::TestServer &server, const set_case &set,
+                  std::vector<std::string> extra) {
   extra.insert(extra.end(), {std::string("--default-character-set=") + set.name,
                              "--skip-dump-date", "--databases", database_of(set)});
   return ko_dump_test::dump(server, extra);
 }
 
 // The rows the server holds, read through the client library: column v and column tx by id.
-struct Rows {
+struct dumped_rows {
   std::string error;
-  std::map<int, std::pair<Value, Value>> by_id;
+  std::map<int, std::pair<maybe_text, maybe_text>> by_id;
 };
 
-Rows read_rows(const ko_test::TestServer &server, const SetCase &set) {
-  Rows rows;
+dumped_rows read_rows(const ko_test::TestServer &server, const set_case &set) {
+  dumped_rows rows;
   korvo_handle handle;
   EXPECT_NE(korvo_init(&handle), nullptr);
   EXPECT_EQ(korvo_options(&handle, option_charset_name, set.name), 0);
@@ -158,7 +161,7 @@ Rows read_rows(const ko_test::TestServer &server, const SetCase &set) {
   }
   while (korvo_row row = korvo_fetch_row(result)) {
     const std::uint64_t *lengths = korvo_fetch_lengths(result);
-    auto cell = [&](int i) -> Value {
+    auto cell = [&](int i) -> maybe_text {
       if (row[i] == nullptr) return std::nullopt;
       return std::string(row[i], lengths[i]);
     };
@@ -169,7 +172,7 @@ Rows read_rows(const ko_test::TestServer &server, const SetCase &set) {
   return rows;
 }
 
-std::string shown(const Value &value) {
+std::string shown(const maybe_text &value) {
   if (!value) return "NULL";
   static constexpr char digits[] = "0123456789ABCDEF";
   std::string text;
@@ -181,7 +184,8 @@ std::string shown(const Value &value) {
   return "[" + text + "]";
 }
 
-void expect_rows(const Rows &rows, const std::map<int, Value> &expected, const char *which) {
+void expect_rows(const dumped_rows &rows, const std::map<int, maybe_text> &expected,
+                 const char *which) {
   ASSERT_TRUE(rows.error.empty()) << which << ": " << rows.error;
   ASSERT_EQ(rows.by_id.size(), expected.size()) << which;
   for (const auto &[id, value] : expected) {
@@ -192,12 +196,12 @@ void expect_rows(const Rows &rows, const std::map<int, Value> &expected, const c
   }
 }
 
-struct OptionCase {
+struct option_case {
   const char *name;
   std::vector<std::string> args;
 };
 
-const OptionCase kOptions[] = {
+const option_case kOptions[] = {
     {"extended", {}},
     {"single_row", {"--skip-extended-insert", "--complete-insert"}},
     {"net_buffer_4096", {"--net_buffer_length=4096"}},
@@ -205,12 +209,12 @@ const OptionCase kOptions[] = {
 
 // The quoting helpers follow the character set of the one connection; the tests below set it and
 // this puts the previous one back, however the test ends.
-class ConnectionCharset {
+class saved_connection_charset {
  public:
-  ConnectionCharset() : saved_(korvo_connection.conn_charset) {}
-  ~ConnectionCharset() { korvo_connection.conn_charset = saved_; }
-  ConnectionCharset(const ConnectionCharset &) = delete;
-  ConnectionCharset &operator=(const ConnectionCharset &) = delete;
+  saved_connection_charset() : saved_(korvo_connection.conn_charset) {}
+  ~saved_connection_charset() { korvo_connection.conn_charset = saved_; }
+  saved_connection_charset(const saved_connection_charset &) = delete;
+  saved_connection_charset &operator=(const saved_connection_charset &) = delete;
 
  private:
   const charset_desc *saved_;
@@ -234,7 +238,7 @@ TEST(CjkLikeQuoting, TrailByteIsNotABackslash) {
       // In a single-byte set every 0x5C is a backslash.
       {"latin1", "\x95\x5C", "'\x95\\\\\\\\'"},
   };
-  const ConnectionCharset restore;
+  const saved_connection_charset restore;
   for (const auto &c : cases) {
     korvo_connection.conn_charset = get_charset_by_csname(c.set, cs_flag_primary, kof_no_flags);
     ASSERT_NE(korvo_connection.conn_charset, nullptr) << c.set;
@@ -254,7 +258,7 @@ TEST(CjkNameQuoting, TrailByteIsNotABacktick) {
       {"gbk", "\x81\x60\x81\x5C", "`\x81\x60\x81\x5C`"},
       {"latin1", "\x81\x60", "`\x81```"},
   };
-  const ConnectionCharset restore;
+  const saved_connection_charset restore;
   for (const auto &c : cases) {
     korvo_connection.conn_charset = get_charset_by_csname(c.set, cs_flag_primary, kof_no_flags);
     ASSERT_NE(korvo_connection.conn_charset, nullptr) << c.set;
@@ -262,24 +266,26 @@ TEST(CjkNameQuoting, TrailByteIsNotABacktick) {
   }
 }
 
-void PrintTo(const SetCase &set, std::ostream *os) { *os << set.name; }
+void PrintTo(const set_case &set, std::ostream *os) {
+  *os << set.name;
+}
 
-class CjkRoundTrip : public ::testing::TestWithParam<SetCase> {};
+class CjkRoundTrip : public ::testing::TestWithParam<set_case> {};
 
 // The client half: whatever the server, every value comes out as the set's own escaping of it,
 // with no backslash inserted before a 0x5C trail byte and none of them escaped.
 TEST_P(CjkRoundTrip, DumpWritesEachCharacterWhole) {
-  const SetCase &set = GetParam();
-  const std::map<int, Value> expected = values_for(set);
-  ko_test::TestServer server(ko_dump_test::catalog_from_text(catalog_for(set, Values::hex)));
+  const set_case &set = GetParam();
+  const std::map<int, maybe_text> expected = values_for(set);
+  ko_test::TestServer server(ko_dump_test::catalog_from_text(catalog_for(set, value_form::hex)));
   if (!server.ok() && server.error().find("Unknown character set") != std::string::npos)
     GTEST_SKIP() << "the test server does not know " << set.name << ": " << server.error();
   ASSERT_TRUE(server.ok()) << server.error();
   expect_rows(read_rows(server, set), expected, "catalog");
 
-  for (const OptionCase &options : kOptions) {
+  for (const option_case &options : kOptions) {
     SCOPED_TRACE(options.name);
-    const DumpRun run = dump_set(server, set, options.args);
+    const dump_run run = dump_set(server, set, options.args);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find(std::string("/*!40101 SET NAMES ") + set.name + " */;"),
               std::string::npos);
@@ -295,14 +301,15 @@ TEST_P(CjkRoundTrip, DumpWritesEachCharacterWhole) {
 // The whole property: the dump loads into a fresh server with the same bytes, and dumping that
 // server again gives the same text.
 TEST_P(CjkRoundTrip, ReloadedDumpHoldsTheSameBytes) {
-  const SetCase &set = GetParam();
-  const std::map<int, Value> expected = values_for(set);
+  const set_case &set = GetParam();
+  const std::map<int, maybe_text> expected = values_for(set);
   // The catalog itself is text in the set, read the way the dump will be read back.
-  ko_test::TestServer first(ko_dump_test::catalog_from_text(catalog_for(set, Values::raw_text)));
+  ko_test::TestServer first(
+      ko_dump_test::catalog_from_text(catalog_for(set, value_form::raw_text)));
   if (!first.ok()) {
     // Only a fault of the server's reading of the set's text is passed over here: the same
     // catalog with hexadecimal values must load.
-    ko_test::TestServer hex(ko_dump_test::catalog_from_text(catalog_for(set, Values::hex)));
+    ko_test::TestServer hex(ko_dump_test::catalog_from_text(catalog_for(set, value_form::hex)));
     if (hex.ok() || hex.error().find("Unknown character set") != std::string::npos)
       GTEST_SKIP() << "the test server cannot read string literals in " << set.name
                    << " (it takes a character apart at its 0x5C trail byte, or does not know the "
@@ -312,15 +319,15 @@ TEST_P(CjkRoundTrip, ReloadedDumpHoldsTheSameBytes) {
   ASSERT_TRUE(first.ok()) << first.error();
   expect_rows(read_rows(first, set), expected, "original catalog");
 
-  for (const OptionCase &options : kOptions) {
+  for (const option_case &options : kOptions) {
     SCOPED_TRACE(options.name);
-    const DumpRun one = dump_set(first, set, options.args);
+    const dump_run one = dump_set(first, set, options.args);
     ASSERT_EQ(one.status, 0) << one.err;
     EXPECT_NE(one.out.find("INSERT INTO `" + set.characters[2] + "`"), std::string::npos);
     ko_test::TestServer second(ko_dump_test::catalog_from_text(one.out));
     ASSERT_TRUE(second.ok()) << second.error();
     expect_rows(read_rows(second, set), expected, "reloaded dump");
-    const DumpRun two = dump_set(second, set, options.args);
+    const dump_run two = dump_set(second, set, options.args);
     ASSERT_EQ(two.status, 0) << two.err;
     EXPECT_TRUE(one.out == two.out) << "the dump of the reloaded dump differs";
   }

@@ -11,9 +11,9 @@
 
 namespace {
 
-using ko_dump_test::DumpRun;
+using ko_dump_test::dump_run;
 
-struct CollationCase {
+struct collation_case {
   const char *charset;
   const char *collation;
   // Values in hexadecimal, so that the catalog does not depend on how the server reads the
@@ -23,7 +23,7 @@ struct CollationCase {
   bool is_default;  // the set's default collation is not named in the table's definition
 };
 
-const CollationCase kCases[] = {
+const collation_case kCases[] = {
     {"latin2",
      "latin2_czech_cs",
      {"636861746127", "E86573746EFD5C", "F865B9656E69BE00", ""},
@@ -35,7 +35,7 @@ const CollationCase kCases[] = {
     {"tis620", "tis620_thai_ci", {"E0A1E8A127", "A1A2A35C", "E4A1E9A222", ""}, true},
 };
 
-std::string catalog_for(const CollationCase &c) {
+std::string catalog_for(const collation_case &c) {
   std::string sql = "CREATE DATABASE coll DEFAULT CHARACTER SET " + std::string(c.charset) + ";\n";
   sql += "USE coll;\n";
   sql += "CREATE TABLE t (id int NOT NULL, v varchar(40) CHARACTER SET " + std::string(c.charset) +
@@ -82,22 +82,22 @@ std::string literal(const std::string &text) {
   return out + "'";
 }
 
-DumpRun dump_coll(const ko_test::TestServer &server, const CollationCase &c) {
+dump_run dump_coll(const ko_test::TestServer &server, const collation_case &c) {
   return ko_dump_test::dump(server, {std::string("--default-character-set=") + c.charset,
                                      "--skip-dump-date", "--databases", "coll"});
 }
 
-void PrintTo(const CollationCase &c, std::ostream *os) {
+void PrintTo(const collation_case &c, std::ostream *os) {
   *os << c.collation;
 }
 
-class CollationRoundTrip : public ::testing::TestWithParam<CollationCase> {};
+class CollationRoundTrip : public ::testing::TestWithParam<collation_case> {};
 
 TEST_P(CollationRoundTrip, ReloadedDumpIsTheSame) {
-  const CollationCase &c = GetParam();
+  const collation_case &c = GetParam();
   ko_test::TestServer first(ko_dump_test::catalog_from_text(catalog_for(c)));
   ASSERT_TRUE(first.ok()) << first.error();
-  const DumpRun one = dump_coll(first, c);
+  const dump_run one = dump_coll(first, c);
   ASSERT_EQ(one.status, 0) << one.err;
   const std::string named =
       c.is_default ? std::string("CHARSET=") + c.charset : std::string("COLLATE ") + c.collation;
@@ -105,7 +105,7 @@ TEST_P(CollationRoundTrip, ReloadedDumpIsTheSame) {
   EXPECT_NE(one.out.find("\\'"), std::string::npos) << one.out;
   ko_test::TestServer second(ko_dump_test::catalog_from_text(one.out));
   ASSERT_TRUE(second.ok()) << second.error();
-  const DumpRun two = dump_coll(second, c);
+  const dump_run two = dump_coll(second, c);
   ASSERT_EQ(two.status, 0) << two.err;
   EXPECT_TRUE(one.out == two.out) << "first:\n" << one.out << "\nsecond:\n" << two.out;
   // Every value is in the dump byte for byte, escaped as a single-byte set escapes it.

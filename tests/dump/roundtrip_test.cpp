@@ -15,7 +15,7 @@
 
 namespace {
 
-using ko_dump_test::DumpRun;
+using ko_dump_test::dump_run;
 
 std::string all_bytes() {
   std::string bytes;
@@ -186,8 +186,8 @@ std::string server_contents(const ko_test::TestServer &server, const std::string
   return text;
 }
 
-DumpRun dump_db(const ko_test::TestServer &server, const std::string &db,
-                std::vector<std::string> extra) {
+dump_run dump_db(const ko_test::TestServer &server, const std::string &db,
+                 std::vector<std::string> extra) {
   extra.insert(extra.end(), {"--skip-dump-date", "--databases", db});
   return ko_dump_test::dump(server, extra);
 }
@@ -197,12 +197,12 @@ void expect_round_trip(const std::string &catalog, const std::string &db,
                        const std::vector<std::string> &extra, std::string *first_dump = nullptr) {
   ko_test::TestServer first(ko_dump_test::catalog_from_text(catalog));
   ASSERT_TRUE(first.ok()) << first.error();
-  const DumpRun one = dump_db(first, db, extra);
+  const dump_run one = dump_db(first, db, extra);
   ASSERT_EQ(one.status, 0) << one.err;
   if (first_dump != nullptr) *first_dump = one.out;
   ko_test::TestServer second(ko_dump_test::catalog_from_text(one.out));
   ASSERT_TRUE(second.ok()) << second.error();
-  const DumpRun two = dump_db(second, db, extra);
+  const dump_run two = dump_db(second, db, extra);
   ASSERT_EQ(two.status, 0) << two.err;
   EXPECT_TRUE(one.out == two.out) << "dump of the reloaded dump differs at "
                                   << first_difference(one.out, two.out);
@@ -212,16 +212,16 @@ void expect_round_trip(const std::string &catalog, const std::string &db,
                                   << first_difference(source, reloaded);
 }
 
-struct RoundTripCase {
+struct round_trip_case {
   const char *name;
   std::vector<std::string> args;
 };
 
-void PrintTo(const RoundTripCase &c, std::ostream *os) {
+void PrintTo(const round_trip_case &c, std::ostream *os) {
   *os << c.name;
 }
 
-class RoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
+class RoundTrip : public ::testing::TestWithParam<round_trip_case> {};
 
 TEST_P(RoundTrip, EveryTypeCatalogSurvivesReload) {
   std::string first_dump;
@@ -237,22 +237,22 @@ TEST_P(RoundTrip, RandomCatalogSurvivesReload) {
 
 INSTANTIATE_TEST_SUITE_P(
     Dump, RoundTrip,
-    ::testing::Values(RoundTripCase{"defaults", {}}, RoundTripCase{"hex_blob", {"--hex-blob"}},
-                      RoundTripCase{"single_row", {"--skip-extended-insert"}},
-                      RoundTripCase{"net_buffer_4096", {"--net_buffer_length=4096"}}),
+    ::testing::Values(round_trip_case{"defaults", {}}, round_trip_case{"hex_blob", {"--hex-blob"}},
+                      round_trip_case{"single_row", {"--skip-extended-insert"}},
+                      round_trip_case{"net_buffer_4096", {"--net_buffer_length=4096"}}),
     ko_test::printed_name());
 
 // The reloaded data, not only the text: the second server holds the same rows.
 TEST(RoundTripData, ReloadedRowsEqualTheOriginal) {
   ko_test::TestServer first(ko_dump_test::catalog_from_text(every_type_catalog()));
   ASSERT_TRUE(first.ok()) << first.error();
-  const DumpRun one = dump_db(first, "rt", {"--hex-blob"});
+  const dump_run one = dump_db(first, "rt", {"--hex-blob"});
   ASSERT_EQ(one.status, 0) << one.err;
   ko_test::TestServer second(ko_dump_test::catalog_from_text(one.out));
   ASSERT_TRUE(second.ok()) << second.error();
   // A dump without --hex-blob of both servers compares the values through a different writer.
-  const DumpRun a = dump_db(first, "rt", {});
-  const DumpRun b = dump_db(second, "rt", {});
+  const dump_run a = dump_db(first, "rt", {});
+  const dump_run b = dump_db(second, "rt", {});
   ASSERT_EQ(a.status, 0) << a.err;
   EXPECT_TRUE(a.out == b.out) << first_difference(a.out, b.out);
   EXPECT_NE(a.out.find("INSERT INTO `types`"), std::string::npos);
@@ -261,7 +261,7 @@ TEST(RoundTripData, ReloadedRowsEqualTheOriginal) {
 TEST(RoundTripData, TriggerIsWrappedForReload) {
   ko_test::TestServer server(ko_dump_test::catalog_from_text(trigger_catalog()));
   ASSERT_TRUE(server.ok()) << server.error();
-  const DumpRun run = dump_db(server, "rt", {"--no-data", "--skip-comments"});
+  const dump_run run = dump_db(server, "rt", {"--no-data", "--skip-comments"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("/*!50003 SET sql_mode              = '' */ ;\n"
                          "DELIMITER ;;\n"

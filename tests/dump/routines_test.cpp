@@ -15,7 +15,7 @@
 
 namespace {
 
-using ko_dump_test::DumpRun;
+using ko_dump_test::dump_run;
 
 const char *const routine_catalog =
     "CREATE DATABASE ra DEFAULT CHARACTER SET utf8; USE ra;\n"
@@ -64,7 +64,7 @@ std::size_t count_of(const std::string &text, const std::string &part) {
 // Dumps from a fresh server with the routine catalog, kept for a look at what it received.
 class StoredProgramDump : public ::testing::Test {
  protected:
-  DumpRun run(std::vector<std::string> args, std::vector<std::string> server_args = {}) {
+  dump_run run(std::vector<std::string> args, std::vector<std::string> server_args = {}) {
     server = std::make_unique<ko_test::TestServer>(
         ko_dump_test::catalog_from_text(routine_catalog, server_args));
     EXPECT_TRUE(server->ok()) << server->error();
@@ -75,7 +75,7 @@ class StoredProgramDump : public ::testing::Test {
 };
 
 TEST_F(StoredProgramDump, DefinerClauseOfTheHeaderOnlyAndCollationAroundIt) {
-  const DumpRun r = run({"--compact", "--routines", "--databases", "ra"});
+  const dump_run r = run({"--compact", "--routines", "--databases", "ra"});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string alter_utf8 =
       "ALTER DATABASE `ra` CHARACTER SET utf8 COLLATE utf8_general_ci ;\n";
@@ -113,7 +113,7 @@ TEST_F(StoredProgramDump, DefinerClauseOfTheHeaderOnlyAndCollationAroundIt) {
 
 TEST_F(StoredProgramDump, MissingDefinitionIsReportedAndForceGoesOn) {
   std::vector<std::string> args = {"--compact", "--routines", "--databases", "ra"};
-  DumpRun stopped = run(args);
+  dump_run stopped = run(args);
   {
     std::vector<std::string> limited = ko_dump_test::connection_args(*server);
     limited[3] = "--user=limited";
@@ -121,7 +121,7 @@ TEST_F(StoredProgramDump, MissingDefinitionIsReportedAndForceGoesOn) {
     limited.insert(limited.end(), args.begin(), args.end());
     stopped = ko_dump_test::run_korvodump(limited);
     limited.insert(limited.end() - 4, "--force");
-    const DumpRun forced = ko_dump_test::run_korvodump(limited);
+    const dump_run forced = ko_dump_test::run_korvodump(limited);
     EXPECT_EQ(forced.status, 2);
     EXPECT_EQ(count_of(forced.err, "limited has insufficent privileges to SHOW CREATE"), 4u)
         << forced.err;
@@ -137,7 +137,7 @@ TEST_F(StoredProgramDump, MissingDefinitionIsReportedAndForceGoesOn) {
 }
 
 TEST_F(StoredProgramDump, OldServerRoutineGetsTheWarningInsteadOfTheContext) {
-  const DumpRun r =
+  const dump_run r =
       run({"--compact", "--routines", "--databases", "ra"}, {"--version", "5.0.95-log"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(has(r.out,
@@ -151,7 +151,7 @@ TEST_F(StoredProgramDump, OldServerRoutineGetsTheWarningInsteadOfTheContext) {
 }
 
 TEST_F(StoredProgramDump, EachEventHasADelimiterItsTextCannotHold) {
-  const DumpRun r = run({"--events", "--skip-comments", "--databases", "ra"});
+  const dump_run r = run({"--events", "--skip-comments", "--databases", "ra"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(has(r.out,
                   "/*!50106 SET @save_time_zone= @@TIME_ZONE */ ;\n"
@@ -170,7 +170,7 @@ TEST_F(StoredProgramDump, EachEventHasADelimiterItsTextCannotHold) {
 }
 
 TEST_F(StoredProgramDump, LockTablesAroundRoutinesAndEventsOnTheWire) {
-  const DumpRun r = run({"--compact", "--routines", "--events", "--databases", "ra"});
+  const dump_run r = run({"--compact", "--routines", "--events", "--databases", "ra"});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> q = server->queries();
   auto at = [&](const std::string &text) {
@@ -194,7 +194,7 @@ TEST(StoredPrograms, QuotedDatabaseNameGivesCorrectStatements) {
       "ALTER DATABASE `we'ird` CHARACTER SET latin1;\n";
   ko_test::TestServer server(ko_dump_test::catalog_from_text(catalog));
   ASSERT_TRUE(server.ok()) << server.error();
-  const DumpRun r =
+  const dump_run r =
       ko_dump_test::dump(server, {"--compact", "--routines", "--databases", "we'ird"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(has(r.out, "ALTER DATABASE `we'ird` CHARACTER SET utf8 COLLATE utf8_general_ci ;\n"))
@@ -205,7 +205,7 @@ TEST(StoredPrograms, QuotedDatabaseNameGivesCorrectStatements) {
 }
 
 TEST_F(StoredProgramDump, HeaderRuleAndDelimiterApplyToTriggersToo) {
-  const DumpRun r = run({"--compact", "--databases", "ra"});
+  const dump_run r = run({"--compact", "--databases", "ra"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(has(r.out,
                   "DELIMITER ;;;\n/*!50003 CREATE TRIGGER tr BEFORE INSERT ON t FOR EACH ROW "
@@ -213,7 +213,7 @@ TEST_F(StoredProgramDump, HeaderRuleAndDelimiterApplyToTriggersToo) {
       << r.out;
 }
 
-struct RewriteCase {
+struct rewrite_case {
   const char *text;
   const char *keyword;
   const char *expected;
@@ -221,7 +221,7 @@ struct RewriteCase {
 };
 
 TEST(StoredProgramText, DefinerRewriteAndDelimiter) {
-  const RewriteCase cases[] = {
+  const rewrite_case cases[] = {
       {"CREATE DEFINER=`u`@`h` PROCEDURE p() SELECT 1", " PROCEDURE",
        "CREATE*/ /*!50020 DEFINER=`u`@`h`*/ /*!50003 PROCEDURE p() SELECT 1", "the header clause"},
       {"CREATE DEFINER=`u`@`h` FUNCTION f() RETURNS int RETURN 1 -- procedure", " FUNCTION",
@@ -235,7 +235,7 @@ TEST(StoredProgramText, DefinerRewriteAndDelimiter) {
        "create*/ /*!50020 definer=`u`@`h`*/ /*!50003 function f() returns int return 1",
        "letter case does not matter"},
   };
-  for (const RewriteCase &c : cases)
+  for (const rewrite_case &c : cases)
     EXPECT_EQ(rewrite_definer(c.text, "*/ /*!50020", c.keyword), c.expected) << c.why;
   EXPECT_EQ(statement_delimiter("SELECT 1"), ";;");
   EXPECT_EQ(statement_delimiter("a;;b"), ";;;");
@@ -249,7 +249,7 @@ namespace {
 // Routines, events and triggers, long delimiters and collation switches included, load back
 // into a fresh server and dump to the same text.
 TEST(StoredProgramRoundTrip, ReloadGivesTheSameDump) {
-  const ko_dump_test::ReloadRun run = ko_dump_test::dump_reload_dump(
+  const ko_dump_test::reload_run run = ko_dump_test::dump_reload_dump(
       routine_catalog, {"--skip-dump-date", "--routines", "--events", "--databases", "ra"});
   ASSERT_EQ(run.first.status, 0) << run.first.err;
   ASSERT_EQ(run.second.status, 0) << run.reload_error << run.second.err;
@@ -278,12 +278,12 @@ TEST(StoredPrograms, UnknownCollationIsReportedAndForceGoesOn) {
   ASSERT_TRUE(server.ok()) << server.error();
   const std::string message =
       "Unknown collation 'utf8mb4_general_ci' of procedure `p_unknown`; it is left out";
-  const DumpRun stopped =
+  const dump_run stopped =
       ko_dump_test::dump(server, {"--compact", "--routines", "--databases", "rc"});
   EXPECT_EQ(stopped.status, 2);
   EXPECT_TRUE(has(stopped.err, message)) << stopped.err;
   EXPECT_FALSE(has(stopped.out, "p_ok"));
-  const DumpRun forced =
+  const dump_run forced =
       ko_dump_test::dump(server, {"--force", "--compact", "--routines", "--databases", "rc"});
   EXPECT_EQ(forced.status, 2);
   EXPECT_TRUE(has(forced.err, message)) << forced.err;
@@ -296,14 +296,14 @@ TEST(StoredPrograms, UnknownCollationIsReportedAndForceGoesOn) {
 namespace {
 
 // Replies short of columns or with NULL names are reported, never read past or dereferenced.
-struct MalformedReplyCase {
+struct malformed_reply_case {
   const char *fault;
   std::vector<std::string> args;
   const char *why;
 };
 
 TEST(StoredPrograms, MalformedRepliesAreReported) {
-  const MalformedReplyCase cases[] = {
+  const malformed_reply_case cases[] = {
       {"drop-columns:match=SHOW CREATE FUNCTION,keep=2",
        {"--routines"},
        "a routine text without its definition column"},
@@ -318,16 +318,18 @@ TEST(StoredPrograms, MalformedRepliesAreReported) {
       {"null-cells:match=SHOW CREATE EVENT,column=3", {"--events"}, "an event without its text"},
       {"null-cells:match=SHOW CREATE EVENT,column=3", {"--xml", "--events"}, "the same in XML"},
       {"cell:match=SHOW CREATE EVENT,column=3,text=", {"--events"}, "an event with an empty text"},
-      {"cell:match=SHOW CREATE FUNCTION,column=2,text=", {"--routines"}, "a routine with an empty text"},
+      {"cell:match=SHOW CREATE FUNCTION,column=2,text=",
+       {"--routines"},
+       "a routine with an empty text"},
   };
-  for (const MalformedReplyCase &c : cases) {
+  for (const malformed_reply_case &c : cases) {
     ko_test::TestServer server(
         ko_dump_test::catalog_from_text(routine_catalog, {"--fault", c.fault}));
     ASSERT_TRUE(server.ok()) << server.error();
     std::vector<std::string> args = {"--force", "--compact"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     args.insert(args.end(), {"--databases", "ra"});
-    const DumpRun r = ko_dump_test::dump(server, args);
+    const dump_run r = ko_dump_test::dump(server, args);
     EXPECT_EQ(r.status, 2) << c.why << "\n" << r.err;
     EXPECT_TRUE(has(r.err, "Couldn't execute")) << c.why << "\n" << r.err;
   }

@@ -55,13 +55,13 @@ TEST(TabMode, StructureFileAndServerWrittenRows) {
   EXPECT_EQ(ko_dump_test::read_file(dir + "/t.txt"), "1\tone\n2\t\\N\n3\ttab\\\there\n");
 }
 
-struct FieldOptionCase {
+struct field_option_case {
   std::vector<std::string> args;
   const char *clauses;  // what must stand between the CHARACTER SET comment and FROM
 };
 
 TEST(TabMode, FieldOptionsReachTheServerExactly) {
-  const std::vector<FieldOptionCase> cases = {
+  const std::vector<field_option_case> cases = {
       {{"--fields-terminated-by=0x09"}, " FIELDS TERMINATED BY 0x09"},
       {{"--fields-terminated-by=,", "--fields-optionally-enclosed-by=\""},
        " FIELDS TERMINATED BY ',' OPTIONALLY ENCLOSED BY '\"'"},
@@ -70,7 +70,7 @@ TEST(TabMode, FieldOptionsReachTheServerExactly) {
        " FIELDS ESCAPED BY '\\\\' LINES TERMINATED BY '\\r\\n'"},
       {{"--lines-terminated-by=|"}, " LINES TERMINATED BY '|'"},
   };
-  for (const FieldOptionCase &c : cases) {
+  for (const field_option_case &c : cases) {
     ko_test::TestServer server(ko_dump_test::catalog_from_text(tab_catalog));
     ASSERT_TRUE(server.ok()) << server.error();
     std::vector<std::string> args = c.args;

@@ -11,7 +11,7 @@
 
 namespace {
 
-using ko_dump_test::DumpRun;
+using ko_dump_test::dump_run;
 using ko_dump_test::has;
 
 const char *const view_catalog =
@@ -47,7 +47,7 @@ const char *const restore_block =
 
 class Views : public ::testing::Test {
  protected:
-  static DumpRun run(std::vector<std::string> args, std::vector<std::string> server_args = {}) {
+  static dump_run run(std::vector<std::string> args, std::vector<std::string> server_args = {}) {
     ko_test::TestServer server(ko_dump_test::catalog_from_text(view_catalog, server_args));
     EXPECT_TRUE(server.ok()) << server.error();
     args.insert(args.begin(), "--skip-dump-date");
@@ -56,7 +56,7 @@ class Views : public ::testing::Test {
 };
 
 TEST_F(Views, DefinitionIsSplitIntoVersionedComments) {
-  const DumpRun r = run({"--databases", "va"});
+  const dump_run r = run({"--databases", "va"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(has(r.out,
                   "--\n-- Final view structure for view `v1`\n--\n\n"
@@ -71,15 +71,15 @@ TEST_F(Views, DefinitionIsSplitIntoVersionedComments) {
       << r.out;
 }
 
-struct DefinitionCase {
+struct definition_case {
   const char *why;
   const char *expected;
 };
 
 TEST_F(Views, DefinerAndCheckOptionCases) {
-  const DumpRun r = run({"--compact", "--databases", "va"});
+  const dump_run r = run({"--compact", "--databases", "va"});
   ASSERT_EQ(r.status, 0) << r.err;
-  const DefinitionCase cases[] = {
+  const definition_case cases[] = {
       {"a user holding @ is split at the last @",
        "/*!50001 CREATE ALGORITHM=UNDEFINED */\n"
        "/*!50013 DEFINER=`a@b`@`host` SQL SECURITY INVOKER */\n"
@@ -92,14 +92,14 @@ TEST_F(Views, DefinerAndCheckOptionCases) {
        "/*!50001 VIEW `v_lit` AS select `t`.`id` AS `id` from `t` where (`t`.`d` <> "
        "'WITH LOCAL CHECK OPTION') */\n/*!50002 WITH LOCAL CHECK OPTION */;\n"},
   };
-  for (const DefinitionCase &c : cases)
+  for (const definition_case &c : cases)
     EXPECT_TRUE(has(r.out, c.expected)) << c.why << "\n" << r.out;
   EXPECT_FALSE(has(r.out, "VIEW `v_at` AS select `t`.`id` AS `id` from `t` */\n/*!50002"))
       << "a view without a check option has no 50002 part";
 }
 
 TEST_F(Views, ViewOnViewInAnotherDatabaseComesAfterAllTables) {
-  const DumpRun r = run({"--compact", "--databases", "va", "vb"});
+  const dump_run r = run({"--compact", "--databases", "va", "vb"});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::size_t last_table = r.out.rfind("CREATE TABLE `u`");
   const std::size_t first_view = r.out.find("/*!50001 DROP TABLE IF EXISTS");
@@ -112,7 +112,7 @@ TEST_F(Views, ViewOnViewInAnotherDatabaseComesAfterAllTables) {
 }
 
 TEST_F(Views, OldServerWritesTheServerTextUnchanged) {
-  const DumpRun r = run({"--compact", "--databases", "va"}, {"--version", "5.0.95-log"});
+  const dump_run r = run({"--compact", "--databases", "va"}, {"--version", "5.0.95-log"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(has(r.out,
                   "/*!50001 DROP TABLE IF EXISTS `v1`*/;\n"
@@ -123,7 +123,7 @@ TEST_F(Views, OldServerWritesTheServerTextUnchanged) {
 }
 
 TEST_F(Views, SkipAddDropTableStillDropsThePlaceholder) {
-  const DumpRun r = run({"--skip-add-drop-table", "--databases", "va"});
+  const dump_run r = run({"--skip-add-drop-table", "--databases", "va"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(has(r.out, "/*!50001 DROP TABLE IF EXISTS `v1`*/;\n" + std::string(save_block)))
       << r.out;
@@ -134,21 +134,21 @@ TEST_F(Views, SkipAddDropTableStillDropsThePlaceholder) {
 // placeholder stays the object a restore finds, and the failure is reported.
 TEST_F(Views, FailedDefinitionQueryKeepsThePlaceholder) {
   const std::vector<std::string> fault = {"--fault", "no-rows:match=information_schema.views"};
-  const DumpRun plain = run({"--compact", "--databases", "va"}, fault);
+  const dump_run plain = run({"--compact", "--databases", "va"}, fault);
   EXPECT_EQ(plain.status, 2);
   EXPECT_TRUE(has(plain.err, "when trying to save the result of SHOW CREATE TABLE in ds_view."))
       << plain.err;
   EXPECT_FALSE(has(plain.out, "DROP TABLE IF EXISTS `v1`")) << plain.out;
   EXPECT_TRUE(has(plain.out, "/*!50001 CREATE TABLE `v1` (")) << plain.out;
 
-  const DumpRun forced = run({"--force", "--compact", "--databases", "va"}, fault);
+  const dump_run forced = run({"--force", "--compact", "--databases", "va"}, fault);
   EXPECT_EQ(forced.status, 2);
   EXPECT_FALSE(has(forced.out, "/*!50001 DROP TABLE IF EXISTS")) << forced.out;
 }
 
 TEST_F(Views, ShortViewsRowIsReportedAndKeepsThePlaceholder) {
-  const DumpRun r = run({"--force", "--compact", "--databases", "va"},
-                        {"--fault", "drop-columns:match=information_schema.views,keep=2"});
+  const dump_run r = run({"--force", "--compact", "--databases", "va"},
+                         {"--fault", "drop-columns:match=information_schema.views,keep=2"});
   EXPECT_EQ(r.status, 2);
   EXPECT_TRUE(has(r.err, "Couldn't execute 'SELECT CHECK_OPTION")) << r.err;
   EXPECT_FALSE(has(r.out, "/*!50001 DROP TABLE IF EXISTS")) << r.out;
@@ -158,7 +158,7 @@ TEST_F(Views, TabModeViewFileHoldsOnlyTheFinalView) {
   ko_test::TestServer server(ko_dump_test::catalog_from_text(view_catalog));
   ASSERT_TRUE(server.ok()) << server.error();
   const std::string dir = server.outfile_dir();
-  const DumpRun r = ko_dump_test::dump(server, {"--skip-dump-date", "--tab=" + dir, "va"});
+  const dump_run r = ko_dump_test::dump(server, {"--skip-dump-date", "--tab=" + dir, "va"});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string sql = ko_dump_test::read_file(dir + "/v1.sql");
   EXPECT_EQ(sql.rfind("-- Korvo dump 10.13", 0), 0u) << sql;
@@ -175,7 +175,7 @@ namespace {
 // Views that refer to each other across two databases survive a reload: the second server
 // builds them from the dump alone, and dumping it again gives the same text.
 TEST(ViewRoundTrip, ViewsAcrossDatabasesReloadToTheSameDump) {
-  const ko_dump_test::ReloadRun run =
+  const ko_dump_test::reload_run run =
       ko_dump_test::dump_reload_dump(view_catalog, {"--skip-dump-date", "--databases", "va", "vb"});
   ASSERT_EQ(run.first.status, 0) << run.first.err;
   ASSERT_EQ(run.second.status, 0) << run.reload_error << run.second.err;

@@ -19,7 +19,7 @@
 
 namespace {
 
-using ko_dump_test::DumpRun;
+using ko_dump_test::dump_run;
 
 const char *const xml_catalog =
     "CREATE DATABASE x DEFAULT CHARACTER SET utf8; USE x;\n"
@@ -44,7 +44,7 @@ std::string temp_file(const std::string &dir, const std::string &text) {
 
 // xmllint's verdict on a document: empty when well formed, else what it said.
 std::string xmllint_errors(const std::string &document) {
-  ko_dump_test::TempDir dir;
+  ko_dump_test::temp_dir dir;
   const std::string path = temp_file(dir.path(), document);
   const std::string command = "xmllint --noout '" + path + "' 2>&1";
   std::string said;
@@ -57,26 +57,26 @@ std::string xmllint_errors(const std::string &document) {
   return status == 0 ? std::string() : said;
 }
 
-struct GoldenXmlCase {
+struct golden_xml_case {
   const char *name;  // golden/<name>.xml
   std::vector<std::string> args;
   const char *why;
 };
 
-void PrintTo(const GoldenXmlCase &c, std::ostream *os) {
+void PrintTo(const golden_xml_case &c, std::ostream *os) {
   *os << c.name;
 }
 
-class GoldenXml : public ::testing::TestWithParam<GoldenXmlCase> {};
+class GoldenXml : public ::testing::TestWithParam<golden_xml_case> {};
 
 TEST_P(GoldenXml, MatchesReviewedDocumentAndIsWellFormed) {
-  const GoldenXmlCase &c = GetParam();
+  const golden_xml_case &c = GetParam();
   ko_test::TestServer server(ko_dump_test::catalog_from_text(xml_catalog));
   ASSERT_TRUE(server.ok()) << server.error();
   std::vector<std::string> args = {"--xml", "--skip-dump-date", "--no-tablespaces"};
   args.insert(args.end(), c.args.begin(), c.args.end());
   args.insert(args.end(), {"--databases", "x"});
-  const DumpRun run = ko_dump_test::dump(server, args);
+  const dump_run run = ko_dump_test::dump(server, args);
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string golden = std::string(KO_DUMP_SOURCE_DIR) + "/golden/" + c.name + ".xml";
   if (std::getenv("KO_UPDATE_GOLDEN") != nullptr) ko_dump_test::write_file(golden, run.out);
@@ -87,13 +87,13 @@ TEST_P(GoldenXml, MatchesReviewedDocumentAndIsWellFormed) {
 INSTANTIATE_TEST_SUITE_P(
     Xml, GoldenXml,
     ::testing::Values(
-        GoldenXmlCase{"xml_defaults", {}, "structure rows, data rows, the view, the trigger"},
-        GoldenXmlCase{"xml_hex_blob", {"--hex-blob"}, "binary values as xs:hexBinary"},
-        GoldenXmlCase{"xml_no_data", {"--no-data"}, "no table_data elements"},
-        GoldenXmlCase{"xml_compact", {"--compact"}, "the root element even under --compact"},
-        GoldenXmlCase{"xml_stored",
-                      {"--routines", "--events", "--comments"},
-                      "events and routines with CDATA bodies, XML comments"}),
+        golden_xml_case{"xml_defaults", {}, "structure rows, data rows, the view, the trigger"},
+        golden_xml_case{"xml_hex_blob", {"--hex-blob"}, "binary values as xs:hexBinary"},
+        golden_xml_case{"xml_no_data", {"--no-data"}, "no table_data elements"},
+        golden_xml_case{"xml_compact", {"--compact"}, "the root element even under --compact"},
+        golden_xml_case{"xml_stored",
+                        {"--routines", "--events", "--comments"},
+                        "events and routines with CDATA bodies, XML comments"}),
     ko_test::printed_name());
 
 // ---- a small reader of the dump's documents, as an XML parser sees them
@@ -120,7 +120,7 @@ std::string from_hex(const std::string &digits) {
   return ko_xml_text::from_hex(digits).value_or("<not hexadecimal>");
 }
 
-struct Element {
+struct xml_element {
   std::string name;
   std::map<std::string, std::string> attributes;
   std::string text;   // character data directly inside, references decoded
@@ -128,9 +128,9 @@ struct Element {
 };
 
 // Every element of the document in order, with its own text (nesting is not kept).
-std::vector<Element> read_elements(const std::string &raw) {
+std::vector<xml_element> read_elements(const std::string &raw) {
   const std::string doc = normalise_line_ends(raw);
-  std::vector<Element> elements;
+  std::vector<xml_element> elements;
   std::vector<std::size_t> open;
   std::size_t i = 0;
   while (i < doc.size()) {
@@ -146,7 +146,7 @@ std::vector<Element> read_elements(const std::string &raw) {
       if (!open.empty()) open.pop_back();
       i = doc.find('>', i) + 1;
     } else if (doc[i] == '<') {
-      Element e;
+      xml_element e;
       std::size_t p = i + 1;
       while (doc[p] != ' ' && doc[p] != '>' && doc[p] != '/') e.name += doc[p++];
       for (;;) {
@@ -172,7 +172,7 @@ std::vector<Element> read_elements(const std::string &raw) {
 }
 
 // What a reader of the document does to get a value back.
-std::string value_of(const Element &field) {
+std::string value_of(const xml_element &field) {
   auto type = field.attributes.find("xsi:type");
   if (type != field.attributes.end() && type->second == "xs:hexBinary") return from_hex(field.text);
   return field.text;
@@ -180,7 +180,7 @@ std::string value_of(const Element &field) {
 
 // And a definition: the hexadecimal attribute, or the CDATA text without the line feed the
 // writer puts on either side.
-std::string definition_of(const Element &program) {
+std::string definition_of(const xml_element &program) {
   auto hex = program.attributes.find("definition_hex");
   if (hex != program.attributes.end()) return from_hex(hex->second);
   return program.cdata.substr(1, program.cdata.size() - 2);
@@ -238,12 +238,12 @@ TEST(XmlProperty, AnyBytesComeBackFromAWellFormedDocument) {
   ko_test::TestServer server(ko_dump_test::catalog_from_text(catalog));
   ASSERT_TRUE(server.ok()) << server.error();
   for (const char *hex_blob : {"--skip-hex-blob", "--hex-blob"}) {
-    const DumpRun run = ko_dump_test::dump(
+    const dump_run run = ko_dump_test::dump(
         server, {"--xml", "--no-tablespaces", "--routines", hex_blob, "--databases", "p"});
     ASSERT_EQ(run.status, 0) << run.err;
     ASSERT_EQ(xmllint_errors(run.out), "") << hex_blob;
     std::vector<std::string> txt, bin, bodies;
-    for (const Element &e : read_elements(run.out)) {
+    for (const xml_element &e : read_elements(run.out)) {
       if (e.name == "field" && e.attributes.count("name") != 0 &&
           e.attributes.count("Field") == 0) {
         if (e.attributes.at("name") == "txt") txt.push_back(value_of(e));
@@ -269,7 +269,7 @@ TEST(XmlProperty, AnyBytesComeBackFromAWellFormedDocument) {
 TEST(Xml, ViewHasStructureWithoutKeysAndNoData) {
   ko_test::TestServer server(ko_dump_test::catalog_from_text(xml_catalog));
   ASSERT_TRUE(server.ok()) << server.error();
-  const DumpRun run = ko_dump_test::dump(server, {"--xml", "--no-tablespaces", "x", "v"});
+  const dump_run run = ko_dump_test::dump(server, {"--xml", "--no-tablespaces", "x", "v"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("\t<table_structure name=\"v\">\n"
                          "\t\t<field Field=\"id\" Type=\"int(11)\" Null=\"NO\" Key=\"\" Extra=\"\" "
@@ -324,7 +324,8 @@ TEST(Xml, OldServerTriggerBecomesACommentEvenWithoutComments) {
   ko_test::TestServer server(
       ko_dump_test::catalog_from_text(xml_catalog, {"--version", "5.0.95-log"}));
   ASSERT_TRUE(server.ok()) << server.error();
-  const DumpRun run = ko_dump_test::dump(server, {"--xml", "--no-tablespaces", "--databases", "x"});
+  const dump_run run =
+      ko_dump_test::dump(server, {"--xml", "--no-tablespaces", "--databases", "x"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("\t<triggers name=\"t\">\n<!-- \nWarning! korvodump being run against old "
                          "server that does not\nsupport 'SHOW CREATE TRIGGERS' statement. "
@@ -347,7 +348,7 @@ TEST(Xml, TablespaceTextIsQuoted) {
       "ENGINE=Ombrel;\n";
   ko_test::TestServer server(ko_dump_test::catalog_from_text(catalog));
   ASSERT_TRUE(server.ok()) << server.error();
-  const DumpRun run =
+  const dump_run run =
       ko_dump_test::dump(server, {"--xml", "--all-tablespaces", "--databases", "x"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("ADD UNDOFILE 'u&lt;1&gt;&amp;.log'"), std::string::npos) << run.out;

@@ -52,4 +52,4 @@ class report_capture {
   error_handler saved_fatal_;
 };
 
-using temp_dir = ko_test::TempDir;
+using ko_test::temp_dir;

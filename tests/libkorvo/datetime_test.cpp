@@ -10,7 +10,7 @@
 
 namespace {
 
-struct Fields {
+struct time_fields {
   unsigned year, month, day, hour, minute, second;
   unsigned long long micro;
 };
@@ -21,7 +21,7 @@ std::string show(const time_value &v) {
   return std::string(buffer) + "." + std::to_string(v.microseconds);
 }
 
-void expect_fields(const time_value &v, const Fields &f, const std::string &why) {
+void expect_fields(const time_value &v, const time_fields &f, const std::string &why) {
   EXPECT_EQ(v.year, f.year) << why;
   EXPECT_EQ(v.month, f.month) << why;
   EXPECT_EQ(v.day, f.day) << why;
@@ -32,14 +32,14 @@ void expect_fields(const time_value &v, const Fields &f, const std::string &why)
 }
 
 TEST(StrToDatetime, TextForms) {
-  struct Case {
+  struct case_row {
     const char *text;
     unsigned flags;
     time_value_kind kind;
     int was_cut;
-    Fields f;
+    time_fields f;
   };
-  const Case cases[] = {
+  const case_row cases[] = {
       {"2012-12-13 09:57:00", 0, kind_datetime, 0, {2012, 12, 13, 9, 57, 0, 0}},
       {"2012-12-13", 0, kind_date, 0, {2012, 12, 13, 0, 0, 0, 0}},
       {"  2012-12-13  ", 0, kind_date, 0, {2012, 12, 13, 0, 0, 0, 0}},
@@ -84,7 +84,7 @@ TEST(StrToDatetime, TextForms) {
       {"2012-12-13", date_datetime_only, kind_none, 1, {0, 0, 0, 0, 0, 0, 0}},
       {"2012-12-13 10:00:00", date_datetime_only, kind_datetime, 0, {2012, 12, 13, 10, 0, 0, 0}},
   };
-  for (const Case &c : cases) {
+  for (const case_row &c : cases) {
     time_value v{};
     int was_cut = -1;
     time_value_kind kind = str_to_datetime(c.text, std::strlen(c.text), &v, c.flags, &was_cut);
@@ -96,14 +96,14 @@ TEST(StrToDatetime, TextForms) {
 }
 
 TEST(StrToTime, TextForms) {
-  struct Case {
+  struct case_row {
     const char *text;
     int result;
     int warnings;
     bool negative;
-    Fields f;  // year and month unused
+    time_fields f;  // year and month unused
   };
-  const Case cases[] = {
+  const case_row cases[] = {
       {"10:11:12.5", 0, 0, false, {0, 0, 0, 10, 11, 12, 500000}},
       {"-1 02:03:04", 0, 0, true, {0, 0, 1, 2, 3, 4, 0}},
       {"1234", 0, 0, false, {0, 0, 0, 0, 12, 34, 0}},
@@ -131,7 +131,7 @@ TEST(StrToTime, TextForms) {
       {"18446744073709551617:00", 1, 0, false, {0, 0, 0, 0, 0, 0, 0}},
       {"99999999999999999999999999999999:00:00", 1, 0, false, {0, 0, 0, 0, 0, 0, 0}},
   };
-  for (const Case &c : cases) {
+  for (const case_row &c : cases) {
     time_value v{};
     int warnings = -1;
     int result = str_to_time(c.text, std::strlen(c.text), &v, &warnings);
@@ -145,12 +145,12 @@ TEST(StrToTime, TextForms) {
 }
 
 TEST(NumberToDatetime, Ranges) {
-  struct Case {
+  struct case_row {
     long long number;
     long long packed;  // -1: refused
     time_value_kind kind;
   };
-  const Case cases[] = {
+  const case_row cases[] = {
       {0, 0, kind_datetime},
       {100, -1, kind_date},
       {101, 20000101000000, kind_date},
@@ -170,7 +170,7 @@ TEST(NumberToDatetime, Ranges) {
       {-5, -1, kind_date},
       {999999999999999999, -1, kind_datetime},
   };
-  for (const Case &c : cases) {
+  for (const case_row &c : cases) {
     time_value v{};
     int was_cut = -1;
     long long packed = number_to_datetime(c.number, &v, date_fuzzy, &was_cut);

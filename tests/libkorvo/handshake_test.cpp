@@ -181,7 +181,7 @@ class script_server {
 
  private:
   std::function<void(int)> script_;
-  ko_test::TempDir dir_{"korvo_hs"};
+  ko_test::temp_dir dir_{"korvo_hs"};
   std::string path_;
   int listen_fd_ = -1;
   std::thread thread_;
@@ -530,7 +530,7 @@ TEST(Handshake, InitStatementThatFailsFailsTheConnect) {
 }
 
 TEST(Connect, TransportChoiceFailures) {
-  const ko_test::TempDir dir("korvo_nc");
+  const ko_test::temp_dir dir("korvo_nc");
   ASSERT_TRUE(dir.ok());
   std::string missing = dir.file("none.sock");
   // a port that was free a moment ago

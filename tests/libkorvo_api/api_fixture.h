@@ -19,19 +19,20 @@
 
 namespace api_test {
 
-using ko_test::Handle;
-using ko_test::Result;
-using ko_test::TempDir;
+using ko_test::owned_handle;
+using ko_test::owned_result;
+using ko_test::temp_dir;
 
-inline Handle connect_to(int port, std::uint64_t flags = 0,
-                         const ko_test::Configure &configure = {}) {
+inline owned_handle connect_to(int port, std::uint64_t flags = 0,
+                               const ko_test::configure_step &configure = {}) {
   return ko_test::connect_or_fail(port, {.user = "tester", .password = "", .flags = flags},
                                   configure);
 }
 
 // A handler that passes statements to on_query and answers every other command with OK.
-inline peer::Handler queries(std::function<void(peer::Connection &, const std::string &)> on_query) {
-  return [on_query](peer::Connection &c, std::uint8_t command, const std::string &argument) {
+inline peer::query_handler queries(
+    std::function<void(peer::peer_connection &, const std::string &)> on_query) {
+  return [on_query](peer::peer_connection &c, std::uint8_t command, const std::string &argument) {
     if (command == 3)
       on_query(c, argument);
     else

@@ -24,20 +24,21 @@
 #include "libkorvo/tty_password.h"
 
 using namespace api_test;
-using peer::Column;
-using peer::Connection;
-using peer::Value;
+using peer::cell;
+using peer::column_def;
+using peer::peer_connection;
 
 namespace {
 
-
-Handle fresh_handle() { return Handle(korvo_init(nullptr)); }
+owned_handle fresh_handle() {
+  return owned_handle(korvo_init(nullptr));
+}
 
 std::string text_or_null(const char *text) { return text != nullptr ? text : "<null>"; }
 
 // ---- korvo_options
 
-struct OptionCase {
+struct option_case {
   const char *name;
   korvo_option code;
   std::function<int(korvo_handle *, korvo_option)> apply;
@@ -52,7 +53,7 @@ int with_flag(korvo_handle *h, korvo_option code, bool value) {
 }
 
 TEST(ClientOptions, EveryCodeAndItsEffectOnTheHandle) {
-  const OptionCase cases[] = {
+  const option_case cases[] = {
       {"connect timeout", option_connect_timeout,
        [](korvo_handle *h, korvo_option c) { return with_uint(h, c, 9); },
        [](const korvo_handle *h) { return h->conn_options.connect_timeout_secs == 9; }},
@@ -76,26 +77,36 @@ TEST(ClientOptions, EveryCodeAndItsEffectOnTheHandle) {
        }},
       {"default file", option_read_default_file,
        [](korvo_handle *h, korvo_option c) { return korvo_options(h, c, "/x/ko.cnf"); },
-       [](const korvo_handle *h) { return text_or_null(h->conn_options.options_file) == "/x/ko.cnf"; }},
+       [](const korvo_handle *h) {
+         return text_or_null(h->conn_options.options_file) == "/x/ko.cnf";
+       }},
       {"default group", option_read_default_group,
        [](korvo_handle *h, korvo_option c) { return korvo_options(h, c, "grp"); },
        [](const korvo_handle *h) { return text_or_null(h->conn_options.options_group) == "grp"; }},
       {"charset dir", option_charset_dir,
        [](korvo_handle *h, korvo_option c) { return korvo_options(h, c, "/cs/"); },
-       [](const korvo_handle *h) { return text_or_null(h->conn_options.charset_directory) == "/cs/"; }},
+       [](const korvo_handle *h) {
+         return text_or_null(h->conn_options.charset_directory) == "/cs/";
+       }},
       {"charset name", option_charset_name,
        [](korvo_handle *h, korvo_option c) {
          return korvo_options(h, c, "latin2") | korvo_options(h, c, "utf8");
        },
-       [](const korvo_handle *h) { return text_or_null(h->conn_options.charset_wanted) == "utf8"; }},
+       [](const korvo_handle *h) {
+         return text_or_null(h->conn_options.charset_wanted) == "utf8";
+       }},
       {"local infile on", option_local_infile,
        [](korvo_handle *h, korvo_option c) { return with_uint(h, c, 5); },
-       [](const korvo_handle *h) { return (h->conn_options.extra_client_caps & cap_local_infile) != 0; }},
+       [](const korvo_handle *h) {
+         return (h->conn_options.extra_client_caps & cap_local_infile) != 0;
+       }},
       {"local infile off", option_local_infile,
        [](korvo_handle *h, korvo_option c) {
          return korvo_options(h, c, nullptr) | with_uint(h, c, 0);
        },
-       [](const korvo_handle *h) { return (h->conn_options.extra_client_caps & cap_local_infile) == 0; }},
+       [](const korvo_handle *h) {
+         return (h->conn_options.extra_client_caps & cap_local_infile) == 0;
+       }},
       {"protocol", option_protocol,
        [](korvo_handle *h, korvo_option c) { return with_uint(h, c, protocol_tcp); },
        [](const korvo_handle *h) { return h->conn_options.protocol_choice == protocol_tcp; }},
@@ -116,7 +127,9 @@ TEST(ClientOptions, EveryCodeAndItsEffectOnTheHandle) {
        [](const korvo_handle *h) { return h->conn_options.connection_method == 15; }},
       {"client ip", option_client_ip,
        [](korvo_handle *h, korvo_option c) { return korvo_options(h, c, "10.0.0.1"); },
-       [](const korvo_handle *h) { return text_or_null(h->conn_options.client_address) == "10.0.0.1"; }},
+       [](const korvo_handle *h) {
+         return text_or_null(h->conn_options.client_address) == "10.0.0.1";
+       }},
       {"secure auth", option_secure_auth,
        [](korvo_handle *h, korvo_option c) { return with_flag(h, c, true); },
        [](const korvo_handle *h) { return h->conn_options.refuse_old_auth; }},
@@ -135,11 +148,13 @@ TEST(ClientOptions, EveryCodeAndItsEffectOnTheHandle) {
        [](const korvo_handle *h) { return h->auto_reconnect; }},
       {"verify server cert", option_verify_server_cert,
        [](korvo_handle *h, korvo_option c) { return with_flag(h, c, true); },
-       [](const korvo_handle *h) { return (h->conn_options.extra_client_caps & cap_verify_server_cn) != 0; }},
+       [](const korvo_handle *h) {
+         return (h->conn_options.extra_client_caps & cap_verify_server_cn) != 0;
+       }},
   };
-  for (const OptionCase &k : cases) {
+  for (const option_case &k : cases) {
     SCOPED_TRACE(k.name);
-    Handle h = fresh_handle();
+    owned_handle h = fresh_handle();
     ASSERT_TRUE(h);
     EXPECT_EQ(k.apply(h.get(), k.code), 0);
     EXPECT_TRUE(k.effect(h.get()));
@@ -147,7 +162,7 @@ TEST(ClientOptions, EveryCodeAndItsEffectOnTheHandle) {
 }
 
 TEST(ClientOptions, DefaultsAfterInitAndRefusedCodes) {
-  Handle h = fresh_handle();
+  owned_handle h = fresh_handle();
   ASSERT_TRUE(h);
   EXPECT_EQ(h->conn_options.connection_method, 16u);
   EXPECT_TRUE(h->conn_options.report_truncation);
@@ -165,8 +180,8 @@ TEST(ClientOptions, DefaultsAfterInitAndRefusedCodes) {
 }
 
 TEST(ClientOptions, EffectsVisibleOnTheWire) {
-  peer::ScriptedPeer server({}, queries([](Connection &c, const std::string &) { c.ok(); }));
-  Handle h = connect_to(server.port(), 0, [](korvo_handle *x) {
+  peer::scripted_peer server({}, queries([](peer_connection &c, const std::string &) { c.ok(); }));
+  owned_handle h = connect_to(server.port(), 0, [](korvo_handle *x) {
     EXPECT_EQ(korvo_options(x, option_init_command, "SET @first=1"), 0);
     EXPECT_EQ(korvo_options(x, option_init_command, "SET @second=2"), 0);
     EXPECT_EQ(korvo_options(x, option_local_infile, nullptr), 0);
@@ -181,7 +196,7 @@ TEST(ClientOptions, EffectsVisibleOnTheWire) {
   EXPECT_EQ(log[0].argument, "SET @first=1");
   EXPECT_EQ(log[1].argument, "SET @second=2");
 
-  Handle pipe = fresh_handle();
+  owned_handle pipe = fresh_handle();
   EXPECT_EQ(korvo_options(pipe.get(), option_named_pipe, nullptr), 0);
   EXPECT_EQ(korvo_real_connect(pipe.get(), "127.0.0.1", "tester", "", nullptr,
                                static_cast<unsigned>(server.port()), nullptr, 0),
@@ -190,7 +205,7 @@ TEST(ClientOptions, EffectsVisibleOnTheWire) {
 }
 
 TEST(ClientOptions, SslSetCopiesEachArgument) {
-  Handle h = fresh_handle();
+  owned_handle h = fresh_handle();
   std::string key = "k.pem";
   EXPECT_EQ(korvo_ssl_set(h.get(), key.c_str(), "c.pem", nullptr, "/capath", "AES128-SHA"), 0);
   key[0] = 'X';
@@ -203,7 +218,7 @@ TEST(ClientOptions, SslSetCopiesEachArgument) {
   EXPECT_EQ(h->conn_options.tls_key, nullptr);
   EXPECT_STREQ(h->conn_options.tls_ca, "ca.pem");
   // Even with nothing set, the call asks for TLS: the connection must not go on in clear.
-  Handle bare = fresh_handle();
+  owned_handle bare = fresh_handle();
   EXPECT_EQ(korvo_ssl_set(bare.get(), nullptr, nullptr, nullptr, nullptr, nullptr), 0);
   EXPECT_TRUE(bare->conn_options.want_tls);
 }
@@ -211,7 +226,7 @@ TEST(ClientOptions, SslSetCopiesEachArgument) {
 TEST(ClientOptions, SslSetThatCannotCopyASettingSaysWhy) {
   // A key or CA file lost on the way would connect with other credentials or trust anchors than
   // the caller gave: the call fails, and the handle says why for the caller's message.
-  Handle h = fresh_handle();
+  owned_handle h = fresh_handle();
   ko_fail_system_alloc(1, 1);  // the copy of the key
   const int status = korvo_ssl_set(h.get(), "k.pem", nullptr, "ca.pem", nullptr, nullptr);
   ko_fail_system_alloc(0, 0);
@@ -223,7 +238,7 @@ TEST(ClientOptions, SslSetThatCannotCopyASettingSaysWhy) {
 // ---- option files
 
 TEST(ClientOptionFiles, ClientKeysFromATemporaryDefaultsFile) {
-  TempDir dir;
+  temp_dir dir;
   std::string file = dir.write("ko.cnf",
                                "[client]\n"
                                "port=3310\n"
@@ -256,7 +271,7 @@ TEST(ClientOptionFiles, ClientKeysFromATemporaryDefaultsFile) {
                                "user=groupuser\n"
                                "[other]\n"
                                "user=never\n");
-  Handle h = fresh_handle();
+  owned_handle h = fresh_handle();
   connection_options &o = h->conn_options;
   o.reads_from_master_off = true;
   korvo_read_default_options(&o, file.c_str(), "grp");
@@ -288,15 +303,16 @@ TEST(ClientOptionFiles, ClientKeysFromATemporaryDefaultsFile) {
 }
 
 TEST(ClientOptionFiles, ProtocolAbbreviationIsCopiedNotWrittenOverTheValue) {
-  struct Case {
+  struct case_row {
     const char *value;
     unsigned protocol;
   };
-  for (const Case &k : {Case{"t", protocol_tcp}, Case{"Mem", protocol_memory}, Case{"PIPE", protocol_pipe}}) {
-    TempDir dir;
+  for (const case_row &k : {case_row{"t", protocol_tcp}, case_row{"Mem", protocol_memory},
+                            case_row{"PIPE", protocol_pipe}}) {
+    temp_dir dir;
     std::string file = dir.write("p.cnf", std::string("[client]\nprotocol=") + k.value +
                                               "\nlocal-infile=0\ndisable-local-infile\n");
-    Handle h = fresh_handle();
+    owned_handle h = fresh_handle();
     h->conn_options.extra_client_caps = cap_local_infile;
     korvo_read_default_options(&h->conn_options, file.c_str(), nullptr);
     EXPECT_EQ(h->conn_options.protocol_choice, k.protocol) << k.value;
@@ -305,14 +321,14 @@ TEST(ClientOptionFiles, ProtocolAbbreviationIsCopiedNotWrittenOverTheValue) {
 }
 
 TEST(ClientOptionFiles, AMissingFileChangesNothing) {
-  Handle h = fresh_handle();
+  owned_handle h = fresh_handle();
   connection_options before = h->conn_options;
   korvo_read_default_options(&h->conn_options, "/nonexistent/korvo/ko.cnf", "grp");
   EXPECT_EQ(std::memcmp(&before, &h->conn_options, sizeof(before)), 0);
 }
 
 TEST(ClientOptionFilesDeathTest, UnknownProtocolEndsTheProcess) {
-  TempDir dir;
+  temp_dir dir;
   std::string file = dir.write("bad.cnf", "[client]\nprotocol=carrier-pigeon\n");
   EXPECT_EXIT(
       {
@@ -323,11 +339,11 @@ TEST(ClientOptionFilesDeathTest, UnknownProtocolEndsTheProcess) {
 }
 
 TEST(ClientOptionFiles, ReadAtConnectThroughTheFileOption) {
-  TempDir dir;
-  peer::ScriptedPeer server({}, queries([](Connection &c, const std::string &) { c.ok(); }));
+  temp_dir dir;
+  peer::scripted_peer server({}, queries([](peer_connection &c, const std::string &) { c.ok(); }));
   std::string file = dir.write("c.cnf", "[client]\nport=" + std::to_string(server.port()) +
                                             "\nhost=127.0.0.1\ninit-command=SET @from_file=1\n");
-  Handle h = fresh_handle();
+  owned_handle h = fresh_handle();
   EXPECT_EQ(korvo_options(h.get(), option_read_default_file, file.c_str()), 0);
   ASSERT_NE(korvo_real_connect(h.get(), nullptr, "tester", "", nullptr, 0, nullptr, 0), nullptr)
       << korvo_error(h.get());
@@ -339,7 +355,7 @@ TEST(ClientOptionFiles, ReadAtConnectThroughTheFileOption) {
 // ---- escaping
 
 TEST(ClientEscaping, QuotesBackslashesAndHex) {
-  Handle h = fresh_handle();
+  owned_handle h = fresh_handle();
   char out[64];
   const char *name = "O'Neil";
   EXPECT_EQ(korvo_real_escape_string(h.get(), out, name, 6), 7u);
@@ -363,7 +379,7 @@ TEST(ClientEscaping, QuotesBackslashesAndHex) {
 }
 
 TEST(ClientEscaping, RemovingEscapesLeavesMultiByteCharactersWhole) {
-  Handle h = fresh_handle();
+  owned_handle h = fresh_handle();
   const charset_desc *sjis = get_charset_by_csname("sjis", cs_flag_primary, kof_no_flags);
   ASSERT_NE(sjis, nullptr);
   h->conn_charset = sjis;
@@ -378,18 +394,19 @@ TEST(ClientEscaping, RemovingEscapesLeavesMultiByteCharactersWhole) {
 
 // ---- getters
 
-struct VersionCase {
+struct version_case {
   const char *text;
   unsigned long number;
 };
 
 TEST(ClientGetters, ServerVersionAndConnectionFacts) {
-  const VersionCase cases[] = {{"5.1.67-log", 50167}, {"4.0.30", 40030}, {"5.0.95", 50095},
-                               {"5.0.95-log", 50095}, {"5", 50000}, {"10.2", 100200}};
-  for (const VersionCase &k : cases) {
+  const version_case cases[] = {{"5.1.67-log", 50167}, {"4.0.30", 40030}, {"5.0.95", 50095},
+                                {"5.0.95-log", 50095}, {"5", 50000},      {"10.2", 100200}};
+  for (const version_case &k : cases) {
     SCOPED_TRACE(k.text);
-    peer::ScriptedPeer server({.version = k.text}, queries([](Connection &c, const std::string &) { c.ok(); }));
-    Handle h = connect_to(server.port());
+    peer::scripted_peer server({.version = k.text},
+                               queries([](peer_connection &c, const std::string &) { c.ok(); }));
+    owned_handle h = connect_to(server.port());
     ASSERT_TRUE(h);
     EXPECT_STREQ(korvo_get_server_info(h.get()), k.text);
     EXPECT_EQ(korvo_get_server_version(h.get()), k.number);
@@ -399,7 +416,7 @@ TEST(ClientGetters, ServerVersionAndConnectionFacts) {
   }
   EXPECT_STREQ(korvo_get_client_info(), "5.1.67");
   EXPECT_EQ(korvo_get_client_version(), 50167u);
-  Handle h = fresh_handle();
+  owned_handle h = fresh_handle();
   EXPECT_STREQ(korvo_character_set_name(h.get()), "latin1");
   korvo_charset_info info{};
   korvo_get_character_set_info(h.get(), &info);
@@ -416,7 +433,7 @@ TEST(ClientGetters, ServerVersionAndConnectionFacts) {
 
 // ---- administrative commands
 
-struct CommandCase {
+struct command_case {
   const char *name;
   std::function<int(korvo_handle *)> call;
   std::uint8_t command;
@@ -424,7 +441,7 @@ struct CommandCase {
 };
 
 TEST(ClientCommands, EachSendsItsCommandByteAndArgument) {
-  const CommandCase cases[] = {
+  const command_case cases[] = {
       {"shutdown", [](korvo_handle *h) { return korvo_shutdown(h, 2); }, 8, "\x02"},
       {"refresh", [](korvo_handle *h) { return korvo_refresh(h, 0x02); }, 7, "\x02"},
       {"kill", [](korvo_handle *h) { return korvo_kill(h, 0x01020304); }, 12, "\x04\x03\x02\x01"},
@@ -439,10 +456,11 @@ TEST(ClientCommands, EachSendsItsCommandByteAndArgument) {
       {"commit", [](korvo_handle *h) { return int(korvo_commit(h)); }, 3, "commit"},
       {"rollback", [](korvo_handle *h) { return int(korvo_rollback(h)); }, 3, "rollback"},
   };
-  peer::ScriptedPeer server({}, [](Connection &c, std::uint8_t, const std::string &) { c.ok(); });
-  Handle h = connect_to(server.port());
+  peer::scripted_peer server({},
+                             [](peer_connection &c, std::uint8_t, const std::string &) { c.ok(); });
+  owned_handle h = connect_to(server.port());
   ASSERT_TRUE(h);
-  for (const CommandCase &k : cases) {
+  for (const command_case &k : cases) {
     SCOPED_TRACE(k.name);
     EXPECT_EQ(k.call(h.get()), 0) << korvo_error(h.get());
     auto log = server.log();
@@ -453,10 +471,10 @@ TEST(ClientCommands, EachSendsItsCommandByteAndArgument) {
 }
 
 TEST(ClientCommands, FailuresAreReported) {
-  peer::ScriptedPeer server({}, [](Connection &c, std::uint8_t, const std::string &) {
+  peer::scripted_peer server({}, [](peer_connection &c, std::uint8_t, const std::string &) {
     c.error(1094, "HY000", "Unknown thread id: 9");
   });
-  Handle h = connect_to(server.port());
+  owned_handle h = connect_to(server.port());
   ASSERT_TRUE(h);
   EXPECT_NE(korvo_kill(h.get(), 9), 0);
   EXPECT_EQ(korvo_errno(h.get()), 1094u);
@@ -465,20 +483,20 @@ TEST(ClientCommands, FailuresAreReported) {
 }
 
 TEST(ClientCommands, StatisticsText) {
-  peer::ScriptedPeer server({}, [](Connection &c, std::uint8_t command, const std::string &) {
+  peer::scripted_peer server({}, [](peer_connection &c, std::uint8_t command, const std::string &) {
     if (command == 9)
       c.send("Uptime: 5  Threads: 1  Questions: 2");
     else
       c.ok();
   });
-  Handle h = connect_to(server.port());
+  owned_handle h = connect_to(server.port());
   ASSERT_TRUE(h);
   EXPECT_STREQ(korvo_stat(h.get()), "Uptime: 5  Threads: 1  Questions: 2");
   EXPECT_EQ(korvo_errno(h.get()), 0u);
-  peer::ScriptedPeer empty({}, [](Connection &c, std::uint8_t, const std::string &) {
+  peer::scripted_peer empty({}, [](peer_connection &c, std::uint8_t, const std::string &) {
     c.send(std::string("\0rest", 5));
   });
-  Handle e = connect_to(empty.port());
+  owned_handle e = connect_to(empty.port());
   ASSERT_TRUE(e);
   EXPECT_STREQ(korvo_stat(e.get()), "Wrong host info");
   EXPECT_EQ(korvo_errno(e.get()), 2009u);
@@ -486,7 +504,7 @@ TEST(ClientCommands, StatisticsText) {
 
 // ---- listings
 
-struct WildCase {
+struct wild_case {
   const char *wild;
   std::uint16_t status;
   std::string sent;
@@ -494,7 +512,7 @@ struct WildCase {
 
 TEST(ClientListings, TablesAndDatabasesWithEscapedPatterns) {
   const std::string long_pattern(300, 'x');
-  const WildCase cases[] = {
+  const wild_case cases[] = {
       {nullptr, peer::status_autocommit, "show tables"},
       {"", peer::status_autocommit, "show tables"},
       {"t%", peer::status_autocommit, "show tables like 't%'"},
@@ -506,30 +524,31 @@ TEST(ClientListings, TablesAndDatabasesWithEscapedPatterns) {
       {long_pattern.c_str(), peer::status_autocommit,
        "show tables like '" + std::string(232, 'x') + "%'"},
   };
-  for (const WildCase &k : cases) {
+  for (const wild_case &k : cases) {
     SCOPED_TRACE(k.sent);
-    peer::ScriptedPeer server({.status = k.status}, queries([](Connection &c, const std::string &) {
-      c.result({{"Tables_in_db1"}}, {{Value{"t1"}}, {Value{"t2"}}});
-    }));
-    Handle h = connect_to(server.port());
+    peer::scripted_peer server({.status = k.status},
+                               queries([](peer_connection &c, const std::string &) {
+                                 c.result({{"Tables_in_db1"}}, {{cell{"t1"}}, {cell{"t2"}}});
+                               }));
+    owned_handle h = connect_to(server.port());
     ASSERT_TRUE(h);
-    Result r(korvo_list_tables(h.get(), k.wild));
+    owned_result r(korvo_list_tables(h.get(), k.wild));
     ASSERT_TRUE(r) << korvo_error(h.get());
     EXPECT_EQ(korvo_num_rows(r.get()), 2u);
     EXPECT_EQ(server.log().back().argument, k.sent);
   }
-  peer::ScriptedPeer server({}, queries([](Connection &c, const std::string &) {
-    c.result({{"Database"}}, {{Value{"db1"}}});
-  }));
-  Handle h = connect_to(server.port());
+  peer::scripted_peer server({}, queries([](peer_connection &c, const std::string &) {
+                               c.result({{"Database"}}, {{cell{"db1"}}});
+                             }));
+  owned_handle h = connect_to(server.port());
   ASSERT_TRUE(h);
-  Result r(korvo_list_dbs(h.get(), "d%"));
+  owned_result r(korvo_list_dbs(h.get(), "d%"));
   ASSERT_TRUE(r);
   EXPECT_EQ(server.log().back().argument, "show databases like 'd%'");
 }
 
 TEST(ClientListings, FieldsWithDefaultValues) {
-  peer::ScriptedPeer server({}, [](Connection &c, std::uint8_t command, const std::string &) {
+  peer::scripted_peer server({}, [](peer_connection &c, std::uint8_t command, const std::string &) {
     if (command != 4) {
       c.ok();
       return;
@@ -538,9 +557,9 @@ TEST(ClientListings, FieldsWithDefaultValues) {
     c.send(c.descriptor({"name", 253, 30}, std::nullopt, true));
     c.eof();
   });
-  Handle h = connect_to(server.port());
+  owned_handle h = connect_to(server.port());
   ASSERT_TRUE(h);
-  Result r(korvo_list_fields(h.get(), "t", "%"));
+  owned_result r(korvo_list_fields(h.get(), "t", "%"));
   ASSERT_TRUE(r) << korvo_error(h.get());
   EXPECT_EQ(server.log().back().command, 4u);
   EXPECT_EQ(server.log().back().argument, std::string("t\0%", 3));
@@ -555,16 +574,16 @@ TEST(ClientListings, FieldsWithDefaultValues) {
 }
 
 TEST(ClientListings, Processes) {
-  peer::ScriptedPeer server({}, [](Connection &c, std::uint8_t command, const std::string &) {
+  peer::scripted_peer server({}, [](peer_connection &c, std::uint8_t command, const std::string &) {
     if (command == 10)
       c.result({{"Id", 8, 21}, {"User"}, {"Command"}},
-               {{Value{"1"}, Value{"root"}, Value{"Query"}}, {Value{"2"}, Value{"app"}, Value{"Sleep"}}});
+               {{cell{"1"}, cell{"root"}, cell{"Query"}}, {cell{"2"}, cell{"app"}, cell{"Sleep"}}});
     else
       c.ok();
   });
-  Handle h = connect_to(server.port());
+  owned_handle h = connect_to(server.port());
   ASSERT_TRUE(h);
-  Result r(korvo_list_processes(h.get()));
+  owned_result r(korvo_list_processes(h.get()));
   ASSERT_TRUE(r) << korvo_error(h.get());
   EXPECT_EQ(korvo_num_fields(r.get()), 3u);
   EXPECT_EQ(korvo_num_rows(r.get()), 2u);
@@ -578,23 +597,32 @@ TEST(ClientListings, Processes) {
 // ---- replication
 
 TEST(ClientReplication, QueryKinds) {
-  struct Case {
+  struct case_row {
     const char *text;
     korvo_query_kind kind;
   };
-  const Case cases[] = {
-      {"insert into t", query_kind_master}, {"  UPDATE t", query_kind_master},
-      {"delete", query_kind_master},        {"alter table", query_kind_master},
-      {"lock tables", query_kind_master},   {"create table", query_kind_master},
-      {"check table", query_kind_admin},    {"show tables", query_kind_admin},
-      {"SHOW", query_kind_admin},           {"flush logs", query_kind_admin},
-      {"grant all", query_kind_admin},      {"repair", query_kind_admin},
-      {"select 1", query_kind_slave},       {"(select 1)", query_kind_slave},
-      {"explain x", query_kind_slave},      {"s", query_kind_slave},
-      {"c", query_kind_master},             {"123 ;", query_kind_master},
+  const case_row cases[] = {
+      {"insert into t", query_kind_master},
+      {"  UPDATE t", query_kind_master},
+      {"delete", query_kind_master},
+      {"alter table", query_kind_master},
+      {"lock tables", query_kind_master},
+      {"create table", query_kind_master},
+      {"check table", query_kind_admin},
+      {"show tables", query_kind_admin},
+      {"SHOW", query_kind_admin},
+      {"flush logs", query_kind_admin},
+      {"grant all", query_kind_admin},
+      {"repair", query_kind_admin},
+      {"select 1", query_kind_slave},
+      {"(select 1)", query_kind_slave},
+      {"explain x", query_kind_slave},
+      {"s", query_kind_slave},
+      {"c", query_kind_master},
+      {"123 ;", query_kind_master},
       {"", query_kind_master},
   };
-  for (const Case &k : cases)
+  for (const case_row &k : cases)
     EXPECT_EQ(korvo_rpl_query_type(k.text, static_cast<int>(std::strlen(k.text))), k.kind) << k.text;
   EXPECT_EQ(korvo_rpl_query_type("show", 1), query_kind_slave) << "the length bounds the look-ahead";
 }
@@ -610,35 +638,35 @@ std::vector<std::string> ring_hosts(korvo_handle *h) {
 }
 
 TEST(ClientReplication, ProbeWithFiveAndSevenColumnHostLists) {
-  struct Case {
+  struct case_row {
     const char *name;
-    std::vector<Column> host_columns;
-    std::vector<std::vector<Value>> hosts;
+    std::vector<column_def> host_columns;
+    std::vector<std::vector<cell>> hosts;
     std::vector<std::string> ring;  // newest first
   };
-  const Case cases[] = {
+  const case_row cases[] = {
       {"five columns",
        {{"Server_id"}, {"Host"}, {"Port"}, {"Rpl_recovery_rank"}, {"Master_id"}},
-       {{Value{"2"}, Value{"s1"}, Value{"3401"}, Value{"0"}, Value{"1"}},
-        {Value{"3"}, Value{"s2"}, Value{"3402"}, Value{"0"}, Value{"1"}}},
+       {{cell{"2"}, cell{"s1"}, cell{"3401"}, cell{"0"}, cell{"1"}},
+        {cell{"3"}, cell{"s2"}, cell{"3402"}, cell{"0"}, cell{"1"}}},
        {"s2:3402:tester:", "s1:3401:tester:"}},
       {"seven columns",
        {{"Server_id"}, {"Host"}, {"User"}, {"Password"}, {"Port"}, {"Rank"}, {"Master_id"}},
-       {{Value{"2"}, Value{"s1"}, Value{"repl"}, Value{"pw1"}, Value{"3401"}, Value{"0"}, Value{"1"}}},
+       {{cell{"2"}, cell{"s1"}, cell{"repl"}, cell{"pw1"}, cell{"3401"}, cell{"0"}, cell{"1"}}},
        {"s1:3401:repl:pw1"}},
   };
-  for (const Case &k : cases) {
+  for (const case_row &k : cases) {
     SCOPED_TRACE(k.name);
-    peer::ScriptedPeer server({}, queries([&](Connection &c, const std::string &q) {
-      if (q == "SHOW SLAVE STATUS")
-        c.result({{"Master_Host"}, {"Master_User"}, {"Master_Port"}},
-                 {{Value{"master.example"}, Value{"repl"}, Value{"3307"}}});
-      else if (q == "SHOW SLAVE HOSTS")
-        c.result(k.host_columns, k.hosts);
-      else
-        c.ok();
-    }));
-    Handle h = connect_to(server.port());
+    peer::scripted_peer server({}, queries([&](peer_connection &c, const std::string &q) {
+                                 if (q == "SHOW SLAVE STATUS")
+                                   c.result({{"Master_Host"}, {"Master_User"}, {"Master_Port"}},
+                                            {{cell{"master.example"}, cell{"repl"}, cell{"3307"}}});
+                                 else if (q == "SHOW SLAVE HOSTS")
+                                   c.result(k.host_columns, k.hosts);
+                                 else
+                                   c.ok();
+                               }));
+    owned_handle h = connect_to(server.port());
     ASSERT_TRUE(h);
     ASSERT_EQ(korvo_rpl_probe(h.get()), 0) << korvo_error(h.get());
     ASSERT_NE(h->master_link, h.get());
@@ -652,18 +680,18 @@ TEST(ClientReplication, ProbeWithFiveAndSevenColumnHostLists) {
 }
 
 TEST(ClientReplication, ProbeFailures) {
-  struct Case {
+  struct case_row {
     const char *name;
-    std::function<void(Connection &, const std::string &)> reply;
+    std::function<void(peer_connection &, const std::string &)> reply;
     unsigned code;
     const char *text;
   };
-  const Case cases[] = {
+  const case_row cases[] = {
       {"slave status fails",
-       [](Connection &c, const std::string &) { c.error(1227, "42000", "Access denied"); }, 2022,
-       "Error on SHOW SLAVE STATUS:Access denied"},
+       [](peer_connection &c, const std::string &) { c.error(1227, "42000", "Access denied"); },
+       2022, "Error on SHOW SLAVE STATUS:Access denied"},
       {"slave hosts fails",
-       [](Connection &c, const std::string &q) {
+       [](peer_connection &c, const std::string &q) {
          if (q == "SHOW SLAVE STATUS")
            c.result({{"Master_Host"}}, {});
          else
@@ -671,18 +699,18 @@ TEST(ClientReplication, ProbeFailures) {
        },
        2023, "Error on SHOW SLAVE HOSTS:Access denied"},
       {"host list of four columns",
-       [](Connection &c, const std::string &q) {
+       [](peer_connection &c, const std::string &q) {
          if (q == "SHOW SLAVE STATUS")
-           c.result({{"Master_Host"}}, {{Value{""}}});
+           c.result({{"Master_Host"}}, {{cell{""}}});
          else
            c.result({{"a"}, {"b"}, {"c"}, {"d"}}, {});
        },
        2023, "Error on SHOW SLAVE HOSTS:"},
   };
-  for (const Case &k : cases) {
+  for (const case_row &k : cases) {
     SCOPED_TRACE(k.name);
-    peer::ScriptedPeer server({}, queries(k.reply));
-    Handle h = connect_to(server.port());
+    peer::scripted_peer server({}, queries(k.reply));
+    owned_handle h = connect_to(server.port());
     ASSERT_TRUE(h);
     EXPECT_NE(korvo_rpl_probe(h.get()), 0);
     EXPECT_EQ(korvo_errno(h.get()), k.code);
@@ -692,8 +720,8 @@ TEST(ClientReplication, ProbeFailures) {
 }
 
 TEST(ClientReplication, StatementsAreRoutedByKind) {
-  peer::ScriptedPeer server({}, queries([](Connection &c, const std::string &) { c.ok(); }));
-  Handle h = connect_to(server.port());
+  peer::scripted_peer server({}, queries([](peer_connection &c, const std::string &) { c.ok(); }));
+  owned_handle h = connect_to(server.port());
   ASSERT_TRUE(h);
   ASSERT_EQ(korvo_set_master(h.get(), "127.0.0.1", static_cast<unsigned>(server.port()), nullptr, nullptr), 0);
   ASSERT_EQ(korvo_add_slave(h.get(), "127.0.0.1", static_cast<unsigned>(server.port()), nullptr, nullptr), 0);
@@ -721,12 +749,12 @@ TEST(ClientReplication, StatementsAreRoutedByKind) {
 
 // ---- errors
 
-struct ErrorText {
+struct error_text_row {
   unsigned code;
   const char *text;
 };
 
-const ErrorText client_error_table[] = {
+const error_text_row client_error_table[] = {
     {2000, "Unknown Korvo error"},
     {2001, "Can't create UNIX socket (%d)"},
     {2002, "Can't connect to local Korvo server through socket '%-.100s' (%d)"},
@@ -776,7 +804,9 @@ const ErrorText client_error_table[] = {
     {2046, "Can't open shared memory; cannot send request event to server (%lu)"},
     {2047, "Wrong or unknown protocol"},
     {2048, "Invalid connection handle"},
-    {2049, "Connection using old (pre-4.1.1) authentication protocol refused (client option 'secure_auth' enabled)"},
+    {2049,
+     "Connection using old (pre-4.1.1) authentication protocol refused (client option "
+     "'secure_auth' enabled)"},
     {2050, "Row retrieval was canceled by korvo_stmt_close() call"},
     {2051, "Attempt to read column without prior row fetch"},
     {2052, "Prepared statement contains no metadata"},
@@ -784,7 +814,9 @@ const ErrorText client_error_table[] = {
     {2054, "This feature is not implemented yet"},
     {2055, "Lost connection to Korvo server at '%s', system error: %d"},
     {2056, "Statement closed indirectly because of a preceeding %s() call"},
-    {2057, "The number of columns in the result set differs from the number of bound buffers. You must reset the statement, rebind the result set columns, and execute the statement again"},
+    {2057,
+     "The number of columns in the result set differs from the number of bound buffers. You must "
+     "reset the statement, rebind the result set columns, and execute the statement again"},
 };
 
 std::string captured_message;
@@ -792,7 +824,7 @@ void capture_message(unsigned, const char *text, msg_flags) { captured_message =
 
 TEST(ClientErrors, EveryClientTextByNumber) {
   ASSERT_EQ(std::size(client_error_table), 58u);
-  for (const ErrorText &e : client_error_table) {
+  for (const error_text_row &e : client_error_table) {
     EXPECT_STREQ(client_error_text(e.code), e.text) << e.code;
     EXPECT_STREQ(client_errors[e.code - 2000], e.text) << e.code;
   }
@@ -820,14 +852,14 @@ TEST(ClientErrors, HandleLessErrorsAfterAFailedInit) {
 
 // ---- password prompt
 
-class PseudoTerminal {
+class pseudo_terminal {
  public:
-  PseudoTerminal() {
+  pseudo_terminal() {
     master_ = posix_openpt(O_RDWR | O_NOCTTY);
     if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0)
       slave_ = ::open(ptsname(master_), O_RDWR | O_NOCTTY);
   }
-  ~PseudoTerminal() {
+  ~pseudo_terminal() {
     if (slave_ >= 0) ::close(slave_);
     if (master_ >= 0) ::close(master_);
   }
@@ -854,19 +886,19 @@ class PseudoTerminal {
 };
 
 TEST(ClientTtyPassword, EchoIsOffWhileTypingAndRestoredAfter) {
-  struct Case {
+  struct case_row {
     const char *prompt;
     std::string typed;
     std::string expected;
     std::string shown_prompt;
   };
-  const Case cases[] = {
+  const case_row cases[] = {
       {nullptr, "secret\n", "secret", "Enter password: "},
       {"PW: ", std::string(100, 'p') + "\n", std::string(79, 'p'), "PW: "},
       {"PW: ", "\n", "", "PW: "},
   };
-  for (const Case &k : cases) {
-    PseudoTerminal tty;
+  for (const case_row &k : cases) {
+    pseudo_terminal tty;
     ASSERT_TRUE(tty.ok());
     termios before{};
     tcgetattr(tty.slave(), &before);
@@ -895,7 +927,7 @@ TEST(ClientTtyPassword, EchoIsOffWhileTypingAndRestoredAfter) {
 }
 
 TEST(ClientTtyPasswordDeathTest, SignalDuringThePromptRestoresEcho) {
-  PseudoTerminal tty;
+  pseudo_terminal tty;
   ASSERT_TRUE(tty.ok());
   pid_t child = fork();
   ASSERT_GE(child, 0);

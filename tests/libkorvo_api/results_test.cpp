@@ -21,9 +21,9 @@
 #include "tests/support/param_name.h"
 
 using namespace api_test;
-using peer::Column;
-using peer::Connection;
-using peer::Value;
+using peer::cell;
+using peer::column_def;
+using peer::peer_connection;
 
 namespace {
 
@@ -35,32 +35,32 @@ std::string binary_pattern(std::size_t n) {
 
 // Each value is one row of a one-column result; the lengths straddle the length-prefix classes
 // (1 byte, 0xFC, 0xFD, 0xFE) and the 16 MiB physical-packet limit.
-std::vector<Value> length_class_values() {
-  return {Value{""},
-          Value{"a"},
+std::vector<cell> length_class_values() {
+  return {cell{""},
+          cell{"a"},
           std::nullopt,
-          Value{binary_pattern(250)},
-          Value{binary_pattern(251)},
-          Value{binary_pattern(65535)},
-          Value{binary_pattern(65536)},
-          Value{binary_pattern(0xFFFFFF + 10)}};
+          cell{binary_pattern(250)},
+          cell{binary_pattern(251)},
+          cell{binary_pattern(65535)},
+          cell{binary_pattern(65536)},
+          cell{binary_pattern(0xFFFFFF + 10)}};
 }
 
 class ClientLengthClasses : public ::testing::TestWithParam<bool> {};
 
 TEST_P(ClientLengthClasses, EveryValueComesBackByteExact) {
   const bool streamed = GetParam();
-  std::vector<Value> values = length_class_values();
-  peer::ScriptedPeer server({}, queries([&](Connection &c, const std::string &) {
-    std::vector<std::vector<Value>> rows;
-    for (const Value &v : values) rows.push_back({v});
-    c.result({{"v", 252, 16777215, 0, 63}}, rows);
-  }));
-  Handle h = connect_to(server.port());
+  std::vector<cell> values = length_class_values();
+  peer::scripted_peer server({}, queries([&](peer_connection &c, const std::string &) {
+                               std::vector<std::vector<cell>> rows;
+                               for (const cell &v : values) rows.push_back({v});
+                               c.result({{"v", 252, 16777215, 0, 63}}, rows);
+                             }));
+  owned_handle h = connect_to(server.port());
   ASSERT_TRUE(h);
   ASSERT_EQ(korvo_query(h.get(), "select v from t"), 0) << korvo_error(h.get());
   EXPECT_EQ(korvo_field_count(h.get()), 1u);
-  Result r(streamed ? korvo_use_result(h.get()) : korvo_store_result(h.get()));
+  owned_result r(streamed ? korvo_use_result(h.get()) : korvo_store_result(h.get()));
   ASSERT_TRUE(r) << korvo_error(h.get());
   EXPECT_EQ(korvo_fetch_lengths(r.get()), nullptr) << "no row fetched yet";
   for (std::size_t i = 0; i < values.size(); ++i) {
@@ -91,15 +91,16 @@ INSTANTIATE_TEST_SUITE_P(StoredAndStreamed, ClientLengthClasses, ::testing::Valu
                          ko_test::stored_or_streamed);
 
 TEST(ClientRows, NullsAndEmptyValuesSideBySide) {
-  peer::ScriptedPeer server({}, queries([](Connection &c, const std::string &) {
-    c.result({{"a"}, {"b"}, {"c"}, {"d"}}, {{Value{"abc"}, std::nullopt, Value{""}, Value{"de"}},
-                                            {std::nullopt, std::nullopt, std::nullopt, Value{""}}});
-  }));
-  Handle h = connect_to(server.port());
+  peer::scripted_peer server({}, queries([](peer_connection &c, const std::string &) {
+                               c.result({{"a"}, {"b"}, {"c"}, {"d"}},
+                                        {{cell{"abc"}, std::nullopt, cell{""}, cell{"de"}},
+                                         {std::nullopt, std::nullopt, std::nullopt, cell{""}}});
+                             }));
+  owned_handle h = connect_to(server.port());
   ASSERT_TRUE(h);
   for (bool streamed : {false, true}) {
     ASSERT_EQ(korvo_query(h.get(), "q"), 0);
-    Result r(streamed ? korvo_use_result(h.get()) : korvo_store_result(h.get()));
+    owned_result r(streamed ? korvo_use_result(h.get()) : korvo_store_result(h.get()));
     ASSERT_TRUE(r);
     korvo_row row = korvo_fetch_row(r.get());
     ASSERT_NE(row, nullptr);
@@ -123,35 +124,35 @@ TEST(ClientRows, NullsAndEmptyValuesSideBySide) {
 
 // ---- descriptors
 
-struct NumericCase {
+struct numeric_case {
   unsigned type;
   std::uint32_t width;
   bool numeric;
 };
 
 // Which columns the client itself marks numeric: by type code, and for timestamps by width.
-const NumericCase numeric_cases[] = {
-    {0, 10, true},   {1, 4, true},    {2, 6, true},     {3, 11, true},   {4, 12, true},
-    {5, 22, true},   {6, 0, true},    {7, 19, false},   {7, 14, true},   {7, 8, true},
-    {7, 12, false},  {8, 20, true},   {9, 9, true},     {10, 10, false}, {11, 10, false},
-    {12, 19, false}, {13, 4, true},   {14, 10, false},  {15, 10, false}, {16, 1, false},
-    {246, 10, false}, {247, 1, false}, {248, 5, false}, {252, 65535, false},
-    {253, 255, false}, {254, 1, false}, {255, 0, false},
+const numeric_case numeric_cases[] = {
+    {0, 10, true},    {1, 4, true},    {2, 6, true},    {3, 11, true},       {4, 12, true},
+    {5, 22, true},    {6, 0, true},    {7, 19, false},  {7, 14, true},       {7, 8, true},
+    {7, 12, false},   {8, 20, true},   {9, 9, true},    {10, 10, false},     {11, 10, false},
+    {12, 19, false},  {13, 4, true},   {14, 10, false}, {15, 10, false},     {16, 1, false},
+    {246, 10, false}, {247, 1, false}, {248, 5, false}, {252, 65535, false}, {253, 255, false},
+    {254, 1, false},  {255, 0, false},
 };
 
 class ClientDescriptors : public ::testing::TestWithParam<std::uint32_t> {};
 
 TEST_P(ClientDescriptors, NumericFlagByTypeAndWidth) {
-  std::vector<Column> columns;
-  for (const NumericCase &n : numeric_cases)
+  std::vector<column_def> columns;
+  for (const numeric_case &n : numeric_cases)
     columns.push_back({"c" + std::to_string(columns.size()), n.type, n.width, 0x20, 8, 2});
-  peer::ScriptedPeer server({.caps = GetParam()}, queries([&](Connection &c, const std::string &) {
-    c.result(columns, {});
-  }));
-  Handle h = connect_to(server.port());
+  peer::scripted_peer server(
+      {.caps = GetParam()},
+      queries([&](peer_connection &c, const std::string &) { c.result(columns, {}); }));
+  owned_handle h = connect_to(server.port());
   ASSERT_TRUE(h);
   ASSERT_EQ(korvo_query(h.get(), "q"), 0) << korvo_error(h.get());
-  Result r(korvo_store_result(h.get()));
+  owned_result r(korvo_store_result(h.get()));
   ASSERT_TRUE(r);
   ASSERT_EQ(korvo_num_fields(r.get()), std::size(numeric_cases));
   EXPECT_EQ(korvo_num_rows(r.get()), 0u);
@@ -159,7 +160,7 @@ TEST_P(ClientDescriptors, NumericFlagByTypeAndWidth) {
   const bool v41 = (GetParam() & 0x200) != 0;
   for (std::size_t i = 0; i < std::size(numeric_cases); ++i) {
     const korvo_field *f = korvo_fetch_field_direct(r.get(), static_cast<unsigned>(i));
-    const NumericCase &n = numeric_cases[i];
+    const numeric_case &n = numeric_cases[i];
     SCOPED_TRACE("type " + std::to_string(n.type) + " width " + std::to_string(n.width));
     EXPECT_EQ(f->col_type, n.type);
     EXPECT_EQ(f->display_width, n.width);
@@ -191,13 +192,14 @@ INSTANTIATE_TEST_SUITE_P(BothProtocols, ClientDescriptors, ::testing::Values(pee
 // ---- OK and error packets
 
 TEST(ClientReplies, OkPacketFieldsAndInfoText) {
-  peer::ScriptedPeer server({}, queries([](Connection &c, const std::string &q) {
-    if (q == "insert")
-      c.ok(3, 42, peer::status_autocommit, 1, "Records: 3  Duplicates: 0  Warnings: 1");
-    else
-      c.ok(1, 0);
-  }));
-  Handle h = connect_to(server.port());
+  peer::scripted_peer server({}, queries([](peer_connection &c, const std::string &q) {
+                               if (q == "insert")
+                                 c.ok(3, 42, peer::status_autocommit, 1,
+                                      "Records: 3  Duplicates: 0  Warnings: 1");
+                               else
+                                 c.ok(1, 0);
+                             }));
+  owned_handle h = connect_to(server.port());
   ASSERT_TRUE(h);
   ASSERT_EQ(korvo_query(h.get(), "insert"), 0);
   EXPECT_EQ(korvo_affected_rows(h.get()), 3u);
@@ -214,15 +216,15 @@ TEST(ClientReplies, OkPacketFieldsAndInfoText) {
 }
 
 TEST(ClientReplies, ErrorPacketsOfBothGenerationsAndTooShort) {
-  auto handler = queries([](Connection &c, const std::string &q) {
+  auto handler = queries([](peer_connection &c, const std::string &q) {
     if (q == "short")
       c.send(std::string("\xFF\x01\x02", 3));
     else
       c.error(1146, "42S02", "Table 'db1.nope' doesn't exist");
   });
   {
-    peer::ScriptedPeer server({}, handler);
-    Handle h = connect_to(server.port());
+    peer::scripted_peer server({}, handler);
+    owned_handle h = connect_to(server.port());
     ASSERT_TRUE(h);
     EXPECT_NE(korvo_query(h.get(), "select * from nope"), 0);
     EXPECT_EQ(korvo_errno(h.get()), 1146u);
@@ -235,8 +237,8 @@ TEST(ClientReplies, ErrorPacketsOfBothGenerationsAndTooShort) {
     EXPECT_NE(h->net_state.transport, nullptr) << "an error packet does not end the connection";
   }
   {
-    peer::ScriptedPeer server({.caps = peer::caps_old}, handler);
-    Handle h = connect_to(server.port());
+    peer::scripted_peer server({.caps = peer::caps_old}, handler);
+    owned_handle h = connect_to(server.port());
     ASSERT_TRUE(h);
     EXPECT_NE(korvo_query(h.get(), "select * from nope"), 0);
     EXPECT_EQ(korvo_errno(h.get()), 1146u);
@@ -247,26 +249,27 @@ TEST(ClientReplies, ErrorPacketsOfBothGenerationsAndTooShort) {
 
 // ---- failures in the middle of rows
 
-std::vector<std::vector<Value>> numbered_rows(int n) {
-  std::vector<std::vector<Value>> rows;
-  for (int i = 1; i <= n; ++i) rows.push_back({Value{std::to_string(i)}});
+std::vector<std::vector<cell>> numbered_rows(int n) {
+  std::vector<std::vector<cell>> rows;
+  for (int i = 1; i <= n; ++i) rows.push_back({cell{std::to_string(i)}});
   return rows;
 }
 
 TEST(ClientStreaming, ErrorPacketAfterRowsEndsTheFetchAndKeepsTheConnection) {
-  peer::ScriptedPeer server({}, queries([](Connection &c, const std::string &q) {
-    if (q != "select") {
-      c.ok();
-      return;
-    }
-    c.header({{"n", 3, 11}});
-    for (const auto &r : numbered_rows(3)) c.send(Connection::row(r));
-    c.error(1317, "70100", "Query execution was interrupted");
-  }));
-  Handle h = connect_to(server.port());
+  peer::scripted_peer server({}, queries([](peer_connection &c, const std::string &q) {
+                               if (q != "select") {
+                                 c.ok();
+                                 return;
+                               }
+                               c.header({{"n", 3, 11}});
+                               for (const auto &r : numbered_rows(3))
+                                 c.send(peer_connection::row(r));
+                               c.error(1317, "70100", "Query execution was interrupted");
+                             }));
+  owned_handle h = connect_to(server.port());
   ASSERT_TRUE(h);
   ASSERT_EQ(korvo_query(h.get(), "select"), 0);
-  Result r(korvo_use_result(h.get()));
+  owned_result r(korvo_use_result(h.get()));
   ASSERT_TRUE(r);
   int seen = 0;
   while (korvo_fetch_row(r.get()) != nullptr) ++seen;
@@ -280,16 +283,17 @@ TEST(ClientStreaming, ErrorPacketAfterRowsEndsTheFetchAndKeepsTheConnection) {
 
 TEST(ClientStreaming, LostConnectionMidResultThenGoneAway) {
   for (bool streamed : {false, true}) {
-    peer::ScriptedPeer server({}, queries([](Connection &c, const std::string &) {
-      c.header({{"n", 3, 11}});
-      for (const auto &r : numbered_rows(2)) c.send(Connection::row(r));
-      c.close();
-    }));
-    Handle h = connect_to(server.port());
+    peer::scripted_peer server({}, queries([](peer_connection &c, const std::string &) {
+                                 c.header({{"n", 3, 11}});
+                                 for (const auto &r : numbered_rows(2))
+                                   c.send(peer_connection::row(r));
+                                 c.close();
+                               }));
+    owned_handle h = connect_to(server.port());
     ASSERT_TRUE(h);
     ASSERT_EQ(korvo_query(h.get(), "select"), 0);
     if (streamed) {
-      Result r(korvo_use_result(h.get()));
+      owned_result r(korvo_use_result(h.get()));
       ASSERT_TRUE(r);
       EXPECT_NE(korvo_fetch_row(r.get()), nullptr);
       EXPECT_NE(korvo_fetch_row(r.get()), nullptr);
@@ -307,29 +311,31 @@ TEST(ClientStreaming, LostConnectionMidResultThenGoneAway) {
 }
 
 TEST(ClientReconnect, LostConnectionReconnectsOnlyWhenAllowedAndOutsideTransactions) {
-  struct Case {
+  struct case_row {
     const char *name;
     bool auto_reconnect;
     std::uint16_t status;  // the server's status: without autocommit a result opens a transaction
     bool reconnects;
   };
-  const Case cases[] = {{"off", false, peer::status_autocommit, false},
-                        {"on", true, peer::status_autocommit, true},
-                        {"in transaction", true, 0, false}};
-  for (const Case &k : cases) {
+  const case_row cases[] = {{"off", false, peer::status_autocommit, false},
+                            {"on", true, peer::status_autocommit, true},
+                            {"in transaction", true, 0, false}};
+  for (const case_row &k : cases) {
     SCOPED_TRACE(k.name);
-    peer::ScriptedPeer server({.status = k.status}, queries([&](Connection &c, const std::string &q) {
-      if (q == "select") {
-        // A server without autocommit reports the transaction it opened in its EOF status.
-        c.send(peer::lenenc_int(1));
-        c.send(c.descriptor({"n", 3, 11}));
-        c.eof(k.status == 0 ? 0x0001 : peer::status_autocommit);
-        c.close();
-      } else {
-        c.ok(0, 0, 0);
-      }
-    }));
-    Handle h = connect_to(server.port(), 0, [&](korvo_handle *x) {
+    peer::scripted_peer server({.status = k.status},
+                               queries([&](peer_connection &c, const std::string &q) {
+                                 if (q == "select") {
+                                   // A server without autocommit reports the transaction it opened
+                                   // in its EOF status.
+                                   c.send(peer::lenenc_int(1));
+                                   c.send(c.descriptor({"n", 3, 11}));
+                                   c.eof(k.status == 0 ? 0x0001 : peer::status_autocommit);
+                                   c.close();
+                                 } else {
+                                   c.ok(0, 0, 0);
+                                 }
+                               }));
+    owned_handle h = connect_to(server.port(), 0, [&](korvo_handle *x) {
       bool on = k.auto_reconnect;
       EXPECT_EQ(korvo_options(x, option_reconnect, &on), 0);
     });
@@ -354,18 +360,18 @@ TEST(ClientReconnect, LostConnectionReconnectsOnlyWhenAllowedAndOutsideTransacti
 // ---- connection states
 
 TEST(ClientOutOfSync, QueryDuringStreamFailsAndFreeDiscardsTheRest) {
-  peer::ScriptedPeer server({}, queries([](Connection &c, const std::string &q) {
-    if (q == "select")
-      c.result({{"n", 3, 11}}, numbered_rows(1000));
-    else
-      c.ok(7);
-  }));
-  Handle h = connect_to(server.port());
+  peer::scripted_peer server({}, queries([](peer_connection &c, const std::string &q) {
+                               if (q == "select")
+                                 c.result({{"n", 3, 11}}, numbered_rows(1000));
+                               else
+                                 c.ok(7);
+                             }));
+  owned_handle h = connect_to(server.port());
   ASSERT_TRUE(h);
   ASSERT_EQ(korvo_query(h.get(), "select"), 0);
   EXPECT_EQ(korvo_query(h.get(), "too early"), 1) << "a result is pending";
   EXPECT_EQ(korvo_errno(h.get()), 2014u);
-  Result r(korvo_use_result(h.get()));
+  owned_result r(korvo_use_result(h.get()));
   ASSERT_TRUE(r);
   EXPECT_EQ(korvo_store_result(h.get()), nullptr) << "the descriptors went to the stream";
   ASSERT_NE(korvo_fetch_row(r.get()), nullptr);
@@ -387,16 +393,17 @@ TEST(ClientOutOfSync, QueryDuringStreamFailsAndFreeDiscardsTheRest) {
 }
 
 TEST(ClientMultipleResults, ResultThenOkThroughNextResult) {
-  peer::ScriptedPeer server({}, queries([](Connection &c, const std::string &) {
-    c.result({{"a"}}, {{Value{"x"}}}, peer::status_autocommit | peer::status_more);
-    c.ok(5, 0, peer::status_autocommit | peer::status_more);
-    c.result({{"b"}, {"c"}}, {{Value{"y"}, Value{"z"}}});
-  }));
-  Handle h = connect_to(server.port(), cap_multi_statements);
+  peer::scripted_peer server({}, queries([](peer_connection &c, const std::string &) {
+                               c.result({{"a"}}, {{cell{"x"}}},
+                                        peer::status_autocommit | peer::status_more);
+                               c.ok(5, 0, peer::status_autocommit | peer::status_more);
+                               c.result({{"b"}, {"c"}}, {{cell{"y"}, cell{"z"}}});
+                             }));
+  owned_handle h = connect_to(server.port(), cap_multi_statements);
   ASSERT_TRUE(h);
   ASSERT_EQ(korvo_query(h.get(), "select 'x'; update t; select 'y','z'"), 0);
   {
-    Result r(korvo_store_result(h.get()));
+    owned_result r(korvo_store_result(h.get()));
     ASSERT_TRUE(r);
     EXPECT_EQ(korvo_num_rows(r.get()), 1u);
   }
@@ -409,7 +416,7 @@ TEST(ClientMultipleResults, ResultThenOkThroughNextResult) {
   ASSERT_EQ(korvo_next_result(h.get()), 0);
   EXPECT_EQ(korvo_field_count(h.get()), 2u);
   {
-    Result r(korvo_use_result(h.get()));
+    owned_result r(korvo_use_result(h.get()));
     ASSERT_TRUE(r);
     korvo_row row = korvo_fetch_row(r.get());
     ASSERT_NE(row, nullptr);
@@ -421,10 +428,10 @@ TEST(ClientMultipleResults, ResultThenOkThroughNextResult) {
 }
 
 TEST(ClientMultipleResults, MoreResultsBitLeftSetBlocksEveryCommand) {
-  peer::ScriptedPeer server({}, [](Connection &c, std::uint8_t, const std::string &) {
+  peer::scripted_peer server({}, [](peer_connection &c, std::uint8_t, const std::string &) {
     c.ok(0, 0, peer::status_autocommit | peer::status_more);
   });
-  Handle h = connect_to(server.port());
+  owned_handle h = connect_to(server.port());
   ASSERT_TRUE(h);
   ASSERT_EQ(korvo_query(h.get(), "set x=1"), 0);
   EXPECT_NE(korvo_query(h.get(), "select 1"), 0);
@@ -435,9 +442,9 @@ TEST(ClientMultipleResults, MoreResultsBitLeftSetBlocksEveryCommand) {
 
 // ---- malformed replies
 
-struct MalformedCase {
+struct malformed_case {
   const char *name;
-  std::function<void(Connection &)> reply;
+  std::function<void(peer_connection &)> reply;
   enum { on_query, on_store, on_fetch } fails;
   unsigned code;
 };
@@ -454,143 +461,146 @@ std::string all_ones_length() {
 }
 
 // A result of one column whose only row packet is `row`.
-std::function<void(Connection &)> one_column_row(std::string row) {
-  return [row](Connection &c) {
+std::function<void(peer_connection &)> one_column_row(std::string row) {
+  return [row](peer_connection &c) {
     c.header({{"a"}});
     c.send(row);
     c.eof();
   };
 }
 
-const MalformedCase malformed_cases[] = {
+const malformed_case malformed_cases[] = {
     {"fixed part of 11 bytes",
-     [](Connection &c) {
+     [](peer_connection &c) {
        c.send(peer::lenenc_int(1));
        c.send(fixed_part_of_length(11));
        c.eof();
      },
-     MalformedCase::on_query, 2027},
+     malformed_case::on_query, 2027},
     {"fixed part of 13 bytes",
-     [](Connection &c) {
+     [](peer_connection &c) {
        c.send(peer::lenenc_int(1));
        c.send(fixed_part_of_length(13));
        c.eof();
      },
-     MalformedCase::on_query, 2027},
+     malformed_case::on_query, 2027},
     {"descriptor with six strings",
-     [](Connection &c) {
+     [](peer_connection &c) {
        std::string p;
        for (const char *s : {"def", "db1", "t", "t", "c", "c"}) p += peer::lenenc_str(s);
        c.send(peer::lenenc_int(1));
        c.send(p);
        c.eof();
      },
-     MalformedCase::on_query, 2027},
+     malformed_case::on_query, 2027},
     {"descriptor string running past the packet",
-     [](Connection &c) {
+     [](peer_connection &c) {
        c.send(peer::lenenc_int(1));
        c.send(peer::lenenc_str("def") + peer::lenenc_int(200) + "db1");
        c.eof();
      },
-     MalformedCase::on_query, 2027},
+     malformed_case::on_query, 2027},
     {"fewer descriptors than the column count",
-     [](Connection &c) {
+     [](peer_connection &c) {
        c.send(peer::lenenc_int(3));
        c.send(c.descriptor({"a"}));
        c.send(c.descriptor({"b"}));
        c.eof();
      },
-     MalformedCase::on_query, 2027},
+     malformed_case::on_query, 2027},
     {"more descriptors than the column count",
-     [](Connection &c) {
+     [](peer_connection &c) {
        c.send(peer::lenenc_int(1));
        c.send(c.descriptor({"a"}));
        c.send(c.descriptor({"b"}));
        c.eof();
      },
-     MalformedCase::on_query, 2027},
-    {"column count cut short", [](Connection &c) { c.send(std::string("\xFC\x01", 2)); },
-     MalformedCase::on_query, 2027},
+     malformed_case::on_query, 2027},
+    {"column count cut short", [](peer_connection &c) { c.send(std::string("\xFC\x01", 2)); },
+     malformed_case::on_query, 2027},
     {"OK packet cut inside the affected rows",
-     [](Connection &c) { c.send(std::string("\x00\xFC\x01", 3)); }, MalformedCase::on_query, 2027},
-    {"local-infile request not asked for", [](Connection &c) { c.send("\xFB/etc/passwd"); },
-     MalformedCase::on_query, 2027},
-    {"error packet of three bytes", [](Connection &c) { c.send(std::string("\xFF\x10\x04", 3)); },
-     MalformedCase::on_query, 2000},
-    {"empty reply packet", [](Connection &c) { c.send(""); }, MalformedCase::on_query, 2013},
+     [](peer_connection &c) { c.send(std::string("\x00\xFC\x01", 3)); }, malformed_case::on_query,
+     2027},
+    {"local-infile request not asked for", [](peer_connection &c) { c.send("\xFB/etc/passwd"); },
+     malformed_case::on_query, 2027},
+    {"error packet of three bytes",
+     [](peer_connection &c) { c.send(std::string("\xFF\x10\x04", 3)); }, malformed_case::on_query,
+     2000},
+    {"empty reply packet", [](peer_connection &c) { c.send(""); }, malformed_case::on_query, 2013},
     {"stored value longer than its packet",
-     [](Connection &c) {
+     [](peer_connection &c) {
        c.header({{"a"}});
        c.send(peer::lenenc_int(10) + "abc");
        c.eof();
      },
-     MalformedCase::on_store, 2027},
+     malformed_case::on_store, 2027},
     {"stored row with fewer values than columns",
-     [](Connection &c) {
+     [](peer_connection &c) {
        c.header({{"a"}, {"b"}});
        c.send(peer::lenenc_str("abc"));
        c.eof();
      },
-     MalformedCase::on_store, 2027},
+     malformed_case::on_store, 2027},
     {"stored value length prefix cut short",
-     [](Connection &c) {
+     [](peer_connection &c) {
        c.header({{"a"}});
        c.send(std::string("\xFD\x01", 2));
        c.eof();
      },
-     MalformedCase::on_store, 2027},
+     malformed_case::on_store, 2027},
     {"streamed value longer than its packet",
-     [](Connection &c) {
+     [](peer_connection &c) {
        c.header({{"a"}});
        c.send(peer::lenenc_int(10) + "abc");
        c.eof();
      },
-     MalformedCase::on_fetch, 2000},
+     malformed_case::on_fetch, 2000},
     {"streamed row with fewer values than columns",
-     [](Connection &c) {
+     [](peer_connection &c) {
        c.header({{"a"}, {"b"}});
        c.send(peer::lenenc_str("abc"));
        c.eof();
      },
-     MalformedCase::on_fetch, 2000},
+     malformed_case::on_fetch, 2000},
     // Only the byte 251 is NULL: the 8-byte length with every bit set is a length no packet
     // holds, and a row is exactly its values.
     {"stored value with the all-ones 8-byte length", one_column_row(all_ones_length()),
-     MalformedCase::on_store, 2027},
+     malformed_case::on_store, 2027},
     {"streamed value with the all-ones 8-byte length", one_column_row(all_ones_length()),
-     MalformedCase::on_fetch, 2000},
+     malformed_case::on_fetch, 2000},
     {"stored 8-byte length past the packet",
-     one_column_row(peer::lenenc_int(0x100000000ULL) + "abc"), MalformedCase::on_store, 2027},
+     one_column_row(peer::lenenc_int(0x100000000ULL) + "abc"), malformed_case::on_store, 2027},
     {"streamed 3-byte length past the packet", one_column_row(peer::lenenc_int(0x10000) + "abc"),
-     MalformedCase::on_fetch, 2000},
+     malformed_case::on_fetch, 2000},
     {"stored row with bytes after its last value", one_column_row(peer::lenenc_str("abc") + "x"),
-     MalformedCase::on_store, 2027},
+     malformed_case::on_store, 2027},
     {"streamed row with bytes after its last value",
-     one_column_row(peer::lenenc_str("abc") + peer::null_value()), MalformedCase::on_fetch, 2000},
+     one_column_row(peer::lenenc_str("abc") + peer::null_value()), malformed_case::on_fetch, 2000},
     {"descriptor string with the all-ones 8-byte length",
-     [](Connection &c) {
+     [](peer_connection &c) {
        c.send(peer::lenenc_int(1));
        c.send(peer::lenenc_str("def") + all_ones_length());
        c.eof();
      },
-     MalformedCase::on_query, 2027},
+     malformed_case::on_query, 2027},
 };
 
 TEST(ClientMalformed, HostileRepliesGiveErrorsNotOverReads) {
-  for (const MalformedCase &k : malformed_cases) {
+  for (const malformed_case &k : malformed_cases) {
     SCOPED_TRACE(k.name);
-    peer::ScriptedPeer server({}, queries([&](Connection &c, const std::string &) { k.reply(c); }));
-    Handle h = connect_to(server.port());
+    peer::scripted_peer server(
+        {}, queries([&](peer_connection &c, const std::string &) { k.reply(c); }));
+    owned_handle h = connect_to(server.port());
     ASSERT_TRUE(h);
     int rc = korvo_query(h.get(), "select");
-    if (k.fails == MalformedCase::on_query) {
+    if (k.fails == malformed_case::on_query) {
       EXPECT_NE(rc, 0);
     } else {
       ASSERT_EQ(rc, 0) << korvo_error(h.get());
-      if (k.fails == MalformedCase::on_store) {
+      if (k.fails == malformed_case::on_store) {
         EXPECT_EQ(korvo_store_result(h.get()), nullptr);
       } else {
-        Result r(korvo_use_result(h.get()));
+        owned_result r(korvo_use_result(h.get()));
         ASSERT_TRUE(r);
         EXPECT_EQ(korvo_fetch_row(r.get()), nullptr);
         EXPECT_TRUE(korvo_eof(r.get()));
@@ -607,7 +617,7 @@ TEST(ClientMalformed, HostileRepliesGiveErrorsNotOverReads) {
 
 // Answers "load <file>" with a local-infile request, collects the file's packets up to the
 // empty one, and replies OK (or nothing when the client sent no data, as for a missing file).
-struct InfileServer {
+struct infile_server {
   std::string received;
   int packets = 0;
   std::atomic<bool> done{false};
@@ -615,8 +625,8 @@ struct InfileServer {
   void wait() const {
     for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  peer::Handler handler() {
-    return queries([this](Connection &c, const std::string &q) {
+  peer::query_handler handler() {
+    return queries([this](peer_connection &c, const std::string &q) {
       if (q.rfind("load ", 0) != 0) {
         c.ok();
         return;
@@ -634,12 +644,12 @@ struct InfileServer {
 };
 
 TEST(ClientLocalInfile, DefaultHandlerSendsTheFileWhenEnabled) {
-  TempDir dir;
+  temp_dir dir;
   std::string content = "1\t2\n3\t4\n" + binary_pattern(20000);
   std::string file = dir.write("data.txt", content);
-  InfileServer script;
-  peer::ScriptedPeer server({}, script.handler());
-  Handle h = connect_to(server.port(), 0, [](korvo_handle *x) {
+  infile_server script;
+  peer::scripted_peer server({}, script.handler());
+  owned_handle h = connect_to(server.port(), 0, [](korvo_handle *x) {
     unsigned on = 1;
     EXPECT_EQ(korvo_options(x, option_local_infile, &on), 0);
   });
@@ -652,9 +662,9 @@ TEST(ClientLocalInfile, DefaultHandlerSendsTheFileWhenEnabled) {
 }
 
 TEST(ClientLocalInfile, MissingFileReportsTheHandlersError) {
-  InfileServer script;
-  peer::ScriptedPeer server({}, script.handler());
-  Handle h = connect_to(server.port(), 0, [](korvo_handle *x) {
+  infile_server script;
+  peer::scripted_peer server({}, script.handler());
+  owned_handle h = connect_to(server.port(), 0, [](korvo_handle *x) {
     EXPECT_EQ(korvo_options(x, option_local_infile, nullptr), 0);
   });
   ASSERT_TRUE(h);
@@ -665,9 +675,9 @@ TEST(ClientLocalInfile, MissingFileReportsTheHandlersError) {
 }
 
 TEST(ClientLocalInfile, TurnedOffAgainRefusesTheRequest) {
-  InfileServer script;
-  peer::ScriptedPeer server({}, script.handler());
-  Handle h = connect_to(server.port(), 0, [](korvo_handle *x) {
+  infile_server script;
+  peer::scripted_peer server({}, script.handler());
+  owned_handle h = connect_to(server.port(), 0, [](korvo_handle *x) {
     unsigned on = 1, off = 0;
     EXPECT_EQ(korvo_options(x, option_local_infile, &on), 0);
     EXPECT_EQ(korvo_options(x, option_local_infile, &off), 0);
@@ -677,7 +687,7 @@ TEST(ClientLocalInfile, TurnedOffAgainRefusesTheRequest) {
   EXPECT_EQ(korvo_errno(h.get()), 2027u);
 }
 
-struct ChunkSource {
+struct chunk_source {
   std::vector<std::string> chunks;
   std::size_t next = 0;
   bool fail_at_end = false;
@@ -687,10 +697,10 @@ struct ChunkSource {
 TEST(ClientLocalInfile, CustomHandlersAndAReadError) {
   for (bool fail : {false, true}) {
     SCOPED_TRACE(fail ? "read fails" : "read succeeds");
-    InfileServer script;
-    peer::ScriptedPeer server({}, script.handler());
-    ChunkSource source{{"first,", "second"}, 0, fail, false};
-    Handle h = connect_to(server.port(), 0, [&](korvo_handle *x) {
+    infile_server script;
+    peer::scripted_peer server({}, script.handler());
+    chunk_source source{{"first,", "second"}, 0, fail, false};
+    owned_handle h = connect_to(server.port(), 0, [&](korvo_handle *x) {
       EXPECT_EQ(korvo_options(x, option_local_infile, nullptr), 0);
       korvo_set_local_infile_handler(
           x,
@@ -699,14 +709,14 @@ TEST(ClientLocalInfile, CustomHandlersAndAReadError) {
             return std::strcmp(name, "virtual") == 0 ? 0 : 1;
           },
           [](void *state, char *buffer, unsigned length) {
-            auto *s = static_cast<ChunkSource *>(state);
+            auto *s = static_cast<chunk_source *>(state);
             if (s->next == s->chunks.size()) return s->fail_at_end ? -1 : 0;
             const std::string &c = s->chunks[s->next++];
             std::size_t n = std::min<std::size_t>(c.size(), length);
             std::memcpy(buffer, c.data(), n);
             return static_cast<int>(n);
           },
-          [](void *state) { static_cast<ChunkSource *>(state)->ended = true; },
+          [](void *state) { static_cast<chunk_source *>(state)->ended = true; },
           [](void *, char *message, unsigned length) {
             std::snprintf(message, length, "source broke");
             return 1234;
@@ -731,15 +741,15 @@ TEST(ClientLocalInfile, CustomHandlersAndAReadError) {
 // ---- cursors
 
 TEST(ClientCursors, DataSeekRowSeekAndFieldCursor) {
-  peer::ScriptedPeer server({}, queries([](Connection &c, const std::string &) {
-    c.result({{"id", 3, 11}, {"name"}}, {{Value{"1"}, Value{"one"}},
-                                         {Value{"2"}, Value{"three"}},
-                                         {Value{"3"}, std::nullopt}});
-  }));
-  Handle h = connect_to(server.port());
+  peer::scripted_peer server(
+      {}, queries([](peer_connection &c, const std::string &) {
+        c.result({{"id", 3, 11}, {"name"}},
+                 {{cell{"1"}, cell{"one"}}, {cell{"2"}, cell{"three"}}, {cell{"3"}, std::nullopt}});
+      }));
+  owned_handle h = connect_to(server.port());
   ASSERT_TRUE(h);
   ASSERT_EQ(korvo_query(h.get(), "q"), 0);
-  Result r(korvo_store_result(h.get()));
+  owned_result r(korvo_store_result(h.get()));
   ASSERT_TRUE(r);
   EXPECT_EQ(korvo_affected_rows(h.get()), 3u) << "a stored result counts its rows";
   EXPECT_EQ(korvo_num_rows(r.get()), 3u);
@@ -776,10 +786,10 @@ TEST(ClientCursors, DataSeekRowSeekAndFieldCursor) {
 }
 
 TEST(ClientMemory, StoredResultOutOfMemoryIsReported) {
-  peer::ScriptedPeer server({}, queries([](Connection &c, const std::string &) {
-    c.result({{"a"}}, {{Value{"x"}}});
-  }));
-  Handle h = connect_to(server.port());
+  peer::scripted_peer server({}, queries([](peer_connection &c, const std::string &) {
+                               c.result({{"a"}}, {{cell{"x"}}});
+                             }));
+  owned_handle h = connect_to(server.port());
   ASSERT_TRUE(h);
   ASSERT_EQ(korvo_query(h.get(), "q"), 0);
   ko_fail_system_alloc(1, 1);

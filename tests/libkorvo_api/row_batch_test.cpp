@@ -18,29 +18,29 @@
 #include "tests/support/param_name.h"
 
 using namespace api_test;
-using peer::Column;
-using peer::Connection;
-using peer::Value;
+using peer::cell;
+using peer::column_def;
+using peer::peer_connection;
 
 namespace {
 
-using Rows = std::vector<std::vector<Value>>;
+using row_set = std::vector<std::vector<cell>>;
 
 // How the peer sends the rows of the one query of a case.
 enum class delivery { whole, split };
 // What follows the rows.
 enum class ending { eof, eof_more_results, error, malformed_row, closed };
 
-struct BatchCase {
+struct batch_case {
   const char *name;
-  Rows rows;
+  row_set rows;
   delivery how;
   ending end;
   std::size_t byte_limit;  // of the batches
   std::size_t row_limit;
 };
 
-void PrintTo(const BatchCase &c, std::ostream *os) {
+void PrintTo(const batch_case &c, std::ostream *os) {
   *os << c.name;
 }
 
@@ -50,14 +50,14 @@ std::string text_of(std::size_t n, std::size_t seed) {
   return s;
 }
 
-Rows small_rows(std::size_t count) {
-  Rows rows;
+row_set small_rows(std::size_t count) {
+  row_set rows;
   for (std::size_t i = 0; i < count; ++i)
-    rows.push_back({Value{std::to_string(i)}, i % 5 == 0 ? Value{} : Value{text_of(i % 300, i)}});
+    rows.push_back({cell{std::to_string(i)}, i % 5 == 0 ? cell{} : cell{text_of(i % 300, i)}});
   return rows;
 }
 
-std::string frame(Connection &c, std::string_view payload) {
+std::string frame(peer_connection &c, std::string_view payload) {
   std::string f;
   f.push_back(static_cast<char>(payload.size() & 0xFF));
   f.push_back(static_cast<char>((payload.size() >> 8) & 0xFF));
@@ -68,12 +68,12 @@ std::string frame(Connection &c, std::string_view payload) {
 }
 
 // The peer's side of a case: the header, the rows as asked, then the ending.
-void serve_case(Connection &c, const BatchCase &bc) {
-  const std::vector<Column> columns = {{"id", 3, 11, 0, 63}, {"v", 253, 1000, 0, 33}};
+void serve_case(peer_connection &c, const batch_case &bc) {
+  const std::vector<column_def> columns = {{"id", 3, 11, 0, 63}, {"v", 253, 1000, 0, 33}};
   c.header(columns);
   std::string pending;
   for (std::size_t i = 0; i < bc.rows.size(); ++i) {
-    const std::string row = Connection::row(bc.rows[i]);
+    const std::string row = peer_connection::row(bc.rows[i]);
     if (row.size() >= 0xFFFFFF) {
       c.send_raw(pending);
       pending.clear();
@@ -99,7 +99,7 @@ void serve_case(Connection &c, const BatchCase &bc) {
     case ending::eof_more_results:
       c.send_raw(pending);
       c.eof(peer::status_autocommit | peer::status_more);
-      c.result({{"x", 3, 11, 0, 63}}, {{Value{"9"}}});
+      c.result({{"x", 3, 11, 0, 63}}, {{cell{"9"}}});
       break;
     case ending::error:
       c.send_raw(pending);
@@ -108,7 +108,7 @@ void serve_case(Connection &c, const BatchCase &bc) {
     case ending::malformed_row:
       // A value announced longer than the packet, then rows that must stay unread.
       pending += frame(c, std::string("\x05") + "12");
-      pending += frame(c, Connection::row({Value{"1"}, Value{"after"}}));
+      pending += frame(c, peer_connection::row({cell{"1"}, cell{"after"}}));
       c.send_raw(pending);
       c.eof();
       break;
@@ -120,8 +120,8 @@ void serve_case(Connection &c, const BatchCase &bc) {
 }
 
 // What a reader saw, and the state it left.
-struct Seen {
-  Rows rows;
+struct seen_result {
+  row_set rows;
   unsigned error = 0;
   std::string message;
   std::uint64_t num_rows = 0;
@@ -130,7 +130,7 @@ struct Seen {
   std::string next_answer;  // the first value of the next query's result, or its error
 };
 
-void finish_seen(korvo_handle *h, korvo_result *r, Seen &seen) {
+void finish_seen(korvo_handle *h, korvo_result *r, seen_result &seen) {
   seen.error = korvo_errno(h);
   seen.message = korvo_error(h);
   seen.num_rows = korvo_num_rows(r);
@@ -138,12 +138,12 @@ void finish_seen(korvo_handle *h, korvo_result *r, Seen &seen) {
   seen.more_results = korvo_more_results(h);
 }
 
-void next_query(korvo_handle *h, Seen &seen) {
+void next_query(korvo_handle *h, seen_result &seen) {
   if (korvo_query(h, "select next") != 0) {
     seen.next_answer = "error " + std::to_string(korvo_errno(h));
     return;
   }
-  Result next(korvo_store_result(h));
+  owned_result next(korvo_store_result(h));
   if (!next) {
     seen.next_answer = "no result " + std::to_string(korvo_errno(h));
     return;
@@ -152,18 +152,18 @@ void next_query(korvo_handle *h, Seen &seen) {
   seen.next_answer = row != nullptr && row[0] != nullptr ? row[0] : "<none>";
 }
 
-Seen read_case(const BatchCase &bc, bool batched) {
-  peer::ScriptedPeer server({}, queries([&](Connection &c, const std::string &sql) {
-                              if (sql == "select next")
-                                c.result({{"n", 253, 10, 0, 33}}, {{Value{"next"}}});
-                              else
-                                serve_case(c, bc);
-                            }));
-  Seen seen;
-  Handle h = connect_to(server.port());
+seen_result read_case(const batch_case &bc, bool batched) {
+  peer::scripted_peer server({}, queries([&](peer_connection &c, const std::string &sql) {
+                               if (sql == "select next")
+                                 c.result({{"n", 253, 10, 0, 33}}, {{cell{"next"}}});
+                               else
+                                 serve_case(c, bc);
+                             }));
+  seen_result seen;
+  owned_handle h = connect_to(server.port());
   if (!h) return seen;
   EXPECT_EQ(korvo_query(h.get(), "select rows"), 0) << korvo_error(h.get());
-  Result r(korvo_use_result(h.get()));
+  owned_result r(korvo_use_result(h.get()));
   if (!r) {
     ADD_FAILURE() << korvo_error(h.get());
     return seen;
@@ -178,8 +178,8 @@ Seen read_case(const BatchCase &bc, bool batched) {
         batch.decode_row(i, slots.data(), lengths.data());
         seen.rows.push_back({});
         for (unsigned k = 0; k < 2; ++k)
-          seen.rows.back().push_back(
-              slots[k] == nullptr ? Value{} : Value{std::string(slots[k], lengths[k])});
+          seen.rows.back().push_back(slots[k] == nullptr ? cell{}
+                                                         : cell{std::string(slots[k], lengths[k])});
       }
     }
     EXPECT_EQ(korvo_fetch_lengths(r.get()), nullptr) << "a batch leaves no current row";
@@ -188,15 +188,15 @@ Seen read_case(const BatchCase &bc, bool batched) {
       const std::uint64_t *lengths = korvo_fetch_lengths(r.get());
       seen.rows.push_back({});
       for (unsigned k = 0; k < 2; ++k)
-        seen.rows.back().push_back(row[k] == nullptr ? Value{}
-                                                     : Value{std::string(row[k], lengths[k])});
+        seen.rows.back().push_back(row[k] == nullptr ? cell{}
+                                                     : cell{std::string(row[k], lengths[k])});
     }
   }
   finish_seen(h.get(), r.get(), seen);
   if (seen.more_results) {
     r.reset();
     EXPECT_EQ(korvo_next_result(h.get()), 0);
-    Result second(korvo_store_result(h.get()));
+    owned_result second(korvo_store_result(h.get()));
     EXPECT_TRUE(second);
   }
   r.reset();
@@ -204,27 +204,27 @@ Seen read_case(const BatchCase &bc, bool batched) {
   return seen;
 }
 
-Rows with_big_row() {
-  Rows rows = small_rows(40);
-  rows[17][1] = Value{text_of(0xFFFFFF + 100, 3)};
+row_set with_big_row() {
+  row_set rows = small_rows(40);
+  rows[17][1] = cell{text_of(0xFFFFFF + 100, 3)};
   return rows;
 }
 
 // Rows larger than the read-ahead buffer and the first packet buffer, so that the tail of a
 // batch handed back to the connection is larger than either.
-Rows wide_rows(std::size_t count) {
-  Rows rows;
+row_set wide_rows(std::size_t count) {
+  row_set rows;
   for (std::size_t i = 0; i < count; ++i)
-    rows.push_back({Value{std::to_string(i)}, Value{text_of(9000 + (i * 7919) % 30000, i)}});
+    rows.push_back({cell{std::to_string(i)}, cell{text_of(9000 + (i * 7919) % 30000, i)}});
   return rows;
 }
 
-class RowBatches : public ::testing::TestWithParam<BatchCase> {};
+class RowBatches : public ::testing::TestWithParam<batch_case> {};
 
 TEST_P(RowBatches, SeeWhatRowByRowReadingSees) {
-  const BatchCase &bc = GetParam();
-  const Seen by_row = read_case(bc, false);
-  const Seen by_batch = read_case(bc, true);
+  const batch_case &bc = GetParam();
+  const seen_result by_row = read_case(bc, false);
+  const seen_result by_batch = read_case(bc, true);
   EXPECT_EQ(by_batch.rows, by_row.rows);
   EXPECT_EQ(by_batch.error, by_row.error);
   EXPECT_EQ(by_batch.message, by_row.message);
@@ -264,63 +264,63 @@ TEST_P(RowBatches, SeeWhatRowByRowReadingSees) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RowBatches,
     ::testing::Values(
-        BatchCase{"many_rows_whole", small_rows(3000), delivery::whole, ending::eof, 4096, 64},
-        BatchCase{"many_rows_split", small_rows(400), delivery::split, ending::eof, 4096, 64},
-        BatchCase{"one_row_batches", small_rows(50), delivery::whole, ending::eof, 4096, 1},
-        BatchCase{"rows_larger_than_a_batch", small_rows(300), delivery::whole, ending::eof, 16,
-                  1000},
-        BatchCase{"no_rows", {}, delivery::whole, ending::eof, 4096, 64},
-        BatchCase{"more_results_after", small_rows(100), delivery::whole, ending::eof_more_results,
-                  4096, 64},
-        BatchCase{"rows_wider_than_the_read_ahead", wide_rows(60), delivery::whole, ending::eof,
-                  100000, 64},
-        BatchCase{"wide_rows_split", wide_rows(20), delivery::split, ending::error, 70000, 64},
-        BatchCase{"row_of_two_packets", with_big_row(), delivery::whole, ending::eof, 65536, 64},
-        BatchCase{"error_after_rows", small_rows(130), delivery::whole, ending::error, 4096, 64},
-        BatchCase{"error_at_batch_end", small_rows(128), delivery::whole, ending::error, 1 << 20,
-                  64},
-        BatchCase{"error_split", small_rows(77), delivery::split, ending::error, 4096, 64},
-        BatchCase{"malformed_row", small_rows(90), delivery::whole, ending::malformed_row, 4096,
-                  64},
-        BatchCase{"malformed_first_row", {}, delivery::whole, ending::malformed_row, 4096, 64},
-        BatchCase{"connection_lost", small_rows(200), delivery::whole, ending::closed, 4096, 64},
-        BatchCase{"connection_lost_split", small_rows(60), delivery::split, ending::closed, 4096,
-                  64}),
+        batch_case{"many_rows_whole", small_rows(3000), delivery::whole, ending::eof, 4096, 64},
+        batch_case{"many_rows_split", small_rows(400), delivery::split, ending::eof, 4096, 64},
+        batch_case{"one_row_batches", small_rows(50), delivery::whole, ending::eof, 4096, 1},
+        batch_case{"rows_larger_than_a_batch", small_rows(300), delivery::whole, ending::eof, 16,
+                   1000},
+        batch_case{"no_rows", {}, delivery::whole, ending::eof, 4096, 64},
+        batch_case{"more_results_after", small_rows(100), delivery::whole, ending::eof_more_results,
+                   4096, 64},
+        batch_case{"rows_wider_than_the_read_ahead", wide_rows(60), delivery::whole, ending::eof,
+                   100000, 64},
+        batch_case{"wide_rows_split", wide_rows(20), delivery::split, ending::error, 70000, 64},
+        batch_case{"row_of_two_packets", with_big_row(), delivery::whole, ending::eof, 65536, 64},
+        batch_case{"error_after_rows", small_rows(130), delivery::whole, ending::error, 4096, 64},
+        batch_case{"error_at_batch_end", small_rows(128), delivery::whole, ending::error, 1 << 20,
+                   64},
+        batch_case{"error_split", small_rows(77), delivery::split, ending::error, 4096, 64},
+        batch_case{"malformed_row", small_rows(90), delivery::whole, ending::malformed_row, 4096,
+                   64},
+        batch_case{"malformed_first_row", {}, delivery::whole, ending::malformed_row, 4096, 64},
+        batch_case{"connection_lost", small_rows(200), delivery::whole, ending::closed, 4096, 64},
+        batch_case{"connection_lost_split", small_rows(60), delivery::split, ending::closed, 4096,
+                   64}),
     ko_test::printed_name());
 
 // A reader that stops after one batch frees the result; the rest of the rows are read and
 // dropped as for an abandoned row-by-row read, and the connection answers the next query.
 TEST(RowBatchesAbandoned, NextQueryGetsItsOwnAnswer) {
-  const BatchCase bc{"abandoned", small_rows(500), delivery::whole, ending::eof, 2048, 16};
-  peer::ScriptedPeer server({}, queries([&](Connection &c, const std::string &sql) {
-                              if (sql == "select next")
-                                c.result({{"n", 253, 10, 0, 33}}, {{Value{"next"}}});
-                              else
-                                serve_case(c, bc);
-                            }));
-  Handle h = connect_to(server.port());
+  const batch_case bc{"abandoned", small_rows(500), delivery::whole, ending::eof, 2048, 16};
+  peer::scripted_peer server({}, queries([&](peer_connection &c, const std::string &sql) {
+                               if (sql == "select next")
+                                 c.result({{"n", 253, 10, 0, 33}}, {{cell{"next"}}});
+                               else
+                                 serve_case(c, bc);
+                             }));
+  owned_handle h = connect_to(server.port());
   ASSERT_TRUE(h);
   ASSERT_EQ(korvo_query(h.get(), "select rows"), 0);
-  Result r(korvo_use_result(h.get()));
+  owned_result r(korvo_use_result(h.get()));
   ASSERT_TRUE(r);
   korvo_row_batch batch(bc.byte_limit, bc.row_limit);
   ASSERT_EQ(korvo_fetch_row_batch(r.get(), &batch), 16u);
   EXPECT_FALSE(korvo_eof(r.get()));
   r.reset();
-  Seen seen;
+  seen_result seen;
   next_query(h.get(), seen);
   EXPECT_EQ(seen.next_answer, "next");
 }
 
 // A stored result has its rows already: they are read with korvo_fetch_row, not in batches.
 TEST(RowBatchesStored, GiveNoRows) {
-  const BatchCase bc{"stored", small_rows(5), delivery::whole, ending::eof, 4096, 64};
-  peer::ScriptedPeer server(
-      {}, queries([&](Connection &c, const std::string &) { serve_case(c, bc); }));
-  Handle h = connect_to(server.port());
+  const batch_case bc{"stored", small_rows(5), delivery::whole, ending::eof, 4096, 64};
+  peer::scripted_peer server(
+      {}, queries([&](peer_connection &c, const std::string &) { serve_case(c, bc); }));
+  owned_handle h = connect_to(server.port());
   ASSERT_TRUE(h);
   ASSERT_EQ(korvo_query(h.get(), "select rows"), 0);
-  Result r(korvo_store_result(h.get()));
+  owned_result r(korvo_store_result(h.get()));
   ASSERT_TRUE(r);
   korvo_row_batch batch(4096, 64);
   EXPECT_EQ(korvo_fetch_row_batch(r.get(), &batch), 0u);

@@ -78,9 +78,11 @@ std::string lenenc_str(std::string_view value) {
   return lenenc_int(value.size()) + std::string(value);
 }
 
-void Connection::send_raw(std::string_view bytes) { write_all(fd_, bytes.data(), bytes.size()); }
+void peer_connection::send_raw(std::string_view bytes) {
+  write_all(fd_, bytes.data(), bytes.size());
+}
 
-void Connection::send(std::string_view payload) {
+void peer_connection::send(std::string_view payload) {
   std::size_t offset = 0;
   for (;;) {
     std::size_t n = std::min(chunk_limit, payload.size() - offset);
@@ -97,7 +99,7 @@ void Connection::send(std::string_view payload) {
   }
 }
 
-std::optional<std::string> Connection::read() {
+std::optional<std::string> peer_connection::read() {
   std::string payload;
   for (;;) {
     unsigned char head[4];
@@ -111,10 +113,12 @@ std::optional<std::string> Connection::read() {
   }
 }
 
-void Connection::close() { ::shutdown(fd_, SHUT_RDWR); }
+void peer_connection::close() {
+  ::shutdown(fd_, SHUT_RDWR);
+}
 
-void Connection::ok(std::uint64_t affected, std::uint64_t insert_id, std::uint16_t status,
-                    std::uint16_t warnings, std::string_view info) {
+void peer_connection::ok(std::uint64_t affected, std::uint64_t insert_id, std::uint16_t status,
+                         std::uint16_t warnings, std::string_view info) {
   std::string p(1, '\0');
   p += lenenc_int(affected);
   p += lenenc_int(insert_id);
@@ -128,7 +132,8 @@ void Connection::ok(std::uint64_t affected, std::uint64_t insert_id, std::uint16
   send(p);
 }
 
-void Connection::error(std::uint16_t code, std::string_view sqlstate, std::string_view message) {
+void peer_connection::error(std::uint16_t code, std::string_view sqlstate,
+                            std::string_view message) {
   std::string p(1, '\xFF');
   put_u16(p, code);
   if (v41()) {
@@ -139,7 +144,7 @@ void Connection::error(std::uint16_t code, std::string_view sqlstate, std::strin
   send(p);
 }
 
-void Connection::eof(std::uint16_t status, std::uint16_t warnings) {
+void peer_connection::eof(std::uint16_t status, std::uint16_t warnings) {
   std::string p(1, '\xFE');
   if (v41()) {
     put_u16(p, warnings);
@@ -148,8 +153,9 @@ void Connection::eof(std::uint16_t status, std::uint16_t warnings) {
   send(p);
 }
 
-std::string Connection::descriptor(const Column &c, const std::optional<std::string> &default_value,
-                                   bool with_default) const {
+std::string peer_connection::descriptor(const column_def &c,
+                                        const std::optional<std::string> &default_value,
+                                        bool with_default) const {
   std::string p;
   if (v41()) {
     p += lenenc_str("def");
@@ -183,26 +189,27 @@ std::string Connection::descriptor(const Column &c, const std::optional<std::str
   return p;
 }
 
-std::string Connection::row(const std::vector<Value> &values) {
+std::string peer_connection::row(const std::vector<cell> &values) {
   std::string p;
-  for (const Value &v : values) p += v ? lenenc_str(*v) : null_value();
+  for (const cell &v : values) p += v ? lenenc_str(*v) : null_value();
   return p;
 }
 
-void Connection::header(const std::vector<Column> &columns) {
+void peer_connection::header(const std::vector<column_def> &columns) {
   send(lenenc_int(columns.size()));
-  for (const Column &c : columns) send(descriptor(c));
+  for (const column_def &c : columns) send(descriptor(c));
   eof();
 }
 
-void Connection::result(const std::vector<Column> &columns,
-                        const std::vector<std::vector<Value>> &rows, std::uint16_t final_status) {
+void peer_connection::result(const std::vector<column_def> &columns,
+                             const std::vector<std::vector<cell>> &rows,
+                             std::uint16_t final_status) {
   header(columns);
   for (const auto &r : rows) send(row(r));
   eof(final_status);
 }
 
-ScriptedPeer::ScriptedPeer(Options options, Handler handler)
+scripted_peer::scripted_peer(peer_options options, query_handler handler)
     : options_(std::move(options)), handler_(std::move(handler)) {
   if (!options_.unix_path.empty() ? listen_unix() : listen_tcp()) {
     // A peer that cannot listen would make every client failure look like the client's own.
@@ -213,7 +220,7 @@ ScriptedPeer::ScriptedPeer(Options options, Handler handler)
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
-bool ScriptedPeer::listen_tcp() {
+bool scripted_peer::listen_tcp() {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -229,7 +236,7 @@ bool ScriptedPeer::listen_tcp() {
   return false;
 }
 
-bool ScriptedPeer::listen_unix() {
+bool scripted_peer::listen_unix() {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (options_.unix_path.size() >= sizeof(address.sun_path)) {
@@ -244,7 +251,7 @@ bool ScriptedPeer::listen_unix() {
          ::listen(listener_, 16) != 0;
 }
 
-ScriptedPeer::~ScriptedPeer() {
+scripted_peer::~scripted_peer() {
   char byte = 1;
   if (::write(stop_pipe_[1], &byte, 1) < 0) {
   }
@@ -260,17 +267,17 @@ ScriptedPeer::~ScriptedPeer() {
   ::close(stop_pipe_[1]);
 }
 
-std::vector<LoggedCommand> ScriptedPeer::log() const {
+std::vector<logged_command> scripted_peer::log() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return log_;
 }
 
-std::vector<std::uint32_t> ScriptedPeer::login_flags() const {
+std::vector<std::uint32_t> scripted_peer::login_flags() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return login_flags_;
 }
 
-void ScriptedPeer::accept_loop() {
+void scripted_peer::accept_loop() {
   for (;;) {
     pollfd fds[2] = {{listener_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
@@ -289,8 +296,8 @@ void ScriptedPeer::accept_loop() {
   }
 }
 
-void ScriptedPeer::serve(int fd, unsigned index) {
-  Connection conn(fd, index, options_.caps);
+void scripted_peer::serve(int fd, unsigned index) {
+  peer_connection conn(fd, index, options_.caps);
   std::string greeting(1, '\x0A');
   greeting += options_.version;
   greeting.push_back('\0');

@@ -25,7 +25,7 @@ std::string lenenc_int(std::uint64_t value);
 std::string lenenc_str(std::string_view value);
 inline std::string null_value() { return std::string(1, '\xFB'); }
 
-struct Column {
+struct column_def {
   std::string name;
   unsigned type = 253;
   std::uint32_t width = 255;
@@ -34,11 +34,12 @@ struct Column {
   std::uint8_t decimals = 0;
 };
 
-using Value = std::optional<std::string>;
+using cell = std::optional<std::string>;
 
-class Connection {
+class peer_connection {
  public:
-  Connection(int fd, unsigned index, std::uint32_t caps) : fd_(fd), index_(index), caps_(caps) {}
+  peer_connection(int fd, unsigned index, std::uint32_t caps)
+      : fd_(fd), index_(index), caps_(caps) {}
   unsigned index() const { return index_; }
   bool v41() const { return (caps_ & 0x200) != 0; }
 
@@ -55,13 +56,13 @@ class Connection {
           std::string_view info = {});
   void error(std::uint16_t code, std::string_view sqlstate, std::string_view message);
   void eof(std::uint16_t status = status_autocommit, std::uint16_t warnings = 0);
-  std::string descriptor(const Column &c, const std::optional<std::string> &default_value = {},
+  std::string descriptor(const column_def &c, const std::optional<std::string> &default_value = {},
                          bool with_default = false) const;
-  static std::string row(const std::vector<Value> &values);
+  static std::string row(const std::vector<cell> &values);
   // Column count, descriptors, EOF, rows, EOF.
-  void result(const std::vector<Column> &columns, const std::vector<std::vector<Value>> &rows,
+  void result(const std::vector<column_def> &columns, const std::vector<std::vector<cell>> &rows,
               std::uint16_t final_status = status_autocommit);
-  void header(const std::vector<Column> &columns);
+  void header(const std::vector<column_def> &columns);
 
   std::uint8_t seq = 0;
 
@@ -71,7 +72,7 @@ class Connection {
   std::uint32_t caps_;
 };
 
-struct Options {
+struct peer_options {
   std::string version = "5.1.67-log";
   std::uint32_t caps = caps_v41;
   std::uint16_t status = status_autocommit;
@@ -82,23 +83,24 @@ struct Options {
 };
 
 // Called for every command after the login; command is the first payload byte.
-using Handler = std::function<void(Connection &, std::uint8_t command, const std::string &argument)>;
+using query_handler =
+    std::function<void(peer_connection &, std::uint8_t command, const std::string &argument)>;
 
-struct LoggedCommand {
+struct logged_command {
   unsigned connection;
   std::uint8_t command;
   std::string argument;
 };
 
-class ScriptedPeer {
+class scripted_peer {
  public:
-  ScriptedPeer(Options options, Handler handler);
-  ~ScriptedPeer();
-  ScriptedPeer(const ScriptedPeer &) = delete;
-  ScriptedPeer &operator=(const ScriptedPeer &) = delete;
+  scripted_peer(peer_options options, query_handler handler);
+  ~scripted_peer();
+  scripted_peer(const scripted_peer &) = delete;
+  scripted_peer &operator=(const scripted_peer &) = delete;
 
   int port() const { return port_; }
-  std::vector<LoggedCommand> log() const;
+  std::vector<logged_command> log() const;
   // Client flags of each login, in connection order.
   std::vector<std::uint32_t> login_flags() const;
 
@@ -109,8 +111,8 @@ class ScriptedPeer {
   bool listen_tcp();
   bool listen_unix();
 
-  Options options_;
-  Handler handler_;
+  peer_options options_;
+  query_handler handler_;
 
   int listener_ = -1;
   int port_ = 0;
@@ -119,7 +121,7 @@ class ScriptedPeer {
   mutable std::mutex mutex_;
   std::vector<std::thread> sessions_;
   std::vector<int> open_fds_;
-  std::vector<LoggedCommand> log_;
+  std::vector<logged_command> log_;
   std::vector<std::uint32_t> login_flags_;
   std::atomic<unsigned> next_index_{0};
 };

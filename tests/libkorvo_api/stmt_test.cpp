@@ -20,8 +20,8 @@
 
 namespace {
 
-using ko_test::Handle;
-using ko_test::Stmt;
+using ko_test::owned_handle;
+using ko_test::owned_stmt;
 
 const char *const kCatalog =
     "CREATE DATABASE db1; USE db1;"
@@ -45,7 +45,7 @@ std::unique_ptr<ko_test::TestServer> start(std::vector<std::string> args = {}) {
   return std::make_unique<ko_test::TestServer>(o);
 }
 
-Handle connect(const ko_test::TestServer &s, bool report_truncation = false) {
+owned_handle connect(const ko_test::TestServer &s, bool report_truncation = false) {
   return ko_test::connect_or_fail(s.port(), {.db = "db1"}, [report_truncation](korvo_handle *h) {
     if (report_truncation) {
       const bool on = true;
@@ -61,7 +61,7 @@ std::optional<std::string> first_value(korvo_handle *h, const char *sql) {
     ADD_FAILURE() << sql << ": " << korvo_error(h);
     return std::nullopt;
   }
-  ko_test::Result r(korvo_store_result(h));
+  ko_test::owned_result r(korvo_store_result(h));
   korvo_row row = r ? korvo_fetch_row(r.get()) : nullptr;
   if (row == nullptr || row[0] == nullptr) {
     ADD_FAILURE() << sql << ": no value";
@@ -70,13 +70,13 @@ std::optional<std::string> first_value(korvo_handle *h, const char *sql) {
   return std::string(row[0]);
 }
 
-Stmt prepare(korvo_handle *h, const std::string &sql) {
+owned_stmt prepare(korvo_handle *h, const std::string &sql) {
   stmt_handle *s = korvo_stmt_init(h);
   if (s == nullptr) return nullptr;
   if (korvo_stmt_prepare(s, sql.data(), sql.size()) != 0)
     ADD_FAILURE() << "prepare '" << sql << "': " << korvo_stmt_errno(s) << " "
                   << korvo_stmt_error(s);
-  return Stmt(s);
+  return owned_stmt(s);
 }
 
 bind_slot bind(korvo_field_type type, void *buffer, std::uint64_t length = 0) {
@@ -103,7 +103,7 @@ time_value make_time(time_value_kind kind, unsigned y, unsigned mo, unsigned d, 
 }
 
 // The values of one t_all row, as parameters and as result buffers alike.
-struct AllTypes {
+struct all_types {
   std::int32_t id = 0;
   std::int8_t ti = 0;
   std::int16_t si = 0;
@@ -151,10 +151,10 @@ struct AllTypes {
 TEST(StmtRoundTrip, EveryTypeThroughInsertAndSelect) {
   auto server = start();
   ASSERT_TRUE(server->ok()) << server->error();
-  Handle h = connect(*server);
+  owned_handle h = connect(*server);
   ASSERT_TRUE(h);
 
-  AllTypes in;
+  all_types in;
   in.id = 7;
   in.ti = -100;
   in.si = -30000;
@@ -177,7 +177,7 @@ TEST(StmtRoundTrip, EveryTypeThroughInsertAndSelect) {
   in.bl_length = sizeof blob;
   in.nn_null = true;
 
-  Stmt insert =
+  owned_stmt insert =
       prepare(h.get(), "INSERT INTO t_all VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
   ASSERT_TRUE(insert);
   ASSERT_EQ(korvo_stmt_param_count(insert.get()), 16u);
@@ -187,14 +187,14 @@ TEST(StmtRoundTrip, EveryTypeThroughInsertAndSelect) {
   ASSERT_EQ(korvo_stmt_execute(insert.get()), 0) << korvo_stmt_error(insert.get());
   EXPECT_EQ(korvo_stmt_affected_rows(insert.get()), 1u);
 
-  Stmt select = prepare(h.get(), "SELECT * FROM t_all WHERE id = ?");
+  owned_stmt select = prepare(h.get(), "SELECT * FROM t_all WHERE id = ?");
   ASSERT_TRUE(select);
   ASSERT_EQ(korvo_stmt_field_count(select.get()), 16u);
   std::int32_t key = 7;
   bind_slot key_bind = bind(type_long, &key);
   ASSERT_EQ(korvo_stmt_bind_param(select.get(), &key_bind), 0);
   ASSERT_EQ(korvo_stmt_execute(select.get()), 0) << korvo_stmt_error(select.get());
-  AllTypes out;
+  all_types out;
   std::vector<bind_slot> results = out.binds(false);
   ASSERT_EQ(korvo_stmt_bind_result(select.get(), results.data()), 0)
       << korvo_stmt_error(select.get());
@@ -230,11 +230,11 @@ TEST(StmtRoundTrip, EveryTypeThroughInsertAndSelect) {
 TEST(StmtRoundTrip, TimeOfOneDayTwoHoursReadsAs26Hours) {
   auto server = start();
   ASSERT_TRUE(server->ok()) << server->error();
-  Handle h = connect(*server);
+  owned_handle h = connect(*server);
   ASSERT_TRUE(h);
   ASSERT_EQ(korvo_query(h.get(), "INSERT INTO t_all (id, tm) VALUES (1, '26:00:00')"), 0)
       << korvo_error(h.get());
-  Stmt s = prepare(h.get(), "SELECT tm FROM t_all");
+  owned_stmt s = prepare(h.get(), "SELECT tm FROM t_all");
   ASSERT_TRUE(s);
   ASSERT_EQ(korvo_stmt_execute(s.get()), 0) << korvo_stmt_error(s.get());
   time_value t{};
@@ -260,13 +260,13 @@ std::string encode(bind_slot slot) {
 }
 
 TEST(StmtParamEncoding, DateAndTimeLengths) {
-  struct Case {
+  struct case_row {
     korvo_field_type type;
     time_value value;
     std::size_t length_byte;
     const char *why;
   };
-  const Case cases[] = {
+  const case_row cases[] = {
       {type_datetime, make_time(kind_datetime, 2012, 12, 13, 0, 0, 0), 4, "midnight"},
       {type_datetime, make_time(kind_datetime, 2012, 12, 13, 0, 0, 1), 7, "a second past"},
       {type_datetime, make_time(kind_datetime, 2012, 12, 13, 0, 0, 0, 1), 11, "microseconds"},
@@ -276,7 +276,7 @@ TEST(StmtParamEncoding, DateAndTimeLengths) {
       {type_time, make_time(kind_time, 0, 0, 0, 0, 0, 0, 5), 12, "microseconds"},
       {type_time, make_time(kind_time, 0, 0, 0, 0, 0, 0), 0, "the zero time"},
   };
-  for (const Case &c : cases) {
+  for (const case_row &c : cases) {
     time_value v = c.value;
     std::string wire = encode(bind(c.type, &v));
     ASSERT_FALSE(wire.empty()) << c.why;
@@ -290,9 +290,9 @@ TEST(StmtParamEncoding, DateAndTimeLengths) {
 TEST(StmtParams, NullBitmapAtNineColumnsBothWays) {
   auto server = start();
   ASSERT_TRUE(server->ok()) << server->error();
-  Handle h = connect(*server);
+  owned_handle h = connect(*server);
   ASSERT_TRUE(h);
-  Stmt insert = prepare(h.get(), "INSERT INTO nine VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  owned_stmt insert = prepare(h.get(), "INSERT INTO nine VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
   ASSERT_TRUE(insert);
   std::int32_t values[9];
   bool nulls[9] = {};
@@ -313,7 +313,7 @@ TEST(StmtParams, NullBitmapAtNineColumnsBothWays) {
         logged || entry.argument == "INSERT INTO nine VALUES (1, 2, 3, 4, 5, NULL, 7, 8, NULL)";
   EXPECT_TRUE(logged);
 
-  Stmt select = prepare(h.get(), "SELECT * FROM nine");
+  owned_stmt select = prepare(h.get(), "SELECT * FROM nine");
   ASSERT_TRUE(select);
   ASSERT_EQ(korvo_stmt_execute(select.get()), 0);
   std::int32_t got[9] = {};
@@ -352,8 +352,8 @@ class Conversion : public ::testing::Test {
   }
 
   std::unique_ptr<ko_test::TestServer> server_;
-  Handle h_;
-  Stmt stmt_;
+  owned_handle h_;
+  owned_stmt stmt_;
 };
 
 enum column_index : unsigned {
@@ -394,7 +394,7 @@ TEST_F(Conversion, LongStringIntoShortBufferReportsTruncation) {
 
 TEST_F(Conversion, MatrixOfColumnsAndBufferTypes) {
   ASSERT_EQ(korvo_stmt_fetch(stmt_.get()), 0) << korvo_stmt_error(stmt_.get());
-  struct Case {
+  struct case_row {
     unsigned column;
     korvo_field_type buffer_type;
     bool is_unsigned;
@@ -403,7 +403,7 @@ TEST_F(Conversion, MatrixOfColumnsAndBufferTypes) {
     bool indicator;
     const char *why;
   };
-  const Case cases[] = {
+  const case_row cases[] = {
       {c_s300, type_tiny, false, 0, "44", true, "text 300 into one signed byte"},
       {c_neg, type_tiny, true, 0, "251", true, "text -5 into an unsigned byte"},
       {c_neg, type_tiny, false, 0, "-5", false, "text -5 into a signed byte"},
@@ -431,7 +431,7 @@ TEST_F(Conversion, MatrixOfColumnsAndBufferTypes) {
       {c_s300, type_var_string, false, 2, "30", true, "text cut to its buffer"},
       {c_big, type_blob, false, 10, "bbbbbbbbbb", true, "bytes cut to their buffer"},
   };
-  for (const Case &c : cases) {
+  for (const case_row &c : cases) {
     union {
       std::int64_t i64;
       double d;
@@ -513,10 +513,10 @@ TEST_F(Conversion, FetchColumnOffsets) {
 TEST(StmtCursor, FetchCountsOneTwoAndAll) {
   auto server = start();
   ASSERT_TRUE(server->ok()) << server->error();
-  Handle h = connect(*server);
+  owned_handle h = connect(*server);
   ASSERT_TRUE(h);
   for (unsigned long prefetch : {1UL, 2UL, 100UL}) {
-    Stmt s = prepare(h.get(), "SELECT n FROM five");
+    owned_stmt s = prepare(h.get(), "SELECT n FROM five");
     ASSERT_TRUE(s);
     const unsigned long cursor = cursor_type_read_only;
     ASSERT_EQ(korvo_stmt_attr_set(s.get(), stmt_attr_cursor_type, &cursor), 0);
@@ -545,7 +545,7 @@ TEST(StmtCursor, FetchCountsOneTwoAndAll) {
   EXPECT_EQ(fetches_of_two, 3u);
 
   // A cursor read to its end through korvo_stmt_store_result, then walked by seeks.
-  Stmt s = prepare(h.get(), "SELECT n FROM five");
+  owned_stmt s = prepare(h.get(), "SELECT n FROM five");
   const unsigned long cursor = cursor_type_read_only;
   ASSERT_EQ(korvo_stmt_attr_set(s.get(), stmt_attr_cursor_type, &cursor), 0);
   ASSERT_EQ(korvo_stmt_execute(s.get()), 0);
@@ -570,9 +570,9 @@ TEST(StmtCursor, FetchCountsOneTwoAndAll) {
 TEST(StmtLongData, PiecesAndRefusals) {
   auto server = start();
   ASSERT_TRUE(server->ok()) << server->error();
-  Handle h = connect(*server);
+  owned_handle h = connect(*server);
   ASSERT_TRUE(h);
-  Stmt insert = prepare(h.get(), "INSERT INTO docs VALUES (?, ?)");
+  owned_stmt insert = prepare(h.get(), "INSERT INTO docs VALUES (?, ?)");
   ASSERT_TRUE(insert);
   std::int32_t id = 1;
   std::vector<bind_slot> params = {bind(type_long, &id), bind(type_blob, nullptr)};
@@ -593,9 +593,9 @@ TEST(StmtLongData, PiecesAndRefusals) {
 TEST(StmtMetadata, ColumnAddedBetweenExecutesGives2057) {
   auto server = start();
   ASSERT_TRUE(server->ok()) << server->error();
-  Handle h = connect(*server);
+  owned_handle h = connect(*server);
   ASSERT_TRUE(h);
-  Stmt s = prepare(h.get(), "SELECT * FROM five");
+  owned_stmt s = prepare(h.get(), "SELECT * FROM five");
   ASSERT_TRUE(s);
   korvo_result *meta = korvo_stmt_result_metadata(s.get());
   ASSERT_NE(meta, nullptr);
@@ -617,9 +617,9 @@ TEST(StmtMetadata, ColumnAddedBetweenExecutesGives2057) {
 TEST(StmtState, ErrorsOfTheStateMachine) {
   auto server = start();
   ASSERT_TRUE(server->ok()) << server->error();
-  Handle h = connect(*server);
+  owned_handle h = connect(*server);
   ASSERT_TRUE(h);
-  Stmt fresh(korvo_stmt_init(h.get()));
+  owned_stmt fresh(korvo_stmt_init(h.get()));
   EXPECT_EQ(korvo_stmt_bind_param(fresh.get(), nullptr), 1);
   EXPECT_EQ(korvo_stmt_errno(fresh.get()), static_cast<unsigned>(client_err_no_prepare_stmt));
   EXPECT_EQ(korvo_stmt_bind_result(fresh.get(), nullptr), 1);
@@ -628,7 +628,7 @@ TEST(StmtState, ErrorsOfTheStateMachine) {
   EXPECT_EQ(korvo_stmt_errno(fresh.get()), static_cast<unsigned>(client_err_no_result_set));
   EXPECT_STREQ(korvo_stmt_sqlstate(fresh.get()), "HY000");
 
-  Stmt insert = prepare(h.get(), "INSERT INTO five VALUES (?)");
+  owned_stmt insert = prepare(h.get(), "INSERT INTO five VALUES (?)");
   EXPECT_EQ(korvo_stmt_execute(insert.get()), 1);
   EXPECT_EQ(korvo_stmt_errno(insert.get()), static_cast<unsigned>(client_err_params_not_bound));
   EXPECT_EQ(korvo_stmt_bind_result(insert.get(), nullptr), 1);
@@ -649,7 +649,7 @@ TEST(StmtState, ErrorsOfTheStateMachine) {
   EXPECT_EQ(prefetch, 1u);
 
   // Streamed rows hold the connection until they are read or given up.
-  Stmt select = prepare(h.get(), "SELECT n FROM five");
+  owned_stmt select = prepare(h.get(), "SELECT n FROM five");
   ASSERT_EQ(korvo_stmt_execute(select.get()), 0);
   EXPECT_NE(korvo_query(h.get(), "SELECT 1"), 0);
   EXPECT_EQ(korvo_errno(h.get()), static_cast<unsigned>(client_err_commands_out_of_sync));
@@ -671,10 +671,10 @@ TEST(StmtState, ErrorsOfTheStateMachine) {
 TEST(StmtState, AnotherStatementGivingUpTheStreamCancelsIt) {
   auto server = start();
   ASSERT_TRUE(server->ok()) << server->error();
-  Handle h = connect(*server);
+  owned_handle h = connect(*server);
   ASSERT_TRUE(h);
-  Stmt first = prepare(h.get(), "SELECT n FROM five");
-  Stmt second = prepare(h.get(), "SELECT w FROM pairs");
+  owned_stmt first = prepare(h.get(), "SELECT n FROM five");
+  owned_stmt second = prepare(h.get(), "SELECT w FROM pairs");
   ASSERT_EQ(korvo_stmt_execute(first.get()), 0);
   std::int32_t n = 0;
   bind_slot b = bind(type_long, &n);
@@ -692,17 +692,17 @@ TEST(StmtState, AnotherStatementGivingUpTheStreamCancelsIt) {
 TEST(StmtDetach, CloseAndChangeUserDetachStatements) {
   auto server = start();
   ASSERT_TRUE(server->ok()) << server->error();
-  Handle h = connect(*server);
+  owned_handle h = connect(*server);
   ASSERT_TRUE(h);
-  Stmt prepared = prepare(h.get(), "SELECT n FROM five");
+  owned_stmt prepared = prepare(h.get(), "SELECT n FROM five");
   ASSERT_EQ(korvo_change_user(h.get(), "root", "secret", "db1"), 0) << korvo_error(h.get());
   EXPECT_EQ(prepared->owner, nullptr);
   EXPECT_STREQ(korvo_stmt_error(prepared.get()),
                "Statement closed indirectly because of a preceeding korvo_change_user() call");
   EXPECT_EQ(korvo_stmt_execute(prepared.get()), 1);
 
-  Stmt again = prepare(h.get(), "SELECT n FROM five");
-  Stmt only_init(korvo_stmt_init(h.get()));
+  owned_stmt again = prepare(h.get(), "SELECT n FROM five");
+  owned_stmt only_init(korvo_stmt_init(h.get()));
   korvo_handle *raw = h.release();
   korvo_close(raw);
   EXPECT_EQ(again->owner, nullptr);
@@ -715,11 +715,11 @@ TEST(StmtDetach, CloseAndChangeUserDetachStatements) {
 TEST(StmtDetach, ReconnectDoesNotRevivePreparedStatements) {
   auto server = start();
   ASSERT_TRUE(server->ok()) << server->error();
-  Handle h = connect(*server);
+  owned_handle h = connect(*server);
   ASSERT_TRUE(h);
   const bool on = true;
   ASSERT_EQ(korvo_options(h.get(), option_reconnect, &on), 0);
-  Stmt s = prepare(h.get(), "SELECT n FROM five");
+  owned_stmt s = prepare(h.get(), "SELECT n FROM five");
   ASSERT_EQ(korvo_stmt_execute(s.get()), 0);
   ASSERT_EQ(korvo_stmt_store_result(s.get()), 0);
   // The server ends the session; the statement learns it on its next command.
@@ -739,9 +739,9 @@ TEST(StmtDetach, ReconnectDoesNotRevivePreparedStatements) {
 TEST(StmtDetach, DetachedStatementLeavesNoPointerInTheHandle) {
   auto server = start();
   ASSERT_TRUE(server->ok()) << server->error();
-  Handle h = connect(*server);
+  owned_handle h = connect(*server);
   ASSERT_TRUE(h);
-  Stmt streaming = prepare(h.get(), "SELECT n FROM five");
+  owned_stmt streaming = prepare(h.get(), "SELECT n FROM five");
   ASSERT_EQ(korvo_stmt_execute(streaming.get()), 0);
   ASSERT_EQ(h->unbuffered_owner_flag, &streaming->stream_cancelled);
   // Refused while the rows wait, but the statements are detached all the same: the handle must
@@ -752,12 +752,12 @@ TEST(StmtDetach, DetachedStatementLeavesNoPointerInTheHandle) {
 }
 
 TEST(StmtFaults, MalformedRepliesGive2027) {
-  struct Case {
+  struct case_row {
     const char *fault;
     bool at_prepare;
     const char *why;
   };
-  const Case cases[] = {
+  const case_row cases[] = {
       {"bad-row-length:match=FROM five", true, "a prepare header cut short"},
       {"wrong-count:match=FROM five", true, "more columns announced than described"},
       {"bad-field:match=FROM five,fields=0", true, "a malformed column descriptor"},
@@ -766,14 +766,14 @@ TEST(StmtFaults, MalformedRepliesGive2027) {
       {"bad-field:match=FROM pairs,rows=0", false, "the last value one byte short"},
       {"stmt-row-marker:match=FROM pairs,rows=1", false, "a row not starting with 0"},
   };
-  for (const Case &c : cases) {
+  for (const case_row &c : cases) {
     auto server = start({"--fault", c.fault});
     ASSERT_TRUE(server->ok()) << server->error();
-    Handle h = connect(*server);
+    owned_handle h = connect(*server);
     ASSERT_TRUE(h);
     for (bool store : {false, true}) {
       stmt_handle *raw = korvo_stmt_init(h.get());
-      Stmt s(raw);
+      owned_stmt s(raw);
       const std::string sql =
           std::string(c.at_prepare ? "SELECT n FROM five" : "SELECT n, w FROM pairs") +
           (store ? " WHERE n > 0" : "");

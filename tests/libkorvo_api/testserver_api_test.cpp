@@ -17,8 +17,8 @@
 
 namespace {
 
-using ko_test::Handle;
-using ko_test::Result;
+using ko_test::owned_handle;
+using ko_test::owned_result;
 
 const std::string value_251(251, 'q');
 const std::string value_65536(65536, 'z');
@@ -35,14 +35,14 @@ std::string catalog() {
          "CREATE TABLE t_many (n int);\n" + many + ";\n";
 }
 
-struct Server {
-  explicit Server(std::vector<std::string> args = {}) {
+struct started_server {
+  explicit started_server(std::vector<std::string> args = {}) {
     ko_test::TestServerOptions o;
     o.catalog_texts.push_back(catalog());
     o.args = std::move(args);
     server = std::make_unique<ko_test::TestServer>(o);
   }
-  Handle connect(const char *db = "db1", bool compress = false) const {
+  owned_handle connect(const char *db = "db1", bool compress = false) const {
     return ko_test::connect_or_fail(server->port(), {.db = db}, [compress](korvo_handle *h) {
       if (compress) {
         EXPECT_EQ(korvo_options(h, option_compress, nullptr), 0);
@@ -59,12 +59,12 @@ std::string value(korvo_row row, const std::uint64_t *lengths, unsigned i) {
 class ServerRows : public ::testing::TestWithParam<bool> {};
 
 TEST_P(ServerRows, NullsEmptyAndBinaryValuesStoredAndStreamed) {
-  Server s;
+  started_server s;
   ASSERT_TRUE(s.server->ok()) << s.server->error();
-  Handle h = s.connect();
+  owned_handle h = s.connect();
   ASSERT_TRUE(h);
   ASSERT_EQ(korvo_query(h.get(), "SELECT * FROM t_str"), 0) << korvo_error(h.get());
-  Result r(GetParam() ? korvo_use_result(h.get()) : korvo_store_result(h.get()));
+  owned_result r(GetParam() ? korvo_use_result(h.get()) : korvo_store_result(h.get()));
   ASSERT_TRUE(r) << korvo_error(h.get());
   ASSERT_EQ(korvo_num_fields(r.get()), 5u);
   const korvo_field *f = korvo_fetch_fields(r.get());
@@ -99,13 +99,13 @@ INSTANTIATE_TEST_SUITE_P(StoredAndStreamed, ServerRows, ::testing::Values(false,
 // SELECT * FROM t_many read streamed until its end or a failure. The result stays open so that
 // the failure's error can be looked at before freeing it; no result when the query or the
 // result itself failed (reported as a failure here).
-struct StreamedRows {
-  Result result;
+struct streamed_rows {
+  owned_result result;
   int rows = 0;
 };
 
-StreamedRows stream_t_many(korvo_handle *h) {
-  StreamedRows s;
+streamed_rows stream_t_many(korvo_handle *h) {
+  streamed_rows s;
   if (korvo_query(h, "SELECT * FROM t_many") != 0) {
     ADD_FAILURE() << "query: " << korvo_error(h);
     return s;
@@ -120,11 +120,13 @@ StreamedRows stream_t_many(korvo_handle *h) {
 }
 
 TEST(ServerFaults, ErrorPacketAfterRowsWhileStreaming) {
-  Server s({"--fault", "error:match=FROM t_many,rows=3,code=1317,state=70100,text=Query execution was interrupted"});
+  started_server s({"--fault",
+                    "error:match=FROM t_many,rows=3,code=1317,state=70100,text=Query execution was "
+                    "interrupted"});
   ASSERT_TRUE(s.server->ok()) << s.server->error();
-  Handle h = s.connect();
+  owned_handle h = s.connect();
   ASSERT_TRUE(h);
-  StreamedRows streamed = stream_t_many(h.get());
+  streamed_rows streamed = stream_t_many(h.get());
   ASSERT_TRUE(streamed.result);
   EXPECT_EQ(streamed.rows, 3);
   EXPECT_EQ(korvo_errno(h.get()), 1317u);
@@ -137,11 +139,11 @@ TEST(ServerFaults, ErrorPacketAfterRowsWhileStreaming) {
 TEST(ServerFaults, LostConnectionAmongRowsThenGoneAway) {
   for (const char *kind : {"close", "close-mid"}) {
     SCOPED_TRACE(kind);
-    Server s({"--fault", std::string(kind) + ":match=FROM t_many,rows=2"});
+    started_server s({"--fault", std::string(kind) + ":match=FROM t_many,rows=2"});
     ASSERT_TRUE(s.server->ok()) << s.server->error();
-    Handle h = s.connect();
+    owned_handle h = s.connect();
     ASSERT_TRUE(h);
-    StreamedRows streamed = stream_t_many(h.get());
+    streamed_rows streamed = stream_t_many(h.get());
     ASSERT_TRUE(streamed.result);
     EXPECT_EQ(streamed.rows, 2);
     EXPECT_EQ(korvo_errno(h.get()), 2013u);
@@ -152,59 +154,59 @@ TEST(ServerFaults, LostConnectionAmongRowsThenGoneAway) {
 }
 
 TEST(ServerFaults, AbandonedStreamIsOutOfSyncUntilFreed) {
-  Server s;
+  started_server s;
   ASSERT_TRUE(s.server->ok()) << s.server->error();
-  Handle h = s.connect();
+  owned_handle h = s.connect();
   ASSERT_TRUE(h);
   ASSERT_EQ(korvo_query(h.get(), "SELECT * FROM t_many"), 0);
-  Result r(korvo_use_result(h.get()));
+  owned_result r(korvo_use_result(h.get()));
   ASSERT_TRUE(r);
   ASSERT_NE(korvo_fetch_row(r.get()), nullptr);
   EXPECT_NE(korvo_query(h.get(), "SELECT * FROM t_str"), 0);
   EXPECT_EQ(korvo_errno(h.get()), 2014u);
   r.reset();
   ASSERT_EQ(korvo_query(h.get(), "SELECT * FROM t_str"), 0) << korvo_error(h.get());
-  Result stored(korvo_store_result(h.get()));
+  owned_result stored(korvo_store_result(h.get()));
   ASSERT_TRUE(stored);
   EXPECT_EQ(korvo_num_rows(stored.get()), 4u);
 }
 
-struct ReplyFault {
+struct reply_fault {
   const char *fault_text;
   enum { on_query, on_store, on_fetch, on_next_command } fails;
   unsigned code;
 };
 
 TEST(ServerFaults, MalformedAndOddRepliesFromTheServer) {
-  const ReplyFault cases[] = {
-      {"bad-field:match=FROM t_str,fields=1", ReplyFault::on_query, 2027},
-      {"bad-row-length:match=FROM t_str,rows=1", ReplyFault::on_store, 2027},
-      {"bad-row-length:match=FROM t_str,rows=1", ReplyFault::on_fetch, 2000},
-      {"short-error:match=FROM t_str", ReplyFault::on_query, 2000},
-      {"empty-reply:match=FROM t_str", ReplyFault::on_query, 2013},
-      {"infile:match=FROM t_str", ReplyFault::on_query, 2027},
-      {"more-results:match=SET @x", ReplyFault::on_next_command, 2014},
+  const reply_fault cases[] = {
+      {"bad-field:match=FROM t_str,fields=1", reply_fault::on_query, 2027},
+      {"bad-row-length:match=FROM t_str,rows=1", reply_fault::on_store, 2027},
+      {"bad-row-length:match=FROM t_str,rows=1", reply_fault::on_fetch, 2000},
+      {"short-error:match=FROM t_str", reply_fault::on_query, 2000},
+      {"empty-reply:match=FROM t_str", reply_fault::on_query, 2013},
+      {"infile:match=FROM t_str", reply_fault::on_query, 2027},
+      {"more-results:match=SET @x", reply_fault::on_next_command, 2014},
   };
-  for (const ReplyFault &k : cases) {
+  for (const reply_fault &k : cases) {
     SCOPED_TRACE(k.fault_text);
-    Server s({"--fault", k.fault_text});
+    started_server s({"--fault", k.fault_text});
     ASSERT_TRUE(s.server->ok()) << s.server->error();
-    Handle h = s.connect();
+    owned_handle h = s.connect();
     ASSERT_TRUE(h);
-    if (k.fails == ReplyFault::on_next_command) {
+    if (k.fails == reply_fault::on_next_command) {
       ASSERT_EQ(korvo_query(h.get(), "SET @x=1"), 0) << korvo_error(h.get());
       EXPECT_TRUE(korvo_more_results(h.get()));
       EXPECT_NE(korvo_query(h.get(), "SELECT * FROM t_str"), 0);
     } else {
       int rc = korvo_query(h.get(), "SELECT * FROM t_str");
-      if (k.fails == ReplyFault::on_query) {
+      if (k.fails == reply_fault::on_query) {
         EXPECT_NE(rc, 0);
       } else {
         ASSERT_EQ(rc, 0) << korvo_error(h.get());
-        if (k.fails == ReplyFault::on_store) {
+        if (k.fails == reply_fault::on_store) {
           EXPECT_EQ(korvo_store_result(h.get()), nullptr);
         } else {
-          Result r(korvo_use_result(h.get()));
+          owned_result r(korvo_use_result(h.get()));
           ASSERT_TRUE(r);
           while (korvo_fetch_row(r.get()) != nullptr) {
           }
@@ -217,26 +219,26 @@ TEST(ServerFaults, MalformedAndOddRepliesFromTheServer) {
 }
 
 TEST(ServerFaults, TransportFailuresAmongRowsEndTheConnection) {
-  struct Case {
+  struct case_row {
     const char *fault_text;
     std::uint64_t max_packet;  // the client's packet limit, 0 for the default
     unsigned code;
   };
-  const Case cases[] = {
+  const case_row cases[] = {
       {"wrong-seq:match=FROM t_many,rows=2", 0, 2013},
       {"oversize:match=FROM t_many,rows=2,size=20000000", 16u << 20, 2020},
   };
-  for (const Case &k : cases) {
+  for (const case_row &k : cases) {
     SCOPED_TRACE(k.fault_text);
     client_parameters *p = korvo_get_parameters();
     const std::uint64_t saved = *p->p_max_allowed_packet;
     if (k.max_packet != 0) *p->p_max_allowed_packet = k.max_packet;
-    Server s({"--fault", k.fault_text});
+    started_server s({"--fault", k.fault_text});
     ASSERT_TRUE(s.server->ok()) << s.server->error();
-    Handle h = s.connect();
+    owned_handle h = s.connect();
     *p->p_max_allowed_packet = saved;
     ASSERT_TRUE(h);
-    StreamedRows streamed = stream_t_many(h.get());
+    streamed_rows streamed = stream_t_many(h.get());
     ASSERT_TRUE(streamed.result);
     EXPECT_EQ(streamed.rows, 2);
     EXPECT_EQ(korvo_errno(h.get()), k.code);
@@ -248,14 +250,14 @@ TEST(ServerFaults, TransportFailuresAmongRowsEndTheConnection) {
 }
 
 TEST(ServerCompression, RowsArriveUnchanged) {
-  Server s;
+  started_server s;
   ASSERT_TRUE(s.server->ok()) << s.server->error();
-  Handle h = s.connect("db1", true);
+  owned_handle h = s.connect("db1", true);
   ASSERT_TRUE(h);
   ASSERT_TRUE(h->net_state.use_compression) << "the test server offers compression";
   for (bool streamed : {false, true}) {
     ASSERT_EQ(korvo_query(h.get(), "SELECT * FROM t_str"), 0) << korvo_error(h.get());
-    Result r(streamed ? korvo_use_result(h.get()) : korvo_store_result(h.get()));
+    owned_result r(streamed ? korvo_use_result(h.get()) : korvo_store_result(h.get()));
     ASSERT_TRUE(r);
     std::vector<std::string> blobs;
     while (korvo_row row = korvo_fetch_row(r.get()))
@@ -272,16 +274,16 @@ TEST(ServerCompression, AbandonedResultIsNotTheNextAnswer) {
   for (const char *fault : {"bad-field:match=FROM t_str,fields=1,times=1",
                             "bad-row-length:match=FROM t_str,rows=1,times=1"}) {
     SCOPED_TRACE(fault);
-    Server s({"--fault", fault});
+    started_server s({"--fault", fault});
     ASSERT_TRUE(s.server->ok()) << s.server->error();
-    Handle h = s.connect("db1", true);
+    owned_handle h = s.connect("db1", true);
     ASSERT_TRUE(h);
     if (korvo_query(h.get(), "SELECT * FROM t_str") == 0) {
       EXPECT_EQ(korvo_store_result(h.get()), nullptr);
     }
     EXPECT_EQ(korvo_errno(h.get()), 2027u);
     ASSERT_EQ(korvo_query(h.get(), "SELECT 1"), 0) << korvo_error(h.get());
-    Result r(korvo_store_result(h.get()));
+    owned_result r(korvo_store_result(h.get()));
     ASSERT_TRUE(r);
     korvo_row row = korvo_fetch_row(r.get());
     ASSERT_NE(row, nullptr);
@@ -290,15 +292,16 @@ TEST(ServerCompression, AbandonedResultIsNotTheNextAnswer) {
 }
 
 TEST(ServerVersions, ServerVersionNumbers) {
-  struct Case {
+  struct case_row {
     const char *text;
     unsigned long number;
   };
-  for (const Case &k : {Case{"5.1.67-log", 50167}, Case{"4.0.30", 40030}, Case{"5.0.95", 50095}}) {
+  for (const case_row &k :
+       {case_row{"5.1.67-log", 50167}, case_row{"4.0.30", 40030}, case_row{"5.0.95", 50095}}) {
     SCOPED_TRACE(k.text);
-    Server s({"--version", k.text});
+    started_server s({"--version", k.text});
     ASSERT_TRUE(s.server->ok()) << s.server->error();
-    Handle h = s.connect(nullptr);
+    owned_handle h = s.connect(nullptr);
     ASSERT_TRUE(h);
     EXPECT_STREQ(korvo_get_server_info(h.get()), k.text);
     EXPECT_EQ(korvo_get_server_version(h.get()), k.number);
@@ -306,34 +309,34 @@ TEST(ServerVersions, ServerVersionNumbers) {
 }
 
 TEST(ServerApi, ListingsSmallCommandsAndTheProbe) {
-  Server s;
+  started_server s;
   ASSERT_TRUE(s.server->ok()) << s.server->error();
-  Handle h = s.connect();
+  owned_handle h = s.connect();
   ASSERT_TRUE(h);
   {
-    Result r(korvo_list_tables(h.get(), nullptr));
+    owned_result r(korvo_list_tables(h.get(), nullptr));
     ASSERT_TRUE(r) << korvo_error(h.get());
     EXPECT_EQ(korvo_num_rows(r.get()), 2u);
   }
   {
-    Result r(korvo_list_tables(h.get(), "t_m%"));
+    owned_result r(korvo_list_tables(h.get(), "t_m%"));
     ASSERT_TRUE(r) << korvo_error(h.get());
     ASSERT_EQ(korvo_num_rows(r.get()), 1u);
     EXPECT_STREQ(korvo_fetch_row(r.get())[0], "t_many");
   }
   {
-    Result r(korvo_list_dbs(h.get(), nullptr));
+    owned_result r(korvo_list_dbs(h.get(), nullptr));
     ASSERT_TRUE(r) << korvo_error(h.get());
     EXPECT_GE(korvo_num_rows(r.get()), 1u);
   }
   {
-    Result r(korvo_list_fields(h.get(), "t_str", nullptr));
+    owned_result r(korvo_list_fields(h.get(), "t_str", nullptr));
     ASSERT_TRUE(r) << korvo_error(h.get());
     ASSERT_EQ(korvo_num_fields(r.get()), 5u);
     EXPECT_STREQ(korvo_fetch_field_direct(r.get(), 1)->col_name, "c");
   }
   {
-    Result r(korvo_list_processes(h.get()));
+    owned_result r(korvo_list_processes(h.get()));
     ASSERT_TRUE(r) << korvo_error(h.get());
     EXPECT_EQ(korvo_num_rows(r.get()), 1u);
   }

@@ -14,8 +14,8 @@
 
 namespace {
 
-using ko_test::Handle;
-using ko_test::Result;
+using ko_test::owned_handle;
+using ko_test::owned_result;
 
 std::unique_ptr<ko_test::TestServer> start(std::vector<std::string> args = {}) {
   ko_test::TestServerOptions o;
@@ -26,14 +26,14 @@ std::unique_ptr<ko_test::TestServer> start(std::vector<std::string> args = {}) {
 }
 
 // `before` runs on the fresh handle, for options that must be set before connecting.
-Handle connect(const ko_test::TestServer &s, unsigned long flags = 0,
-               void (*before)(korvo_handle *) = nullptr) {
+owned_handle connect(const ko_test::TestServer &s, unsigned long flags = 0,
+                     void (*before)(korvo_handle *) = nullptr) {
   return ko_test::connect_or_fail(s.port(), {.db = "db1", .flags = flags}, before);
 }
 
 // The first column of every row of the current result.
 std::vector<std::string> first_column(korvo_handle *h) {
-  Result r(korvo_store_result(h));
+  owned_result r(korvo_store_result(h));
   std::vector<std::string> out;
   if (!r) return out;
   while (korvo_row row = korvo_fetch_row(r.get())) out.push_back(row[0] ? row[0] : "NULL");
@@ -43,7 +43,7 @@ std::vector<std::string> first_column(korvo_handle *h) {
 TEST(MultipleResults, NextResultWalksEveryAnswerOfOneQuery) {
   auto s = start();
   ASSERT_TRUE(s->ok()) << s->error();
-  Handle h = connect(*s, cap_multi_statements);
+  owned_handle h = connect(*s, cap_multi_statements);
   ASSERT_TRUE(h);
   ASSERT_EQ(korvo_query(h.get(), "SELECT 1; SET @x = 5; SELECT a FROM t ORDER BY a DESC"), 0)
       << korvo_error(h.get());
@@ -70,7 +70,7 @@ TEST(MultipleResults, NextResultWalksEveryAnswerOfOneQuery) {
 TEST(MultipleResults, UnaskedSecondResultIsReadThroughNextResult) {
   auto s = start({"--fault", "second-result:match=SELECT 5"});
   ASSERT_TRUE(s->ok()) << s->error();
-  Handle h = connect(*s);
+  owned_handle h = connect(*s);
   ASSERT_TRUE(h);
   ASSERT_EQ(korvo_query(h.get(), "SELECT 5"), 0) << korvo_error(h.get());
   EXPECT_EQ(first_column(h.get()), (std::vector<std::string>{"5"}));
@@ -88,7 +88,7 @@ TEST(ReplicationProbe, MasterAndSlavesFromBothHostLayouts) {
     auto s = start({"--slave-status", "master.test:3307", "--slave-host", "s1.test:3310:ru:rp",
                     "--slave-host", "s2.test:3311:ru2:rp2", "--slave-hosts-columns", cols});
     ASSERT_TRUE(s->ok()) << s->error();
-    Handle h = connect(*s);
+    owned_handle h = connect(*s);
     ASSERT_TRUE(h);
     ASSERT_EQ(korvo_rpl_probe(h.get()), 0) << korvo_error(h.get());
     korvo_handle *master = h->master_link;
@@ -124,7 +124,7 @@ TEST(LocalInfile, FileTravelsToTheServer) {
   std::ofstream(path) << content;
   auto s = start({"--fault", "infile:match=LOAD DATA,text=" + path});
   ASSERT_TRUE(s->ok()) << s->error();
-  Handle h = connect(*s, 0, enable_local_infile);
+  owned_handle h = connect(*s, 0, enable_local_infile);
   ASSERT_TRUE(h);
   ASSERT_EQ(korvo_query(h.get(), "LOAD DATA LOCAL INFILE 'rows.txt' INTO TABLE t"), 0)
       << korvo_error(h.get());
@@ -139,7 +139,7 @@ TEST(LocalInfile, FileTravelsToTheServer) {
   // (The server still answers the ended exchange; the library leaves that reply unread.)
   auto missing = start({"--fault", "infile:match=LOAD DATA,text=" + dir->dir() + "/absent.txt"});
   ASSERT_TRUE(missing->ok()) << missing->error();
-  Handle m = connect(*missing, 0, enable_local_infile);
+  owned_handle m = connect(*missing, 0, enable_local_infile);
   ASSERT_TRUE(m);
   EXPECT_NE(korvo_query(m.get(), "LOAD DATA LOCAL INFILE 'absent.txt' INTO TABLE t"), 0);
   EXPECT_NE(std::string(korvo_error(m.get())).find("absent.txt' not found"), std::string::npos)

@@ -108,7 +108,7 @@ class option_files : public ::testing::Test {
     return out;
   }
 
-  ko_test::TempDir scratch_{"ko_defaults"};
+  ko_test::temp_dir scratch_{"ko_defaults"};
   std::string dir_;
 };
 
@@ -300,7 +300,7 @@ TEST_F(option_files, directory_list_and_its_printed_form) {
 
 // --print-defaults ends the process; run it in a child and read its standard output.
 std::string print_defaults_output(const std::vector<std::string> &args, int *status) {
-  const ko_test::TempDir scratch("ko_print");
+  const ko_test::temp_dir scratch("ko_print");
   if (!scratch.ok()) return "";
   const std::string out = scratch.file("out.txt");
   const pid_t child = fork();

@@ -327,7 +327,7 @@ TEST_F(dump_options, password_forms) {
 // The file is only named by the option: an earlier dump of that name survives a run that ends
 // before it is connected.
 TEST_F(dump_options, result_file_opens_or_fails_with_status_one) {
-  const ko_test::TempDir scratch("ko_options");
+  const ko_test::temp_dir scratch("ko_options");
   ASSERT_TRUE(scratch.ok());
   const std::string &dir = scratch.path();
   const std::string file = dir + "/out.sql";
@@ -370,7 +370,7 @@ TEST_F(dump_options, unknown_protocol_ends_the_process) {
 }
 
 TEST_F(dump_options, log_error_reopens_standard_error) {
-  const ko_test::TempDir scratch("ko_options");
+  const ko_test::temp_dir scratch("ko_options");
   ASSERT_TRUE(scratch.ok());
   const std::string file = scratch.file("errors.log");
   EXPECT_EXIT(reopen_and_write(file), testing::ExitedWithCode(0), "");
@@ -382,7 +382,7 @@ TEST_F(dump_options, log_error_reopens_standard_error) {
 
 // Runs the option steps in a child with standard output sent to a file; returns that output.
 std::string listing_of(const char *option, int *exit_status) {
-  const ko_test::TempDir scratch("ko_options");
+  const ko_test::temp_dir scratch("ko_options");
   if (!scratch.ok()) return "";
   const std::string file = scratch.file("out.txt");
   const pid_t child = fork();

@@ -298,7 +298,7 @@ TEST(FaultSoak, EveryRunKeepsTheDumpContract) {
     std::string example;
   };
   std::map<std::string, tally> tallies;
-  ko_test::TempDir scratch("ko_soak");
+  ko_test::temp_dir scratch("ko_soak");
   ASSERT_TRUE(scratch.ok());
   for (unsigned i = 0; i < runs; ++i) {
     const unsigned seed = first_seed + i;

@@ -15,23 +15,23 @@
 
 namespace ko_test {
 
-struct HandleCloser {
+struct handle_closer {
   void operator()(korvo_handle *h) const { korvo_close(h); }
 };
-using Handle = std::unique_ptr<korvo_handle, HandleCloser>;
+using owned_handle = std::unique_ptr<korvo_handle, handle_closer>;
 
-struct ResultFreer {
+struct result_freer {
   void operator()(korvo_result *r) const { korvo_free_result(r); }
 };
-using Result = std::unique_ptr<korvo_result, ResultFreer>;
+using owned_result = std::unique_ptr<korvo_result, result_freer>;
 
-struct StmtCloser {
+struct stmt_closer {
   void operator()(stmt_handle *s) const { static_cast<void>(korvo_stmt_close(s)); }  // teardown
 };
-using Stmt = std::unique_ptr<stmt_handle, StmtCloser>;
+using owned_stmt = std::unique_ptr<stmt_handle, stmt_closer>;
 
 // The account of korvo-testserver's standard catalog unless a test says otherwise.
-struct Login {
+struct login_info {
   const char *user = "root";
   const char *password = "secret";
   const char *db = nullptr;
@@ -39,12 +39,12 @@ struct Login {
 };
 
 // Runs on the fresh handle, for options that must be set before connecting.
-using Configure = std::function<void(korvo_handle *)>;
+using configure_step = std::function<void(korvo_handle *)>;
 
 // A handle connected to 127.0.0.1:port, or null with the library's reason in *error.
-[[nodiscard]] inline Handle connect_tcp(int port, const Login &login, const Configure &configure,
-                                        std::string *error) {
-  Handle h(korvo_init(nullptr));
+[[nodiscard]] inline owned_handle connect_tcp(int port, const login_info &login,
+                                              const configure_step &configure, std::string *error) {
+  owned_handle h(korvo_init(nullptr));
   if (h == nullptr) {
     *error = "no memory for a handle";
     return nullptr;
@@ -59,10 +59,10 @@ using Configure = std::function<void(korvo_handle *)>;
 }
 
 // The same inside a test: a refused connection is a test failure.
-[[nodiscard]] inline Handle connect_or_fail(int port, const Login &login = {},
-                                            const Configure &configure = {}) {
+[[nodiscard]] inline owned_handle connect_or_fail(int port, const login_info &login = {},
+                                                  const configure_step &configure = {}) {
   std::string error;
-  Handle h = connect_tcp(port, login, configure, &error);
+  owned_handle h = connect_tcp(port, login, configure, &error);
   if (h == nullptr) ADD_FAILURE() << "connect to port " << port << ": " << error;
   return h;
 }

@@ -17,9 +17,9 @@
 
 namespace ko_test {
 
-class TempDir {
+class temp_dir {
  public:
-  explicit TempDir(std::string_view prefix = "ko_test") {
+  explicit temp_dir(std::string_view prefix = "ko_test") {
     const char *base = std::getenv("TMPDIR");
     std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/" +
                           std::string(prefix) + "_XXXXXX";
@@ -30,13 +30,13 @@ class TempDir {
     }
     path_ = pattern;
   }
-  ~TempDir() {
+  ~temp_dir() {
     if (path_.empty()) return;
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
   }
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
+  temp_dir(const temp_dir &) = delete;
+  temp_dir &operator=(const temp_dir &) = delete;
 
   [[nodiscard]] bool ok() const { return !path_.empty(); }
   const std::string &error() const { return error_; }

@@ -158,15 +158,15 @@ TestServer::~TestServer() {
   stop();  // the directory goes with scratch_, once the server no longer writes into it
 }
 
-std::vector<LoggedCommand> TestServer::query_log() const {
-  std::vector<LoggedCommand> out;
+std::vector<logged_command> TestServer::query_log() const {
+  std::vector<logged_command> out;
   std::istringstream in(read_file(log_path_));
   std::string line;
   while (std::getline(in, line)) {
     std::size_t t1 = line.find('\t');
     std::size_t t2 = t1 == std::string::npos ? std::string::npos : line.find('\t', t1 + 1);
     if (t2 == std::string::npos) continue;
-    LoggedCommand c;
+    logged_command c;
     c.connection = static_cast<unsigned>(std::strtoul(line.substr(0, t1).c_str(), nullptr, 10));
     c.command = line.substr(t1 + 1, t2 - t1 - 1);
     c.argument = unescape(std::string_view(line).substr(t2 + 1));
@@ -177,7 +177,7 @@ std::vector<LoggedCommand> TestServer::query_log() const {
 
 std::vector<std::string> TestServer::queries() const {
   std::vector<std::string> out;
-  for (LoggedCommand &c : query_log()) {
+  for (logged_command &c : query_log()) {
     if (c.command == "Query") out.push_back(std::move(c.argument));
   }
   return out;

@@ -54,7 +54,7 @@ struct TestServerOptions {
 };
 
 // One line of the query log.
-struct LoggedCommand {
+struct logged_command {
   unsigned connection = 0;
   std::string command;   // "Connect", "Query", "Init DB", "Quit", "Ping", "Refresh", ...
   std::string argument;  // the statement text exactly as received, for queries
@@ -75,7 +75,7 @@ class TestServer {
   const std::string &outfile_dir() const { return outfile_dir_; }
   pid_t pid() const { return pid_; }
 
-  [[nodiscard]] std::vector<LoggedCommand> query_log() const;
+  [[nodiscard]] std::vector<logged_command> query_log() const;
   // Only the texts of "Query" commands, in arrival order.
   [[nodiscard]] std::vector<std::string> queries() const;
   // What the server wrote on standard error so far.
@@ -85,7 +85,7 @@ class TestServer {
   int stop();
 
  private:
-  TempDir scratch_{"ko_ts"};  // the server's directory: made first, removed last
+  temp_dir scratch_{"ko_ts"};  // the server's directory: made first, removed last
   bool ok_ = false;
   std::string error_;
   std::string dir_;

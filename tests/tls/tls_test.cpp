@@ -24,9 +24,9 @@ namespace {
 using ko_test::TestServer;
 
 // The certificate directory of this process, made on first use and removed at exit.
-class Certificates {
+class test_certificates {
  public:
-  Certificates() : dir_("ko_tls_test") {
+  test_certificates() : dir_("ko_tls_test") {
     if (!dir_.ok()) return;
     const std::string script =
         "cd '" + dir_.path() + "' && { " + generation_script() + "; } >gen.log 2>&1";
@@ -64,12 +64,12 @@ class Certificates {
            "openssl rehash cadir";
   }
 
-  ko_test::TempDir dir_;
+  ko_test::temp_dir dir_;
   bool ok_ = false;
 };
 
-const Certificates &certs() {
-  static Certificates made;
+const test_certificates &certs() {
+  static test_certificates made;
   return made;
 }
 
@@ -139,7 +139,7 @@ struct connection {
 };
 
 bool logged_in(const TestServer &server) {
-  for (const ko_test::LoggedCommand &c : server.query_log())
+  for (const ko_test::logged_command &c : server.query_log())
     if (c.command == "Connect") return true;
   return false;
 }
@@ -296,7 +296,7 @@ TEST_F(Tls, ClientCertificateWhenTheServerAsksForOne) {
     EXPECT_TRUE(c.code() == 2026u || c.code() == 2013u) << c.code() << " " << c.error();
   }
   int logins = 0;
-  for (const ko_test::LoggedCommand &c : server.query_log()) logins += c.command == "Connect";
+  for (const ko_test::logged_command &c : server.query_log()) logins += c.command == "Connect";
   EXPECT_EQ(logins, 2) << "the client without a certificate did not log in";
 }
 
@@ -425,7 +425,7 @@ TEST_F(Tls, HostNameTravelsForNameBasedCertificatesButNoAddress) {
     ASSERT_TRUE(c.open(server, {}, host)) << c.error();
   }
   std::vector<std::string> names;
-  for (const ko_test::LoggedCommand &c : server.query_log())
+  for (const ko_test::logged_command &c : server.query_log())
     if (c.command == "TLS") names.push_back(c.argument);
   EXPECT_EQ(names, (std::vector<std::string>{"localhost", ""}));
 }
@@ -443,7 +443,7 @@ TEST_F(Tls, ReconnectingKeepsTheConnectionEncrypted) {
   EXPECT_EQ(c.rows("SELECT * FROM db1.t"), kSelect);
   EXPECT_NE(korvo_get_ssl_cipher(&c.handle), nullptr) << "the new connection is encrypted too";
   int handshakes = 0;
-  for (const ko_test::LoggedCommand &l : server.query_log()) handshakes += l.command == "TLS";
+  for (const ko_test::logged_command &l : server.query_log()) handshakes += l.command == "TLS";
   EXPECT_EQ(handshakes, 2);
 }
 
@@ -455,12 +455,12 @@ TEST_F(Tls, DumpOverTlsIsTheSameAsThePlainDump) {
   TestServer server(o);
   ASSERT_TRUE(server.ok()) << server.error();
   std::vector<std::string> args = {"--skip-dump-date", "--databases", "shop", "odd-names"};
-  ko_dump_test::DumpRun plain = ko_dump_test::dump(server, args);
+  ko_dump_test::dump_run plain = ko_dump_test::dump(server, args);
   ASSERT_EQ(plain.status, 0) << plain.err;
   std::vector<std::string> tls_args = {"--ssl-ca=" + certs().path("ca.pem"),
                                        "--ssl-verify-server-cert"};
   tls_args.insert(tls_args.end(), args.begin(), args.end());
-  ko_dump_test::DumpRun encrypted = ko_dump_test::dump(server, tls_args);
+  ko_dump_test::dump_run encrypted = ko_dump_test::dump(server, tls_args);
   ASSERT_EQ(encrypted.status, 0) << encrypted.err;
   EXPECT_TRUE(encrypted.out == plain.out) << "the encrypted dump differs from the plain one";
   EXPECT_FALSE(plain.out.empty());
@@ -471,7 +471,7 @@ TEST_F(Tls, DumpWithSslAloneNeedsAServerThatOffersTls) {
   plain.catalog_texts.push_back("CREATE DATABASE db1;\n");
   TestServer server(plain);
   ASSERT_TRUE(server.ok()) << server.error();
-  ko_dump_test::DumpRun run = ko_dump_test::dump(server, {"--ssl", "db1"});
+  ko_dump_test::dump_run run = ko_dump_test::dump(server, {"--ssl", "db1"});
   EXPECT_NE(run.status, 0);
   EXPECT_NE(run.err.find("2026: SSL connection error"), std::string::npos) << run.err;
   EXPECT_EQ(run.out.find("CREATE"), std::string::npos);
@@ -479,7 +479,7 @@ TEST_F(Tls, DumpWithSslAloneNeedsAServerThatOffersTls) {
 
   TestServer tls(tls_server("server"));
   ASSERT_TRUE(tls.ok()) << tls.error();
-  ko_dump_test::DumpRun encrypted = ko_dump_test::dump(tls, {"--ssl", "--skip-dump-date", "db1"});
+  ko_dump_test::dump_run encrypted = ko_dump_test::dump(tls, {"--ssl", "--skip-dump-date", "db1"});
   EXPECT_EQ(encrypted.status, 0) << encrypted.err;
 }
 
@@ -504,14 +504,14 @@ TEST_F(Tls, DumpSslOptionsTakeEffect) {
     std::vector<std::string> args = client_cert;
     args.insert(args.end(), t.args.begin(), t.args.end());
     args.insert(args.end(), {"--skip-dump-date", "db1"});
-    ko_dump_test::DumpRun run = ko_dump_test::dump(server, args);
+    ko_dump_test::dump_run run = ko_dump_test::dump(server, args);
     EXPECT_EQ(run.status == 0, t.succeeds) << t.args[0] << ": " << run.err;
     if (!t.succeeds) {
       EXPECT_NE(run.err.find(t.error_part), std::string::npos) << run.err;
     }
   }
   // Only a key file: the same file holds the certificate.
-  ko_dump_test::DumpRun combined = ko_dump_test::dump(
+  ko_dump_test::dump_run combined = ko_dump_test::dump(
       server, {"--ssl-key=" + certs().path("client_combined.pem"), "--skip-dump-date", "db1"});
   EXPECT_EQ(combined.status, 0) << combined.err;
 }

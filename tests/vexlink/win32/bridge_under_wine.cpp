@@ -37,7 +37,7 @@ struct probe_result {
 
 }  // namespace
 
-// int vex_call_stdcall3(fn, a, b, c, ProbeResult* out): calls fn(a, b, c) as a callee-pops
+// int vex_call_stdcall3(fn, a, b, c, probe_result *out): calls fn(a, b, c) as a callee-pops
 // function, then stores how many argument bytes the callee removed (12 is right) and whether it
 // kept ebx, esi and edi. The stack is put back from the frame pointer, so a wrong count is
 // reported instead of crashing the test.
