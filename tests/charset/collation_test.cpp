@@ -88,12 +88,12 @@ bytes case_variant(const charset_desc *cs, const bytes &s, bool up) {
   return bytes(buffer.data(), n);
 }
 
-class every_collation : public ::testing::Test {
+class EveryCollation : public ::testing::Test {
  protected:
   std::vector<charset_desc *> collations = cstest::compiled_collations();
 };
 
-TEST_F(every_collation, registry_holds_the_single_byte_and_utf8_collations) {
+TEST_F(EveryCollation, RegistryHoldsTheSingleByteAndUtf8Collations) {
   const char *names[] = {"binary",
                          "latin1_swedish_ci",
                          "latin1_bin",
@@ -129,7 +129,7 @@ bool keys_follow_comparison(const charset_desc *cs) {
   return std::strcmp(cs->collation_name, "big5_chinese_ci") != 0;
 }
 
-TEST_F(every_collation, sort_keys_order_like_strnncollsp) {
+TEST_F(EveryCollation, SortKeysOrderLikeStrnncollsp) {
   for (const charset_desc *cs : collations) {
     if (!keys_follow_comparison(cs)) continue;
     random_source rng(cs->id);
@@ -152,7 +152,7 @@ TEST_F(every_collation, sort_keys_order_like_strnncollsp) {
   }
 }
 
-TEST_F(every_collation, key_length_holds_the_whole_key) {
+TEST_F(EveryCollation, KeyLengthHoldsTheWholeKey) {
   // A key of strnxfrmlen(n) bytes is complete: with more room, the key only gains padding.
   for (const charset_desc *cs : collations) {
     random_source rng(cs->id + 500);
@@ -171,7 +171,7 @@ TEST_F(every_collation, key_length_holds_the_whole_key) {
   }
 }
 
-TEST_F(every_collation, equal_strings_hash_alike) {
+TEST_F(EveryCollation, EqualStringsHashAlike) {
   for (const charset_desc *cs : collations) {
     random_source rng(cs->id + 1000);
     for (int i = 0; i < 2000; ++i) {
@@ -194,7 +194,7 @@ bool is_filename(const charset_desc *cs) {
 
 // The Czech collations do not pad: latin2_czech_cs reads a trailing tab as a word separator
 // that ends the text, and in cp1250_czech_cs any byte after the text makes it sort later.
-TEST_F(every_collation, trailing_spaces_count_only_in_binary) {
+TEST_F(EveryCollation, TrailingSpacesCountOnlyInBinary) {
   for (const charset_desc *cs : collations) {
     if (is_filename(cs)) continue;
     const bytes a = cstest::in_set(cs, "abc");
@@ -206,7 +206,7 @@ TEST_F(every_collation, trailing_spaces_count_only_in_binary) {
   }
 }
 
-TEST_F(every_collation, like_range_contains_every_match) {
+TEST_F(EveryCollation, LikeRangeContainsEveryMatch) {
   constexpr std::size_t n = 24;
   for (const charset_desc *cs : collations) {
     if (is_filename(cs)) continue;
@@ -255,7 +255,7 @@ TEST_F(every_collation, like_range_contains_every_match) {
 }
 
 // ---- Pinned rows
-TEST(collation_rows, latin1_orders) {
+TEST(CollationRows, Latin1Orders) {
   const order_row rows[] = {
       {"latin1_swedish_ci", "a", "A", 0, "case is ignored"},
       {"latin1_swedish_ci", "\xE5", "z", 1, "a ring sorts after z"},
@@ -291,7 +291,7 @@ TEST(collation_rows, latin1_orders) {
   }
 }
 
-TEST(collation_rows, case_sensitive_flag_matches_the_weights) {
+TEST(CollationRows, CaseSensitiveFlagMatchesTheWeights) {
   for (const charset_desc *cs : cstest::compiled_collations()) {
     if (cs->sort_map == nullptr || is_unicode(cs)) continue;
     const unsigned char *m = cs->sort_map;
@@ -300,7 +300,7 @@ TEST(collation_rows, case_sensitive_flag_matches_the_weights) {
   }
 }
 
-TEST(collation_rows, german2_prefix_and_keys) {
+TEST(CollationRows, German2PrefixAndKeys) {
   const charset_desc *cs = cstest::by_name("latin1_german2_ci");
   const bytes a = "\xE4x";
   const bytes b = "a";
@@ -314,7 +314,7 @@ TEST(collation_rows, german2_prefix_and_keys) {
   EXPECT_EQ(bytes(reinterpret_cast<char *>(short_key), 3), "SSU");
 }
 
-TEST(collation_rows, like_range_of_a_prefix) {
+TEST(CollationRows, LikeRangeOfAPrefix) {
   const charset_desc *ci = cstest::by_name("latin1_swedish_ci");
   const charset_desc *bin = cstest::by_name("latin1_bin");
   const ko_test::like_bounds c = ko_test::like_range(ci, "ab%", 5);
@@ -328,7 +328,7 @@ TEST(collation_rows, like_range_of_a_prefix) {
   EXPECT_EQ(b.upper, bytes("ab\xFF\xFF\xFF"));
 }
 
-TEST(collation_rows, like_range_by_characters) {
+TEST(CollationRows, LikeRangeByCharacters) {
   const charset_desc *cs = &ko_charset_utf8_general_ci;
   const ko_test::like_bounds e = ko_test::like_range(cs, "\xC3\xA9%", 7);
   EXPECT_EQ(e.lower, bytes("\xC3\xA9\0\0\0\0\0", 7));
@@ -344,7 +344,7 @@ TEST(collation_rows, like_range_by_characters) {
   EXPECT_EQ(seven.lower_length, 2u);
 }
 
-TEST(collation_rows, wildcmp_and_instr) {
+TEST(CollationRows, WildcmpAndInstr) {
   const charset_desc *cs = cstest::by_name("latin1_swedish_ci");
   struct row {
     const char *pattern;

@@ -25,7 +25,7 @@ using ko_test::collate;
 using ko_test::order_row;
 using ko_test::sort_key;
 
-TEST(czech_thai_rows, orders) {
+TEST(CzechThaiRows, Orders) {
   const order_row rows[] = {
       {"latin2_czech_cs", "hrad", "chata", -1, "ch is a letter after h"},
       {"latin2_czech_cs", "chata", "ihned", -1, "ch is a letter before i"},
@@ -81,7 +81,7 @@ TEST(czech_thai_rows, orders) {
   }
 }
 
-TEST(czech_thai_rows, czech_case_differs_only_at_the_case_pass) {
+TEST(CzechThaiRows, CzechCaseDiffersOnlyAtTheCasePass) {
   // In the key the passes are separated by the pass-end value 1: cena and Cena first differ
   // after two of them.
   const charset_desc *cs = cstest::by_name("latin2_czech_cs");
@@ -93,7 +93,7 @@ TEST(czech_thai_rows, czech_case_differs_only_at_the_case_pass) {
   EXPECT_EQ(std::count(lower.begin(), diff, '\x01'), 2);
 }
 
-TEST(czech_thai_rows, keys_of_the_empty_string) {
+TEST(CzechThaiRows, KeysOfTheEmptyString) {
   const charset_desc *latin2 = cstest::by_name("latin2_czech_cs");
   const charset_desc *cp1250 = cstest::by_name("cp1250_czech_cs");
   EXPECT_EQ(latin2->collation_ops->strnxfrmlen(latin2, 0), 4u);
@@ -103,7 +103,7 @@ TEST(czech_thai_rows, keys_of_the_empty_string) {
   EXPECT_EQ(sort_key(cp1250, "", 3), bytes("\x00  ", 3));
 }
 
-TEST(czech_thai_rows, thai_reordering) {
+TEST(CzechThaiRows, ThaiReordering) {
   const charset_desc *cs = cstest::by_name("tis620_thai_ci");
   const struct {
     bytes text;
@@ -127,7 +127,7 @@ TEST(czech_thai_rows, thai_reordering) {
 // Random Czech words (with the two-letter forms, accents, case, separators and punctuation)
 // and random bytes: keys of exactly strnxfrmlen bytes order as the comparison does, and keys
 // cut short at every capacity are never written past their end.
-TEST(czech_thai_keys, order_like_the_comparison_at_the_exact_length) {
+TEST(CzechThaiKeys, OrderLikeTheComparisonAtTheExactLength) {
   const char *names[] = {"latin2_czech_cs", "cp1250_czech_cs", "tis620_thai_ci"};
   const std::vector<bytes> tokens = {"c", "C",    "h",    "H",    "ch",   "Ch",   "CH",
                                      "a", "\xE1", "\xE8", "\xC8", " ",    "\t",   "-",
@@ -159,7 +159,7 @@ TEST(czech_thai_keys, order_like_the_comparison_at_the_exact_length) {
   }
 }
 
-TEST(czech_thai_like, ranges) {
+TEST(CzechThaiLike, Ranges) {
   constexpr std::size_t n = 6;
   const struct {
     const char *collation;
@@ -190,7 +190,7 @@ TEST(czech_thai_like, ranges) {
   }
 }
 
-TEST(czech_thai_like, ch_is_one_letter_in_the_bounds) {
+TEST(CzechThaiLike, ChIsOneLetterInTheBounds) {
   // Every word that begins with c, ch included, lies within the bounds of c%; h-words, which
   // sort between c and ch, lie there too, as they must for a range to hold all matches.
   for (const char *name : {"latin2_czech_cs", "cp1250_czech_cs"}) {
@@ -205,7 +205,7 @@ TEST(czech_thai_like, ch_is_one_letter_in_the_bounds) {
   }
 }
 
-TEST(czech_thai_copies, long_strings_use_an_exact_block) {
+TEST(CzechThaiCopies, LongStringsUseAnExactBlock) {
   const charset_desc *cs = cstest::by_name("tis620_thai_ci");
   // Longer than the stack copies together; the marks move to the very end.
   const bytes a = bytes(200, '\xA1') + "\xE8";
@@ -215,7 +215,7 @@ TEST(czech_thai_copies, long_strings_use_an_exact_block) {
   EXPECT_EQ(sign(cs->collation_ops->strnncoll(cs, u(a), a.size(), u(b), b.size(), true)), 0);
 }
 
-TEST(czech_thai_copies_death, exhausted_memory_ends_the_process) {
+TEST(CzechThaiCopiesDeath, ExhaustedMemoryEndsTheProcess) {
   const charset_desc *cs = cstest::by_name("tis620_thai_ci");
   const bytes a(100, 'a');
   EXPECT_EXIT(

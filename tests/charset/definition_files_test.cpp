@@ -71,7 +71,7 @@ parsed parse(const std::string &text, std::uint32_t flags = 0) {
   return out;
 }
 
-TEST(xml_parser, paths_of_elements_attributes_and_values) {
+TEST(XmlParser, PathsOfElementsAttributesAndValues) {
   const parsed declaration = parse("<?xml version=\"1.0\"?>");
   EXPECT_EQ(declaration.result, 0) << declaration.error;
   EXPECT_EQ(declaration.events,
@@ -86,7 +86,7 @@ TEST(xml_parser, paths_of_elements_attributes_and_values) {
   EXPECT_EQ(kept.events, (std::vector<std::string>{"+a", "= x ", "-a"}));
 }
 
-TEST(xml_parser, errors_stop_with_their_message) {
+TEST(XmlParser, ErrorsStopWithTheirMessage) {
   struct row {
     std::string text;
     std::string error;
@@ -155,7 +155,7 @@ bool load(const std::string &text) {
   return ko_parse_charset_xml(text.data(), text.size(), capture_collation);
 }
 
-TEST(definition_loader, a_collation_reaches_add_collation_with_its_fields) {
+TEST(DefinitionLoader, ACollationReachesAddCollationWithItsFields) {
   EXPECT_FALSE(
       load("<charsets><charset name='foo'><collation id='3' name='foo_ci'>"
            "<flag>primary</flag><map>" +
@@ -168,7 +168,7 @@ TEST(definition_loader, a_collation_reaches_add_collation_with_its_fields) {
   ASSERT_FALSE(cs.sort_map.empty());
 }
 
-TEST(definition_loader, maps_rules_numbers_and_flags) {
+TEST(DefinitionLoader, MapsRulesNumbersAndFlags) {
   EXPECT_FALSE(load("<charsets><charset name='foo'><ctype><map>" + hex_values(300, 7) +
                     "</map></ctype><unicode><map>0x0410 20AC</map></unicode>"
                     "<collation name='a' id='99999999999'><flag>prim</flag><flag>bin</flag>"
@@ -191,7 +191,7 @@ TEST(definition_loader, maps_rules_numbers_and_flags) {
   EXPECT_EQ(delivered_rules[0], " & a < b << c <<< 0123456789abcde");
 }
 
-TEST(definition_loader, each_set_and_collation_starts_clean) {
+TEST(DefinitionLoader, EachSetAndCollationStartsClean) {
   EXPECT_FALSE(
       load("<charsets>"
            "<charset name='one'><unicode><map>41 42</map></unicode>"
@@ -208,7 +208,7 @@ TEST(definition_loader, each_set_and_collation_starts_clean) {
   EXPECT_TRUE(delivered[2].unicode_map.empty()) << "nothing of the previous set";
 }
 
-TEST(definition_loader, rules_stay_within_their_buffer_and_terminated) {
+TEST(DefinitionLoader, RulesStayWithinTheirBufferAndTerminated) {
   std::string text = "<charsets><charset name='utf8'><collation name='x' id='9'><rules>";
   for (int i = 0; i < 200; ++i) text += "<p>b</p>";
   text += "</rules></collation></charset></charsets>";
@@ -223,7 +223,7 @@ TEST(definition_loader, rules_stay_within_their_buffer_and_terminated) {
 using cstest::capture;
 using cstest::reports;
 
-class charsets_directory : public ::testing::Test {
+class CharsetsDirectory : public ::testing::Test {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/charsets_dir_XXXXXX";
@@ -293,7 +293,7 @@ const char index_xml[] = R"(<?xml version='1.0' encoding="utf-8"?>
 </charsets>
 )";
 
-TEST_F(charsets_directory, index_and_definition_files_add_and_rename_collations) {
+TEST_F(CharsetsDirectory, IndexAndDefinitionFilesAddAndRenameCollations) {
   write("Index.xml", index_xml);
   write("koi8r.xml", ko_test::read_file(KO_CHARSET_TABLES_DIR "/koi8r.xml"));
   use();
@@ -334,7 +334,7 @@ TEST_F(charsets_directory, index_and_definition_files_add_and_rename_collations)
   EXPECT_TRUE(reports.empty()) << reports.front().text;
 }
 
-TEST_F(charsets_directory, bad_files_are_reported_and_the_compiled_sets_remain) {
+TEST_F(CharsetsDirectory, BadFilesAreReportedAndTheCompiledSetsRemain) {
   // The index breaks after its first charset: what came before stays registered.
   write("Index.xml",
         "<charsets>\n<charset name=\"koi8r\">\n"

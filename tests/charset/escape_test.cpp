@@ -155,7 +155,7 @@ bytes random_input(const charset_desc *cs, random_source &rng, bool long_input =
   return s;
 }
 
-TEST(escape_property, every_compiled_set_reads_back_exactly) {
+TEST(EscapeProperty, EveryCompiledSetReadsBackExactly) {
   const std::vector<escape_path> paths = paths_here();
   for (const charset_desc *cs : cstest::compiled_collations()) {
     // ucs2 text is never a literal of a statement: the client refuses it as a connection set.
@@ -192,7 +192,7 @@ TEST(escape_property, every_compiled_set_reads_back_exactly) {
   }
 }
 
-TEST(escape_property, a_small_buffer_gets_an_escaped_prefix_and_never_more) {
+TEST(EscapeProperty, ASmallBufferGetsAnEscapedPrefixAndNeverMore) {
   const std::vector<escape_path> paths = paths_here();
   for (const charset_desc *cs : cstest::compiled_collations()) {
     random_source rng(cs->id * 13 + 5);
@@ -225,7 +225,7 @@ TEST(escape_property, a_small_buffer_gets_an_escaped_prefix_and_never_more) {
 // its character, so escaping utf8 is the byte-wise escape, as in every single-byte set; the
 // escaping routines rely on that. The East Asian sets are not byte-wise (a backslash may be a
 // trail byte), which the read-back property covers.
-TEST(escape_property, utf8_and_single_byte_sets_escape_byte_by_byte) {
+TEST(EscapeProperty, Utf8AndSingleByteSetsEscapeByteByByte) {
   const std::vector<escape_path> paths = paths_here();
   for (const charset_desc *cs : cstest::compiled_collations()) {
     const bool byte_wise =
@@ -249,7 +249,7 @@ TEST(escape_property, utf8_and_single_byte_sets_escape_byte_by_byte) {
 
 // Every byte value at every position of values of 1 to 80 bytes, on every path: each lane of
 // the block scans, and the last block of a value that overlaps the one before it.
-TEST(escape_property, every_byte_at_every_position_on_every_path) {
+TEST(EscapeProperty, EveryByteAtEveryPositionOnEveryPath) {
   const std::vector<escape_path> paths = paths_here();
   const charset_desc *cs = cstest::by_name("utf8_general_ci");
   ASSERT_NE(cs, nullptr);
@@ -281,7 +281,7 @@ struct escape_row {
   const char *why;
 };
 
-TEST(escape_rows, pinned) {
+TEST(EscapeRows, Pinned) {
   const std::size_t overflow = cs_escape_overflow;
   const escape_row rows[] = {
       {"latin1_swedish_ci", "It's", 0, "It\\'s", 5, "quote"},
@@ -308,7 +308,7 @@ TEST(escape_rows, pinned) {
   EXPECT_EQ(bytes(out.data()), "a''b\\c");
 }
 
-TEST(escape_rows, lead_bytes_of_east_asian_sets) {
+TEST(EscapeRows, LeadBytesOfEastAsianSets) {
   const charset_desc *sjis = get_charset_by_name("sjis_japanese_ci", kof_no_flags);
   if (sjis == nullptr) GTEST_SKIP() << "sjis is not compiled in";
   char out[8];

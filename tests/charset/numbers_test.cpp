@@ -55,7 +55,7 @@ bool leading_minus(const std::string &s) {
   return i < s.size() && s[i] == '-';
 }
 
-TEST(numbers, strnto_family_agrees_with_the_c_library) {
+TEST(Numbers, StrntoFamilyAgreesWithTheCLibrary) {
   random_source rng(4711);
   for (int i = 0; i < 20000; ++i) {
     const int base = 2 + static_cast<int>(rng.below(35));
@@ -116,7 +116,7 @@ TEST(numbers, strnto_family_agrees_with_the_c_library) {
   }
 }
 
-TEST(numbers, strntol_rows) {
+TEST(Numbers, StrntolRows) {
   struct row {
     const char *text;
     int base;
@@ -199,7 +199,7 @@ rounded reference_round(bool negative, unsigned __int128 mantissa, int shift, bo
   return {u, 0};
 }
 
-TEST(numbers, rounding_parser_against_exact_arithmetic) {
+TEST(Numbers, RoundingParserAgainstExactArithmetic) {
   random_source rng(99);
   for (int i = 0; i < 20000; ++i) {
     const bool negative = rng.below(3) == 0;
@@ -237,7 +237,7 @@ TEST(numbers, rounding_parser_against_exact_arithmetic) {
   }
 }
 
-TEST(numbers, rounding_parser_rows) {
+TEST(Numbers, RoundingParserRows) {
   struct row {
     const char *text;
     int unsigned_flag;
@@ -277,7 +277,7 @@ TEST(numbers, rounding_parser_rows) {
   }
 }
 
-TEST(numbers, writers_scanners_and_doubles) {
+TEST(Numbers, WritersScannersAndDoubles) {
   char out[32];
   EXPECT_EQ(ko_long10_to_str_8bit(cs(), out, 3, -10, -12345), 3u);
   EXPECT_EQ(std::string(out, 3), "-12");

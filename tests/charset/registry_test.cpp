@@ -23,7 +23,7 @@ namespace {
 using cstest::capture;
 using cstest::reports;
 
-class registry : public ::testing::Test {
+class Registry : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_hook_ = error_handler_hook;
@@ -41,7 +41,7 @@ class registry : public ::testing::Test {
 
 using ko_test::temp_dir;
 
-TEST_F(registry, lookups_by_set_and_collation_name) {
+TEST_F(Registry, LookupsBySetAndCollationName) {
   struct row {
     const char *charset;
     std::uint32_t id;
@@ -60,7 +60,7 @@ TEST_F(registry, lookups_by_set_and_collation_name) {
   EXPECT_TRUE(reports.empty());
 }
 
-TEST_F(registry, ids_outside_one_to_254_are_refused) {
+TEST_F(Registry, IdsOutsideOneTo254AreRefused) {
   EXPECT_EQ(get_charset(0, kof_no_flags), nullptr);
   EXPECT_EQ(get_charset(255, kof_no_flags), nullptr);
   EXPECT_EQ(get_charset(300, kof_no_flags), nullptr);
@@ -71,7 +71,7 @@ TEST_F(registry, ids_outside_one_to_254_are_refused) {
   EXPECT_TRUE(reports.empty());
 }
 
-TEST_F(registry, default_collation_comes_without_building_the_registry) {
+TEST_F(Registry, DefaultCollationComesWithoutBuildingTheRegistry) {
   free_charsets();
   EXPECT_EQ(get_charset(8, kof_no_flags), &ko_charset_latin1);
   EXPECT_EQ(charsets_initialized, 0);
@@ -82,7 +82,7 @@ TEST_F(registry, default_collation_comes_without_building_the_registry) {
   EXPECT_EQ(charsets_initialized, 1);
 }
 
-TEST_F(registry, unknown_names_are_reported_with_the_index_path) {
+TEST_F(Registry, UnknownNamesAreReportedWithTheIndexPath) {
   const std::string index = "/usr/local/korvo/share/charsets/Index.xml";
   EXPECT_EQ(get_charset(120, kof_report), nullptr);
   EXPECT_EQ(get_charset_by_csname("klingon", cs_flag_primary, kof_report), nullptr);
@@ -103,7 +103,7 @@ TEST_F(registry, unknown_names_are_reported_with_the_index_path) {
                 index + "' file");
 }
 
-TEST_F(registry, resolve_falls_back_and_says_so) {
+TEST_F(Registry, ResolveFallsBackAndSaysSo) {
   charset_desc *result = nullptr;
   EXPECT_FALSE(resolve_charset("utf8", &ko_charset_latin1, &result));
   EXPECT_EQ(result, &ko_charset_utf8_general_ci);
@@ -118,7 +118,7 @@ TEST_F(registry, resolve_falls_back_and_says_so) {
   EXPECT_FALSE(ko_charset_same(&ko_charset_latin1, &ko_charset_bin));
 }
 
-TEST_F(registry, charsets_directory) {
+TEST_F(Registry, CharsetsDirectory) {
   char buffer[cs_dir_buffer_size];
   char *end = get_charsets_dir(buffer);
   EXPECT_STREQ(buffer, "/usr/local/korvo/share/charsets/");
@@ -137,7 +137,7 @@ TEST_F(registry, charsets_directory) {
   EXPECT_EQ(end[-1], '/');
 }
 
-TEST_F(registry, without_an_index_file_exactly_the_compiled_collations) {
+TEST_F(Registry, WithoutAnIndexFileExactlyTheCompiledCollations) {
   temp_dir dir;
   charsets_dir = dir.path().c_str();
   free_charsets();
@@ -150,7 +150,7 @@ TEST_F(registry, without_an_index_file_exactly_the_compiled_collations) {
   EXPECT_TRUE(reports.empty());
 }
 
-TEST_F(registry, reading_definition_files) {
+TEST_F(Registry, ReadingDefinitionFiles) {
   temp_dir dir;
   const std::string small = dir.write("small.xml", "<charsets></charsets>");
   EXPECT_FALSE(ko_read_charset_file(small.c_str(), kof_no_flags));
@@ -168,7 +168,7 @@ charset_desc scratch_for(std::uint32_t id, const char *charset, const char *coll
   return s;
 }
 
-TEST_F(registry, collation_flagged_compiled_but_not_compiled_is_never_handed_out) {
+TEST_F(Registry, CollationFlaggedCompiledButNotCompiledIsNeverHandedOut) {
   ASSERT_NE(get_charset(47, kof_no_flags), nullptr);  // builds the registry
   charset_desc s = scratch_for(250, "phantom", "phantom_ci");
   s.state_flags = cs_flag_compiled;
@@ -181,7 +181,7 @@ TEST_F(registry, collation_flagged_compiled_but_not_compiled_is_never_handed_out
   EXPECT_STREQ(s.charset_name, "phantom");
 }
 
-TEST_F(registry, file_defined_single_byte_collation) {
+TEST_F(Registry, FileDefinedSingleByteCollation) {
   ASSERT_NE(get_charset(47, kof_no_flags), nullptr);
   charset_desc s = scratch_for(240, "mine", "mine_cs");
   s.ctype_map = ko_ctype_latin2;
@@ -217,7 +217,7 @@ TEST_F(registry, file_defined_single_byte_collation) {
   EXPECT_NE(reports.back().text.find("'#241'"), std::string::npos);
 }
 
-TEST_F(registry, add_collation_drops_what_it_cannot_place) {
+TEST_F(Registry, AddCollationDropsWhatItCannotPlace) {
   ASSERT_NE(get_charset(47, kof_no_flags), nullptr);
   charset_desc unnamed = scratch_for(242, "x", nullptr);
   EXPECT_EQ(add_collation(&unnamed), 0);
@@ -231,7 +231,7 @@ TEST_F(registry, add_collation_drops_what_it_cannot_place) {
   EXPECT_EQ(get_collation_number("high_ci"), 0u);
 }
 
-TEST_F(registry, storing_a_collation_does_not_build_the_registry) {
+TEST_F(Registry, StoringACollationDoesNotBuildTheRegistry) {
   // The file reader stores collations while the registry is being built; a lookup from there
   // would start the build again.
   ASSERT_NE(get_charset(47, kof_no_flags), nullptr);
@@ -242,7 +242,7 @@ TEST_F(registry, storing_a_collation_does_not_build_the_registry) {
   EXPECT_EQ(s.id, 0u);  // stored into slot 5 and reset
 }
 
-TEST_F(registry, index_may_rename_a_compiled_collation_and_its_tables_stay) {
+TEST_F(Registry, IndexMayRenameACompiledCollationAndItsTablesStay) {
   charset_desc *bin = get_charset(77, kof_no_flags);  // latin2_bin
   ASSERT_NE(bin, nullptr);
   const char *saved_name = bin->collation_name;
@@ -266,7 +266,7 @@ void exhaust_once_allocator() {
   }
 }
 
-TEST_F(registry, out_of_memory_while_building_drops_collations_and_later_builds_recover) {
+TEST_F(Registry, OutOfMemoryWhileBuildingDropsCollationsAndLaterBuildsRecover) {
   free_charsets();
   ko_fail_system_alloc(1, 1000000);
   exhaust_once_allocator();
@@ -283,7 +283,7 @@ TEST_F(registry, out_of_memory_while_building_drops_collations_and_later_builds_
   EXPECT_NE(get_charset_by_name("utf8_bin", kof_no_flags), nullptr);
 }
 
-TEST_F(registry, out_of_memory_while_storing_a_file_collation_is_reported_to_the_parser) {
+TEST_F(Registry, OutOfMemoryWhileStoringAFileCollationIsReportedToTheParser) {
   ASSERT_NE(get_charset(47, kof_no_flags), nullptr);
   charset_desc s = scratch_for(243, "oom", "oom_ci");
   s.ctype_map = ko_ctype_latin2;
@@ -295,7 +295,7 @@ TEST_F(registry, out_of_memory_while_storing_a_file_collation_is_reported_to_the
   EXPECT_EQ(get_charset(243, kof_no_flags), nullptr);
 }
 
-TEST_F(registry, lexer_maps) {
+TEST_F(Registry, LexerMaps) {
   charset_desc *latin1 = get_charset(47, kof_no_flags);
   charset_desc *utf8 = get_charset(33, kof_no_flags);
   struct row {
@@ -318,7 +318,7 @@ TEST_F(registry, lexer_maps) {
   }
 }
 
-TEST_F(registry, every_compiled_collation_is_found_by_id_and_by_name_without_an_index) {
+TEST_F(Registry, EveryCompiledCollationIsFoundByIdAndByNameWithoutAnIndex) {
   struct row {
     std::uint32_t id;
     const char *name;

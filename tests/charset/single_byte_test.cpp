@@ -66,9 +66,9 @@ void PrintTo(const set_case &c, std::ostream *os) {
   *os << c.collation;
 }
 
-class single_byte_set : public ::testing::TestWithParam<set_case> {};
+class SingleByteSet : public ::testing::TestWithParam<set_case> {};
 
-TEST_P(single_byte_set, every_byte_decodes_as_iconv_says) {
+TEST_P(SingleByteSet, EveryByteDecodesAsIconvSays) {
   const set_case &c = GetParam();
   const charset_desc *cs = by_name(c.collation);
   ASSERT_NE(cs, nullptr);
@@ -100,7 +100,7 @@ TEST_P(single_byte_set, every_byte_decodes_as_iconv_says) {
   }
 }
 
-TEST_P(single_byte_set, every_bmp_code_point_encodes_as_iconv_says) {
+TEST_P(SingleByteSet, EveryBmpCodePointEncodesAsIconvSays) {
   const set_case &c = GetParam();
   const charset_desc *cs = by_name(c.collation);
   ASSERT_NE(cs, nullptr);
@@ -128,7 +128,7 @@ TEST_P(single_byte_set, every_bmp_code_point_encodes_as_iconv_says) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    sets, single_byte_set,
+    Sets, SingleByteSet,
     ::testing::Values(set_case{"latin1_swedish_ci", "CP1252", set_case::undefined::same_value},
                       set_case{"latin2_general_ci", "ISO-8859-2",
                                set_case::undefined::no_code_point},
@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                       set_case{"tis620_thai_ci", "TIS-620", set_case::undefined::replacement}),
     ko_test::printed_name());
 
-TEST(single_byte, pinned_conversions) {
+TEST(SingleByte, PinnedConversions) {
   const charset_desc *latin2 = by_name("latin2_general_ci");
   unsigned char out = 0;
   EXPECT_EQ(ko_wc_mb_8bit(latin2, 0x0104, &out, &out + 1), 1);
@@ -151,7 +151,7 @@ TEST(single_byte, pinned_conversions) {
   EXPECT_EQ(ko_mb_wc_8bit(latin2, &wc, &out, &out), cs_result_too_small);
 }
 
-TEST(single_byte, latin1_classes_and_case_pairs) {
+TEST(SingleByte, Latin1ClassesAndCasePairs) {
   const charset_desc *cs = &ko_charset_latin1;
   struct row {
     unsigned byte;
@@ -177,7 +177,7 @@ TEST(single_byte, latin1_classes_and_case_pairs) {
   EXPECT_EQ(cs->ctype_map[0], 0);
 }
 
-TEST(single_byte, case_maps_pair_up_and_follow_classes) {
+TEST(SingleByte, CaseMapsPairUpAndFollowClasses) {
   for (const char *name : {"latin1_swedish_ci", "latin2_general_ci", "cp1250_general_ci"}) {
     const charset_desc *cs = by_name(name);
     for (unsigned b = 0; b < 256; ++b) {
@@ -194,7 +194,7 @@ TEST(single_byte, case_maps_pair_up_and_follow_classes) {
   }
 }
 
-TEST(single_byte, case_conversion_in_place) {
+TEST(SingleByte, CaseConversionInPlace) {
   const charset_desc *cs = &ko_charset_latin1;
   char text[] = "M\xFCller \xC5sa";
   EXPECT_EQ(cs->charset_ops->caseup_str(cs, text), 10u);
@@ -206,7 +206,7 @@ TEST(single_byte, case_conversion_in_place) {
   EXPECT_STREQ(bin, "AbC");
 }
 
-TEST(single_byte, init_needs_a_unicode_map) {
+TEST(SingleByte, InitNeedsAUnicodeMap) {
   charset_desc cs = *by_name("latin2_general_ci");
   cs.unicode_map = nullptr;
   EXPECT_NE(ko_cset_init_8bit(&cs, cs_alloc), 0);
@@ -216,7 +216,7 @@ TEST(single_byte, init_needs_a_unicode_map) {
 
 namespace {
 
-TEST(repertoire, of_sets_and_strings) {
+TEST(Repertoire, OfSetsAndStrings) {
   const charset_desc *latin1 = &ko_charset_latin1;
   const charset_desc *utf8 = &ko_charset_utf8_general_ci;
   EXPECT_EQ(ko_charset_repertoire(latin1), cs_repertoire_unicode);

@@ -40,7 +40,7 @@ int order(const charset_desc *cs, const bytes &a, const bytes &b) {
   return sign(cs->collation_ops->strnncollsp(cs, u(x), x.size(), u(y), y.size()));
 }
 
-TEST(uca_weights, pinned_values) {
+TEST(UcaWeights, PinnedValues) {
   for (const char *name : {"utf8_unicode_ci", "ucs2_unicode_ci"}) {
     const charset_desc *cs = cstest::by_name(name);
     ASSERT_NE(cs, nullptr);
@@ -129,7 +129,7 @@ const fact facts[] = {
     {"hungarian", "\xC3\xBC", "v", -1, "u diaeresis before v"},
 };
 
-TEST(uca_tailoring, facts_hold_in_utf8_and_ucs2) {
+TEST(UcaTailoring, FactsHoldInUtf8AndUcs2) {
   for (const fact &f : facts) {
     for (const char *set : {"utf8", "ucs2"}) {
       const std::string name = std::string(set) + "_" + f.language + "_ci";
@@ -155,7 +155,7 @@ struct own_rules {
   }
 };
 
-TEST(uca_init, accepts_and_refuses_rule_texts) {
+TEST(UcaInit, AcceptsAndRefusesRuleTexts) {
   struct row {
     const char *rules;
     bool accepted;
@@ -188,7 +188,7 @@ TEST(uca_init, accepts_and_refuses_rule_texts) {
   EXPECT_NE(own_rules(many.c_str()).init_result, 0) << "129 rules";
 }
 
-TEST(uca_init, tertiary_difference_makes_equal_and_tailoring_touches_only_its_pages) {
+TEST(UcaInit, TertiaryDifferenceMakesEqualAndTailoringTouchesOnlyItsPages) {
   own_rules c(" & A <<< b");
   ASSERT_EQ(c.init_result, 0);
   EXPECT_EQ(order(&c.cs, "b", "a"), 0);
@@ -197,7 +197,7 @@ TEST(uca_init, tertiary_difference_makes_equal_and_tailoring_touches_only_its_pa
   EXPECT_NE(c.cs.weight_pages[0x00], ko_charset_utf8_unicode_ci.weight_pages[0x00]);
 }
 
-TEST(uca_init, pages_without_default_weights_are_built_before_tailoring) {
+TEST(UcaInit, PagesWithoutDefaultWeightsAreBuiltBeforeTailoring) {
   // U+4E00 lies in a page without weights: it is tailored after a, and its neighbours keep
   // their implicit weights.
   own_rules after_a("& a < \\u4E00");
@@ -215,7 +215,7 @@ TEST(uca_init, pages_without_default_weights_are_built_before_tailoring) {
             (std::vector<std::uint16_t>{0xFB41, 0xCE00}));
 }
 
-TEST(uca_init, every_accepted_contraction_takes_effect) {
+TEST(UcaInit, EveryAcceptedContractionTakesEffect) {
   // "@" (0x40) is accepted in a contraction, so the scanner must find it too.
   for (const charset_desc *model : {&ko_charset_utf8_unicode_ci, &ko_charset_ucs2_unicode_ci}) {
     own_rules c("& a < \\u0040b", *model);
@@ -301,7 +301,7 @@ class reference_table {
   std::map<ko_wc_t, std::vector<unsigned>> listed_;
 };
 
-TEST(uca_reference, unicode_collations_agree_with_the_element_table) {
+TEST(UcaReference, UnicodeCollationsAgreeWithTheElementTable) {
   static const reference_table reference;
   ASSERT_TRUE(reference.loaded());
   cstest::random_source rng(4711);

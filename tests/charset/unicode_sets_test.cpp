@@ -27,7 +27,7 @@ bytes units(const char *utf8) {
   return in_set(ucs2(), utf8);
 }
 
-TEST(ucs2_convert, whole_bmp_round_trips_high_byte_first) {
+TEST(Ucs2Convert, WholeBmpRoundTripsHighByteFirst) {
   const charset_desc *cs = ucs2();
   for (ko_wc_t wc = 0; wc <= 0xFFFF; ++wc) {
     unsigned char buffer[2];
@@ -46,7 +46,7 @@ TEST(ucs2_convert, whole_bmp_round_trips_high_byte_first) {
   EXPECT_EQ(ko_uni_ucs2(cs, 0x10000, two, two + 2), cs_result_illegal);
 }
 
-TEST(ucs2_structure, counts_positions_and_padding) {
+TEST(Ucs2Structure, CountsPositionsAndPadding) {
   const charset_desc *cs = ucs2();
   const charset_handler *ops = cs->charset_ops;
   const bytes text = units("ab\xC3\xA9") + "x";  // three units and an odd byte
@@ -75,7 +75,7 @@ TEST(ucs2_structure, counts_positions_and_padding) {
   EXPECT_NE(classes & cs_class_lower, 0);
 }
 
-TEST(ucs2_case, units_convert_and_terminated_text_is_left_alone) {
+TEST(Ucs2Case, UnitsConvertAndTerminatedTextIsLeftAlone) {
   const charset_desc *cs = ucs2();
   bytes text = units("a\xC3\xA9\xD0\xB0Z");
   std::vector<char> out(text.size());
@@ -94,7 +94,7 @@ int collate(const charset_desc *cs, const bytes &a, const bytes &b) {
   return sign(cs->collation_ops->strnncollsp(cs, u(a), a.size(), u(b), b.size()));
 }
 
-TEST(ucs2_collations, pinned_orders) {
+TEST(Ucs2Collations, PinnedOrders) {
   struct row {
     const char *collation;
     bytes a;
@@ -132,7 +132,7 @@ TEST(ucs2_collations, pinned_orders) {
   EXPECT_EQ(bytes(reinterpret_cast<char *>(key), 7), bytes("\0E\0 \0 \0", 7));
 }
 
-TEST(ucs2_collations, strcasecmp_reads_each_string_within_its_terminator) {
+TEST(Ucs2Collations, StrcasecmpReadsEachStringWithinItsTerminator) {
   const charset_desc *cs = ucs2();
   // U+0410 and U+0430 (Cyrillic A) compare equal; a longer string is greater.
   EXPECT_EQ(cs->collation_ops->strcasecmp(cs, "\x04\x10", "\x04\x30"), 0);
@@ -141,7 +141,7 @@ TEST(ucs2_collations, strcasecmp_reads_each_string_within_its_terminator) {
   EXPECT_GT(cs->collation_ops->strcasecmp(cs, "\x04\x31\x04\x31", shorter.c_str()), 0);
 }
 
-TEST(ucs2_like, wildcards_are_units) {
+TEST(Ucs2Like, WildcardsAreUnits) {
   const charset_desc *cs = ucs2();
   auto match = [&](const bytes &text, const bytes &pattern) {
     return cs->collation_ops->wildcmp(cs, text.data(), text.data() + text.size(), pattern.data(),
@@ -180,7 +180,7 @@ TEST(ucs2_like, wildcards_are_units) {
   EXPECT_EQ(bytes(lo, 6), bytes("\0a\0\t\0\t", 6));
 }
 
-TEST(ucs2_numbers, integers_in_units) {
+TEST(Ucs2Numbers, IntegersInUnits) {
   const charset_desc *cs = ucs2();
   const charset_handler *ops = cs->charset_ops;
   char *end = nullptr;
@@ -209,7 +209,7 @@ TEST(ucs2_numbers, integers_in_units) {
   EXPECT_EQ(error, EDOM);
 }
 
-TEST(ucs2_numbers, decimal_front_ends_read_the_whole_number) {
+TEST(Ucs2Numbers, DecimalFrontEndsReadTheWholeNumber) {
   const charset_desc *cs = ucs2();
   const charset_handler *ops = cs->charset_ops;
   char *end = nullptr;
@@ -232,7 +232,7 @@ TEST(ucs2_numbers, decimal_front_ends_read_the_whole_number) {
   EXPECT_EQ(end, ten.data() + 6);
 }
 
-TEST(ucs2_numbers, writers_cut_at_the_capacity_and_never_drop) {
+TEST(Ucs2Numbers, WritersCutAtTheCapacityAndNeverDrop) {
   const charset_desc *cs = ucs2();
   const charset_handler *ops = cs->charset_ops;
   char out[64];
@@ -265,7 +265,7 @@ bytes encode_filename(ko_wc_t wc) {
   return n > 0 ? bytes(reinterpret_cast<char *>(buffer), static_cast<std::size_t>(n)) : bytes();
 }
 
-TEST(filename, whole_bmp_round_trips_and_no_two_code_points_share_a_form) {
+TEST(Filename, WholeBmpRoundTripsAndNoTwoCodePointsShareAForm) {
   std::set<bytes> seen;
   for (ko_wc_t wc = 0; wc <= 0xFFFF; ++wc) {
     const bytes form = encode_filename(wc);
@@ -284,7 +284,7 @@ TEST(filename, whole_bmp_round_trips_and_no_two_code_points_share_a_form) {
   }
 }
 
-TEST(filename, every_hexadecimal_form_decodes_to_its_code_point) {
+TEST(Filename, EveryHexadecimalFormDecodesToItsCodePoint) {
   static const char lower[] = "0123456789abcdef";
   static const char upper[] = "0123456789ABCDEF";
   for (ko_wc_t wc = 0; wc <= 0xFFFF; ++wc) {
@@ -299,7 +299,7 @@ TEST(filename, every_hexadecimal_form_decodes_to_its_code_point) {
   }
 }
 
-TEST(filename, pinned_rows_and_room) {
+TEST(Filename, PinnedRowsAndRoom) {
   struct row {
     ko_wc_t wc;
     bytes form;

@@ -54,7 +54,7 @@ void expect_like_reference(const unsigned char *s, std::size_t n) {
   }
 }
 
-TEST(utf8_decode, every_sequence_of_one_to_three_bytes) {
+TEST(Utf8Decode, EverySequenceOfOneToThreeBytes) {
   unsigned char s[3] = {};
   expect_like_reference(s, 0);
   for (unsigned a = 0; a < 256; ++a) {
@@ -79,7 +79,7 @@ TEST(utf8_decode, every_sequence_of_one_to_three_bytes) {
   }
 }
 
-TEST(utf8_decode, pinned_rows) {
+TEST(Utf8Decode, PinnedRows) {
   struct row {
     bytes input;
     int result;
@@ -103,7 +103,7 @@ TEST(utf8_decode, pinned_rows) {
   }
 }
 
-TEST(utf8_encode, whole_bmp_round_trips_and_room_is_checked) {
+TEST(Utf8Encode, WholeBmpRoundTripsAndRoomIsChecked) {
   for (ko_wc_t wc = 0; wc <= 0xFFFF; ++wc) {
     unsigned char buffer[3];
     const int n = ko_uni_utf8(utf8(), wc, buffer, buffer + 3);
@@ -121,7 +121,7 @@ TEST(utf8_encode, whole_bmp_round_trips_and_room_is_checked) {
   EXPECT_EQ(ko_uni_utf8(utf8(), 0x41, buffer, buffer), cs_result_too_small);
 }
 
-TEST(utf8_structure, lengths_positions_and_cells) {
+TEST(Utf8Structure, LengthsPositionsAndCells) {
   const charset_desc *cs = utf8();
   const charset_handler *ops = cs->charset_ops;
   const bytes text = "a\xC3\xA9\xE4\xB8\x80z";  // a, e acute, U+4E00 (wide), z
@@ -156,7 +156,7 @@ TEST(utf8_structure, lengths_positions_and_cells) {
   EXPECT_EQ(cls, 0);
 }
 
-TEST(utf8_case, conversion_keeps_what_it_cannot_convert) {
+TEST(Utf8Case, ConversionKeepsWhatItCannotConvert) {
   const charset_desc *cs = utf8();
   bytes source =
       "stra\xC3\x9F"
@@ -187,7 +187,7 @@ std::unique_ptr<char[]> exact(const char *text) {
   return p;
 }
 
-TEST(utf8_nul_terminated, routines_stop_at_the_terminator) {
+TEST(Utf8NulTerminated, RoutinesStopAtTheTerminator) {
   const charset_desc *cs = utf8();
   const char *truncated[] = {"abc\xE2", "abc\xE2\x82", "\xC3", "x\xEF\xBF"};
   for (const char *t : truncated) {
@@ -206,7 +206,7 @@ TEST(utf8_nul_terminated, routines_stop_at_the_terminator) {
   EXPECT_EQ(ko_strcasecmp_mb(cs, x.get(), z.get()), 1);
 }
 
-TEST(utf8_general_ci, pinned_rows) {
+TEST(Utf8GeneralCi, PinnedRows) {
   const charset_desc *ci = utf8();
   const charset_desc *k500 = &ko_charset_utf8_general_korvo500_ci;
   auto cmp = [](const charset_desc *cs, const bytes &a, const bytes &b) {
@@ -223,7 +223,7 @@ TEST(utf8_general_ci, pinned_rows) {
   EXPECT_EQ(bytes(reinterpret_cast<char *>(key), 5), bytes("\x00\x41\x00\x20\x00", 5));
 }
 
-TEST(utf8_general_ci, key_length_holds_the_whole_transform) {
+TEST(Utf8GeneralCi, KeyLengthHoldsTheWholeTransform) {
   // Every byte may be a character with a two-byte weight; keys sized by strnxfrmlen must tell
   // strings apart that differ in their last character.
   const charset_desc *cs = utf8();
@@ -242,7 +242,7 @@ TEST(utf8_general_ci, key_length_holds_the_whole_transform) {
 
 namespace {
 
-TEST(unicode_tables, case_pages_and_classes) {
+TEST(UnicodeTables, CasePagesAndClasses) {
   struct row {
     ko_wc_t wc;
     std::uint16_t upper;

@@ -34,7 +34,7 @@ bytes random_text(std::mt19937 &rng, const std::vector<bytes> &chars) {
   return out;
 }
 
-class collation_test : public ::testing::TestWithParam<cjk_set> {
+class CollationTest : public ::testing::TestWithParam<cjk_set> {
  protected:
   void SetUp() override {
     ci_ = ci_of(GetParam());
@@ -60,7 +60,7 @@ class collation_test : public ::testing::TestWithParam<cjk_set> {
 
 // strnncollsp is a total order that ignores trailing spaces, and (except big5_chinese_ci) the
 // sort key orders strings exactly as it does.
-TEST_P(collation_test, comparison_and_keys_agree) {
+TEST_P(CollationTest, ComparisonAndKeysAgree) {
   std::mt19937 rng(4);
   const bool keys_by_stroke = std::strcmp(GetParam().charset, "big5") == 0;
   for (const charset_desc *cs : {ci_, bin_}) {
@@ -93,7 +93,7 @@ TEST_P(collation_test, comparison_and_keys_agree) {
 // The LIKE range of "prefix%" bounds every string that starts with the prefix. big5's bound
 // character 0xF9D5 is below the seven codes 0xF9D6-0xF9DC, so strings holding those are left
 // out of the big5 sample.
-TEST_P(collation_test, like_range_bounds_matching_strings) {
+TEST_P(CollationTest, LikeRangeBoundsMatchingStrings) {
   std::mt19937 rng(11);
   std::vector<bytes> sample;
   for (const bytes &c : chars_)
@@ -120,7 +120,7 @@ TEST_P(collation_test, like_range_bounds_matching_strings) {
 
 // ASCII letters compare without case in "_ci", with case in "_bin"; bytes of multi-byte
 // characters are never case-mapped, even when they look like ASCII letters.
-TEST_P(collation_test, case_is_ascii_only) {
+TEST_P(CollationTest, CaseIsAsciiOnly) {
   const bytes upper = "ABC", lower = "abc";
   EXPECT_EQ(ci_->collation_ops->strnncollsp(ci_, u(upper), 3, u(lower), 3), 0);
   EXPECT_NE(bin_->collation_ops->strnncollsp(bin_, u(upper), 3, u(lower), 3), 0);
@@ -140,7 +140,7 @@ TEST_P(collation_test, case_is_ascii_only) {
   }
 }
 
-TEST_P(collation_test, strcasecmp_tells_equality_only) {
+TEST_P(CollationTest, StrcasecmpTellsEqualityOnly) {
   const auto *ops = ci_->collation_ops;
   const bool byte_compare =
       std::strcmp(GetParam().charset, "sjis") == 0 || std::strcmp(GetParam().charset, "cp932") == 0;
@@ -158,7 +158,7 @@ TEST_P(collation_test, strcasecmp_tells_equality_only) {
 }
 
 // Positions count characters, and asking past the end says so with length + 2.
-TEST_P(collation_test, character_positions) {
+TEST_P(CollationTest, CharacterPositions) {
   const bytes c = chars_.front();
   const bytes text = "a" + c + "b";
   const auto *ops = ci_->charset_ops;
@@ -184,7 +184,7 @@ TEST_P(collation_test, character_positions) {
 
 // A LIKE pattern matches characters, not bytes: "_" takes a whole character and a literal
 // byte never matches the trail of a character.
-TEST_P(collation_test, wildcards_match_characters) {
+TEST_P(CollationTest, WildcardsMatchCharacters) {
   const bytes c = chars_.front();
   for (const charset_desc *cs : {ci_, bin_}) {
     const auto wild = [&](const bytes &text, const bytes &pattern) {
@@ -198,7 +198,7 @@ TEST_P(collation_test, wildcards_match_characters) {
   }
 }
 
-TEST_P(collation_test, descriptor_facts) {
+TEST_P(CollationTest, DescriptorFacts) {
   EXPECT_EQ(ci_->min_char_bytes, 1u);
   EXPECT_EQ(ci_->max_char_bytes, GetParam().max_bytes);
   EXPECT_EQ(ci_->lowest_sort_char, 0);
@@ -208,7 +208,7 @@ TEST_P(collation_test, descriptor_facts) {
   EXPECT_EQ(get_charset_by_csname(GetParam().charset, cs_flag_primary, kof_no_flags), ci_);
 }
 
-INSTANTIATE_TEST_SUITE_P(sets, collation_test, ::testing::ValuesIn(all_sets()),
+INSTANTIATE_TEST_SUITE_P(Sets, CollationTest, ::testing::ValuesIn(all_sets()),
                          ko_test::printed_name());
 
 // ---- Fixed rows of single sets.
@@ -223,7 +223,7 @@ charset_desc *named(const char *name) {
   return cs;
 }
 
-TEST(cjk_rows, ids_and_bounds) {
+TEST(CjkRows, IdsAndBounds) {
   struct row {
     const char *name;
     std::uint32_t id;
@@ -250,7 +250,7 @@ TEST(cjk_rows, ids_and_bounds) {
   }
 }
 
-TEST(cjk_rows, swapped_ascii_weights) {
+TEST(CjkRows, SwappedAsciiWeights) {
   // big5, gbk and gb2312 weigh [ \ ] as \ ] [ and ~ as Y; big5 also ` as E.
   for (const char *name : {"big5_chinese_ci", "gbk_chinese_ci", "gb2312_chinese_ci"}) {
     const charset_desc *cs = named(name);
@@ -269,7 +269,7 @@ TEST(cjk_rows, swapped_ascii_weights) {
   }
 }
 
-TEST(cjk_rows, big5_stroke_groups) {
+TEST(CjkRows, Big5StrokeGroups) {
   const charset_desc *cs = named("big5_chinese_ci");
   struct row {
     std::uint16_t code;
@@ -302,7 +302,7 @@ TEST(cjk_rows, big5_stroke_groups) {
   EXPECT_EQ(ka[0], 0xA4);
 }
 
-TEST(cjk_rows, big5_like_range_upper_bound) {
+TEST(CjkRows, Big5LikeRangeUpperBound) {
   const charset_desc *cs = named("big5_chinese_ci");
   const ko_test::like_bounds b = ko_test::like_range(cs, "a%", 6);
   EXPECT_EQ(b.unrestricted, 0);
@@ -311,7 +311,7 @@ TEST(cjk_rows, big5_like_range_upper_bound) {
   EXPECT_EQ(b.upper_length, 6u);
 }
 
-TEST(cjk_rows, gbk_weights) {
+TEST(CjkRows, GbkWeights) {
   const charset_desc *cs = named("gbk_chinese_ci");
   // Every character has its own weight, and 0xA967 (highest_sort_char) weighs most.
   std::vector<unsigned> weights;
@@ -345,7 +345,7 @@ TEST(cjk_rows, gbk_weights) {
   EXPECT_LT(weight(0xB0CB), weight(0xD7F9));
 }
 
-TEST(cjk_rows, well_formed_lengths) {
+TEST(CjkRows, WellFormedLengths) {
   struct row {
     const char *name;
     bytes text;
@@ -386,7 +386,7 @@ TEST(cjk_rows, well_formed_lengths) {
   EXPECT_EQ(error, 0);
 }
 
-TEST(cjk_rows, decoding_rows) {
+TEST(CjkRows, DecodingRows) {
   struct row {
     const char *name;
     bytes text;
@@ -444,7 +444,7 @@ TEST(cjk_rows, decoding_rows) {
 }
 
 // The class of a multi-byte character comes from its code point.
-TEST(cjk_rows, character_classes) {
+TEST(CjkRows, CharacterClasses) {
   const charset_desc *cs = named("gbk_chinese_ci");
   int class_bits = -1;
   const bytes ideograph = "\xB0\xA1", space = " ", bad = "\x81\x7F";
@@ -456,7 +456,7 @@ TEST(cjk_rows, character_classes) {
   EXPECT_EQ(class_bits, 0);
 }
 
-TEST(cjk_rows, display_cells) {
+TEST(CjkRows, DisplayCells) {
   struct row {
     const char *name;
     bytes text;

@@ -14,7 +14,7 @@
 namespace cjktest {
 namespace {
 
-class conversion_test : public ::testing::TestWithParam<cjk_set> {
+class ConversionTest : public ::testing::TestWithParam<cjk_set> {
  protected:
   void SetUp() override {
     cs_ = ci_of(GetParam());
@@ -49,7 +49,7 @@ class conversion_test : public ::testing::TestWithParam<cjk_set> {
   unsigned char *tail_ = block_.get();
 };
 
-TEST_P(conversion_test, structure_agrees_with_decoding) {
+TEST_P(ConversionTest, StructureAgreesWithDecoding) {
   const auto *ops = cs_->charset_ops;
   int failures = 0;
   for_each_code([&](std::uint32_t code, std::size_t length) {
@@ -77,7 +77,7 @@ TEST_P(conversion_test, structure_agrees_with_decoding) {
 }
 
 // mbcharlen names exactly the lead bytes, and a lone lead byte asks for the rest of its form.
-TEST_P(conversion_test, lead_bytes_and_truncated_input) {
+TEST_P(ConversionTest, LeadBytesAndTruncatedInput) {
   const auto *ops = cs_->charset_ops;
   for (unsigned b = 0x80; b < 0x100; ++b) {
     const unsigned declared = ops->mbcharlen(cs_, static_cast<signed char>(b));
@@ -99,7 +99,7 @@ TEST_P(conversion_test, lead_bytes_and_truncated_input) {
   EXPECT_EQ(ops->mb_wc(cs_, &wc, tail_ + 3, tail_ + 3), cs_result_too_small);
 }
 
-TEST_P(conversion_test, decoding_agrees_with_the_c_library) {
+TEST_P(ConversionTest, DecodingAgreesWithTheCLibrary) {
   glibc_decoder glibc(GetParam().iconv_name);
   std::map<std::string, int> differences;
   int failures = 0;
@@ -130,7 +130,7 @@ TEST_P(conversion_test, decoding_agrees_with_the_c_library) {
                 why.c_str());
 }
 
-TEST_P(conversion_test, encoding_inverts_decoding) {
+TEST_P(ConversionTest, EncodingInvertsDecoding) {
   const auto *ops = cs_->charset_ops;
   int failures = 0;
   int mapped = 0;
@@ -160,7 +160,7 @@ TEST_P(conversion_test, encoding_inverts_decoding) {
 
 // Every code point the set can write decodes back to itself, and a result that does not fit
 // reports the room it needs.
-TEST_P(conversion_test, every_encodable_code_point_decodes_back) {
+TEST_P(ConversionTest, EveryEncodableCodePointDecodesBack) {
   const auto *ops = cs_->charset_ops;
   const bool big5 = std::strcmp(GetParam().charset, "big5") == 0;
   int failures = 0;
@@ -193,7 +193,7 @@ TEST_P(conversion_test, every_encodable_code_point_decodes_back) {
   EXPECT_EQ(ops->wc_mb(cs_, 0x10000, out, out + 4), cs_result_illegal);
 }
 
-INSTANTIATE_TEST_SUITE_P(sets, conversion_test, ::testing::ValuesIn(all_sets()),
+INSTANTIATE_TEST_SUITE_P(Sets, ConversionTest, ::testing::ValuesIn(all_sets()),
                          ko_test::printed_name());
 
 }  // namespace

@@ -12,7 +12,7 @@
 namespace cjktest {
 namespace {
 
-class escape_test : public ::testing::TestWithParam<cjk_set> {
+class EscapeTest : public ::testing::TestWithParam<cjk_set> {
  protected:
   void SetUp() override {
     cs_ = ci_of(GetParam());
@@ -48,7 +48,7 @@ class escape_test : public ::testing::TestWithParam<cjk_set> {
   std::vector<bytes> dangerous_;
 };
 
-TEST_P(escape_test, trail_bytes_that_look_like_escapes_are_never_split) {
+TEST_P(EscapeTest, TrailBytesThatLookLikeEscapesAreNeverSplit) {
   const bool has_backslash_trail = cs_->backslash_in_trail != 0;
   const bool found_backslash_trail = std::any_of(dangerous_.begin(), dangerous_.end(),
                                                  [](const bytes &c) { return c[1] == 0x5C; });
@@ -69,7 +69,7 @@ TEST_P(escape_test, trail_bytes_that_look_like_escapes_are_never_split) {
 
 // Random byte strings drawn from the bytes that matter: quotes, backslash, NUL, line ends,
 // lead and trail bytes of every form.
-TEST_P(escape_test, any_byte_string_reads_back) {
+TEST_P(EscapeTest, AnyByteStringReadsBack) {
   static const unsigned char alphabet[] = {0x00, 0x0A, 0x0D, 0x1A, 0x22, 0x27, 0x5C, 0x41, 0x61,
                                            0x40, 0x7E, 0x7F, 0x80, 0x81, 0x8E, 0x8F, 0x95, 0xA1,
                                            0xA4, 0xB1, 0xDF, 0xE0, 0xF5, 0xF9, 0xFC, 0xFE, 0xFF};
@@ -99,7 +99,7 @@ bool escaped_lead(const char *charset, unsigned b) {
   return false;
 }
 
-TEST_P(escape_test, a_lone_lead_byte_is_escaped) {
+TEST_P(EscapeTest, ALoneLeadByteIsEscaped) {
   for (unsigned b = 0x80; b < 0x100; ++b) {
     const bytes in(1, static_cast<char>(b));
     const bool lead = escaped_lead(GetParam().charset, b);
@@ -108,11 +108,11 @@ TEST_P(escape_test, a_lone_lead_byte_is_escaped) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(sets, escape_test, ::testing::ValuesIn(all_sets()),
+INSTANTIATE_TEST_SUITE_P(Sets, EscapeTest, ::testing::ValuesIn(all_sets()),
                          ko_test::printed_name());
 
 // The fixed rows: a Shift_JIS character with a backslash trail, and a lone lead at the end.
-TEST(escape_rows, sjis_backslash_trail) {
+TEST(EscapeRows, SjisBackslashTrail) {
   const charset_desc *cs = get_charset_by_name("sjis_japanese_ci", kof_no_flags);
   ASSERT_NE(cs, nullptr);
   char out[8];
