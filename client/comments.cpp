@@ -9,6 +9,7 @@
 
 #include "client/options.h"
 #include "client/output.h"
+#include "client/results.h"
 #include "client/run_state.h"
 #include "client/xml.h"
 
@@ -62,14 +63,15 @@ std::string versioned_statement(std::string_view version, std::string_view state
 
 namespace output_detail {
 
-void print_formatted_comment(FILE *stream, bool is_error, const char *format, ...) {
-  if (!is_error && !run_settings().comments) return;
+void print_formatted_comment(const dump_settings &settings, FILE *stream, bool is_error,
+                             const char *format, ...) {
+  if (!is_error && !settings.comments) return;
   char buffer[comment_buffer_size];
   va_list arguments;
   va_start(arguments, format);
   std::vsnprintf(buffer, sizeof(buffer), format, arguments);
   va_end(arguments);
-  if (run_settings().xml) {
+  if (settings.xml) {
     print_xml_comment(stream, std::strlen(buffer), buffer);
     return;
   }
@@ -78,47 +80,48 @@ void print_formatted_comment(FILE *stream, bool is_error, const char *format, ..
 }
 
 }  // namespace output_detail
-void verbose_msg(const char *format, ...) {
-  if (!run_settings().verbose) return;
+void verbose_msg(const dump_settings &settings, const char *format, ...) {
+  if (!settings.verbose) return;
   va_list arguments;
   va_start(arguments, format);
   std::vfprintf(stderr, format, arguments);
   va_end(arguments);
 }
 
-void write_header(FILE *stream, const char *database) {
-  if (run_settings().xml) {
+void write_header(const dump_settings &settings, FILE *stream, const char *database) {
+  if (settings.xml) {
     std::fputs("<?xml version=\"1.0\"?>\n", stream);
     std::fputs("<korvodump xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n", stream);
     check_io(stream);
     return;
   }
-  if (run_settings().compact) return;
-  print_comment(stream, false, "-- Korvo dump %s  Distrib %s, for %s (%s)\n--\n", dump_version,
-                distribution_version, system_name, machine_name);
-  print_comment(stream, false, "-- Host: %s    Database: %s\n",
-                run_settings().host != nullptr ? run_settings().host : "localhost",
+  if (settings.compact) return;
+  print_comment(settings, stream, false, "-- Korvo dump %s  Distrib %s, for %s (%s)\n--\n",
+                dump_version, distribution_version, system_name, machine_name);
+  print_comment(settings, stream, false, "-- Host: %s    Database: %s\n",
+                settings.host != nullptr ? settings.host : "localhost",
                 database != nullptr ? database : "");
-  print_comment(stream, false, "-- ------------------------------------------------------\n");
-  print_comment(stream, false, "-- Server version\t%s\n", korvo_get_server_info(korvo));
-  if (run_settings().set_charset && server_supports_switching_charsets)
+  print_comment(settings, stream, false,
+                "-- ------------------------------------------------------\n");
+  print_comment(settings, stream, false, "-- Server version\t%s\n", korvo_get_server_info(korvo));
+  if (settings.set_charset && server_switches_charsets(settings))
     std::fprintf(stream,
                  "\n/*!40101 SET @OLD_CHARACTER_SET_CLIENT=@@CHARACTER_SET_CLIENT */;\n"
                  "/*!40101 SET @OLD_CHARACTER_SET_RESULTS=@@CHARACTER_SET_RESULTS */;\n"
                  "/*!40101 SET @OLD_COLLATION_CONNECTION=@@COLLATION_CONNECTION */;\n"
                  "/*!40101 SET NAMES %s */;\n",
-                 run_settings().default_character_set);
-  if (run_settings().tz_utc) {
+                 settings.default_character_set);
+  if (settings.tz_utc) {
     std::fputs("/*!40103 SET @OLD_TIME_ZONE=@@TIME_ZONE */;\n", stream);
     std::fputs("/*!40103 SET TIME_ZONE='+00:00' */;\n", stream);
   }
-  if (run_settings().tab == nullptr)
+  if (settings.tab == nullptr)
     std::fputs(
         "/*!40014 SET @OLD_UNIQUE_CHECKS=@@UNIQUE_CHECKS, UNIQUE_CHECKS=0 */;\n"
         "/*!40014 SET @OLD_FOREIGN_KEY_CHECKS=@@FOREIGN_KEY_CHECKS, FOREIGN_KEY_CHECKS=0 */;\n",
         stream);
-  const char *first = run_settings().tab != nullptr ? "" : "NO_AUTO_VALUE_ON_ZERO";
-  const char *third = run_settings().compatible_mode_text.c_str();
+  const char *first = settings.tab != nullptr ? "" : "NO_AUTO_VALUE_ON_ZERO";
+  const char *third = settings.compatible_mode_text.c_str();
   const char *comma = (*first != '\0' && *third != '\0') ? "," : "";
   std::fprintf(stream,
                "/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='%s%s%s' */;\n"
@@ -127,21 +130,21 @@ void write_header(FILE *stream, const char *database) {
   check_io(stream);
 }
 
-void write_footer(FILE *stream) {
-  if (run_settings().xml) {
+void write_footer(const dump_settings &settings, FILE *stream) {
+  if (settings.xml) {
     std::fputs("</korvodump>\n", stream);
     check_io(stream);
     return;
   }
-  if (run_settings().compact) return;
-  if (run_settings().tz_utc) std::fputs("/*!40103 SET TIME_ZONE=@OLD_TIME_ZONE */;\n", stream);
+  if (settings.compact) return;
+  if (settings.tz_utc) std::fputs("/*!40103 SET TIME_ZONE=@OLD_TIME_ZONE */;\n", stream);
   std::fputs("\n/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;\n", stream);
-  if (run_settings().tab == nullptr)
+  if (settings.tab == nullptr)
     std::fputs(
         "/*!40014 SET FOREIGN_KEY_CHECKS=@OLD_FOREIGN_KEY_CHECKS */;\n"
         "/*!40014 SET UNIQUE_CHECKS=@OLD_UNIQUE_CHECKS */;\n",
         stream);
-  if (run_settings().set_charset && server_supports_switching_charsets)
+  if (settings.set_charset && server_switches_charsets(settings))
     std::fputs(
         "/*!40101 SET CHARACTER_SET_CLIENT=@OLD_CHARACTER_SET_CLIENT */;\n"
         "/*!40101 SET CHARACTER_SET_RESULTS=@OLD_CHARACTER_SET_RESULTS */;\n"
@@ -154,12 +157,12 @@ void write_footer(FILE *stream) {
     check_io(stream);
     return;
   }
-  if (run_settings().dump_date) {
+  if (settings.dump_date) {
     char date[64];
     get_date(date, 1, 0);
-    print_comment(stream, false, "-- Dump completed on %s\n", date);
+    print_comment(settings, stream, false, "-- Dump completed on %s\n", date);
   } else {
-    print_comment(stream, false, "-- Dump completed\n");
+    print_comment(settings, stream, false, "-- Dump completed\n");
   }
   check_io(stream);
 }

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "client/settings.h"
+
 // Text from the server or the user made fit for the inside of a dump comment: a line feed or
 // carriage return would end a "-- " comment and leave the rest of a name to run as SQL when the
 // dump is loaded, so it and every other control byte but the tab is written in a visible form
@@ -28,7 +30,8 @@ bool ends_comment(std::string_view text);
 namespace output_detail {
 
 // print_comment's arguments by then: made-safe texts and numbers only.
-void print_formatted_comment(FILE *stream, bool is_error, const char *format, ...);
+void print_formatted_comment(const dump_settings &settings, FILE *stream, bool is_error,
+                             const char *format, ...);
 
 template <typename T>
 concept comment_number = std::is_arithmetic_v<T>;
@@ -58,17 +61,19 @@ Number formatted(Number number) {
 // an XML comment. Cut to 2047 characters. Every text argument goes through comment_text, so no
 // name or server text can end the comment; the format's own line breaks are kept.
 template <typename... Arguments>
-void print_comment(FILE *stream, bool is_error, const char *format, const Arguments &...arguments) {
+void print_comment(const dump_settings &settings, FILE *stream, bool is_error, const char *format,
+                   const Arguments &...arguments) {
   output_detail::print_formatted_comment(
-      stream, is_error, format,
+      settings, stream, is_error, format,
       output_detail::formatted(output_detail::comment_argument(arguments))...);
 }
 // A --verbose progress line on standard error.
-void verbose_msg(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void verbose_msg(const dump_settings &settings, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
 
-void write_header(FILE *stream, const char *database);
+void write_header(const dump_settings &settings, FILE *stream, const char *database);
 // The restore statements, then "-- Dump completed" only when no error was recorded.
-void write_footer(FILE *stream);
+void write_footer(const dump_settings &settings, FILE *stream);
 
 // Time stamp text; flags: 1 time of day, 2 two-digit date, 4 packed time, 8 UTC, 16 fixed widths.
 void get_date(char *buffer, unsigned flags, std::time_t time);

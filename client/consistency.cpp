@@ -31,12 +31,6 @@ constexpr unsigned long version_40099 = 40099;
 // The name is kept in a file-name buffer of 512 bytes; a longer one is refused, never cut.
 constexpr std::size_t log_name_limit = 511;
 
-// The name read at the start, and whether the run still owes the purge or its note.
-std::string log_to_purge;
-bool purge_pending = false;
-// SHOW MASTER STATUS found no binary log: the position is not asked for a second time.
-bool binlog_inactive = false;
-
 bool all_digits(const char *text) {
   if (text == nullptr || *text == '\0') return false;
   for (const char *p = text; *p != '\0'; ++p)
@@ -56,7 +50,7 @@ bool flush_binary_logs() {
 
 // Binary logging is off (no row, or NULL where the log is named): the piece asked for cannot be
 // had. Status 2 always; under --force the dump goes on without it.
-void report_binlog_inactive() {
+void report_binlog_inactive(bool &binlog_inactive) {
   binlog_inactive = true;
   ko_printf_error(0, "Error: Binlogging on server not active", 0);
   maybe_exit(exit_server_error);
@@ -67,35 +61,37 @@ enum class master_reply { failed, unusable, row };
 // Sends SHOW MASTER STATUS and moves to its row when its first `columns` columns are there and
 // not NULL. A failed query is reported by the query path and ends the dump; a reply without such
 // a row is reported (status 2) and leaves the dump going under --force.
-master_reply master_status(checked_result &status, unsigned columns) {
+// binlog_inactive is set when SHOW MASTER STATUS found no binary log: the position is then not
+// asked for a second time.
+master_reply master_status(checked_result &status, unsigned columns, bool &binlog_inactive) {
   if (korvo_query_with_error_report(korvo, status.out(), "SHOW MASTER STATUS") != 0)
     return master_reply::failed;
   if (!status.expect_columns(columns, "SHOW MASTER STATUS")) return master_reply::unusable;
   bool usable = status.next();
   for (unsigned i = 0; usable && i < columns; ++i) usable = !status.is_null(i);
   if (!usable) {
-    report_binlog_inactive();
+    report_binlog_inactive(binlog_inactive);
     return master_reply::unusable;
   }
   return master_reply::row;
 }
 
-bool lock_all_tables() {
-  return send(run_settings().master_data != 0 ? "FLUSH /*!40101 LOCAL */ TABLES" : "FLUSH TABLES") &&
+bool lock_all_tables(const dump_settings &settings) {
+  return send(settings.master_data != 0 ? "FLUSH /*!40101 LOCAL */ TABLES" : "FLUSH TABLES") &&
          send("FLUSH TABLES WITH READ LOCK");
 }
 
-bool start_snapshot() {
-  if (run_settings().master_data != 0 && korvo_get_server_version(korvo) <= version_40099) {
+bool start_snapshot(const dump_settings &settings) {
+  if (settings.master_data != 0 && korvo_get_server_version(korvo) <= version_40099) {
     const char *version =
         korvo->server_version_text != nullptr ? korvo->server_version_text : "unknown";
     std::fprintf(stderr,
                  "-- %s: the combination of --single-transaction and --master-data requires a "
                  "Korvo server version of at least 4.1 (current server's version is %s). %s\n",
-                 run_settings().force ? "Warning" : "Error", version,
-                 run_settings().force ? "Continuing due to --force, backup may not be consistent across "
-                                 "all tables!"
-                               : "Aborting.");
+                 settings.force ? "Warning" : "Error", version,
+                 settings.force ? "Continuing due to --force, backup may not be consistent across "
+                                  "all tables!"
+                                : "Aborting.");
     std::fflush(stderr);
     // A backup that may be inconsistent is not a success, even when --force lets it go on.
     maybe_exit(exit_server_error);
@@ -106,10 +102,10 @@ bool start_snapshot() {
 
 // --delete-master-logs: a new log is started and its name kept, so that the purge at the end
 // removes exactly the logs written before this dump.
-bool remember_log_to_purge() {
+bool remember_log_to_purge(bool &binlog_inactive) {
   if (!flush_binary_logs()) return false;
   checked_result status;
-  const master_reply reply = master_status(status, 1);
+  const master_reply reply = master_status(status, 1, binlog_inactive);
   if (reply != master_reply::row) return reply != master_reply::failed;
   const std::string_view name = status.text(0);
   if (name.empty() || name.size() > log_name_limit) {
@@ -119,15 +115,15 @@ bool remember_log_to_purge() {
               name.size(), log_name_limit);
     return true;
   }
-  log_to_purge.assign(name);
+  purge_owed.log_name.assign(name);
   return true;
 }
 
 // --master-data: the position, read while the global read lock is held.
-bool write_replication_position() {
+bool write_replication_position(const dump_settings &settings, bool &binlog_inactive) {
   if (binlog_inactive) return true;
   checked_result status;
-  const master_reply reply = master_status(status, 2);
+  const master_reply reply = master_status(status, 2, binlog_inactive);
   if (reply != master_reply::row) return reply != master_reply::failed;
   const char *position = status.value(1);
   if (!all_digits(position)) {
@@ -138,58 +134,60 @@ bool write_replication_position() {
     return true;
   }
   const std::string file(status.text(0));
-  print_comment(md_result_file, false,
+  print_comment(settings, md_result_file, false,
                 "\n--\n-- Position to start replication or point-in-time recovery from\n--\n\n");
   // The statement is written even without comments: a restore script needs it. An XML
   // document can carry it only as a comment.
-  if (run_settings().xml)
-    print_comment(md_result_file, true, "CHANGE MASTER TO MASTER_LOG_FILE=%s, MASTER_LOG_POS=%s;",
+  if (settings.xml)
+    print_comment(settings, md_result_file, true,
+                  "CHANGE MASTER TO MASTER_LOG_FILE=%s, MASTER_LOG_POS=%s;",
                   literal_quoted(file).c_str(), position);
   else
     print_checked(md_result_file, "%sCHANGE MASTER TO MASTER_LOG_FILE=%s, MASTER_LOG_POS=%s;\n",
-                  run_settings().master_data == 2 ? "-- " : "", literal_quoted(file).c_str(), position);
+                  settings.master_data == 2 ? "-- " : "", literal_quoted(file).c_str(), position);
   return true;
 }
 
 }  // namespace
 
-bool start_consistent_dump() {
-  purge_pending = run_settings().delete_master_logs;
-  const bool global_lock = run_settings().lock_all_tables || run_settings().master_data != 0;
-  if (global_lock && !lock_all_tables()) return false;
-  if (run_settings().single_transaction && !start_snapshot()) return false;
-  if (run_settings().delete_master_logs && !remember_log_to_purge()) return false;
+bool start_consistent_dump(const dump_settings &settings) {
+  purge_owed.pending = settings.delete_master_logs;
+  const bool global_lock = settings.lock_all_tables || settings.master_data != 0;
+  bool binlog_inactive = false;
+  if (global_lock && !lock_all_tables(settings)) return false;
+  if (settings.single_transaction && !start_snapshot(settings)) return false;
+  if (settings.delete_master_logs && !remember_log_to_purge(binlog_inactive)) return false;
   if (global_lock) {
     // The one flush of the run, at the moment every table is locked.
     // Under --delete-master-logs the flush that started the log to keep was that one.
-    if (run_settings().flush_logs && !run_settings().delete_master_logs && !flush_binary_logs())
+    if (settings.flush_logs && !settings.delete_master_logs && !flush_binary_logs()) return false;
+    if (settings.master_data != 0 && !write_replication_position(settings, binlog_inactive))
       return false;
-    if (run_settings().master_data != 0 && !write_replication_position()) return false;
   }
   // The snapshot stays; other connections may write again.
-  if (run_settings().single_transaction && !send("UNLOCK TABLES")) return false;
+  if (settings.single_transaction && !send("UNLOCK TABLES")) return false;
   return true;
 }
 
 void purge_binary_logs_if_asked() {
-  if (!purge_pending) return;
+  if (!purge_owed.pending) return;
   if (first_error != 0) {
     note_purge_skipped(first_error);
     return;
   }
-  purge_pending = false;
+  purge_owed.pending = false;
   // Without an error recorded the name was read; the guard keeps a PURGE TO '' from going out.
-  if (log_to_purge.empty()) return;
-  const std::string query = "PURGE BINARY LOGS TO " + literal_quoted(log_to_purge);
+  if (purge_owed.log_name.empty()) return;
+  const std::string query = "PURGE BINARY LOGS TO " + literal_quoted(purge_owed.log_name);
   korvo_query_with_error_report(korvo, nullptr, query.c_str());
 }
 
 void note_purge_skipped(int status) {
-  if (!purge_pending) return;
-  purge_pending = false;
-  if (log_to_purge.empty())
+  if (!purge_owed.pending) return;
+  purge_owed.pending = false;
+  if (purge_owed.log_name.empty())
     print_message("Binary logs were not purged: the run ended with status %d", status);
   else
     print_message("Binary logs before '%s' were not purged: the run ended with status %d",
-                  log_to_purge.c_str(), status);
+                  purge_owed.log_name.c_str(), status);
 }

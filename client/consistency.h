@@ -7,10 +7,12 @@
 // and the per-database log flushes are the selection module's.
 #pragma once
 
+#include "client/settings.h"
+
 // The start-of-dump sequence, after the header. False when the dump must end early: a
 // statement of the sequence failed (reported, status 2, under --force too). A position that
 // cannot be read is reported with status 2 but lets the dump go on under --force.
-bool start_consistent_dump();
+bool start_consistent_dump(const dump_settings &settings);
 
 // --delete-master-logs, once the output is written, flushed, synced and closed: sends the PURGE
 // of the logs before the name read at the start, but only if the run recorded no error;

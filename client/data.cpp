@@ -27,9 +27,6 @@
 #include "kosys/files.h"
 #include "kosys/paths.h"
 
-DYNAMIC_STRING extended_row{};
-bool extended_row_inited = false;
-
 namespace {
 
 // A data query answers with one result; a server that announces more is not answering the
@@ -42,10 +39,12 @@ void refuse_extra_results(owned_result &result, const std::string &query) {
 }
 
 // Tab mode: the server writes the rows into <dir>/<table>.txt on its own host.
-void dump_table_to_outfile(const char *table, const std::string &quoted_table) {
+void dump_table_to_outfile(const dump_settings &settings, const char *table,
+                           const std::string &quoted_table,
+                           const std::optional<std::string> &order_by) {
   char file_name[ko_fn_reflen];
-  if (!tab_file_path(table, ".txt", true, file_name)) {
-    report_tab_name_too_long(table, ".txt");
+  if (!tab_file_path(settings, table, ".txt", true, file_name)) {
+    report_tab_name_too_long(settings, table, ".txt");
     return;
   }
   // Only ever the file inside the --tab directory: the name holds no separator and no dot.
@@ -54,48 +53,35 @@ void dump_table_to_outfile(const char *table, const std::string &quoted_table) {
   to_unix_path(file_name);
 
   // The file holds the bytes as the server has them unless a character set was asked for.
-  const bool charset_chosen = std::strcmp(run_settings().default_character_set, "utf8") != 0;
+  const bool charset_chosen = std::strcmp(settings.default_character_set, "utf8") != 0;
   std::string query = "SELECT /*!40001 SQL_NO_CACHE */ * INTO OUTFILE ";
   query += literal_quoted(file_name);
   query += " /*!50138 CHARACTER SET ";
-  query += charset_chosen ? run_settings().default_character_set : "binary";
+  query += charset_chosen ? settings.default_character_set : "binary";
   query += " */";
-  if (run_settings().fields_terminated_by != nullptr || run_settings().fields_enclosed_by != nullptr || run_settings().fields_optionally_enclosed_by != nullptr ||
-      run_settings().fields_escaped_by != nullptr)
+  if (settings.fields_terminated_by != nullptr || settings.fields_enclosed_by != nullptr ||
+      settings.fields_optionally_enclosed_by != nullptr || settings.fields_escaped_by != nullptr)
     query += " FIELDS";
-  add_load_option(query, " TERMINATED BY ", run_settings().fields_terminated_by);
-  add_load_option(query, " ENCLOSED BY ", run_settings().fields_enclosed_by);
-  add_load_option(query, " OPTIONALLY ENCLOSED BY ", run_settings().fields_optionally_enclosed_by);
-  add_load_option(query, " ESCAPED BY ", run_settings().fields_escaped_by);
-  add_load_option(query, " LINES TERMINATED BY ", run_settings().lines_terminated_by);
+  add_load_option(query, " TERMINATED BY ", settings.fields_terminated_by);
+  add_load_option(query, " ENCLOSED BY ", settings.fields_enclosed_by);
+  add_load_option(query, " OPTIONALLY ENCLOSED BY ", settings.fields_optionally_enclosed_by);
+  add_load_option(query, " ESCAPED BY ", settings.fields_escaped_by);
+  add_load_option(query, " LINES TERMINATED BY ", settings.lines_terminated_by);
   query += " FROM ";
   query += quoted_table;
-  if (run_settings().where != nullptr) {
+  if (settings.where != nullptr) {
     query += " WHERE ";
-    query += run_settings().where;
+    query += settings.where;
   }
-  if (order_by != nullptr) {
+  if (order_by) {
     query += " ORDER BY ";
-    query += order_by;
+    query += *order_by;
   }
   if (korvo_real_query(korvo, query.data(), static_cast<unsigned long>(query.size())) != 0)
     DB_error(korvo, "when executing 'SELECT INTO OUTFILE'");
 }
 
 }  // namespace
-
-void init_extended_row() {
-  if (!run_settings().extended_insert || extended_row_inited) return;
-  init_dynamic_string_checked(&extended_row, "", 1024, 1024);
-  extended_row_inited = true;
-}
-
-void free_data_resources() {
-  if (extended_row_inited) {
-    dynstr_free(&extended_row);
-    extended_row_inited = false;
-  }
-}
 
 void add_load_option(std::string &query, const char *clause, const char *value) {
   if (value == nullptr) return;
@@ -116,61 +102,63 @@ void add_load_option(std::string &query, const char *clause, const char *value) 
   query += '\'';
 }
 
-void dump_table(const char *table, const char *database) {
-  char table_type[table_type_size];
-  unsigned ignore_flags = 0;
-  const unsigned num_fields = get_table_structure(table, database, table_type, &ignore_flags);
+void dump_table(const dump_settings &settings, const char *table, const char *database,
+                const table_plan &plan) {
+  const char *table_type = plan.table_type;
+  const unsigned ignore_flags = plan.ignore_flags;
+  const unsigned num_fields = plan.columns;
 
   if (std::strcmp(table_type, "VIEW") == 0) return;
-  if (run_settings().no_data) {
-    verbose_msg("-- Skipping dump data for table '%s', --no-data was used\n", table);
+  if (settings.no_data) {
+    verbose_msg(settings, "-- Skipping dump data for table '%s', --no-data was used\n", table);
     return;
   }
   if ((ignore_flags & table_skip_data) != 0) {
-    verbose_msg("-- Warning: Skipping data for table '%s' because it's of type %s\n", table,
-                table_type);
+    verbose_msg(settings, "-- Warning: Skipping data for table '%s' because it's of type %s\n",
+                table, table_type);
     return;
   }
   if (num_fields == 0) {
-    verbose_msg("-- Skipping dump data for table '%s', it has no fields\n", table);
+    verbose_msg(settings, "-- Skipping dump data for table '%s', it has no fields\n", table);
     return;
   }
-  if (!run_settings().events && latin1_equal(database, "korvo") && latin1_equal(table, "event")) {
-    verbose_msg("-- Skipping data table korvo.event, --skip-events was used\n");
+  if (!settings.events && latin1_equal(database, "korvo") && latin1_equal(table, "event")) {
+    verbose_msg(settings, "-- Skipping data table korvo.event, --skip-events was used\n");
     return;
   }
-  verbose_msg("-- Sending SELECT query...\n");
+  verbose_msg(settings, "-- Sending SELECT query...\n");
 
-  const std::string quoted_table = quoted(table, true);
-  if (run_settings().tab != nullptr) {
-    dump_table_to_outfile(table, quoted_table);
+  const std::string quoted_table = quoted(table, true, settings.quoting());
+  if (settings.tab != nullptr) {
+    dump_table_to_outfile(settings, table, quoted_table, plan.order_by);
     return;
   }
-  const std::string plain_table = quoted(table, false);
+  const std::string plain_table = quoted(table, false, settings.quoting());
   FILE *out = md_result_file;
 
-  print_comment(out, false, "\n--\n-- Dumping data for table %s\n--\n", quoted_table.c_str());
+  print_comment(settings, out, false, "\n--\n-- Dumping data for table %s\n--\n",
+                quoted_table.c_str());
   std::string query = "SELECT /*!40001 SQL_NO_CACHE */ * FROM " + quoted_table;
-  if (run_settings().where != nullptr) {
-    print_comment(out, false, "-- WHERE:  %s\n", run_settings().where);
+  if (settings.where != nullptr) {
+    print_comment(settings, out, false, "-- WHERE:  %s\n", settings.where);
     query += " WHERE ";
-    query += run_settings().where;
+    query += settings.where;
   }
-  if (order_by != nullptr) {
-    print_comment(out, false, "-- ORDER BY:  %s\n", order_by);
+  if (plan.order_by) {
+    print_comment(settings, out, false, "-- ORDER BY:  %s\n", plan.order_by->c_str());
     query += " ORDER BY ";
-    query += order_by;
+    query += *plan.order_by;
   }
-  if (!run_settings().xml && !run_settings().compact) write_checked(out, "\n");
+  if (!settings.xml && !settings.compact) write_checked(out, "\n");
 
   korvo_result *raw = nullptr;
   if (korvo_query_with_error_report(korvo, nullptr, query.c_str()) != 0 ||
-      (raw = run_settings().quick ? korvo_use_result(korvo) : korvo_store_result(korvo)) == nullptr) {
+      (raw = settings.quick ? korvo_use_result(korvo) : korvo_store_result(korvo)) == nullptr) {
     DB_error(korvo, "when retrieving data from server");
     return;
   }
   owned_result result(raw);
-  verbose_msg("-- Retrieving rows...\n");
+  verbose_msg(settings, "-- Retrieving rows...\n");
   if (korvo_num_fields(result.get()) != num_fields) {
     std::fprintf(stderr, "%s: Error in field count for table: %s !  Aborting.\n", "korvodump",
                  quoted_table.c_str());
@@ -179,12 +167,14 @@ void dump_table(const char *table, const char *database) {
   }
 
   // Under --xml these lines are there only when asked for after it; they stand as text.
-  if (run_settings().add_locks) write_dump_text(out, "LOCK TABLES " + plain_table + " WRITE;\n");
-  if (run_settings().disable_keys)
+  if (settings.add_locks)
+    write_dump_text(settings, out, "LOCK TABLES " + plain_table + " WRITE;\n");
+  if (settings.disable_keys)
     write_dump_text(
-        out, versioned_statement("40000", "ALTER TABLE " + plain_table + " DISABLE KEYS") + ";\n");
-  if (run_settings().xml) print_xml_tag(out, "\t", "\n", "table_data", "name=", table, nullptr);
-  if (run_settings().no_autocommit) write_checked(out, "set autocommit=0;\n");
+        settings, out,
+        versioned_statement("40000", "ALTER TABLE " + plain_table + " DISABLE KEYS") + ";\n");
+  if (settings.xml) print_xml_tag(out, "\t", "\n", "table_data", "name=", table, nullptr);
+  if (settings.no_autocommit) write_checked(out, "set autocommit=0;\n");
 
   // The result's columns are the same for every row: looked at once here. In a set whose
   // characters are at least one byte, a byte below 0x80 is a character of its own.
@@ -200,28 +190,29 @@ void dump_table(const char *table, const char *database) {
     if (field == nullptr)
       die(exit_consistency_error, "Not enough fields from table %s! Aborting.\n",
           quoted_table.c_str());
-    kinds.push_back(kind_of(*field, ascii_is_single_byte));
-    if (run_settings().xml) xml_columns.push_back(xml_column_of(field->col_name));
+    kinds.push_back(kind_of(*field, ascii_is_single_byte, settings.hex_blob));
+    if (settings.xml) xml_columns.push_back(xml_column_of(field->col_name));
   }
 
   const row_format format{std::move(kinds), connection_set,
-                          (korvo_connection.status_flags & status_no_backslash_escapes) != 0};
-  const bool extended = run_settings().extended_insert && !run_settings().xml;
-  const std::string_view insert(insert_pat.text, insert_pat.text_length);
+                          (korvo_connection.status_flags & status_no_backslash_escapes) != 0,
+                          settings.charset, settings.net_buffer_length};
+  const bool extended = settings.extended_insert && !settings.xml;
+  const std::string_view insert(plan.insert);
   // Streamed SQL rows are formatted on several threads where there are processors for them;
   // the bytes are the same either way.
-  const unsigned formatters = run_settings().quick && !run_settings().xml ? row_formatters_for(out) : 0;
+  const unsigned formatters = settings.quick && !settings.xml ? row_formatters_for(out) : 0;
   std::optional<long> pipelined;
   if (formatters > 0)
     pipelined = dump_rows_pipelined(result.get(), out, format, insert, extended, formatters);
   long row_count = pipelined.value_or(0);
   if (!pipelined) {
     row_output rows(out);
-    extended_inserts statements(rows, insert);
+    extended_inserts statements(rows, insert, format.statement_limit);
     while (korvo_row row = korvo_fetch_row(result.get())) {
       const std::uint64_t *lengths = korvo_fetch_lengths(result.get());
-      if (run_settings().xml)
-        write_xml_row(out, row, lengths, format.kinds, xml_columns);
+      if (settings.xml)
+        write_xml_row(out, row, lengths, format, xml_columns);
       else if (extended)
         statements.add(row, lengths, format);
       else
@@ -231,7 +222,7 @@ void dump_table(const char *table, const char *database) {
     statements.finish();
     rows.flush();
   }
-  if (run_settings().xml) write_checked(out, "\t</table_data>\n");
+  if (settings.xml) write_checked(out, "\t</table_data>\n");
   std::fflush(out);
   check_io(out);
 
@@ -248,9 +239,10 @@ void dump_table(const char *table, const char *database) {
     refuse_extra_results(result, query);
     return;
   }
-  if (run_settings().disable_keys)
+  if (settings.disable_keys)
     write_dump_text(
-        out, versioned_statement("40000", "ALTER TABLE " + plain_table + " ENABLE KEYS") + ";\n");
-  if (run_settings().add_locks) write_checked(out, "UNLOCK TABLES;\n");
-  if (run_settings().no_autocommit) write_checked(out, "commit;\n");
+        settings, out,
+        versioned_statement("40000", "ALTER TABLE " + plain_table + " ENABLE KEYS") + ";\n");
+  if (settings.add_locks) write_checked(out, "UNLOCK TABLES;\n");
+  if (settings.no_autocommit) write_checked(out, "commit;\n");
 }

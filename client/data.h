@@ -10,17 +10,13 @@
 #include <string>
 #include <string_view>
 
-#include "kosys/containers.h"
+#include "client/settings.h"
+#include "client/structure.h"
 
-extern DYNAMIC_STRING extended_row;  // text of the current row in extended mode
-extern bool extended_row_inited;
-
-// Creates extended_row (once) when extended inserts are on.
-void init_extended_row();
-void free_data_resources();
-
-// Writes table's structure and rows (the database is already selected).
-void dump_table(const char *table, const char *database);
+// Writes the rows of a table whose structure get_table_structure has just written, as its plan
+// says (the database is already selected).
+void dump_table(const dump_settings &settings, const char *table, const char *database,
+                const table_plan &plan);
 
 // Appends clause and value to query as a FIELDS/LINES option of SELECT ... INTO OUTFILE: a value
 // starting with "0x" bare, anything else quoted with unescaped single quotes doubled. Nothing when

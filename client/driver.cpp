@@ -24,30 +24,29 @@
 
 namespace {
 
-constexpr unsigned long server_version_40100 = 40100;
-
-const char *host_or_localhost() {
-  return run_settings().host != nullptr ? run_settings().host : "localhost";
+const char *host_or_localhost(const dump_settings &settings) {
+  return settings.host != nullptr ? settings.host : "localhost";
 }
 
 // Connect step: one handle, its options, the connect itself.
-bool connect_to_server() {
-  verbose_msg("-- Connecting to %s...\n", host_or_localhost());
+bool connect_to_server(const dump_settings &settings) {
+  verbose_msg(settings, "-- Connecting to %s...\n", host_or_localhost(settings));
   // A setting the handle refused would connect differently from what was asked: no connection.
   bool settings_taken = korvo_init(&korvo_connection) != nullptr;
-  if (run_settings().compress)
+  if (settings.compress)
     settings_taken &= korvo_options(&korvo_connection, option_compress, nullptr) == 0;
-  if (run_settings().ssl)
-    settings_taken &= korvo_ssl_set(&korvo_connection, run_settings().ssl_key, run_settings().ssl_cert, run_settings().ssl_ca,
-                                    run_settings().ssl_capath, run_settings().ssl_cipher) == 0;
+  if (settings.ssl)
+    settings_taken &= korvo_ssl_set(&korvo_connection, settings.ssl_key, settings.ssl_cert,
+                                    settings.ssl_ca, settings.ssl_capath, settings.ssl_cipher) == 0;
+  settings_taken &= korvo_options(&korvo_connection, option_verify_server_cert,
+                                  &settings.ssl_verify_server_cert) == 0;
+  if (settings.protocol != 0)
+    settings_taken &= korvo_options(&korvo_connection, option_protocol, &settings.protocol) == 0;
   settings_taken &=
-      korvo_options(&korvo_connection, option_verify_server_cert, &run_settings().ssl_verify_server_cert) == 0;
-  if (run_settings().protocol != 0)
-    settings_taken &= korvo_options(&korvo_connection, option_protocol, &run_settings().protocol) == 0;
-  settings_taken &= korvo_options(&korvo_connection, option_charset_name, run_settings().default_character_set) == 0;
+      korvo_options(&korvo_connection, option_charset_name, settings.default_character_set) == 0;
   korvo = settings_taken
-              ? korvo_real_connect(&korvo_connection, run_settings().host, run_settings().user, run_settings().password,
-                                   nullptr, run_settings().port, run_settings().socket, 0)
+              ? korvo_real_connect(&korvo_connection, settings.host, settings.user,
+                                   settings.password, nullptr, settings.port, settings.socket, 0)
               : nullptr;
   if (korvo == nullptr) {
     DB_error(&korvo_connection, "when trying to connect");
@@ -57,19 +56,15 @@ bool connect_to_server() {
 }
 
 // Session set-up after connecting: SQL mode and time zone.
-bool set_up_session() {
-  if (korvo_get_server_version(korvo) < server_version_40100 ||
-      (run_settings().compatible_mode & (compat_korvo323 | compat_korvo40)) != 0) {
-    server_supports_switching_charsets = false;
-  }
+bool set_up_session(const dump_settings &settings) {
   // A lost connection must show as failed statements, not as a silent new session without the
   // locks and settings made so far.
   korvo->auto_reconnect = false;
   char statement[compatible_mode_text_limit + 64];
   std::snprintf(statement, sizeof(statement), "/*!40100 SET @@SQL_MODE='%s' */",
-                run_settings().compatible_mode_text.c_str());
+                settings.compatible_mode_text.c_str());
   if (korvo_query_with_error_report(korvo, nullptr, statement) != 0) return false;
-  if (run_settings().tz_utc &&
+  if (settings.tz_utc &&
       korvo_query_with_error_report(korvo, nullptr, "/*!40103 SET TIME_ZONE='+00:00' */") != 0)
     return false;
   return true;
@@ -94,13 +89,13 @@ bool open_closed_standard_descriptors() {
 // and its checked close, so that a full disk or a size limit striking in the footer is status 5
 // and not a cut dump with status 0; then the purge, which may only follow a dump that is safely
 // on disk and still needs the connection; then the disconnect.
-void finish_dump() {
-  if (run_settings().tab == nullptr) write_footer(md_result_file);
+void finish_dump(const dump_settings &settings) {
+  if (settings.tab == nullptr) write_footer(settings, md_result_file);
   FILE *out = md_result_file;
   md_result_file = stdout;  // whatever happens next, the stream is not closed twice
   close_output_checked(out);
   purge_binary_logs_if_asked();
-  verbose_msg("-- Disconnecting from %s...\n", host_or_localhost());
+  verbose_msg(settings, "-- Disconnecting from %s...\n", host_or_localhost(settings));
   korvo_close(korvo);
   korvo = nullptr;
 }
@@ -110,9 +105,13 @@ void finish_dump() {
 void free_resources() {
   // The result file was opened by the options module through the runtime library, which keeps
   // count of open streams; its own clean-up closes it the same way.
-  free_dump_resources();
-  free_options_resources(*installed_settings);
-  ko_end(installed_settings->end_flags);
+  close_result_file();
+  int end_flags = 0;
+  if (settings_to_release != nullptr) {
+    end_flags = settings_to_release->end_flags;
+    free_options_resources(*settings_to_release);
+  }
+  ko_end(end_flags);
 }
 
 int korvodump_main(int argc, char **argv) {
@@ -121,26 +120,27 @@ int korvodump_main(int argc, char **argv) {
   ko_init();
   reset_run_state();
 
-  // The run's settings; after option processing they are only read.
+  // The run's settings: filled by option processing, only read after it.
   dump_settings settings;
-  installed_settings = &settings;
+  settings_to_release = &settings;
   if (int status = get_options(settings, &argc, &argv); status != 0) {
     free_resources();
     std::exit(status);
   }
+  continue_after_errors = settings.force;
 
-  if (stdout_closed && run_settings().result_file == nullptr) {
+  if (stdout_closed && settings.result_file == nullptr) {
     std::fprintf(stderr, "%s: Standard output is closed; name the dump file with --result-file.\n",
                  program());
     free_resources();
     std::exit(exit_usage_error);
   }
 
-  if (!connect_to_server()) {
+  if (!connect_to_server(settings)) {
     free_resources();  // reached only under --force, which cannot skip a failed connect
     std::exit(exit_server_error);
   }
-  if (!set_up_session()) {
+  if (!set_up_session(settings)) {
     korvo_close(korvo);
     korvo = nullptr;
     free_resources();
@@ -158,14 +158,15 @@ int korvodump_main(int argc, char **argv) {
   // consistency sequence skips the dump but not the end: the footer's restore statements are
   // still written.
   prepare_output_stream(md_result_file);
-  if (run_settings().tab == nullptr) write_header(md_result_file, run_settings().all_databases ? nullptr : argv[0]);
-  if (start_consistent_dump()) dump_selection(argc, argv);
-  finish_dump();
+  if (settings.tab == nullptr)
+    write_header(settings, md_result_file, settings.all_databases ? nullptr : argv[0]);
+  if (start_consistent_dump(settings)) dump_selection(settings, argc, argv);
+  finish_dump(settings);
   free_resources();
   if (stderror_file != nullptr) {
     std::fclose(stderror_file);
     stderror_file = nullptr;
   }
-  installed_settings = nullptr;
+  settings_to_release = nullptr;
   return first_error;
 }

@@ -9,7 +9,6 @@
 
 #include "client/consistency.h"
 #include "client/driver.h"
-#include "client/options.h"
 #include "client/run_state.h"
 #include "kosys/errors.h"
 
@@ -47,7 +46,9 @@ void end_run_unless(bool keep_going, int status) {
 
 }  // namespace
 
-void maybe_exit(int status) { end_run_unless(run_settings().force, status); }
+void maybe_exit(int status) {
+  end_run_unless(continue_after_errors, status);
+}
 
 void print_message(const char *format, ...) {
   va_list arguments;

@@ -28,8 +28,6 @@
 
 namespace {
 
-char empty_password[] = "";
-
 constexpr const char *program_version = "10.13";
 constexpr const char *server_distribution = "5.1.67";
 constexpr const char *system_type = "apple-darwin10.3.0";
@@ -105,13 +103,15 @@ constexpr const char *protocol_names[] = {"TCP", "SOCKET", "PIPE", "MEMORY", nul
 const typelib protocol_typelib = {4, "", const_cast<const char **>(protocol_names), nullptr};
 
 constexpr const char *compatible_mode_names[] = {
-    "KORVO323",         "KORVO40",          "POSTGRESQL", "PELTRA", "MSSQL", "DB2", "MAXDB",
-    "NO_KEY_OPTIONS",   "NO_TABLE_OPTIONS", "NO_FIELD_OPTIONS", "ANSI", nullptr};
+    "KORVO323", "KORVO40",        "POSTGRESQL",       "PELTRA",           "MSSQL", "DB2",
+    "MAXDB",    "NO_KEY_OPTIONS", "NO_TABLE_OPTIONS", "NO_FIELD_OPTIONS", "ANSI",  nullptr};
 const typelib compatible_mode_typelib = {11, "", const_cast<const char **>(compatible_mode_names),
                                          nullptr};
 
 constexpr const char *load_default_groups[] = {"korvodump", "client", nullptr};
-const char **default_groups() { return const_cast<const char **>(load_default_groups); }
+const char **default_groups() {
+  return const_cast<const char **>(load_default_groups);
+}
 
 const unsigned char *ignore_table_key(const void *record, std::size_t *length, bool) {
   const auto *text = static_cast<const char *>(record);
@@ -143,8 +143,8 @@ void set_opt_group(dump_settings &s, bool on) {
 }
 
 std::string_view trim_end_by_charset(const dump_settings &s, std::string_view text) {
-  while (!text.empty() &&
-         (s.charset->ctype_map[static_cast<unsigned char>(text.back()) + 1] & cs_class_space) != 0) {
+  while (!text.empty() && (s.charset->ctype_map[static_cast<unsigned char>(text.back()) + 1] &
+                           cs_class_space) != 0) {
     text.remove_suffix(1);
   }
   return text;
@@ -196,6 +196,7 @@ bool set_compatible_modes(option_table &table, const char *argument) {
 }
 
 bool set_password(dump_settings &s, char *argument) {
+  char empty_password[] = "";  // --skip-password: an empty password, asked for by no prompt
   if (argument == disabled_ko_option) argument = empty_password;
   if (argument == nullptr) {
     s.password_prompt = true;
@@ -222,6 +223,7 @@ bool name_result_file(dump_settings &s, const char *name) {
 
 [[noreturn]] void exit_after_listing(dump_settings &s) {
   std::fflush(stdout);
+  close_result_file();
   free_options_resources(s);
   std::exit(0);
 }
@@ -238,8 +240,9 @@ void print_help(const option_table &table) {
 // The consistency rules, in the order that decides which message a user sees first.
 int check_option_combinations(dump_settings &s) {
   if (s.tab == nullptr &&
-      (s.fields_enclosed_by != nullptr || s.fields_optionally_enclosed_by != nullptr || s.fields_escaped_by != nullptr ||
-       s.lines_terminated_by != nullptr || s.fields_terminated_by != nullptr)) {
+      (s.fields_enclosed_by != nullptr || s.fields_optionally_enclosed_by != nullptr ||
+       s.fields_escaped_by != nullptr || s.lines_terminated_by != nullptr ||
+       s.fields_terminated_by != nullptr)) {
     std::fprintf(stderr, "%s: You must use option --tab with --fields-...\n", program());
     return status_usage;
   }
@@ -267,8 +270,8 @@ int check_option_combinations(dump_settings &s) {
 }
 
 int create_ignore_set(dump_settings &s) {
-  if (_ko_hash_init(&s.ignore_table, 0, s.charset, 16, 0, 0, ignore_table_key,
-                    release_ignore_entry, 0) != 0) {
+  if (_ko_hash_init(&s.ignore_table, 0, s.charset, 16, 0, 0, ignore_table_key, release_ignore_entry,
+                    0) != 0) {
     print_message("Couldn't allocate the set of ignored tables");
     return status_out_of_memory;
   }
@@ -322,227 +325,261 @@ option_desc action(const char *name, int id, const char *help) {
 option_table::option_table(dump_settings &s)
     : settings_(s),
       records_{
-    boolean("all", code_all, "Deprecated. Use --create-options instead.", &s.create_options, true),
-    boolean("all-databases", 'A',
-            "Dump all the databases. This will be same as --databases with all databases "
-            "selected.",
-            &s.all_databases, false),
-    boolean("all-tablespaces", 'Y', "Dump all the tablespaces.", &s.all_tablespaces, false),
-    boolean("no-tablespaces", 'y', "Do not dump any tablespace information.", &s.no_tablespaces,
-            false),
-    boolean("add-drop-database", code_add_drop_database,
-            "Add a 'drop database' before each create.", &s.add_drop_database, false),
-    boolean("add-drop-table", code_add_drop_table, "Add a 'drop table' before each create.",
-            &s.add_drop_table, true),
-    boolean("add-locks", code_add_locks, "Add locks around insert statements.", &s.add_locks, true),
-    boolean("allow-keywords", code_allow_keywords,
-            "Allow creation of column names that are keywords.", &s.allow_keywords, false),
-    text("character-sets-dir", code_character_sets_dir, "Directory where character sets are.",
-         &s.character_sets_dir),
-    boolean("comments", 'i', "Write additional information.", &s.comments, true),
-    text("compatible", code_compatible,
-         "Change the dump to be compatible with a given mode. By default tables are dumped in a "
-         "format optimized for Korvo. Legal modes are: ansi, korvo323, korvo40, postgresql, "
-         "peltra, mssql, db2, maxdb, no_key_options, no_table_options, no_field_options. One can "
-         "use several modes separated by commas. Note: Requires Korvo server version 4.1.0 or "
-         "higher. This option is ignored with earlier server versions.",
-         &s.compatible),
-    boolean("compact", code_compact,
-            "Give less verbose output (useful for debugging). Disables structure comments and "
-            "header/footer constructs.  Enables options --skip-add-drop-table --skip-add-locks "
-            "--skip-comments --skip-disable-keys --skip-set-charset.",
-            &s.compact, false),
-    boolean("complete-insert", 'c', "Use complete insert statements.", &s.complete_insert,
-            false),
-    boolean("compress", 'C', "Use compression in server/client protocol.", &s.compress, false),
-    boolean("create-options", 'a', "Include all Korvo specific create options.", &s.create_options,
-            true),
-    boolean("databases", 'B',
-            "Dump several databases. Note the difference in usage; in this case no tables are "
-            "given. All name arguments are regarded as database names. 'USE db_name;' will be "
-            "included in the output.",
-            &s.databases, false),
-    entry("debug", '#', "This is a non-debug version. Catch this and exit.", nullptr,
-          optval_disabled, optarg_optional),
-    boolean("debug-check", code_debug_check, "Check memory and open file usage at exit.",
-            &s.debug_check, false),
-    boolean("debug-info", code_debug_info, "Print some debug info at exit.", &s.debug_info,
-            false),
-    // Every parse starts again from the client library's character set name, which --compatible
-    // recognises by address.
-    text_with_default("default-character-set", code_default_charset,
-                      "Set the default character set.", &s.default_character_set,
-                      client_charset_name),
-    boolean("delayed-insert", code_delayed_insert, "Insert rows with INSERT DELAYED.",
-            &s.delayed_insert, false),
-    boolean("delete-master-logs", code_delete_master_logs,
-            "Delete logs on master after backup. This automatically enables --master-data.",
-            &s.delete_master_logs, false),
-    boolean("disable-keys", 'K',
-            "'/*!40000 ALTER TABLE tb_name DISABLE KEYS */; and '/*!40000 ALTER TABLE tb_name "
-            "ENABLE KEYS */; will be put in the output.",
-            &s.disable_keys, true),
-    boolean("events", 'E', "Dump events.", &s.events, false),
-    boolean("extended-insert", 'e', "Allows utilization of the new, much faster INSERT syntax.",
-            &s.extended_insert, true),
-    text("fields-terminated-by", code_fields_terminated,
-         "Fields in the textfile are terminated by ...", &s.fields_terminated_by),
-    text("fields-enclosed-by", code_fields_enclosed, "Fields in the importfile are enclosed by ...",
-         &s.fields_enclosed_by),
-    text("fields-optionally-enclosed-by", code_fields_optionally_enclosed,
-         "Fields in the i.file are opt. enclosed by ...", &s.fields_optionally_enclosed_by),
-    text("fields-escaped-by", code_fields_escaped, "Fields in the i.file are escaped by ...",
-         &s.fields_escaped_by),
-    boolean("first-slave", code_first_slave, "Deprecated, renamed to --lock-all-tables.",
-            &s.lock_all_tables, false),
-    boolean("flush-logs", 'F',
-            "Flush logs file in server before starting dump. Note that if you dump many databases "
-            "at once (using the option --databases= or --all-databases), the logs will be flushed "
-            "for each database dumped. The exception is when using --lock-all-tables or "
-            "--master-data: in this case the logs will be flushed only once, corresponding to the "
-            "moment all tables are locked. So if you want your dump and the log flush to happen "
-            "at the same exact moment you should use --lock-all-tables or --master-data with "
-            "--flush-logs.",
-            &s.flush_logs, false),
-    boolean("flush-privileges", code_fields_escaped,
-            "Emit a FLUSH PRIVILEGES statement after dumping the korvo database.  This option "
-            "should be used any time the dump contains the korvo database and any other database "
-            "that depends on the data in the korvo database for proper restore. ",
-            &s.flush_privileges, false),
-    boolean("force", 'f', "Continue even if we get an sql-error.", &s.force, false),
-    action("help", '?', "Display this help message and exit."),
-    boolean("hex-blob", code_hex_blob,
-            "Dump binary strings (BINARY, VARBINARY, BLOB) in hexadecimal format.", &s.hex_blob,
-            false),
-    entry("host", 'h', "Connect to host.", &s.host, optval_text_copy, optarg_required),
-    text("ignore-table", code_ignore_table,
-         "Do not dump the specified table. To specify more than one table to ignore, use the "
-         "directive multiple times, once for each table.  Each table must be specified with both "
-         "database and table names, e.g., --ignore-table=database.table.",
-         nullptr),
-    boolean("insert-ignore", code_insert_ignore, "Insert rows with INSERT IGNORE.", &s.insert_ignore,
-            false),
-    text("lines-terminated-by", code_lines_terminated,
-         "Lines in the i.file are terminated by ...", &s.lines_terminated_by),
-    boolean("lock-all-tables", 'x',
-            "Locks all tables across all databases. This is achieved by taking a global read lock "
-            "for the duration of the whole dump. Automatically turns --single-transaction and "
-            "--lock-tables off.",
-            &s.lock_all_tables, false),
-    boolean("lock-tables", 'l', "Lock all tables for read.", &s.lock_tables, true),
-    text("log-error", code_log_error, "Append warnings and errors to given file.",
-         &s.log_error),
-    entry("master-data", code_master_data,
-          "This causes the binary log position and filename to be appended to the output. If "
-          "equal to 1, will print it as a CHANGE MASTER command; if equal to 2, that command will "
-          "be prefixed with a comment symbol. This option will turn --lock-all-tables on, unless "
-          "--single-transaction is specified too (in which case a global read lock is only taken "
-          "a short time at the beginning of the dump; don't forget to read about "
-          "--single-transaction below). In all cases, any action on logs will happen at the "
-          "exact moment of the dump. Option automatically turns --lock-tables off.",
-          &s.master_data, optval_uint, optarg_optional, 0, 0, 2),
-    entry("max_allowed_packet", code_max_allowed_packet,
-          "The maximum packet length to send to or receive from server.", &s.max_allowed_packet,
-          optval_ulong, optarg_required, 25165824, 4096, 2147483648LL, 8, 1024),
-    entry("net_buffer_length", code_net_buffer_length,
-          "The buffer size for TCP/IP and socket communication.", &s.net_buffer_length,
-          optval_ulong, optarg_required, 1047551, 4096, 16777216, -1016, 1024),
-    boolean("no-autocommit", code_no_autocommit,
-            "Wrap tables with autocommit/commit statements.", &s.no_autocommit, false),
-    boolean("no-create-db", 'n',
-            "Suppress the CREATE DATABASE ... IF EXISTS statement that normally is output for "
-            "each dumped database if --all-databases or --databases is given.",
-            &s.no_create_db, false),
-    boolean("no-create-info", 't', "Don't write table creation info.", &s.no_create_info,
-            false),
-    boolean("no-data", 'd', "No row information.", &s.no_data, false),
-    action("no-set-names", 'N', "Deprecated. Use --skip-set-charset instead."),
-    action("opt", code_opt,
-           "Same as --add-drop-table, --add-locks, --create-options, --quick, --extended-insert, "
-           "--lock-tables, --set-charset, and --disable-keys. Enabled by default, disable with "
-           "--skip-opt."),
-    boolean("order-by-primary", code_order_by_primary,
-            "Sorts each table's rows by primary key, or first unique key, if such a key exists.  "
-            "Useful when dumping a KoISAM table to be loaded into an Ombrel table, but will make "
-            "the dump itself take considerably longer.",
-            &s.order_by_primary, false),
-    text("password", 'p',
-         "Password to use when connecting to server. If password is not given it's solicited on "
-         "the tty.",
-         nullptr, optarg_optional),
-    entry("port", 'P', "Port number to use for connection.", &s.port, optval_uint,
-          optarg_required),
-    text("protocol", code_protocol,
-         "The protocol to use for connection (tcp, socket, pipe, memory).", nullptr),
-    boolean("quick", 'q', "Don't buffer query, dump directly to stdout.", &s.quick, true),
-    boolean("quote-names", 'Q', "Quote table and column names with backticks (`).", &s.quote_names,
-            true),
-    boolean("replace", code_replace, "Use REPLACE INTO instead of INSERT INTO.",
-            &s.replace, false),
-    text("result-file", 'r',
-         "Direct output to a given file. This option should be used in MSDOS, because it "
-         "prevents new line '\\n' from being converted to '\\r\\n' (carriage return + line "
-         "feed).",
-         nullptr),
-    boolean("routines", 'R', "Dump stored routines (functions and procedures).", &s.routines,
-            false),
-    boolean("set-charset", code_set_charset, "Add 'SET NAMES default_character_set' to the output.",
-            &s.set_charset, true),
-    text("set-variable", 'O',
-         "Change the value of a variable. Please note that this option is deprecated; you can set "
-         "variables directly with --variable-name=value.",
-         nullptr),
-    boolean("single-transaction", code_single_transaction,
-            "Creates a consistent snapshot by dumping all tables in a single transaction. Works "
-            "ONLY for tables stored in storage engines which support multiversioning (currently "
-            "only Ombrel does); the dump is NOT guaranteed to be consistent for other storage "
-            "engines. While a --single-transaction dump is in process, to ensure a valid dump "
-            "file (correct table contents and binary log position), no other connection should "
-            "use the following statements: ALTER TABLE, DROP TABLE, RENAME TABLE, TRUNCATE TABLE, "
-            "as consistent snapshot is not isolated from them. Option automatically turns off "
-            "--lock-tables.",
-            &s.single_transaction, false),
-    boolean("dump-date", code_dump_date, "Put a dump date to the end of the output.",
-            &s.dump_date, true),
-    action("skip-opt", code_skip_opt,
-           "Disable --opt. Disables --add-drop-table, --add-locks, --create-options, --quick, "
-           "--extended-insert, --lock-tables, --set-charset, and --disable-keys."),
-    text("socket", 'S', "Socket file to use for connection.", &s.socket),
-    boolean("ssl", code_ssl,
-            "Enable SSL for connection (automatically enabled with other flags).Disable with "
-            "--skip-ssl.",
-            &s.ssl, false),
-    text("ssl-ca", code_ssl_ca, "CA file in PEM format (check OpenSSL docs, implies --ssl).",
-         &s.ssl_ca),
-    text("ssl-capath", code_ssl_capath, "CA directory (check OpenSSL docs, implies --ssl).",
-         &s.ssl_capath),
-    text("ssl-cert", code_ssl_cert, "X509 cert in PEM format (implies --ssl).", &s.ssl_cert),
-    text("ssl-cipher", code_ssl_cipher, "SSL cipher to use (implies --ssl).", &s.ssl_cipher),
-    text("ssl-key", code_ssl_key, "X509 key in PEM format (implies --ssl).", &s.ssl_key),
-    boolean("ssl-verify-server-cert", code_ssl_verify_server_cert,
-            "Verify server's \"Common Name\" in its cert against hostname used when connecting. "
-            "This option is disabled by default.",
-            &s.ssl_verify_server_cert, false),
-    text("tab", 'T',
-         "Create tab-separated textfile for each table to given path. (Create .sql and .txt "
-         "files.) NOTE: This only works if korvodump is run on the same machine as the korvod "
-         "server.",
-         &s.tab),
-    action("tables", code_tables, "Overrides option --databases (-B)."),
-    boolean("triggers", code_triggers, "Dump triggers for each dumped table.", &s.triggers,
-            true),
-    boolean("tz-utc", code_tz_utc,
-            "SET TIME_ZONE='+00:00' at top of dump to allow dumping of TIMESTAMP data when a "
-            "server has data in different time zones or data is being moved between servers with "
-            "different time zones.",
-            &s.tz_utc, true),
-    text("user", 'u', "User for login if not current user.", &s.user),
-    boolean("verbose", 'v', "Print info about the various stages.", &s.verbose, false),
-    action("version", 'V', "Output version information and exit."),
-    text("where", 'w', "Dump only selected records. Quotes are mandatory.", &s.where),
-    action("xml", 'X', "Dump a database as well formed XML."),
-    entry(nullptr, 0, nullptr, nullptr, 0, optarg_none),
-  } {
+          boolean("all", code_all, "Deprecated. Use --create-options instead.", &s.create_options,
+                  true),
+          boolean("all-databases", 'A',
+                  "Dump all the databases. This will be same as --databases with all databases "
+                  "selected.",
+                  &s.all_databases, false),
+          boolean("all-tablespaces", 'Y', "Dump all the tablespaces.", &s.all_tablespaces, false),
+          boolean("no-tablespaces", 'y', "Do not dump any tablespace information.",
+                  &s.no_tablespaces, false),
+          boolean("add-drop-database", code_add_drop_database,
+                  "Add a 'drop database' before each create.", &s.add_drop_database, false),
+          boolean("add-drop-table", code_add_drop_table, "Add a 'drop table' before each create.",
+                  &s.add_drop_table, true),
+          boolean("add-locks", code_add_locks, "Add locks around insert statements.", &s.add_locks,
+                  true),
+          boolean("allow-keywords", code_allow_keywords,
+                  "Allow creation of column names that are keywords.", &s.allow_keywords, false),
+          text("character-sets-dir", code_character_sets_dir, "Directory where character sets are.",
+               &s.character_sets_dir),
+          boolean("comments", 'i', "Write additional information.", &s.comments, true),
+          text(
+              "compatible", code_compatible,
+              "Change the dump to be compatible with a given mode. By default tables are dumped in "
+              "a "
+              "format optimized for Korvo. Legal modes are: ansi, korvo323, korvo40, postgresql, "
+              "peltra, mssql, db2, maxdb, no_key_options, no_table_options, no_field_options. One "
+              "can "
+              "use several modes separated by commas. Note: Requires Korvo server version 4.1.0 or "
+              "higher. This option is ignored with earlier server versions.",
+              &s.compatible),
+          boolean(
+              "compact", code_compact,
+              "Give less verbose output (useful for debugging). Disables structure comments and "
+              "header/footer constructs.  Enables options --skip-add-drop-table --skip-add-locks "
+              "--skip-comments --skip-disable-keys --skip-set-charset.",
+              &s.compact, false),
+          boolean("complete-insert", 'c', "Use complete insert statements.", &s.complete_insert,
+                  false),
+          boolean("compress", 'C', "Use compression in server/client protocol.", &s.compress,
+                  false),
+          boolean("create-options", 'a', "Include all Korvo specific create options.",
+                  &s.create_options, true),
+          boolean(
+              "databases", 'B',
+              "Dump several databases. Note the difference in usage; in this case no tables are "
+              "given. All name arguments are regarded as database names. 'USE db_name;' will be "
+              "included in the output.",
+              &s.databases, false),
+          entry("debug", '#', "This is a non-debug version. Catch this and exit.", nullptr,
+                optval_disabled, optarg_optional),
+          boolean("debug-check", code_debug_check, "Check memory and open file usage at exit.",
+                  &s.debug_check, false),
+          boolean("debug-info", code_debug_info, "Print some debug info at exit.", &s.debug_info,
+                  false),
+          // Every parse starts again from the client library's character set name, which
+          // --compatible recognises by address.
+          text_with_default("default-character-set", code_default_charset,
+                            "Set the default character set.", &s.default_character_set,
+                            client_charset_name),
+          boolean("delayed-insert", code_delayed_insert, "Insert rows with INSERT DELAYED.",
+                  &s.delayed_insert, false),
+          boolean("delete-master-logs", code_delete_master_logs,
+                  "Delete logs on master after backup. This automatically enables --master-data.",
+                  &s.delete_master_logs, false),
+          boolean(
+              "disable-keys", 'K',
+              "'/*!40000 ALTER TABLE tb_name DISABLE KEYS */; and '/*!40000 ALTER TABLE tb_name "
+              "ENABLE KEYS */; will be put in the output.",
+              &s.disable_keys, true),
+          boolean("events", 'E', "Dump events.", &s.events, false),
+          boolean("extended-insert", 'e',
+                  "Allows utilization of the new, much faster INSERT syntax.", &s.extended_insert,
+                  true),
+          text("fields-terminated-by", code_fields_terminated,
+               "Fields in the textfile are terminated by ...", &s.fields_terminated_by),
+          text("fields-enclosed-by", code_fields_enclosed,
+               "Fields in the importfile are enclosed by ...", &s.fields_enclosed_by),
+          text("fields-optionally-enclosed-by", code_fields_optionally_enclosed,
+               "Fields in the i.file are opt. enclosed by ...", &s.fields_optionally_enclosed_by),
+          text("fields-escaped-by", code_fields_escaped, "Fields in the i.file are escaped by ...",
+               &s.fields_escaped_by),
+          boolean("first-slave", code_first_slave, "Deprecated, renamed to --lock-all-tables.",
+                  &s.lock_all_tables, false),
+          boolean(
+              "flush-logs", 'F',
+              "Flush logs file in server before starting dump. Note that if you dump many "
+              "databases "
+              "at once (using the option --databases= or --all-databases), the logs will be "
+              "flushed "
+              "for each database dumped. The exception is when using --lock-all-tables or "
+              "--master-data: in this case the logs will be flushed only once, corresponding to "
+              "the "
+              "moment all tables are locked. So if you want your dump and the log flush to happen "
+              "at the same exact moment you should use --lock-all-tables or --master-data with "
+              "--flush-logs.",
+              &s.flush_logs, false),
+          boolean(
+              "flush-privileges", code_fields_escaped,
+              "Emit a FLUSH PRIVILEGES statement after dumping the korvo database.  This option "
+              "should be used any time the dump contains the korvo database and any other database "
+              "that depends on the data in the korvo database for proper restore. ",
+              &s.flush_privileges, false),
+          boolean("force", 'f', "Continue even if we get an sql-error.", &s.force, false),
+          action("help", '?', "Display this help message and exit."),
+          boolean("hex-blob", code_hex_blob,
+                  "Dump binary strings (BINARY, VARBINARY, BLOB) in hexadecimal format.",
+                  &s.hex_blob, false),
+          entry("host", 'h', "Connect to host.", &s.host, optval_text_copy, optarg_required),
+          text("ignore-table", code_ignore_table,
+               "Do not dump the specified table. To specify more than one table to ignore, use the "
+               "directive multiple times, once for each table.  Each table must be specified with "
+               "both "
+               "database and table names, e.g., --ignore-table=database.table.",
+               nullptr),
+          boolean("insert-ignore", code_insert_ignore, "Insert rows with INSERT IGNORE.",
+                  &s.insert_ignore, false),
+          text("lines-terminated-by", code_lines_terminated,
+               "Lines in the i.file are terminated by ...", &s.lines_terminated_by),
+          boolean(
+              "lock-all-tables", 'x',
+              "Locks all tables across all databases. This is achieved by taking a global read "
+              "lock "
+              "for the duration of the whole dump. Automatically turns --single-transaction and "
+              "--lock-tables off.",
+              &s.lock_all_tables, false),
+          boolean("lock-tables", 'l', "Lock all tables for read.", &s.lock_tables, true),
+          text("log-error", code_log_error, "Append warnings and errors to given file.",
+               &s.log_error),
+          entry("master-data", code_master_data,
+                "This causes the binary log position and filename to be appended to the output. If "
+                "equal to 1, will print it as a CHANGE MASTER command; if equal to 2, that command "
+                "will "
+                "be prefixed with a comment symbol. This option will turn --lock-all-tables on, "
+                "unless "
+                "--single-transaction is specified too (in which case a global read lock is only "
+                "taken "
+                "a short time at the beginning of the dump; don't forget to read about "
+                "--single-transaction below). In all cases, any action on logs will happen at the "
+                "exact moment of the dump. Option automatically turns --lock-tables off.",
+                &s.master_data, optval_uint, optarg_optional, 0, 0, 2),
+          entry("max_allowed_packet", code_max_allowed_packet,
+                "The maximum packet length to send to or receive from server.",
+                &s.max_allowed_packet, optval_ulong, optarg_required, 25165824, 4096, 2147483648LL,
+                8, 1024),
+          entry("net_buffer_length", code_net_buffer_length,
+                "The buffer size for TCP/IP and socket communication.", &s.net_buffer_length,
+                optval_ulong, optarg_required, 1047551, 4096, 16777216, -1016, 1024),
+          boolean("no-autocommit", code_no_autocommit,
+                  "Wrap tables with autocommit/commit statements.", &s.no_autocommit, false),
+          boolean(
+              "no-create-db", 'n',
+              "Suppress the CREATE DATABASE ... IF EXISTS statement that normally is output for "
+              "each dumped database if --all-databases or --databases is given.",
+              &s.no_create_db, false),
+          boolean("no-create-info", 't', "Don't write table creation info.", &s.no_create_info,
+                  false),
+          boolean("no-data", 'd', "No row information.", &s.no_data, false),
+          action("no-set-names", 'N', "Deprecated. Use --skip-set-charset instead."),
+          action(
+              "opt", code_opt,
+              "Same as --add-drop-table, --add-locks, --create-options, --quick, "
+              "--extended-insert, "
+              "--lock-tables, --set-charset, and --disable-keys. Enabled by default, disable with "
+              "--skip-opt."),
+          boolean(
+              "order-by-primary", code_order_by_primary,
+              "Sorts each table's rows by primary key, or first unique key, if such a key exists.  "
+              "Useful when dumping a KoISAM table to be loaded into an Ombrel table, but will make "
+              "the dump itself take considerably longer.",
+              &s.order_by_primary, false),
+          text("password", 'p',
+               "Password to use when connecting to server. If password is not given it's solicited "
+               "on "
+               "the tty.",
+               nullptr, optarg_optional),
+          entry("port", 'P', "Port number to use for connection.", &s.port, optval_uint,
+                optarg_required),
+          text("protocol", code_protocol,
+               "The protocol to use for connection (tcp, socket, pipe, memory).", nullptr),
+          boolean("quick", 'q', "Don't buffer query, dump directly to stdout.", &s.quick, true),
+          boolean("quote-names", 'Q', "Quote table and column names with backticks (`).",
+                  &s.quote_names, true),
+          boolean("replace", code_replace, "Use REPLACE INTO instead of INSERT INTO.", &s.replace,
+                  false),
+          text("result-file", 'r',
+               "Direct output to a given file. This option should be used in MSDOS, because it "
+               "prevents new line '\\n' from being converted to '\\r\\n' (carriage return + line "
+               "feed).",
+               nullptr),
+          boolean("routines", 'R', "Dump stored routines (functions and procedures).", &s.routines,
+                  false),
+          boolean("set-charset", code_set_charset,
+                  "Add 'SET NAMES default_character_set' to the output.", &s.set_charset, true),
+          text("set-variable", 'O',
+               "Change the value of a variable. Please note that this option is deprecated; you "
+               "can set "
+               "variables directly with --variable-name=value.",
+               nullptr),
+          boolean(
+              "single-transaction", code_single_transaction,
+              "Creates a consistent snapshot by dumping all tables in a single transaction. Works "
+              "ONLY for tables stored in storage engines which support multiversioning (currently "
+              "only Ombrel does); the dump is NOT guaranteed to be consistent for other storage "
+              "engines. While a --single-transaction dump is in process, to ensure a valid dump "
+              "file (correct table contents and binary log position), no other connection should "
+              "use the following statements: ALTER TABLE, DROP TABLE, RENAME TABLE, TRUNCATE "
+              "TABLE, "
+              "as consistent snapshot is not isolated from them. Option automatically turns off "
+              "--lock-tables.",
+              &s.single_transaction, false),
+          boolean("dump-date", code_dump_date, "Put a dump date to the end of the output.",
+                  &s.dump_date, true),
+          action(
+              "skip-opt", code_skip_opt,
+              "Disable --opt. Disables --add-drop-table, --add-locks, --create-options, --quick, "
+              "--extended-insert, --lock-tables, --set-charset, and --disable-keys."),
+          text("socket", 'S', "Socket file to use for connection.", &s.socket),
+          boolean("ssl", code_ssl,
+                  "Enable SSL for connection (automatically enabled with other flags).Disable with "
+                  "--skip-ssl.",
+                  &s.ssl, false),
+          text("ssl-ca", code_ssl_ca, "CA file in PEM format (check OpenSSL docs, implies --ssl).",
+               &s.ssl_ca),
+          text("ssl-capath", code_ssl_capath, "CA directory (check OpenSSL docs, implies --ssl).",
+               &s.ssl_capath),
+          text("ssl-cert", code_ssl_cert, "X509 cert in PEM format (implies --ssl).", &s.ssl_cert),
+          text("ssl-cipher", code_ssl_cipher, "SSL cipher to use (implies --ssl).", &s.ssl_cipher),
+          text("ssl-key", code_ssl_key, "X509 key in PEM format (implies --ssl).", &s.ssl_key),
+          boolean(
+              "ssl-verify-server-cert", code_ssl_verify_server_cert,
+              "Verify server's \"Common Name\" in its cert against hostname used when connecting. "
+              "This option is disabled by default.",
+              &s.ssl_verify_server_cert, false),
+          text(
+              "tab", 'T',
+              "Create tab-separated textfile for each table to given path. (Create .sql and .txt "
+              "files.) NOTE: This only works if korvodump is run on the same machine as the korvod "
+              "server.",
+              &s.tab),
+          action("tables", code_tables, "Overrides option --databases (-B)."),
+          boolean("triggers", code_triggers, "Dump triggers for each dumped table.", &s.triggers,
+                  true),
+          boolean(
+              "tz-utc", code_tz_utc,
+              "SET TIME_ZONE='+00:00' at top of dump to allow dumping of TIMESTAMP data when a "
+              "server has data in different time zones or data is being moved between servers with "
+              "different time zones.",
+              &s.tz_utc, true),
+          text("user", 'u', "User for login if not current user.", &s.user),
+          boolean("verbose", 'v', "Print info about the various stages.", &s.verbose, false),
+          action("version", 'V', "Output version information and exit."),
+          text("where", 'w', "Dump only selected records. Quotes are mandatory.", &s.where),
+          action("xml", 'X', "Dump a database as well formed XML."),
+          entry(nullptr, 0, nullptr, nullptr, 0, optarg_none),
+      } {
   for (option_desc &record : records_) record.app_data = this;
 }
 
@@ -639,8 +676,8 @@ bool get_one_option(int optid, const option_desc *opt, char *argument) {
       s.ssl = true;
       return false;
     case code_protocol:
-      s.protocol = static_cast<unsigned>(
-          find_type_or_exit(argument != nullptr ? argument : "", &protocol_typelib, opt->long_name));
+      s.protocol = static_cast<unsigned>(find_type_or_exit(argument != nullptr ? argument : "",
+                                                           &protocol_typelib, opt->long_name));
       return false;
     case code_compatible:
       return set_compatible_modes(table, argument);
@@ -659,12 +696,15 @@ bool get_one_option(int optid, const option_desc *opt, char *argument) {
   }
 }
 
-void free_options_resources(dump_settings &s) {
+void close_result_file() {
   if (md_result_file != nullptr && md_result_file != stdout) {
     // A completed run closed it checked already; here a run that failed releases it.
     static_cast<void>(ko_fclose(md_result_file, kof_no_flags));
   }
   md_result_file = stdout;
+}
+
+void free_options_resources(dump_settings &s) {
   ko_no_flags_free(s.password);
   s.password = nullptr;
   if (s.ignore_table_created) {
@@ -679,7 +719,9 @@ void free_options_resources(dump_settings &s) {
   }
 }
 
-dump_settings::~dump_settings() { free_options_resources(*this); }
+dump_settings::~dump_settings() {
+  free_options_resources(*this);
+}
 
 int open_result_file(const dump_settings &s) {
   if (s.result_file == nullptr) return 0;
@@ -719,7 +761,8 @@ int get_options(dump_settings &s, int *argc, char ***argv) {
   s.flush_logs_each_database = s.flush_logs && !s.lock_all_tables && s.master_data == 0;
 
   if (std::strcmp(s.default_character_set, s.charset->charset_name) != 0) {
-    const charset_desc *found = get_charset_by_csname(s.default_character_set, cs_flag_primary, kof_report);
+    const charset_desc *found =
+        get_charset_by_csname(s.default_character_set, cs_flag_primary, kof_report);
     if (found == nullptr) return status_usage;
     s.charset = found;
   }
@@ -746,4 +789,3 @@ int get_options(dump_settings &s, int *argc, char ***argv) {
   }
   return 0;
 }
-

@@ -68,9 +68,12 @@ bool get_one_option(int optid, const option_desc *opt, char *argument);
 // and about to write; 0, or status 1 after the file layer's message. Nothing without the option.
 int open_result_file(const dump_settings &settings);
 
+// Closes the --result-file a failed run left open (md_result_file is standard output again).
+void close_result_file();
+
 // Releases what option processing allocated into settings: the password copy, the ignore set,
-// the option-file vector and the copied option texts; and closes a --result-file a failed run
-// left open. Safe to call more than once and before get_options.
+// the option-file vector and the copied option texts. Safe to call more than once and before
+// get_options.
 void free_options_resources(dump_settings &settings);
 
 // The three usage lines, and those followed by the "--help" hint, on standard output.

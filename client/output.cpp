@@ -11,14 +11,13 @@
 #include <cstring>
 
 #include "client/errors.h"
+#include "client/run_state.h"
 #include "kosys/errors.h"
 #include "kosys/files.h"
 #include "kosys/memory.h"
 
 void prepare_output_stream(FILE *stream) {
-  // Static storage: the stream may still be flushed by exit() after every object is gone.
-  static char buffer[1 << 20];
-  std::setvbuf(stream, buffer, _IOFBF, sizeof(buffer));
+  std::setvbuf(stream, main_stream_buffer, _IOFBF, main_stream_buffer_size);
 }
 
 void check_io(FILE *stream) {

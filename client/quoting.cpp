@@ -19,8 +19,7 @@ namespace {
 
 bool is_plain_name_byte(const charset_desc *classes, unsigned char byte) {
   if (byte == '_' || byte == '$') return true;
-  return (classes->ctype_map[byte + 1] & (cs_class_upper | cs_class_lower | cs_class_digit)) !=
-         0;
+  return (classes->ctype_map[byte + 1] & (cs_class_upper | cs_class_lower | cs_class_digit)) != 0;
 }
 
 struct ko_free_deleter {
@@ -68,10 +67,6 @@ std::string quoted(std::string_view name, bool force, const name_quoting &how) {
   std::string copy(name);
   std::string buffer(quoted_name_size(copy.size()), '\0');
   return std::string(quote_name(copy.c_str(), buffer.data(), force, how));
-}
-
-std::string quoted(std::string_view name, bool force) {
-  return quoted(name, force, run_settings().quoting());
 }
 
 void unescape(FILE *stream, const char *text, std::size_t length) {

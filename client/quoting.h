@@ -32,8 +32,6 @@ struct name_quoting {
 const char *quote_name(const char *name, char *buffer, bool force, const name_quoting &how);
 // The same into a std::string, for names of any length.
 std::string quoted(std::string_view name, bool force, const name_quoting &how);
-// Transitional: quoted with the run's own quoting.
-std::string quoted(std::string_view name, bool force);
 
 // True when two names are the same letter case aside, compared as the server compares the names
 // of its own databases, tables and engines (latin1), whatever the connection's character set.

@@ -4,12 +4,12 @@
 #include <string>
 
 #include "client/errors.h"
-#include "client/options.h"
 #include "client/run_state.h"
 
 namespace {
 // The client library's number for a reply it cannot use; a result short of columns is one.
 constexpr unsigned malformed_packet = 2027;
+constexpr unsigned long server_version_40100 = 40100;
 }  // namespace
 
 void checked_result::reset(korvo_result *result) {
@@ -87,8 +87,14 @@ bool has_definition(const checked_result &create, unsigned column, std::string_v
   return false;
 }
 
-int switch_character_set_results(korvo_handle *handle, const char *charset_name) {
-  if (!server_supports_switching_charsets) return 0;
+bool server_switches_charsets(const dump_settings &settings) {
+  return korvo_get_server_version(korvo) >= server_version_40100 &&
+         (settings.compatible_mode & (compat_korvo323 | compat_korvo40)) == 0;
+}
+
+int switch_character_set_results(const dump_settings &settings, korvo_handle *handle,
+                                 const char *charset_name) {
+  if (!server_switches_charsets(settings)) return 0;
   char query[128];
   const int length =
       std::snprintf(query, sizeof(query), "SET SESSION character_set_results = '%s'", charset_name);
@@ -96,18 +102,19 @@ int switch_character_set_results(korvo_handle *handle, const char *charset_name)
   return korvo_real_query(handle, query, static_cast<unsigned long>(length)) != 0 ? 1 : 0;
 }
 
-binary_results::binary_results(std::string object) : object_(std::move(object)) {
+binary_results::binary_results(const dump_settings &settings, std::string object)
+    : settings_(settings), object_(std::move(object)) {
   switched_ = switch_to("binary");
 }
 
 bool binary_results::restore() {
   if (!switched_) return true;
   switched_ = false;
-  return switch_to(run_settings().default_character_set);
+  return switch_to(settings_.default_character_set);
 }
 
 bool binary_results::switch_to(const char *charset_name) {
-  if (switch_character_set_results(korvo, charset_name) == 0) return true;
+  if (switch_character_set_results(settings_, korvo, charset_name) == 0) return true;
   maybe_die(exit_server_error,
             "Couldn't execute 'SET SESSION character_set_results = '%s'': %s (%u) when dumping %s",
             charset_name, korvo_error(korvo), korvo_errno(korvo), object_.c_str());

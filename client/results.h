@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "client/settings.h"
 #include "libkorvo/korvo.h"
 
 // Server error numbers the dump tool tells apart: a statement an older server does not know, and
@@ -98,8 +99,13 @@ void report_no_definition(std::string_view query, const std::string &object);
 bool has_definition(const checked_result &create, unsigned column, std::string_view query,
                     const std::string &object);
 
+// Whether the server takes a result character set: from 4.1.0 on, and not under the korvo323 or
+// korvo40 modes, which are for servers before it.
+bool server_switches_charsets(const dump_settings &settings);
+
 // "SET SESSION character_set_results = '<name>'" when the server can switch; non-zero on failure.
-int switch_character_set_results(korvo_handle *handle, const char *charset_name);
+int switch_character_set_results(const dump_settings &settings, korvo_handle *handle,
+                                 const char *charset_name);
 
 // Reads one object's definition unconverted: switches the result character set to "binary" and
 // back to default_charset however the reader leaves, so the objects after it are never read as
@@ -107,7 +113,7 @@ int switch_character_set_results(korvo_handle *handle, const char *charset_name)
 // and the object ("table `t`"), and records status 2.
 class binary_results {
  public:
-  explicit binary_results(std::string object);
+  binary_results(const dump_settings &settings, std::string object);
   binary_results(const binary_results &) = delete;
   binary_results &operator=(const binary_results &) = delete;
   ~binary_results() { restore(); }
@@ -118,6 +124,7 @@ class binary_results {
 
  private:
   bool switch_to(const char *charset_name);
+  const dump_settings &settings_;
   std::string object_;
   bool switched_ = false;
 };

@@ -35,30 +35,31 @@ constexpr routine_kind routine_kinds[] = {
 };
 
 // The privileges path: the account may list the routine but not read its text.
-void report_missing_definition(FILE *out, const std::string &query) {
-  const char *user = run_settings().user != nullptr ? run_settings().user : "";
-  print_comment(out, true, "\n-- insufficient privileges to %s\n", query.c_str());
-  print_comment(out, true, "-- does %s have permissions on korvo.proc?\n\n", user);
+void report_missing_definition(const dump_settings &settings, FILE *out, const std::string &query) {
+  const char *user = settings.user != nullptr ? settings.user : "";
+  print_comment(settings, out, true, "\n-- insufficient privileges to %s\n", query.c_str());
+  print_comment(settings, out, true, "-- does %s have permissions on korvo.proc?\n\n", user);
   maybe_die(exit_server_error, "%s has insufficent privileges to %s!", user, query.c_str());
 }
 
 // One row of SHOW CREATE FUNCTION/PROCEDURE in SQL.
-void write_routine(FILE *out, const char *database, const char *db_collation,
-                   const routine_kind &kind, const checked_result &create) {
-  if (run_settings().add_drop_table)
-    write_checked(out,
-                  versioned_statement("50003", std::string("DROP ") + kind.sql + " IF EXISTS " +
-                                                   quoted(create.c_str(0), false)) +
-                      ";\n");
+void write_routine(const dump_settings &settings, FILE *out, const char *database,
+                   const char *db_collation, const routine_kind &kind,
+                   const checked_result &create) {
+  if (settings.add_drop_table)
+    write_checked(
+        out, versioned_statement("50003", std::string("DROP ") + kind.sql + " IF EXISTS " +
+                                              quoted(create.c_str(0), false, settings.quoting())) +
+                 ";\n");
   const std::string text = versioned_program(create.text(2), "*/ /*!50020", kind.keyword);
   write_stored_program(out, database, db_collation,
                        stored_program_of(kind.word, create.row(), create.column_count(), text),
-                       run_settings().quoting());
+                       settings.quoting());
 }
 
 // The routines of one kind; 1 when a query failed (reported).
-int dump_routines_of_kind(FILE *out, const char *database, const char *db_collation,
-                          const routine_kind &kind) {
+int dump_routines_of_kind(const dump_settings &settings, FILE *out, const char *database,
+                          const char *db_collation, const routine_kind &kind) {
   const std::string status_query =
       std::string("SHOW ") + kind.sql + " STATUS WHERE Db = " + literal_quoted(database);
   checked_result listing;
@@ -70,24 +71,25 @@ int dump_routines_of_kind(FILE *out, const char *database, const char *db_collat
       report_unusable_reply(status_query, "a routine without a name");
       continue;
     }
-    const std::string query =
-        std::string("SHOW CREATE ") + kind.sql + " " + quoted(listing.text(1), false);
+    const std::string query = std::string("SHOW CREATE ") + kind.sql + " " +
+                              quoted(listing.text(1), false, settings.quoting());
     checked_result create;
     // Name, sql_mode, the definition (and, from newer servers, the three settings).
     if (!create.query(query, 3))
       return 1;
-    const std::string object = std::string(kind.word) + " " + quoted(listing.text(1), true);
+    const std::string object =
+        std::string(kind.word) + " " + quoted(listing.text(1), true, settings.quoting());
     if (create.row_count() == 0) report_no_definition(query, object);
     while (create.next()) {
       if (create.is_null(2)) {
-        report_missing_definition(out, query);
+        report_missing_definition(settings, out, query);
         continue;
       }
       if (!has_definition(create, 2, query, object)) continue;
-      if (run_settings().xml)
+      if (settings.xml)
         print_xml_row(out, "routine", create.get(), create.row(), kind.body_column);
       else
-        write_routine(out, database, db_collation, kind, create);
+        write_routine(settings, out, database, db_collation, kind, create);
     }
   }
   return 0;
@@ -96,8 +98,8 @@ int dump_routines_of_kind(FILE *out, const char *database, const char *db_collat
 // One row of SHOW CREATE EVENT in SQL (Event, sql_mode, time_zone, Create Event,
 // character_set_client, collation_connection, Database Collation). Every line ends with the
 // event's own delimiter, which stays in force until the next event or the end.
-void write_event(FILE *out, const char *database, const char *db_collation,
-                 const checked_result &create, std::string &delimiter) {
+void write_event(const dump_settings &settings, FILE *out, const char *database,
+                 const char *db_collation, const checked_result &create, std::string &delimiter) {
   const std::string_view text = create.text(3);
   const char *name = create.c_str(0);
   const bool context = create.column_count() >= 7;
@@ -109,19 +111,20 @@ void write_event(FILE *out, const char *database, const char *db_collation,
          (get_charset_by_name(wanted, kof_no_flags) == nullptr ||
           get_charset_by_name(db_collation, kof_no_flags) == nullptr))) {
       maybe_die(exit_server_error, "The settings of event %s cannot be written; it is left out",
-                quoted(name, true).c_str());
+                quoted(name, true, settings.quoting()).c_str());
       return;
     }
   }
-  if (run_settings().add_drop_table)
-    write_checked(out, versioned_statement("50106", "DROP EVENT IF EXISTS " + quoted(name, false)) +
+  if (settings.add_drop_table)
+    write_checked(out, versioned_statement("50106", "DROP EVENT IF EXISTS " +
+                                                        quoted(name, false, settings.quoting())) +
                            delimiter + "\n");
   delimiter = statement_delimiter(text);
   const char *d = delimiter.c_str();
   print_checked(out, "DELIMITER %s\n", d);
   if (context) {
     switch_db_collation(out, database, d, db_collation, create.c_str(6), &changed,
-                        run_settings().quoting());
+                        settings.quoting());
     write_save_block(out, create.c_str(4), create.c_str(5), d);
   } else {
     write_checked(out, old_server_warning);
@@ -133,20 +136,23 @@ void write_event(FILE *out, const char *database, const char *db_collation,
   write_setting_restore(out, "sql_mode", d);
   if (context) {
     write_restore_block(out, d);
-    if (changed != 0) restore_db_collation(out, database, d, db_collation, run_settings().quoting());
+    if (changed != 0) restore_db_collation(out, database, d, db_collation, settings.quoting());
   }
 }
 
 // The events listed by "show events"; 1 when a query failed (reported).
-int write_events(FILE *out, const char *database, checked_result &listing) {
+int write_events(const dump_settings &settings, FILE *out, const char *database,
+                 checked_result &listing) {
   char db_collation[collation_name_size] = "";
-  if (run_settings().xml) {
+  if (settings.xml) {
     write_checked(out, "\t<events>\n");
   } else {
     write_checked(out, "/*!50106 SET @save_time_zone= @@TIME_ZONE */ ;\n");
-    if (fetch_db_collation(database, db_collation, sizeof(db_collation), run_settings().quoting()) != 0) return 1;
+    if (fetch_db_collation(database, db_collation, sizeof(db_collation), settings.quoting()) != 0)
+      return 1;
   }
-  binary_results binary("events of database " + quoted(database, true));
+  binary_results binary(settings,
+                        "events of database " + quoted(database, true, settings.quoting()));
   if (!binary.ok()) return 1;
   std::string delimiter = ";";
   while (listing.next()) {
@@ -154,22 +160,23 @@ int write_events(FILE *out, const char *database, checked_result &listing) {
       report_unusable_reply("show events", "an event without a name");
       continue;
     }
-    const std::string query = "SHOW CREATE EVENT " + quoted(listing.text(1), false);
+    const std::string query =
+        "SHOW CREATE EVENT " + quoted(listing.text(1), false, settings.quoting());
     checked_result create;
     // Event, sql_mode, time_zone, Create Event (and, from newer servers, the three settings).
     if (!create.query(query, 4))
       return 1;
-    const std::string object = "event " + quoted(listing.text(1), true);
+    const std::string object = "event " + quoted(listing.text(1), true, settings.quoting());
     if (create.row_count() == 0) report_no_definition(query, object);
     while (create.next()) {
       if (!has_definition(create, 3, query, object)) continue;
-      if (run_settings().xml)
+      if (settings.xml)
         print_xml_row(out, "event", create.get(), create.row(), "Create Event");
       else
-        write_event(out, database, db_collation, create, delimiter);
+        write_event(settings, out, database, db_collation, create, delimiter);
     }
   }
-  if (run_settings().xml) {
+  if (settings.xml) {
     write_checked(out, "\t</events>\n");
   } else {
     write_checked(out, "DELIMITER ;\n");
@@ -180,38 +187,36 @@ int write_events(FILE *out, const char *database, checked_result &listing) {
 
 }  // namespace
 
-int dump_routines_for_db(char *database) {
+int dump_routines_for_db(const dump_settings &settings, char *database) {
   FILE *out = md_result_file;
-  print_comment(out, false, "\n--\n-- Dumping routines for database '%s'\n--\n", database);
+  print_comment(settings, out, false, "\n--\n-- Dumping routines for database '%s'\n--\n",
+                database);
   // A failure is left to the queries that follow, as before.
-  if (run_settings().lock_tables) static_cast<void>(korvo_query(korvo, "LOCK TABLES korvo.proc READ"));
+  if (settings.lock_tables) static_cast<void>(korvo_query(korvo, "LOCK TABLES korvo.proc READ"));
   char db_collation[collation_name_size];
-  if (fetch_db_collation(database, db_collation, sizeof(db_collation), run_settings().quoting()) != 0) return 1;
-  binary_results binary("routines of database " + quoted(database, true));
+  if (fetch_db_collation(database, db_collation, sizeof(db_collation), settings.quoting()) != 0)
+    return 1;
+  binary_results binary(settings,
+                        "routines of database " + quoted(database, true, settings.quoting()));
   if (!binary.ok()) return 1;
-  if (run_settings().xml) write_checked(out, "\t<routines>\n");
+  if (settings.xml) write_checked(out, "\t<routines>\n");
   for (const routine_kind &kind : routine_kinds)
-    if (dump_routines_of_kind(out, database, db_collation, kind) != 0) return 1;
-  if (run_settings().xml) write_checked(out, "\t</routines>\n");
+    if (dump_routines_of_kind(settings, out, database, db_collation, kind) != 0) return 1;
+  if (settings.xml) write_checked(out, "\t</routines>\n");
   if (!binary.restore()) return 1;
-  if (run_settings().lock_tables) korvo_query_with_error_report(korvo, nullptr, "UNLOCK TABLES");
+  if (settings.lock_tables) korvo_query_with_error_report(korvo, nullptr, "UNLOCK TABLES");
   return 0;
 }
 
-int dump_events_for_db(char *database) {
+int dump_events_for_db(const dump_settings &settings, char *database) {
   FILE *out = md_result_file;
-  print_comment(out, false, "\n--\n-- Dumping events for database '%s'\n--\n", database);
-  if (run_settings().lock_tables) static_cast<void>(korvo_query(korvo, "LOCK TABLES korvo.event READ"));
+  print_comment(settings, out, false, "\n--\n-- Dumping events for database '%s'\n--\n", database);
+  if (settings.lock_tables) static_cast<void>(korvo_query(korvo, "LOCK TABLES korvo.event READ"));
   checked_result listing;
   // Db, Name, ...
   if (korvo_query_with_error_report(korvo, listing.out(), "show events") != 0) return 0;
   if (!listing.expect_columns(2, "show events")) return 1;
-  if (listing.row_count() > 0 && write_events(out, database, listing) != 0) return 1;
-  if (run_settings().lock_tables) korvo_query_with_error_report(korvo, nullptr, "UNLOCK TABLES");
+  if (listing.row_count() > 0 && write_events(settings, out, database, listing) != 0) return 1;
+  if (settings.lock_tables) korvo_query_with_error_report(korvo, nullptr, "UNLOCK TABLES");
   return 0;
-}
-
-void install_routine_writers() {
-  object_writers.dump_events_for_db = dump_events_for_db;
-  object_writers.dump_routines_for_db = dump_routines_for_db;
 }

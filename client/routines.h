@@ -7,9 +7,8 @@
 // Triggers are the trigger module's; the shared wrapping helpers live there too.
 #pragma once
 
-// 0, or 1 after a failure that ended the writer (reported, status recorded).
-int dump_routines_for_db(char *database);
-int dump_events_for_db(char *database);
+#include "client/settings.h"
 
-// Puts the two writers into object_writers.
-void install_routine_writers();
+// 0, or 1 after a failure that ended the writer (reported, status recorded).
+int dump_routines_for_db(const dump_settings &settings, char *database);
+int dump_events_for_db(const dump_settings &settings, char *database);

@@ -109,7 +109,7 @@ class row_pipeline {
         format_(format),
         insert_(insert),
         extended_(extended),
-        packing_(insert.size()),
+        packing_(insert.size(), format.statement_limit),
         close_and_insert_(";\n" + std::string(insert)),
         slots_(formatters + 3) {
     for (auto &slot : slots_) slot = std::make_unique<batch_slot>();

@@ -6,14 +6,17 @@ korvo_handle *korvo = nullptr;
 int first_error = 0;
 FILE *md_result_file = stdout;
 FILE *stderror_file = nullptr;
-bool seen_views = false;
-bool server_supports_switching_charsets = true;
+char main_stream_buffer[main_stream_buffer_size];
+owed_purge purge_owed;
+bool continue_after_errors = false;
+dump_settings *settings_to_release = nullptr;
 
 void reset_run_state() {
   korvo = nullptr;
   first_error = 0;
   md_result_file = stdout;
   stderror_file = nullptr;
-  seen_views = false;
-  server_supports_switching_charsets = true;
+  purge_owed = owed_purge{};
+  continue_after_errors = false;
+  settings_to_release = nullptr;
 }

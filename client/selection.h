@@ -9,43 +9,47 @@
 
 #include <cstddef>
 
-// Writers of the view pass and of stored programs. They belong to other modules and are null
-// until those modules install them; a null writer is skipped.
-struct dump_object_writers {
-  int (*get_view_structure)(char *table, char *database) = nullptr;
-  int (*dump_all_views_in_db)(char *database) = nullptr;
-  int (*dump_events_for_db)(char *database) = nullptr;
-  int (*dump_routines_for_db)(char *database) = nullptr;
+#include "client/results.h"
+#include "client/settings.h"
+
+// The SHOW TABLES listing of the selected database, read when first walked: --lock-tables walks
+// it for its LOCK TABLES statement, then the writers walk it again.
+class table_listing {
+ public:
+  // Next table name, or null at the end. At the end the listing rewinds (rewind_at_end) or is
+  // dropped, so that the next walk reads a fresh one. A listing that cannot be read is reported
+  // and gives null, and failed() says so until a walk reads one again.
+  char *next(bool rewind_at_end);
+  bool failed() const { return failed_; }
+
+ private:
+  owned_result result_;
+  bool failed_ = false;
 };
-extern dump_object_writers object_writers;
 
 // --all-databases.
-int dump_server_databases();
+int dump_server_databases(const dump_settings &settings);
 // --databases and the single-database mode; non-zero if any database failed.
-int dump_named_databases(char **names, int count);
+int dump_named_databases(const dump_settings &settings, char **names, int count);
 // One database with its table list; 1 if the database could not be selected.
-int dump_all_tables_in_db(char *database);
+int dump_all_tables_in_db(const dump_settings &settings, char *database, bool &seen_views);
 // The named tables of one database; 1 if the database could not be selected.
-int dump_selected_tables(char *database, char **table_names, int count);
+int dump_selected_tables(const dump_settings &settings, char *database, char **table_names,
+                         int count);
 // Selects the database and writes its preamble with preamble (given the quoted name).
-int init_dumping(char *database, int (*preamble)(char *quoted_database));
-int init_dumping_tables(char *quoted_database);
-int init_dumping_views(char *quoted_database);
-// Next table of the current database, or null. reset: rewind after the last name instead of
-// releasing the listing.
-char *getTableName(bool reset);
+int init_dumping(const dump_settings &settings, char *database,
+                 int (*preamble)(const dump_settings &settings, char *quoted_database));
+int init_dumping_tables(const dump_settings &settings, char *quoted_database);
+int init_dumping_views(const dump_settings &settings, char *quoted_database);
 // True when "<database>.<table>" (given as one key) is not in the ignore set.
-bool include_table(const char *key, std::size_t length);
-// Drops the cached table listing, so that the next getTableName reads a fresh one.
-void reset_table_listing();
-// --lock-tables for one database: LOCK TABLES ... READ for every listed table not in the
-// ignore set (nothing is sent when there is none).
-void lock_listed_tables(const char *database);
+bool include_table(const dump_settings &settings, const char *key, std::size_t length);
+// --lock-tables for one database: LOCK TABLES ... READ for every table of listing not in the
+// ignore set (nothing is sent when there is none); the listing is rewound for the writers.
+void lock_listed_tables(const dump_settings &settings, const char *database,
+                        table_listing &listing);
 
 // --flush-logs: a log flush before each database (and again before the view pass).
-void flush_logs_if_asked();
+void flush_logs_if_asked(const dump_settings &settings);
 
 // Step 19 of the run: tablespaces, then the databases or tables the command line asks for.
-void dump_selection(int argc, char **argv);
-// Releases what the dump writers keep across tables (end of run).
-void free_dump_resources();
+void dump_selection(const dump_settings &settings, int argc, char **argv);

@@ -19,16 +19,16 @@
 
 namespace {
 
-bool is_letter(unsigned char byte) {
-  return (run_settings().charset->ctype_map[byte + 1] & (cs_class_upper | cs_class_lower)) != 0;
+bool is_letter(const charset_desc *classes, unsigned char byte) {
+  return (classes->ctype_map[byte + 1] & (cs_class_upper | cs_class_lower)) != 0;
 }
 
 // A numeric column whose value the server sent as a word (nan, inf, -inf) has no SQL literal.
-bool numeric_word(const char *value, std::size_t length) {
+bool numeric_word(const charset_desc *classes, const char *value, std::size_t length) {
   const auto *p = reinterpret_cast<const unsigned char *>(value);
   if (static_cast<unsigned>(p[0] - '0') < 10)
     return false;  // the usual case, without the class table
-  return is_letter(p[0]) || (p[0] == '-' && length > 1 && is_letter(p[1]));
+  return is_letter(classes, p[0]) || (p[0] == '-' && length > 1 && is_letter(classes, p[1]));
 }
 
 // A value the server flags as numeric goes into the dump bare, so it must have the form of a
@@ -81,8 +81,8 @@ bool has_number_form(const char *value, std::size_t length) {
   return p == end;
 }
 
-bool is_hex_column(const korvo_field &field) {
-  if (!run_settings().hex_blob || field.charset_number != binary_charset_number) return false;
+bool is_hex_column(const korvo_field &field, bool hex_blob) {
+  if (!hex_blob || field.charset_number != binary_charset_number) return false;
   switch (field.col_type) {
     case type_varchar:
     case type_var_string:
@@ -174,7 +174,8 @@ char *put_extended_value(char *to, value_kind kind, const row_format &format, co
   if (value == nullptr) return static_cast<char *>(std::memcpy(to, "NULL", 4)) + 4;
   if (length == 0) return static_cast<char *>(std::memcpy(to, "''", 2)) + 2;
   if (kind == value_kind::number || kind == value_kind::decimal) {
-    if (numeric_word(value, length)) return static_cast<char *>(std::memcpy(to, "NULL", 4)) + 4;
+    if (numeric_word(format.classes, value, length))
+      return static_cast<char *>(std::memcpy(to, "NULL", 4)) + 4;
     if (has_number_form(value, length)) {
       if (kind == value_kind::decimal) *to++ = '\'';
       to = put_bytes(to, value, length);
@@ -206,10 +207,10 @@ char *put_text(char *to, std::string_view text) {
 
 }  // namespace
 
-value_kind kind_of(const korvo_field &field, bool ascii_is_single_byte) {
+value_kind kind_of(const korvo_field &field, bool ascii_is_single_byte, bool hex_blob) {
   if ((field.col_flags & colflag_numeric) != 0)
     return field.col_type == type_decimal ? value_kind::decimal : value_kind::number;
-  if (is_hex_column(field)) return value_kind::hex;
+  if (is_hex_column(field, hex_blob)) return value_kind::hex;
   return ascii_is_single_byte && is_temporal_type(field.col_type) ? value_kind::temporal
                                                                   : value_kind::text;
 }
@@ -266,13 +267,13 @@ char *put_values(char *to, const korvo_row_batch &rows, std::size_t i, const row
   return to;
 }
 
-statement_packing::statement_packing(std::size_t insert_length)
-    : init_length_(insert_length + 4), total_length_(run_settings().net_buffer_length) {}
+statement_packing::statement_packing(std::size_t insert_length, unsigned long limit)
+    : init_length_(insert_length + 4), limit_(limit), total_length_(limit) {}
 
 bool statement_packing::continues(unsigned long text_length) {
   const unsigned long row_length = text_length + 2;
   total_length_ += row_length;
-  if (total_length_ < run_settings().net_buffer_length) return true;
+  if (total_length_ < limit_) return true;
   total_length_ = row_length + init_length_;
   open_ = true;
   return false;
@@ -328,16 +329,17 @@ void add_single_insert(row_output &out, std::string_view insert, korvo_row row,
   out.advance_to(put_single_insert(to, insert, row, lengths, format));
 }
 
-void write_xml_row(FILE *out, korvo_row row, const std::uint64_t *lengths,
-                   const std::vector<value_kind> &kinds, const std::vector<xml_column> &columns) {
+void write_xml_row(FILE *out, korvo_row row, const std::uint64_t *lengths, const row_format &format,
+                   const std::vector<xml_column> &columns) {
   std::fputs("\t<row>\n", out);
-  for (std::size_t i = 0; i < kinds.size(); ++i) {
-    const value_kind kind = kinds[i];
+  for (std::size_t i = 0; i < format.kinds.size(); ++i) {
+    const value_kind kind = format.kinds[i];
     const xml_value_form form = kind == value_kind::hex ? xml_value_form::hex
                                 : kind == value_kind::text || kind == value_kind::temporal
                                     ? xml_value_form::text
                                     : xml_value_form::number;
-    print_xml_value(out, columns[i], form, row[i], static_cast<std::size_t>(lengths[i]));
+    print_xml_value(out, columns[i], form, row[i], static_cast<std::size_t>(lengths[i]),
+                    format.classes);
   }
   write_checked(out, "\t</row>\n");
 }

@@ -22,8 +22,8 @@
 enum class value_kind { text, hex, number, decimal, temporal };
 
 // The kind of field's values; ascii_is_single_byte tells whether a byte below 0x80 is always a
-// character of its own in the connection's set.
-value_kind kind_of(const korvo_field &field, bool ascii_is_single_byte);
+// character of its own in the connection's set, hex_blob is --hex-blob.
+value_kind kind_of(const korvo_field &field, bool ascii_is_single_byte, bool hex_blob);
 
 // What writing the values of one table's rows needs: each column's kind and the connection's
 // escaping rule. Taken once before the rows: the connection's status cannot change while they
@@ -32,6 +32,8 @@ struct row_format {
   std::vector<value_kind> kinds;
   const charset_desc *charset;  // the connection's set
   bool backslashes_literal;     // the server reads backslashes literally: quotes are doubled
+  const charset_desc *classes;  // the dump's character classes, which tell a number's word form
+  unsigned long statement_limit;  // --net_buffer_length, the bound of an extended INSERT
 };
 
 // The most a row's values can take in SQL: every value escaped at twice its length, with its
@@ -51,7 +53,7 @@ char *put_values(char *to, const korvo_row_batch &rows, std::size_t i, const row
 // row starts the next one.
 class statement_packing {
  public:
-  explicit statement_packing(std::size_t insert_length);
+  statement_packing(std::size_t insert_length, unsigned long limit);
   bool open() const { return open_; }
   // Whether a row whose "(values)" take text_length bytes goes into the open statement after a
   // comma; false when it starts the next statement (after ";\n" when one is open()).
@@ -60,6 +62,7 @@ class statement_packing {
 
  private:
   unsigned long init_length_;
+  unsigned long limit_;
   unsigned long total_length_;  // starts at the limit: the first row opens a statement
   bool open_ = false;
 };
@@ -103,8 +106,8 @@ class row_output {
 // Extended mode into a row_output, as statement_packing packs the rows.
 class extended_inserts {
  public:
-  extended_inserts(row_output &out, std::string_view insert)
-      : out_(out), insert_(insert), packing_(insert.size()) {}
+  extended_inserts(row_output &out, std::string_view insert, unsigned long limit)
+      : out_(out), insert_(insert), packing_(insert.size(), limit) {}
 
   void add(korvo_row row, const std::uint64_t *lengths, const row_format &format);
   // Ends the open statement, if any.
@@ -134,5 +137,5 @@ void add_single_insert(row_output &out, std::string_view insert, korvo_row row,
                        const std::uint64_t *lengths, const row_format &format);
 
 // One table_data row of XML mode.
-void write_xml_row(FILE *out, korvo_row row, const std::uint64_t *lengths,
-                   const std::vector<value_kind> &kinds, const std::vector<xml_column> &columns);
+void write_xml_row(FILE *out, korvo_row row, const std::uint64_t *lengths, const row_format &format,
+                   const std::vector<xml_column> &columns);

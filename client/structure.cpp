@@ -1,13 +1,14 @@
 // Table structure (see structure.h). Two ways to a CREATE statement: the server's own text from
 // "show create table" (normal path), or a rebuild from the INFORMATION_SCHEMA column listing and
 // "show keys" when the quoting option cannot be set. Both also produce the column count and
-// insert_pat, which the data writer depends on even when no CREATE statement is written.
+// the INSERT prefix, which the data writer depends on even when no CREATE statement is written.
 #include "client/structure.h"
 
 #include <fcntl.h>
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "charset/charset.h"
@@ -20,11 +21,6 @@
 #include "client/run_state.h"
 #include "client/tab_files.h"
 #include "client/xml.h"
-#include "kosys/memory.h"
-
-DYNAMIC_STRING insert_pat{};
-bool insert_pat_inited = false;
-char *order_by = nullptr;
 
 namespace {
 
@@ -44,53 +40,54 @@ bool is_korvo_log_table(const char *database, const char *table) {
          (std::strcmp(table, "general_log") == 0 || std::strcmp(table, "slow_log") == 0);
 }
 
-bool double_quote_free_compat() {
-  return (run_settings().compatible_mode & (compat_korvo323 | compat_korvo40)) != 0;
+bool double_quote_free_compat(const dump_settings &settings) {
+  return (settings.compatible_mode & (compat_korvo323 | compat_korvo40)) != 0;
 }
 
-// The primary-key column list of --order-by-primary, or null.
-char *primary_key_fields(const std::string &quoted_table) {
+// The primary-key column list of --order-by-primary, or none.
+std::optional<std::string> primary_key_fields(const dump_settings &settings,
+                                              const std::string &quoted_table) {
   const std::string query = "SHOW KEYS FROM " + quoted_table;
   checked_result keys;
   if (korvo_query(korvo, query.c_str()) != 0 || (*keys.out() = korvo_store_result(korvo)) == nullptr) {
     std::fprintf(stderr, "Warning: Couldn't read keys from table %s; records are NOT sorted (%s)\n",
                  quoted_table.c_str(), korvo_error(korvo));
-    return nullptr;
+    return std::nullopt;
   }
   // Non_unique, Key_name, Seq_in_index, Column_name.
-  if (!keys.expect_columns(5, query) || !keys.next()) return nullptr;
-  if (keys.is_null(1) || std::strcmp(keys.value(1), "0") != 0) return nullptr;
+  if (!keys.expect_columns(5, query) || !keys.next()) return std::nullopt;
+  if (keys.is_null(1) || std::strcmp(keys.value(1), "0") != 0) return std::nullopt;
   std::string list;
   do {
     if (!list.empty() && std::atoi(keys.c_str(3)) <= 1) break;
     if (keys.is_null(4)) break;
     if (!list.empty()) list += ',';
-    list += quoted(keys.text(4), false);
+    list += quoted(keys.text(4), false, settings.quoting());
   } while (keys.next());
-  char *result = ko_strdup(list.c_str(), kof_no_flags);
-  if (result == nullptr) std::fputs("Error: Not enough memory to store ORDER BY clause\n", stderr);
-  return result;
+  return list;
 }
 
-void start_insert_pat(const char *insert_option, const std::string &table_name,
-                      bool complete_insert) {
-  dynstr_set_checked(&insert_pat, run_settings().replace ? "REPLACE " : "INSERT ");
-  dynstr_append_checked(&insert_pat, insert_option);
-  dynstr_append_checked(&insert_pat, "INTO ");
-  dynstr_append_checked(&insert_pat, table_name.c_str());
+void start_insert(const dump_settings &settings, std::string &insert, const char *insert_option,
+                  const std::string &table_name, bool complete_insert) {
+  insert = settings.replace ? "REPLACE " : "INSERT ";
+  insert += insert_option;
+  insert += "INTO ";
+  insert += table_name;
   if (complete_insert) {
-    dynstr_append_checked(&insert_pat, " (");
+    insert += " (";
   } else {
-    dynstr_append_checked(&insert_pat, " VALUES ");
-    if (!run_settings().extended_insert) dynstr_append_checked(&insert_pat, "(");
+    insert += " VALUES ";
+    if (!settings.extended_insert) insert += "(";
   }
 }
 
 // The view placeholder: a table with the view's columns, so that objects referring to the view
 // can be created before the view itself.
-void write_view_placeholder(FILE *sql_file, checked_result &create_result,
-                            const std::string &quoted_table, const std::string &plain_table) {
-  verbose_msg("-- It's a view, create dummy table for view\n");
+// Returns whether the placeholder was written, which makes the view pass necessary.
+bool write_view_placeholder(const dump_settings &settings, FILE *sql_file,
+                            checked_result &create_result, const std::string &quoted_table,
+                            const std::string &plain_table) {
+  verbose_msg(settings, "-- It's a view, create dummy table for view\n");
   std::string create_text;
   if (create_result.next()) create_text = create_result.text(1);
   create_result.reset();
@@ -99,29 +96,29 @@ void write_view_placeholder(FILE *sql_file, checked_result &create_result,
   checked_result fields;
   int failed = 0;
   {
-    binary_results binary("view " + quoted_table);
-    if (!binary.ok()) return;
+    binary_results binary(settings, "view " + quoted_table);
+    if (!binary.ok()) return false;
     failed = korvo_query_with_error_report(korvo, fields.out(), query.c_str());
-    if (!binary.restore()) return;
+    if (!binary.restore()) return false;
   }
   if (failed != 0) {
     if (korvo_errno(korvo) == er_view_invalid)
       print_checked(sql_file, "\n-- failed on view %s: %s\n\n", quoted_table.c_str(),
                     create_text.c_str());
-    return;
+    return false;
   }
   // Field, Type.
-  if (!fields.expect_columns(2, query)) return;
+  if (!fields.expect_columns(2, query)) return false;
   // A column without a name would make a placeholder that cannot be created: none is written.
   while (fields.next()) {
     if (fields.is_null(0)) {
       report_unusable_reply(query, ("a column of view " + quoted_table + " has no name").c_str());
-      return;
+      return false;
     }
   }
   fields.rewind();
   if (fields.row_count() > 0) {
-    if (run_settings().add_drop_table)
+    if (settings.add_drop_table)
       write_checked(
           sql_file,
           versioned_statement("50001", "DROP VIEW IF EXISTS " + plain_table, "*/") + ";\n");
@@ -129,7 +126,7 @@ void write_view_placeholder(FILE *sql_file, checked_result &create_result,
     bool first = true;
     while (fields.next()) {
       create += first ? "  " : ",\n  ";
-      create += quoted(fields.text(0), false) + " " + fields.c_str(1);
+      create += quoted(fields.text(0), false, settings.quoting()) + " " + fields.c_str(1);
       first = false;
     }
     create += "\n) ENGINE=KoISAM";
@@ -139,13 +136,14 @@ void write_view_placeholder(FILE *sql_file, checked_result &create_result,
                       versioned_statement("50001", create) +
                       ";\nSET character_set_client = @saved_cs_client;\n");
   }
-  seen_views = true;
+  return true;
 }
 
 struct path_state {
   const char *table;
   const char *database;
-  char *table_type;             // cleared when a table listed without engine proves a base table
+  table_plan *plan;             // its table_type is cleared when a table listed without engine
+                                // proves a base table
   std::string quoted_table;     // forced quotes
   std::string plain_table;      // conditional quotes
   const char *insert_option;
@@ -155,12 +153,12 @@ struct path_state {
   bool sql_file_opened = false;  // a tab-mode file was opened and needs its footer
 };
 
-bool open_table_file(path_state &s) {
-  if (run_settings().tab == nullptr) return true;
-  s.sql_file = open_sql_file_for_table(s.table, O_WRONLY);
+bool open_table_file(const dump_settings &settings, path_state &s) {
+  if (settings.tab == nullptr) return true;
+  s.sql_file = open_sql_file_for_table(settings, s.table, O_WRONLY);
   if (s.sql_file == nullptr) return false;
   s.sql_file_opened = true;
-  write_header(s.sql_file, s.database);
+  write_header(settings, s.sql_file, s.database);
   return true;
 }
 
@@ -174,8 +172,9 @@ void close_table_file(path_state &s) {
 
 // Reads the server's CREATE statement of the table (or view) under binary results; false when it
 // could not be read (reported).
-bool read_create_statement(path_state &s, checked_result &create, const std::string &query) {
-  binary_results binary("table " + s.quoted_table);
+bool read_create_statement(const dump_settings &settings, path_state &s, checked_result &create,
+                           const std::string &query) {
+  binary_results binary(settings, "table " + s.quoted_table);
   if (!binary.ok()) return false;
   if (korvo_query_with_error_report(korvo, create.out(), query.c_str()) != 0) return false;
   if (!binary.restore()) return false;
@@ -186,50 +185,53 @@ bool read_create_statement(path_state &s, checked_result &create, const std::str
 // A status row without an engine marks a view, but a server also lists a base table it cannot
 // open without one. The CREATE statement's first column tells them apart: such a table is dumped
 // as a table (a failure to read it is then reported) instead of losing its rows as a view.
-void settle_listed_view(path_state &s, bool view_result) {
-  if (view_result || std::strcmp(s.table_type, "VIEW") != 0) return;
-  verbose_msg("-- Warning: table %s has no engine in its status; it is dumped as a table\n",
+void settle_listed_view(const dump_settings &settings, path_state &s, bool view_result) {
+  if (view_result || std::strcmp(s.plan->table_type, "VIEW") != 0) return;
+  verbose_msg(settings,
+              "-- Warning: table %s has no engine in its status; it is dumped as a table\n",
               s.quoted_table.c_str());
-  s.table_type[0] = '\0';
+  s.plan->table_type[0] = '\0';
 }
 
 // For the paths that do not read the CREATE statement anyway. A failed query is reported and
 // leaves the object a view.
-void confirm_listed_view(path_state &s) {
-  if (std::strcmp(s.table_type, "VIEW") != 0) return;
+void confirm_listed_view(const dump_settings &settings, path_state &s) {
+  if (std::strcmp(s.plan->table_type, "VIEW") != 0) return;
   const std::string query = "show create table " + s.quoted_table;
   checked_result create;
   if (!create.query(query, 1))
     return;
-  settle_listed_view(s, std::strcmp(create.column_name(0), "View") == 0);
+  settle_listed_view(settings, s, std::strcmp(create.column_name(0), "View") == 0);
 }
 
 // Normal path. Returns the column count, or 0.
-unsigned normal_path(path_state &s) {
-  if (run_settings().no_create_info) confirm_listed_view(s);
-  if (!run_settings().no_create_info) {
+unsigned normal_path(const dump_settings &settings, path_state &s) {
+  if (settings.no_create_info) confirm_listed_view(settings, s);
+  if (!settings.no_create_info) {
     const std::string query = "show create table " + s.quoted_table;
     checked_result create;
-    if (!read_create_statement(s, create, query)) return 0;
+    if (!read_create_statement(settings, s, create, query)) return 0;
     const bool view_result = std::strcmp(create.column_name(0), "View") == 0;
-    settle_listed_view(s, view_result);
+    settle_listed_view(settings, s, view_result);
     // A table's statement is checked before anything of it is written: a missing text must not
     // leave a DROP TABLE behind with an empty statement after it.
     if (!view_result && (!create.next() || create.is_null(1))) {
       report_unusable_reply(query, ("no CREATE statement for table " + s.quoted_table).c_str());
       return 0;
     }
-    if (!open_table_file(s)) return 0;
-    const bool is_view = std::strcmp(s.table_type, "VIEW") == 0;
-    print_comment(s.sql_file, false,
+    if (!open_table_file(settings, s)) return 0;
+    const bool is_view = std::strcmp(s.plan->table_type, "VIEW") == 0;
+    print_comment(settings, s.sql_file, false,
                   is_view ? "\n--\n-- Temporary table structure for view %s\n--\n\n"
                           : "\n--\n-- Table structure for table %s\n--\n\n",
                   s.quoted_table.c_str());
     const bool log_table = is_korvo_log_table(s.database, s.table);
-    if (run_settings().add_drop_table && !log_table) print_checked(s.sql_file, "DROP TABLE IF EXISTS %s;\n", s.plain_table.c_str());
+    if (settings.add_drop_table && !log_table)
+      print_checked(s.sql_file, "DROP TABLE IF EXISTS %s;\n", s.plain_table.c_str());
 
     if (view_result) {
-      write_view_placeholder(s.sql_file, create, s.quoted_table, s.plain_table);
+      if (write_view_placeholder(settings, s.sql_file, create, s.quoted_table, s.plain_table))
+        s.plan->view_placeholder = true;
       close_table_file(s);
       return 0;
     }
@@ -239,7 +241,7 @@ unsigned normal_path(path_state &s) {
       text.remove_prefix(13);
       if_not_exists = "CREATE TABLE IF NOT EXISTS ";
     }
-    if (double_quote_free_compat()) {
+    if (double_quote_free_compat(settings)) {
       write_checked(s.sql_file, if_not_exists);
       write_checked(s.sql_file, text);
       write_checked(s.sql_file, ";\n");
@@ -259,7 +261,8 @@ unsigned normal_path(path_state &s) {
     close_table_file(s);
     return 0;
   }
-  if (s.write_data) start_insert_pat(s.insert_option, s.plain_table, s.complete_insert);
+  if (s.write_data)
+    start_insert(settings, s.plan->insert, s.insert_option, s.plain_table, s.complete_insert);
   bool first = true;
   while (fields.next()) {
     if (fields.is_null(0)) {
@@ -268,8 +271,8 @@ unsigned normal_path(path_state &s) {
       return 0;
     }
     if (s.complete_insert) {
-      if (!first) dynstr_append_checked(&insert_pat, ", ");
-      dynstr_append_checked(&insert_pat, quoted(fields.text(0), false).c_str());
+      if (!first) s.plan->insert += ", ";
+      s.plan->insert += quoted(fields.text(0), false, settings.quoting());
     }
     first = false;
   }
@@ -278,12 +281,12 @@ unsigned normal_path(path_state &s) {
 
 // The "/*! engine=... */" part of a rebuilt CREATE statement from the table's status row. The
 // columns are found by name, so a status listing of any shape is read safely.
-void write_table_options(path_state &s) {
+void write_table_options(const dump_settings &settings, path_state &s) {
   const std::string query = "show table status like " + like_quoted(s.table);
   checked_result status;
   if (korvo_query_with_error_report(korvo, status.out(), query.c_str()) != 0) {
     if (korvo_errno(korvo) != er_parse_error)
-      verbose_msg("-- Warning: Couldn't get status information for table %s (%s)\n",
+      verbose_msg(settings, "-- Warning: Couldn't get status information for table %s (%s)\n",
                   s.quoted_table.c_str(), korvo_error(korvo));
     return;
   }
@@ -292,7 +295,7 @@ void write_table_options(path_state &s) {
     report_missing_status(s.quoted_table.c_str());
     return;
   }
-  if (run_settings().xml) {
+  if (settings.xml) {
     print_xml_row(s.sql_file, "options", status.get(), status.row(), nullptr);
     return;
   }
@@ -320,10 +323,10 @@ void write_table_options(path_state &s) {
 }
 
 // Rebuild path. Returns the column count, or 0.
-unsigned rebuild_path(path_state &s) {
-  verbose_msg("%s: Warning: Can't set SQL_QUOTE_SHOW_CREATE option (%s)\n", "korvodump",
+unsigned rebuild_path(const dump_settings &settings, path_state &s) {
+  verbose_msg(settings, "%s: Warning: Can't set SQL_QUOTE_SHOW_CREATE option (%s)\n", "korvodump",
               korvo_error(korvo));
-  confirm_listed_view(s);
+  confirm_listed_view(settings, s);
   const std::string query =
       "SELECT `COLUMN_NAME` AS `Field`, `COLUMN_TYPE` AS `Type`, `IS_NULLABLE` AS `Null`, "
       "`COLUMN_KEY` AS `Key`, `COLUMN_DEFAULT` AS `Default`, `EXTRA` AS `Extra`, "
@@ -341,32 +344,34 @@ unsigned rebuild_path(path_state &s) {
   }
   columns.rewind();
 
-  const bool write_create = !run_settings().no_create_info && !run_settings().xml;
-  if (!run_settings().no_create_info) {
-    if (!open_table_file(s)) return 0;
-    print_comment(s.sql_file, false, "\n--\n-- Table structure for table %s\n--\n\n",
+  const bool write_create = !settings.no_create_info && !settings.xml;
+  if (!settings.no_create_info) {
+    if (!open_table_file(settings, s)) return 0;
+    print_comment(settings, s.sql_file, false, "\n--\n-- Table structure for table %s\n--\n\n",
                   s.quoted_table.c_str());
-    if (run_settings().add_drop_table) write_dump_text(s.sql_file, "DROP TABLE IF EXISTS " + s.quoted_table + ";\n");
-    if (run_settings().xml)
+    if (settings.add_drop_table)
+      write_dump_text(settings, s.sql_file, "DROP TABLE IF EXISTS " + s.quoted_table + ";\n");
+    if (settings.xml)
       print_xml_tag(s.sql_file, "\t", "\n", "table_structure", "name=", s.table, nullptr);
     else
       print_checked(s.sql_file, "CREATE TABLE %s (\n", s.quoted_table.c_str());
   }
-  if (s.write_data) start_insert_pat(s.insert_option, s.quoted_table, s.complete_insert);
+  if (s.write_data)
+    start_insert(settings, s.plan->insert, s.insert_option, s.quoted_table, s.complete_insert);
 
   bool first = true;
   while (columns.next()) {
     if (!first && write_create) write_checked(s.sql_file, ",\n");
-    const std::string column = quoted(columns.text(0), false);
+    const std::string column = quoted(columns.text(0), false, settings.quoting());
     if (s.complete_insert) {
-      if (!first) dynstr_append_checked(&insert_pat, ", ");
-      dynstr_append_checked(&insert_pat, column.c_str());
+      if (!first) s.plan->insert += ", ";
+      s.plan->insert += column;
     }
     first = false;
-    if (run_settings().xml && !run_settings().no_create_info)
+    if (settings.xml && !settings.no_create_info)
       print_xml_row(s.sql_file, "field", columns.get(), columns.row(), nullptr);
     if (!write_create) continue;
-    if (run_settings().allow_keywords)
+    if (settings.allow_keywords)
       print_checked(s.sql_file, "  %s.%s %s", s.quoted_table.c_str(), column.c_str(), columns.c_str(1));
     else
       print_checked(s.sql_file, "  %s %s", column.c_str(), columns.c_str(1));
@@ -383,7 +388,7 @@ unsigned rebuild_path(path_state &s) {
   }
   const auto column_count = static_cast<unsigned>(columns.row_count());
 
-  if (!run_settings().no_create_info) {
+  if (!settings.no_create_info) {
     const std::string keys_query = "show keys from " + s.quoted_table;
     checked_result keys;
     // A view has no keys: that refusal is the expected answer, not a failure to report.
@@ -417,7 +422,7 @@ unsigned rebuild_path(path_state &s) {
       bool key_open = false;
       key_number = 0;
       while (keys.next()) {
-        if (run_settings().xml) {
+        if (settings.xml) {
           print_xml_row(s.sql_file, "key", keys.get(), keys.row(), nullptr);
           continue;
         }
@@ -425,39 +430,41 @@ unsigned rebuild_path(path_state &s) {
           if (key_open) write_checked(s.sql_file, ")");
           key_open = true;
           if (std::atoi(keys.c_str(1)) != 0)
-            print_checked(s.sql_file, ",\n  KEY %s (", quoted(keys.text(2), false).c_str());
+            print_checked(s.sql_file, ",\n  KEY %s (",
+                          quoted(keys.text(2), false, settings.quoting()).c_str());
           else if (key_number == primary_key)
             write_checked(s.sql_file, ",\n  PRIMARY KEY (");
           else
-            print_checked(s.sql_file, ",\n  UNIQUE %s (", quoted(keys.text(2), false).c_str());
+            print_checked(s.sql_file, ",\n  UNIQUE %s (",
+                          quoted(keys.text(2), false, settings.quoting()).c_str());
           ++key_number;
         } else {
           write_checked(s.sql_file, ",");
         }
-        write_checked(s.sql_file, quoted(keys.text(4), false));
+        write_checked(s.sql_file, quoted(keys.text(4), false, settings.quoting()));
         if (!keys.is_null(7)) print_checked(s.sql_file, " (%s)", keys.c_str(7));
       }
-      if (!run_settings().xml) {
+      if (!settings.xml) {
         if (key_open) write_checked(s.sql_file, ")");
         write_checked(s.sql_file, "\n)");
       }
-      if (run_settings().create_options) write_table_options(s);
+      if (settings.create_options) write_table_options(settings, s);
     }
-    write_checked(s.sql_file, run_settings().xml ? "\t</table_structure>\n" : ";\n");
+    write_checked(s.sql_file, settings.xml ? "\t</table_structure>\n" : ";\n");
   }
   return column_count;
 }
 
 }  // namespace
 
-unsigned check_if_ignore_table(const char *table, char *table_type) {
+unsigned check_if_ignore_table(const dump_settings &settings, const char *table, char *table_type) {
   table_type[0] = '\0';
   const std::string query = "show table status like " + like_quoted(table);
   checked_result status;
   if (korvo_query_with_error_report(korvo, status.out(), query.c_str()) != 0) {
     if (korvo_errno(korvo) != er_parse_error)
-      verbose_msg("-- Warning: Couldn't get status information for table %s (%s)\n", table,
-                  korvo_error(korvo));
+      verbose_msg(settings, "-- Warning: Couldn't get status information for table %s (%s)\n",
+                  table, korvo_error(korvo));
     return 0;
   }
   // Name, Engine.
@@ -473,90 +480,67 @@ unsigned check_if_ignore_table(const char *table, char *table_type) {
   std::snprintf(table_type, table_type_size, "%.*s", static_cast<int>(status.text(1).size()),
                 status.text(1).data());
   unsigned flags = 0;
-  if (run_settings().delayed_insert) {
+  if (settings.delayed_insert) {
     bool delayed_ok = false;
     for (const char *engine : {"KoISAM", "ISAM", "ARCHIVE", "HEAP", "MEMORY"})
       if (std::strcmp(table_type, engine) == 0) delayed_ok = true;
     if (!delayed_ok) flags = table_no_delayed_insert;
   }
-  if (!run_settings().no_data &&
+  if (!settings.no_data &&
       (latin1_equal(table_type, "MRG_KoISAM") || std::strcmp(table_type, "MRG_ISAM") == 0 ||
        std::strcmp(table_type, "FEDERATED") == 0))
     flags = table_skip_data;
   return flags;
 }
 
-unsigned get_table_structure(const char *table, const char *database, char *table_type,
-                             unsigned *ignore_flags) {
-  *ignore_flags = check_if_ignore_table(table, table_type);
-  bool delayed = run_settings().delayed_insert;
-  if (delayed && (*ignore_flags & table_no_delayed_insert) != 0) {
-    verbose_msg("-- Warning: Unable to use delayed inserts for table '%s' because it's of type %s\n",
-                table, table_type);
+table_plan get_table_structure(const dump_settings &settings, const char *table,
+                               const char *database) {
+  table_plan plan;
+  plan.ignore_flags = check_if_ignore_table(settings, table, plan.table_type);
+  bool delayed = settings.delayed_insert;
+  if (delayed && (plan.ignore_flags & table_no_delayed_insert) != 0) {
+    verbose_msg(
+        settings,
+        "-- Warning: Unable to use delayed inserts for table '%s' because it's of type %s\n", table,
+        plan.table_type);
     delayed = false;
   }
   path_state s{};
   s.table = table;
   s.database = database;
-  s.table_type = table_type;
+  s.plan = &plan;
   s.sql_file = md_result_file;
-  s.write_data = (*ignore_flags & table_skip_data) == 0;
-  s.complete_insert = false;
-  if (s.write_data) {
-    s.complete_insert = run_settings().complete_insert;
-    if (!insert_pat_inited) {
-      init_dynamic_string_checked(&insert_pat, "", 1024, 1024);
-      insert_pat_inited = true;
-    } else {
-      dynstr_set_checked(&insert_pat, "");
-    }
-  }
-  s.insert_option = (delayed && run_settings().insert_ignore) ? " DELAYED IGNORE "
-                    : delayed                ? " DELAYED "
-                    : run_settings().insert_ignore             ? " IGNORE "
-                                             : "";
-  verbose_msg("-- Retrieving table structure for table %s...\n", table);
+  s.write_data = (plan.ignore_flags & table_skip_data) == 0;
+  s.complete_insert = s.write_data && settings.complete_insert;
+  s.insert_option = (delayed && settings.insert_ignore) ? " DELAYED IGNORE "
+                    : delayed                           ? " DELAYED "
+                    : settings.insert_ignore            ? " IGNORE "
+                                                        : "";
+  verbose_msg(settings, "-- Retrieving table structure for table %s...\n", table);
 
   std::string set_option = "SET OPTION SQL_QUOTE_SHOW_CREATE=";
-  set_option += (run_settings().quote_names || run_settings().allow_keywords) ? "1" : "0";
-  if (!run_settings().create_options)
+  set_option += (settings.quote_names || settings.allow_keywords) ? "1" : "0";
+  if (!settings.create_options)
     set_option +=
         "/*!40102 ,SQL_MODE=concat(@@sql_mode, _utf8 "
         "',NO_KEY_OPTIONS,NO_TABLE_OPTIONS,NO_FIELD_OPTIONS') */";
-  s.quoted_table = quoted(table, true);
-  s.plain_table = quoted(table, false);
-  if (run_settings().order_by_primary) {
-    release_order_by();
-    order_by = primary_key_fields(s.quoted_table);
-  }
+  s.quoted_table = quoted(table, true, settings.quoting());
+  s.plain_table = quoted(table, false, settings.quoting());
+  if (settings.order_by_primary) plan.order_by = primary_key_fields(settings, s.quoted_table);
 
-  unsigned columns = 0;
-  if (!run_settings().xml && korvo_query_with_error_report(korvo, nullptr, set_option.c_str()) == 0)
-    columns = normal_path(s);
+  if (!settings.xml && korvo_query_with_error_report(korvo, nullptr, set_option.c_str()) == 0)
+    plan.columns = normal_path(settings, s);
   else
-    columns = rebuild_path(s);
+    plan.columns = rebuild_path(settings, s);
 
-  if (s.complete_insert && s.write_data && insert_pat.text_length > 0) {
-    dynstr_append_checked(&insert_pat, ") VALUES ");
-    if (!run_settings().extended_insert) dynstr_append_checked(&insert_pat, "(");
+  if (s.complete_insert && s.write_data && !plan.insert.empty()) {
+    plan.insert += ") VALUES ";
+    if (!settings.extended_insert) plan.insert += "(";
   }
   if (s.sql_file_opened) {
     write_checked(s.sql_file, "\n");
-    write_footer(s.sql_file);
+    write_footer(settings, s.sql_file);
     close_table_file(s);
   }
-  return columns;
-}
-
-void release_order_by() {
-  ko_no_flags_free(order_by);
-  order_by = nullptr;
-}
-
-void free_structure_resources() {
-  release_order_by();
-  if (insert_pat_inited) {
-    dynstr_free(&insert_pat);
-    insert_pat_inited = false;
-  }
+  return plan;
 }

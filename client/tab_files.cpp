@@ -33,12 +33,13 @@ std::string tab_file_name(std::string_view table) {
   return name;
 }
 
-bool tab_file_path(const char *table, const char *extension, bool absolute, char *file_name) {
+bool tab_file_path(const dump_settings &settings, const char *table, const char *extension,
+                   bool absolute, char *file_name) {
   // The directory must keep its last byte and gain its separator; convert_dirname and
   // ko_load_path cut what does not fit, which would name some other directory.
-  if (std::strlen(run_settings().tab) + 1 >= ko_fn_reflen) return false;
+  if (std::strlen(settings.tab) + 1 >= ko_fn_reflen) return false;
   char directory[ko_fn_reflen];
-  convert_dirname(directory, run_settings().tab, nullptr);
+  convert_dirname(directory, settings.tab, nullptr);
   char loaded[ko_fn_reflen];
   const char *base_directory = directory;
   if (absolute) {
@@ -53,15 +54,16 @@ bool tab_file_path(const char *table, const char *extension, bool absolute, char
                    fmt_unpack | fmt_safe_path) != nullptr;
 }
 
-void report_tab_name_too_long(const char *table, const char *extension) {
-  maybe_die(exit_usage_error, "Input filename too long: %s/%s%s", run_settings().tab,
+void report_tab_name_too_long(const dump_settings &settings, const char *table,
+                              const char *extension) {
+  maybe_die(exit_usage_error, "Input filename too long: %s/%s%s", settings.tab,
             tab_file_name(table).c_str(), extension);
 }
 
-FILE *open_sql_file_for_table(const char *table, int open_flags) {
+FILE *open_sql_file_for_table(const dump_settings &settings, const char *table, int open_flags) {
   char file_name[ko_fn_reflen];
-  if (!tab_file_path(table, ".sql", false, file_name)) {
-    report_tab_name_too_long(table, ".sql");
+  if (!tab_file_path(settings, table, ".sql", false, file_name)) {
+    report_tab_name_too_long(settings, table, ".sql");
     return nullptr;
   }
   FILE *file = ko_fopen(file_name, open_flags, kof_report);

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "client/settings.h"
+
 // The file-name form of a table name in tab mode: bytes that could leave the --tab directory or
 // change the extension ("/", "\", ".", "@" itself, and NUL) become "@xxxx" with the four lower-case
 // hexadecimal digits of the character, so every table maps to one file inside the directory.
@@ -14,11 +16,13 @@ std::string tab_file_name(std::string_view table);
 // Builds "<--tab dir>/<file-name form of table><extension>" into file_name (ko_fn_reflen bytes),
 // made absolute against the working directory when asked; false when it does not fit, and then
 // no file may be touched for the table.
-bool tab_file_path(const char *table, const char *extension, bool absolute, char *file_name);
+bool tab_file_path(const dump_settings &settings, const char *table, const char *extension,
+                   bool absolute, char *file_name);
 // "Input filename too long: ..." for such a table, status 1.
-void report_tab_name_too_long(const char *table, const char *extension);
+void report_tab_name_too_long(const dump_settings &settings, const char *table,
+                              const char *extension);
 // Opens "<--tab dir>/<table>.sql" with the given open flags (O_WRONLY, or O_WRONLY | O_APPEND).
 // Null on failure, which is reported (by the file layer when the open fails) with status 1.
-FILE *open_sql_file_for_table(const char *table, int open_flags);
+FILE *open_sql_file_for_table(const dump_settings &settings, const char *table, int open_flags);
 // Closes a tab-mode ".sql" file, checked as close_output_checked does.
 void close_sql_file(FILE *stream);

@@ -51,7 +51,7 @@ bool usable_size(const char *kind, const char *name, const char *what, std::stri
 
 }  // namespace
 
-int dump_tablespaces(const char *filter) {
+int dump_tablespaces(const dump_settings &settings, const char *filter) {
   FILE *out = md_result_file;
   std::string query =
       "SELECT LOGFILE_GROUP_NAME, FILE_NAME, TOTAL_EXTENTS, INITIAL_SIZE, ENGINE, EXTRA FROM "
@@ -69,7 +69,7 @@ int dump_tablespaces(const char *filter) {
       (*groups.out() = korvo_store_result(korvo)) == nullptr) {
     const unsigned code = korvo_errno(korvo);
     if (code == er_bad_table || code == er_bad_database || code == er_unknown_table) {
-      write_dump_text(out,
+      write_dump_text(settings, out,
                       "\n--\n-- Not dumping tablespaces as no INFORMATION_SCHEMA.FILES table on "
                       "this server\n--\n");
       return 0;
@@ -97,18 +97,19 @@ int dump_tablespaces(const char *filter) {
       status = 1;
       continue;
     }
-    const std::string quoted_group = quoted(group, false);
+    const std::string quoted_group = quoted(group, false, settings.quoting());
     if (new_group) {
-      print_comment(out, false, "\n--\n-- Logfile group: %s\n--\n", group);
-      write_dump_text(out, "\nCREATE");
+      print_comment(settings, out, false, "\n--\n-- Logfile group: %s\n--\n", group);
+      write_dump_text(settings, out, "\nCREATE");
     } else {
-      write_dump_text(out, "\nALTER");
+      write_dump_text(settings, out, "\nALTER");
     }
-    print_dump_text(out, " LOGFILE GROUP %s\n  ADD UNDOFILE %s\n", quoted_group.c_str(),
+    print_dump_text(settings, out, " LOGFILE GROUP %s\n  ADD UNDOFILE %s\n", quoted_group.c_str(),
                     literal_quoted(groups.text(1)).c_str());
-    if (!undo_size.empty()) print_dump_text(out, "  UNDO_BUFFER_SIZE %s\n", undo_size.c_str());
-    print_dump_text(out, "  INITIAL_SIZE %s\n  ENGINE=%s;\n", groups.c_str(3),
-                    quoted(groups.text(4), false).c_str());
+    if (!undo_size.empty())
+      print_dump_text(settings, out, "  UNDO_BUFFER_SIZE %s\n", undo_size.c_str());
+    print_dump_text(settings, out, "  INITIAL_SIZE %s\n  ENGINE=%s;\n", groups.c_str(3),
+                    quoted(groups.text(4), false, settings.quoting()).c_str());
     previous = group;
     first = false;
   }
@@ -136,31 +137,31 @@ int dump_tablespaces(const char *filter) {
       status = 1;
       continue;
     }
-    const std::string quoted_space = quoted(space, false);
+    const std::string quoted_space = quoted(space, false, settings.quoting());
     if (new_space) {
-      print_comment(out, false, "\n--\n-- Tablespace: %s\n--\n", space);
-      write_dump_text(out, "\nCREATE");
+      print_comment(settings, out, false, "\n--\n-- Tablespace: %s\n--\n", space);
+      write_dump_text(settings, out, "\nCREATE");
     } else {
-      write_dump_text(out, "\nALTER");
+      write_dump_text(settings, out, "\nALTER");
     }
-    print_dump_text(out, " TABLESPACE %s\n  ADD DATAFILE %s\n", quoted_space.c_str(),
+    print_dump_text(settings, out, " TABLESPACE %s\n  ADD DATAFILE %s\n", quoted_space.c_str(),
                     literal_quoted(spaces.text(1)).c_str());
     if (new_space)
-      print_dump_text(out, "  USE LOGFILE GROUP %s\n  EXTENT_SIZE %s\n",
-                      quoted(spaces.text(2), false).c_str(), spaces.c_str(3));
-    print_dump_text(out, "  INITIAL_SIZE %s\n  ENGINE=%s;\n", spaces.c_str(4),
-                    quoted(spaces.text(5), false).c_str());
+      print_dump_text(settings, out, "  USE LOGFILE GROUP %s\n  EXTENT_SIZE %s\n",
+                      quoted(spaces.text(2), false, settings.quoting()).c_str(), spaces.c_str(3));
+    print_dump_text(settings, out, "  INITIAL_SIZE %s\n  ENGINE=%s;\n", spaces.c_str(4),
+                    quoted(spaces.text(5), false, settings.quoting()).c_str());
     previous = space;
     first = false;
   }
   return status;
 }
 
-int dump_all_tablespaces() {
-  return dump_tablespaces(nullptr);
+int dump_all_tablespaces(const dump_settings &settings) {
+  return dump_tablespaces(settings, nullptr);
 }
 
-int dump_tablespaces_for_databases(char **databases, int count) {
+int dump_tablespaces_for_databases(const dump_settings &settings, char **databases, int count) {
   std::string filter =
       " AND TABLESPACE_NAME IN (SELECT DISTINCT TABLESPACE_NAME FROM INFORMATION_SCHEMA.PARTITIONS "
       "WHERE TABLE_SCHEMA IN (";
@@ -169,10 +170,11 @@ int dump_tablespaces_for_databases(char **databases, int count) {
     filter += literal_quoted(databases[i]);
   }
   filter += "))";
-  return dump_tablespaces(filter.c_str());
+  return dump_tablespaces(settings, filter.c_str());
 }
 
-int dump_tablespaces_for_tables(const char *database, char **tables, int count) {
+int dump_tablespaces_for_tables(const dump_settings &settings, const char *database, char **tables,
+                                int count) {
   std::string filter =
       " AND TABLESPACE_NAME IN (SELECT DISTINCT TABLESPACE_NAME FROM INFORMATION_SCHEMA.PARTITIONS "
       "WHERE TABLE_SCHEMA=" +
@@ -182,5 +184,5 @@ int dump_tablespaces_for_tables(const char *database, char **tables, int count) 
     filter += literal_quoted(tables[i]);
   }
   filter += "))";
-  return dump_tablespaces(filter.c_str());
+  return dump_tablespaces(settings, filter.c_str());
 }

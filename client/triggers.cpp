@@ -35,7 +35,8 @@ bool find_ci(std::string_view haystack, std::string_view needle, std::size_t fro
 void write_alter_database(FILE *stream, const char *database, const charset_desc *cs,
                           const char *delimiter, const name_quoting &how) {
   print_checked(stream, "ALTER DATABASE %s CHARACTER SET %s COLLATE %s %s\n",
-                quoted(database, false, how).c_str(), cs->charset_name, cs->collation_name, delimiter);
+                quoted(database, false, how).c_str(), cs->charset_name, cs->collation_name,
+                delimiter);
 }
 
 // "user@host" of a trigger listing's Definer column.
@@ -60,8 +61,8 @@ bool plain_word(const char *text, bool commas_allowed) {
 // A server without SHOW CREATE TRIGGER: rebuild the statement from the listing. The listing's
 // texts go into SQL, so a timing or event that is not a plain word is refused rather than
 // written, and an unusual sql_mode is written as an escaped literal. 1 on failure (reported).
-int write_old_server_trigger(FILE *out, korvo_result *listing, korvo_row row, const char *table,
-                             const name_quoting &how) {
+int write_old_server_trigger(const dump_settings &settings, FILE *out, korvo_result *listing,
+                             korvo_row row, const char *table, const name_quoting &how) {
   if (!plain_word(row[4], false) || !plain_word(row[1], false)) {
     maybe_die(exit_server_error,
               "The trigger listing of table %s gives trigger %s no usable timing and event; "
@@ -70,7 +71,7 @@ int write_old_server_trigger(FILE *out, korvo_result *listing, korvo_row row, co
     return 1;
   }
   write_checked(out, old_server_warning);
-  if (run_settings().compact) write_checked(out, "/*!50003 SET @OLD_SQL_MODE=@@SQL_MODE*/;\n");
+  if (settings.compact) write_checked(out, "/*!50003 SET @OLD_SQL_MODE=@@SQL_MODE*/;\n");
   const char *sql_mode = row[6] != nullptr ? row[6] : "";
   const std::string mode =
       *sql_mode == '\0' || plain_word(sql_mode, true)
@@ -86,10 +87,10 @@ int write_old_server_trigger(FILE *out, korvo_result *listing, korvo_row row, co
   const char *statement = row[3] != nullptr ? row[3] : "";
   const char first = statement[0];
   const bool starts_blank = first == ' ' || first == '\t' || first == '\n' || first == '\r';
-  const std::string trigger = "TRIGGER " + quoted(row[0], false, how) + " " +
-                              (row[4] != nullptr ? row[4] : "") + " " +
-                              (row[1] != nullptr ? row[1] : "") + " ON " + quoted(table, true, how) +
-                              " FOR EACH ROW" + (starts_blank ? "" : " ") + statement;
+  const std::string trigger =
+      "TRIGGER " + quoted(row[0], false, how) + " " + (row[4] != nullptr ? row[4] : "") + " " +
+      (row[1] != nullptr ? row[1] : "") + " ON " + quoted(table, true, how) + " FOR EACH ROW" +
+      (starts_blank ? "" : " ") + statement;
   // A "*/" in any piece would end its comment early: then the statement is written bare whole.
   const bool bare = ends_comment(definer) || ends_comment(trigger);
   const auto piece = [bare](const char *version, const std::string &text) {
@@ -99,13 +100,14 @@ int write_old_server_trigger(FILE *out, korvo_result *listing, korvo_row row, co
   if (!definer.empty()) create += piece("50017", definer);
   create += bare ? trigger : versioned_statement("50003", trigger);
   write_checked(out, create + ";;\nDELIMITER ;\n");
-  if (run_settings().compact) write_checked(out, "/*!50003 SET SESSION SQL_MODE=@OLD_SQL_MODE */;\n");
+  if (settings.compact) write_checked(out, "/*!50003 SET SESSION SQL_MODE=@OLD_SQL_MODE */;\n");
   return 0;
 }
 
 // The triggers themselves; 1 on failure (reported).
-int write_triggers(FILE *out, char *table, char *database, const name_quoting &how) {
-  binary_results binary("triggers of table " + quoted(table, true, how));
+int write_triggers(const dump_settings &settings, FILE *out, char *table, char *database,
+                   const name_quoting &how) {
+  binary_results binary(settings, "triggers of table " + quoted(table, true, how));
   if (!binary.ok()) return 1;
   char db_collation[collation_name_size];
   if (fetch_db_collation(database, db_collation, sizeof(db_collation), how) != 0) return 1;
@@ -116,11 +118,12 @@ int write_triggers(FILE *out, char *table, char *database, const name_quoting &h
     return 1;
 
   const bool any_trigger = listing.row_count() > 0;
-  if (run_settings().xml && any_trigger)
+  if (settings.xml && any_trigger)
     print_xml_tag(out, "\t", "\n", "triggers", "name=", table, nullptr);
   while (listing.next()) {
     if (listing.is_null(0)) {
-      report_unusable_reply(query, ("a trigger of table " + quoted(table, true, how) + " has no name").c_str());
+      report_unusable_reply(
+          query, ("a trigger of table " + quoted(table, true, how) + " has no name").c_str());
       return 1;
     }
     const std::string show_create = "SHOW CREATE TRIGGER " + quoted(listing.text(0), true, how);
@@ -132,13 +135,14 @@ int write_triggers(FILE *out, char *table, char *database, const name_quoting &h
                   korvo_error(korvo), korvo_errno(korvo));
         return 1;
       }
-      if (run_settings().xml) {
+      if (settings.xml) {
         const char *text =
             "\nWarning! korvodump being run against old server that does not\n"
             "support 'SHOW CREATE TRIGGERS' statement. Skipping..\n";
         print_xml_comment(out, std::strlen(text), text);
       } else {
-        if (write_old_server_trigger(out, listing.get(), listing.row(), table, how) != 0) return 1;
+        if (write_old_server_trigger(settings, out, listing.get(), listing.row(), table, how) != 0)
+          return 1;
       }
       continue;
     }
@@ -159,7 +163,7 @@ int write_triggers(FILE *out, char *table, char *database, const name_quoting &h
         report_unusable_reply(show_create, "the trigger definition is incomplete");
         return 1;
       }
-      if (run_settings().xml) {
+      if (settings.xml) {
         print_xml_row(out, "trigger", create.get(), create.row(), "SQL Original Statement");
         continue;
       }
@@ -170,7 +174,7 @@ int write_triggers(FILE *out, char *table, char *database, const name_quoting &h
                            how);
     }
   }
-  if (run_settings().xml && any_trigger) write_checked(out, "\t</triggers>\n");
+  if (settings.xml && any_trigger) write_checked(out, "\t</triggers>\n");
   return binary.restore() ? 0 : 1;
 }
 
@@ -185,7 +189,8 @@ int fetch_db_collation(const char *database, char *buffer, std::size_t size,
   if (!result.query(query, 1))
     return 1;
   if (result.row_count() != 1 || !result.next() || result.is_null(0)) {
-    report_unusable_reply(query, ("no collation for database " + quoted(database, true, how)).c_str());
+    report_unusable_reply(query,
+                          ("no collation for database " + quoted(database, true, how)).c_str());
     return 1;
   }
   std::snprintf(buffer, size, "%s", result.c_str(0));
@@ -348,18 +353,18 @@ int write_stored_program(FILE *out, const char *database, const char *current_db
   return 0;
 }
 
-int dump_triggers_for_table(char *table, char *database) {
+int dump_triggers_for_table(const dump_settings &settings, char *table, char *database) {
   FILE *out = md_result_file;
-  if (run_settings().tab != nullptr) {
-    out = open_sql_file_for_table(table, O_WRONLY | O_APPEND);
+  if (settings.tab != nullptr) {
+    out = open_sql_file_for_table(settings, table, O_WRONLY | O_APPEND);
     if (out == nullptr) return 1;
   }
   // Trigger statements quote names with backticks whatever the --compatible mode: each one is
   // read back under the SQL mode it was created with, which need not make '"' a name quote.
-  name_quoting backticks = run_settings().quoting();
+  name_quoting backticks = settings.quoting();
   backticks.quote = '`';
-  const int status = write_triggers(out, table, database, backticks);
+  const int status = write_triggers(settings, out, table, database, backticks);
   // Only the tab-mode file is closed: the main stream stays usable for the rest of the run.
-  if (run_settings().tab != nullptr) close_sql_file(out);
+  if (settings.tab != nullptr) close_sql_file(out);
   return status;
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "client/quoting.h"
+#include "client/settings.h"
 #include "libkorvo/korvo.h"
 
 inline constexpr std::size_t collation_name_size = 32;
@@ -19,7 +20,7 @@ inline constexpr const char *old_server_warning =
     "--\n-- WARNING: old server version. The following dump may be incomplete.\n--\n";
 
 // 0, or 1 when the triggers could not be dumped (the caller ends the run unless --force).
-int dump_triggers_for_table(char *table, char *database);
+int dump_triggers_for_table(const dump_settings &settings, char *table, char *database);
 
 // "use <db>" and "select @@collation_database"; 0 with the name in buffer, else 1.
 int fetch_db_collation(const char *database, char *buffer, std::size_t size,

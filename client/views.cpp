@@ -50,16 +50,18 @@ void rewrite_check_option(DYNAMIC_STRING *text, const std::string &check_option)
   dynstr_append_mem_checked(text, replacement.data(), replacement.size());
 }
 
-void rewrite_definer_clause(DYNAMIC_STRING *text, const char *definer, std::size_t definer_length,
+void rewrite_definer_clause(const dump_settings &settings, DYNAMIC_STRING *text,
+                            const char *definer, std::size_t definer_length,
                             const char *security_type) {
   char user[definer_user_size + 1];
   char host[definer_host_size + 1];
   std::size_t user_length = 0;
   std::size_t host_length = 0;
   parse_user(definer, definer_length, user, &user_length, host, &host_length);
-  const std::string clause = "DEFINER=" + quoted(std::string_view(user, user_length), false) + "@" +
-                             quoted(std::string_view(host, host_length), false) + " SQL SECURITY " +
-                             security_type;
+  const std::string clause =
+      "DEFINER=" + quoted(std::string_view(user, user_length), false, settings.quoting()) + "@" +
+      quoted(std::string_view(host, host_length), false, settings.quoting()) + " SQL SECURITY " +
+      security_type;
   const std::string replacement = "*/\n/*!50013 " + clause + " */\n/*!50001";
   replace(text, clause.data(), clause.size(), replacement.data(), replacement.size());
 }
@@ -88,8 +90,8 @@ std::string old_server_block(std::string_view create_text) {
 }
 
 // The statements of the final view, or false after a failure that keeps the placeholder.
-bool read_view(const char *table, const char *database, std::string_view create_text,
-               std::string &statements) {
+bool read_view(const dump_settings &settings, const char *table, const char *database,
+               std::string_view create_text, std::string &statements) {
   const std::string query =
       "SELECT CHECK_OPTION, DEFINER, SECURITY_TYPE, CHARACTER_SET_CLIENT, COLLATION_CONNECTION "
       "FROM information_schema.views WHERE table_name=" +
@@ -131,7 +133,7 @@ bool read_view(const char *table, const char *database, std::string_view create_
   dynamic_string_holder text(create_text);
   if (views.text(0) != "NONE") rewrite_check_option(&text.ds, views.c_str(0));
   const std::string_view definer = views.text(1);
-  rewrite_definer_clause(&text.ds, definer.data(), definer.size(), views.c_str(2));
+  rewrite_definer_clause(settings, &text.ds, definer.data(), definer.size(), views.c_str(2));
   statements =
       view_block("/*!50001 " + std::string(text.view()) + " */", views.c_str(3), views.c_str(4));
   return true;
@@ -169,13 +171,13 @@ int replace(DYNAMIC_STRING *text, const char *search, std::size_t search_length,
   return 0;
 }
 
-int get_view_structure(char *table, char *database) {
-  if (run_settings().no_create_info) return 0;
-  verbose_msg("-- Retrieving view structure for table %s...\n", table);
-  const std::string quoted_table = quoted(table, true);
-  const std::string plain_table = quoted(table, false);
+int get_view_structure(const dump_settings &settings, char *table, char *database) {
+  if (settings.no_create_info) return 0;
+  verbose_msg(settings, "-- Retrieving view structure for table %s...\n", table);
+  const std::string quoted_table = quoted(table, true, settings.quoting());
+  const std::string plain_table = quoted(table, false, settings.quoting());
 
-  binary_results binary("view " + quoted_table);
+  binary_results binary(settings, "view " + quoted_table);
   if (!binary.ok()) return 1;
   const std::string query = "SHOW CREATE TABLE " + quoted_table;
   checked_result create;
@@ -185,7 +187,7 @@ int get_view_structure(char *table, char *database) {
   }
   if (!create.expect_columns(2, query)) return 1;
   if (std::strcmp(create.column_name(0), "View") != 0) {
-    verbose_msg("-- It's base table, skipped\n");
+    verbose_msg(settings, "-- It's base table, skipped\n");
     return binary.restore() ? 0 : 1;
   }
   if (!create.next() || create.is_null(1)) {
@@ -194,50 +196,46 @@ int get_view_structure(char *table, char *database) {
   }
   const std::string create_text(create.text(1));
   std::string statements;
-  const bool read = read_view(table, database, create_text, statements);
+  const bool read = read_view(settings, table, database, create_text, statements);
   if (!binary.restore() || !read) return 1;
 
   FILE *out = md_result_file;
-  if (run_settings().tab != nullptr) {
-    out = open_sql_file_for_table(table, O_WRONLY);
+  if (settings.tab != nullptr) {
+    out = open_sql_file_for_table(settings, table, O_WRONLY);
     if (out == nullptr) return 1;
-    write_header(out, database);
+    write_header(settings, out, database);
   }
-  print_comment(out, false, "\n--\n-- Final view structure for view %s\n--\n\n",
+  print_comment(settings, out, false, "\n--\n-- Final view structure for view %s\n--\n\n",
                 quoted_table.c_str());
   std::string drops =
       versioned_statement("50001", "DROP TABLE IF EXISTS " + plain_table, "*/") + ";\n";
-  if (run_settings().add_drop_table)
+  if (settings.add_drop_table)
     drops += versioned_statement("50001", "DROP VIEW IF EXISTS " + plain_table, "*/") + ";\n";
-  write_dump_text(out, drops);
-  write_dump_text(out, statements);
-  if (run_settings().tab != nullptr) {
+  write_dump_text(settings, out, drops);
+  write_dump_text(settings, out, statements);
+  if (settings.tab != nullptr) {
     write_checked(out, "\n");
-    write_footer(out);
+    write_footer(settings, out);
     close_sql_file(out);
   }
   return 0;
 }
 
-int dump_all_views_in_db(char *database) {
-  if (init_dumping(database, init_dumping_views) != 0) return 1;
-  if (run_settings().xml) print_xml_tag(md_result_file, "", "\n", "database", "name=", database, nullptr);
-  reset_table_listing();
-  if (run_settings().lock_tables) lock_listed_tables(database);
-  flush_logs_if_asked();
+int dump_all_views_in_db(const dump_settings &settings, char *database) {
+  if (init_dumping(settings, database, init_dumping_views) != 0) return 1;
+  if (settings.xml) print_xml_tag(md_result_file, "", "\n", "database", "name=", database, nullptr);
+  table_listing listing;
+  if (settings.lock_tables) lock_listed_tables(settings, database, listing);
+  flush_logs_if_asked(settings);
   const std::string key_prefix = std::string(database) + ".";
   std::vector<std::string> tables;
-  while (char *table = getTableName(false)) tables.emplace_back(table);
+  while (char *table = listing.next(false)) tables.emplace_back(table);
   for (std::string &table : tables) {
     const std::string key = key_prefix + table;
-    if (include_table(key.data(), key.size())) get_view_structure(table.data(), database);
+    if (include_table(settings, key.data(), key.size()))
+      get_view_structure(settings, table.data(), database);
   }
-  if (run_settings().xml) write_checked(md_result_file, "</database>\n");
-  if (run_settings().lock_tables) korvo_query_with_error_report(korvo, nullptr, "UNLOCK TABLES");
+  if (settings.xml) write_checked(md_result_file, "</database>\n");
+  if (settings.lock_tables) korvo_query_with_error_report(korvo, nullptr, "UNLOCK TABLES");
   return 0;
-}
-
-void install_view_writers() {
-  object_writers.get_view_structure = get_view_structure;
-  object_writers.dump_all_views_in_db = dump_all_views_in_db;
 }

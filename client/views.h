@@ -9,6 +9,7 @@
 
 #include <cstddef>
 
+#include "client/settings.h"
 #include "kosys/containers.h"
 
 inline constexpr std::size_t definer_user_size = 48;
@@ -23,9 +24,6 @@ int replace(DYNAMIC_STRING *text, const char *search, std::size_t search_length,
             const char *replacement, std::size_t replacement_length);
 
 // The final view of one object when it is a view; 1 on a failure that ends this object.
-int get_view_structure(char *table, char *database);
+int get_view_structure(const dump_settings &settings, char *table, char *database);
 // The view pass of one database; 1 if the database cannot be selected.
-int dump_all_views_in_db(char *database);
-
-// Puts the two writers into object_writers.
-void install_view_writers();
+int dump_all_views_in_db(const dump_settings &settings, char *database);

@@ -12,9 +12,9 @@
 #include "charset/charset.h"
 #include "client/errors.h"
 #include "client/options.h"
-#include "client/run_state.h"
 #include "client/output.h"
 #include "client/quoting.h"
+#include "client/run_state.h"
 
 namespace {
 
@@ -68,8 +68,8 @@ const char *entity_for(unsigned char byte, bool attribute) {
   return nullptr;
 }
 
-bool is_letter(unsigned char byte) {
-  return (run_settings().charset->ctype_map[byte + 1] & (cs_class_upper | cs_class_lower)) != 0;
+bool is_letter(const charset_desc *classes, unsigned char byte) {
+  return (classes->ctype_map[byte + 1] & (cs_class_upper | cs_class_lower)) != 0;
 }
 
 bool is_name_byte(unsigned char c) {
@@ -258,7 +258,7 @@ xml_column xml_column_of(const char *name) {
 }
 
 void print_xml_value(FILE *stream, const xml_column &column, xml_value_form form, const char *value,
-                     std::size_t length) {
+                     std::size_t length, const charset_desc *classes) {
   if (value == nullptr) {
     write_checked(stream, column.nil);
     return;
@@ -269,7 +269,7 @@ void print_xml_value(FILE *stream, const xml_column &column, xml_value_form form
   } else {
     std::fwrite(column.open.data(), 1, column.open.size(), stream);
     if (form == xml_value_form::number && length > 0 &&
-        is_letter(static_cast<unsigned char>(value[0])))
+        is_letter(classes, static_cast<unsigned char>(value[0])))
       std::fputs("NULL", stream);
     else
       print_quoted_xml(stream, value, length, false);
@@ -277,14 +277,14 @@ void print_xml_value(FILE *stream, const xml_column &column, xml_value_form form
   write_checked(stream, "</field>\n");
 }
 
-void write_dump_text(FILE *stream, std::string_view text) {
-  if (run_settings().xml)
+void write_dump_text(const dump_settings &settings, FILE *stream, std::string_view text) {
+  if (settings.xml)
     print_quoted_xml(stream, text.data(), text.size(), false);
   else
     write_checked(stream, text);
 }
 
-void print_dump_text(FILE *stream, const char *format, ...) {
+void print_dump_text(const dump_settings &settings, FILE *stream, const char *format, ...) {
   va_list arguments;
   va_start(arguments, format);
   char *text = nullptr;
@@ -292,7 +292,7 @@ void print_dump_text(FILE *stream, const char *format, ...) {
   va_end(arguments);
   if (length < 0) die(exit_out_of_memory, "Couldn't allocate memory");
   const std::unique_ptr<char, decltype(&std::free)> owned(text, &std::free);
-  write_dump_text(stream, std::string_view(text, static_cast<std::size_t>(length)));
+  write_dump_text(settings, stream, std::string_view(text, static_cast<std::size_t>(length)));
 }
 
 void print_xml_comment(FILE *stream, std::size_t length, const char *text) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "client/settings.h"
 #include "libkorvo/korvo.h"
 
 // Name of the attribute that holds a definition XML cannot carry, in hexadecimal.
@@ -64,12 +65,14 @@ struct xml_column {
   std::string nil;       // the whole element of a NULL
 };
 xml_column xml_column_of(const char *name);
-// One value element of a table_data row.
+// One value element of a table_data row; classes are the dump's character classes, which tell a
+// number's word form.
 void print_xml_value(FILE *stream, const xml_column &column, xml_value_form form, const char *value,
-                     std::size_t length);
+                     std::size_t length, const charset_desc *classes);
 
 // SQL text written between elements (view pass, lock lines, tablespaces): plain in SQL mode,
 // quoted in XML.
-void write_dump_text(FILE *stream, std::string_view text);
+void write_dump_text(const dump_settings &settings, FILE *stream, std::string_view text);
 // The same, printf-formatted.
-void print_dump_text(FILE *stream, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void print_dump_text(const dump_settings &settings, FILE *stream, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));

@@ -21,7 +21,7 @@ std::string captured_value(xml_value_form form, std::string_view value) {
   std::size_t size = 0;
   FILE *stream = open_memstream(&buffer, &size);
   if (stream == nullptr) std::abort();
-  print_xml_value(stream, xml_column_of("c"), form, value.data(), value.size());
+  print_xml_value(stream, xml_column_of("c"), form, value.data(), value.size(), &ko_charset_latin1);
   std::fclose(stream);
   std::string text(buffer, size);
   std::free(buffer);

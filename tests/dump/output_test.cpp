@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <string>
 
 #include "client/comments.h"
 #include "client/data.h"
 #include "client/options.h"
 #include "client/quoting.h"
-#include "client/run_state.h"
 #include "client/tab_files.h"
 #include "client/xml.h"
 
@@ -31,7 +31,8 @@ TEST(QuoteName, Table) {
   const quote_case cases[] = {
       {"a`b", true, true, 0, "`a``b`", "a backtick inside is doubled"},
       {"a`b", true, true, compat_ansi, "\"a`b\"", "ANSI quotes with \", a backtick stays single"},
-      {"a\"b", true, true, compat_ansi, "\"a\"\"b\"", "a double quote inside is doubled under ANSI"},
+      {"a\"b", true, true, compat_ansi, "\"a\"\"b\"",
+       "a double quote inside is doubled under ANSI"},
       {"plain_1$", false, false, 0, "plain_1$", "letters, digits, _ and $ stay bare without -Q"},
       {"with-hyphen", false, false, 0, "`with-hyphen`", "any other byte needs quotes"},
       {"plain", true, false, 0, "`plain`", "the forced form always quotes"},
@@ -90,7 +91,7 @@ TEST(AddLoadOption, QuotingRules) {
   EXPECT_EQ(untouched, "q");
 }
 
-std::string captured(void (*writer)(FILE *)) {
+std::string captured(const std::function<void(FILE *)> &writer) {
   FILE *stream = std::tmpfile();
   writer(stream);
   std::fflush(stream);
@@ -139,15 +140,13 @@ TEST(VersionedStatement, ANameThatWouldEndTheCommentLeavesTheStatementBare) {
 
 TEST(PrintComment, TextArgumentsCannotEndTheCommentLine) {
   dump_settings settings;
-  installed_settings = &settings;
-  EXPECT_EQ(captured([](FILE *f) {
-              print_comment(f, false, "\n--\n-- Table %s, %d rows\n--\n", "`a\nDROP`", 3);
+  EXPECT_EQ(captured([&](FILE *f) {
+              print_comment(settings, f, false, "\n--\n-- Table %s, %d rows\n--\n", "`a\nDROP`", 3);
             }),
             "\n--\n-- Table `a\\nDROP`, 3 rows\n--\n");
   settings.xml = true;
-  EXPECT_EQ(captured([](FILE *f) { print_comment(f, false, "-- %s\n", "x\n--y"); }),
+  EXPECT_EQ(captured([&](FILE *f) { print_comment(settings, f, false, "-- %s\n", "x\n--y"); }),
             "<!-- - x\\n-y\n -->\n");
-  installed_settings = nullptr;
 }
 
 TEST(GetDate, DumpFormatPadsTheHourWithASpace) {

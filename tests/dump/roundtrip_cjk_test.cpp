@@ -259,10 +259,11 @@ TEST(CjkNameQuoting, TrailByteIsNotABacktick) {
       {"latin1", "\x81\x60", "`\x81```"},
   };
   const saved_connection_charset restore;
+  const dump_settings settings;
   for (const auto &c : cases) {
     korvo_connection.conn_charset = get_charset_by_csname(c.set, cs_flag_primary, kof_no_flags);
     ASSERT_NE(korvo_connection.conn_charset, nullptr) << c.set;
-    EXPECT_EQ(quoted(c.name, true), c.quoted) << c.set << ": " << shown(c.name);
+    EXPECT_EQ(quoted(c.name, true, settings.quoting()), c.quoted) << c.set << ": " << shown(c.name);
   }
 }
 

@@ -311,7 +311,8 @@ TEST(XmlPrinters, NamesAndTextStayWithinWhatXmlAllows) {
   EXPECT_EQ(captured([](FILE *s) { print_quoted_xml(s, "x y\x01", 4, true); }), "x_y\xEF\xBF\xBD")
       << "a byte XML cannot carry in a name becomes U+FFFD";
   EXPECT_EQ(captured([](FILE *s) {
-              print_xml_value(s, xml_column_of("n"), xml_value_form::number, "inf", 3);
+              print_xml_value(s, xml_column_of("n"), xml_value_form::number, "inf", 3,
+                              &ko_charset_latin1);
             }),
             "\t\t<field name=\"n\">NULL</field>\n");
 }

@@ -34,7 +34,9 @@ std::unique_ptr<dump_settings> &last_settings() {
   static std::unique_ptr<dump_settings> settings;
   return settings;
 }
-const dump_settings &last() { return *last_settings(); }
+const dump_settings &last() {
+  return *last_settings();
+}
 
 // Releases the last run's settings (closing a --result-file it opened) and starts a fresh one.
 void reset_option_state() {
@@ -191,7 +193,8 @@ TEST_F(dump_options, argument_count_fits_the_mode) {
 TEST_F(dump_options, compatible_modes) {
   run_result r = run({"--compatible=ansi,postgresql", "db"});
   ASSERT_EQ(0, r.status) << r.err;
-  EXPECT_STREQ("POSTGRESQL,ANSI", last().compatible_mode_text.c_str()) << "bit order, not given order";
+  EXPECT_STREQ("POSTGRESQL,ANSI", last().compatible_mode_text.c_str())
+      << "bit order, not given order";
   EXPECT_EQ(compat_postgresql | compat_ansi, last().compatible_mode);
   EXPECT_TRUE(last().quote_names);
   EXPECT_FALSE(last().set_charset);
@@ -240,7 +243,8 @@ TEST_F(dump_options, later_options_override_earlier_ones) {
 
   r = run({"--skip-opt", "--opt", "db"});
   ASSERT_EQ(0, r.status);
-  EXPECT_TRUE(last().quick && last().lock_tables && last().create_options && last().extended_insert && last().add_drop_table && last().add_locks &&
+  EXPECT_TRUE(last().quick && last().lock_tables && last().create_options &&
+              last().extended_insert && last().add_drop_table && last().add_locks &&
               last().disable_keys && last().set_charset);
 
   r = run({"--xml", "--add-locks", "db"});
@@ -279,13 +283,15 @@ TEST_F(dump_options, ignore_set_holds_defaults_and_given_names_without_case) {
   EXPECT_EQ(5u, last().ignore_table.record_count);
   for (const char *name : {"shop.orders", "SHOP.ORDERS", "korvo.apply_status", "KORVO.schema",
                            "korvo.general_log", "korvo.slow_log"}) {
-    EXPECT_NE(nullptr, ko_hash_search(&last_settings()->ignore_table, reinterpret_cast<const unsigned char *>(name),
-                                      std::strlen(name)))
+    EXPECT_NE(nullptr,
+              ko_hash_search(&last_settings()->ignore_table,
+                             reinterpret_cast<const unsigned char *>(name), std::strlen(name)))
         << name;
   }
   const char *absent = "shop.order";
-  EXPECT_EQ(nullptr, ko_hash_search(&last_settings()->ignore_table, reinterpret_cast<const unsigned char *>(absent),
-                                    std::strlen(absent)));
+  EXPECT_EQ(nullptr,
+            ko_hash_search(&last_settings()->ignore_table,
+                           reinterpret_cast<const unsigned char *>(absent), std::strlen(absent)));
 }
 
 TEST_F(dump_options, password_forms) {
@@ -342,14 +348,13 @@ TEST_F(dump_options, result_file_opens_or_fails_with_status_one) {
   ASSERT_EQ(0, open_result_file(last()));
   EXPECT_NE(stdout, md_result_file);
   std::fputs("dumped\n", md_result_file);
-  reset_option_state();
+  close_result_file();
   EXPECT_EQ(stdout, md_result_file);
   EXPECT_EQ("dumped\n", read_file(file));
 
   r = run({"--result-file=" + dir + "/missing/out.sql", "db"});
   EXPECT_EQ(0, r.status);
   EXPECT_EQ(1, open_result_file(last()));
-  reset_option_state();
 }
 
 TEST_F(dump_options, unknown_protocol_ends_the_process) {

@@ -48,7 +48,9 @@ std::unique_ptr<arguments> &last_arguments() {
   return last;
 }
 // The settings of the last parse.
-const dump_settings &parsed() { return last_arguments()->settings(); }
+const dump_settings &parsed() {
+  return last_arguments()->settings();
+}
 
 struct parse_outcome {
   int result;
