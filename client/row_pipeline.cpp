@@ -262,8 +262,8 @@ class row_pipeline {
       } else {
         to = static_cast<char *>(std::memcpy(to, insert_.data(), insert_.size())) + insert_.size();
         to = put_values(to, slot.rows, i, format_);
-        slot.used = static_cast<std::size_t>(
-            static_cast<char *>(std::memcpy(to, ");\n", 3)) + 3 - slot.text);
+        slot.used = static_cast<std::size_t>(static_cast<char *>(std::memcpy(to, ");\n", 3)) + 3 -
+                                             slot.text);
       }
     }
   }

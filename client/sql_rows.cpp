@@ -46,11 +46,12 @@ bool is_plain_number(const char *value, std::size_t length) {
   const __m128i digit = _mm_cmpeq_epi8(_mm_max_epu8(from_zero, _mm_set1_epi8(9)), _mm_set1_epi8(9));
   const auto other = static_cast<unsigned>(~_mm_movemask_epi8(digit)) & 0xFFFFu;
   if (other == 0) return true;
-  const auto points = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('.'))));
+  const auto points =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('.'))));
   if ((other & ~points) != 0) return false;
   // The tail's lanes below 16 - length are bytes the head holds too.
-  const unsigned distinct = std::popcount(points & 0xFFu) +
-                            std::popcount((points >> 8) >> (16 - length));
+  const unsigned distinct =
+      std::popcount(points & 0xFFu) + std::popcount((points >> 8) >> (16 - length));
   return distinct == 1;
 }
 #endif
@@ -251,8 +252,7 @@ char *put_values(char *to, korvo_row row, const std::uint64_t *lengths, const ro
   return to;
 }
 
-std::size_t worst_case_values(const korvo_row_batch &rows, std::size_t i,
-                              std::size_t num_fields) {
+std::size_t worst_case_values(const korvo_row_batch &rows, std::size_t i, std::size_t num_fields) {
   return 2 * rows.packet_length(i) + 5 * num_fields;
 }
 

@@ -506,17 +506,6 @@ long ko_net_read_into(ko_net *net, unsigned char *to, std::size_t room) {
   return vio_read(net->transport, to, room);
 }
 
-std::size_t ko_net_plain_payload(const ko_net *net, const unsigned char *head) {
-  const std::size_t payload = uint3korr(head);
-  // Whatever ko_real_read would refuse, grow the buffer for or join goes its way.
-  if (head[3] != static_cast<unsigned char>(net->seq) || payload >= max_packet_chunk ||
-      payload >= net->capacity)
-    return 0;
-  return payload;
-}
-
-void ko_net_count_packet(ko_net *net) { net->compressed_seq = ++net->seq; }
-
 bool ko_net_put_back(ko_net *net, const unsigned char *bytes, std::size_t n) {
   return vio_put_back(net->transport, bytes, n);
 }

@@ -108,9 +108,20 @@ void ko_net_take_buffered(ko_net *net, unsigned long length);
 // The payload length of the packet whose header is at head, when it is a packet
 // ko_net_peek_buffered would take (in sequence, not empty, not a piece of a longer one, within
 // the packet buffer); 0 when the packet layer must read it.
-[[nodiscard]] std::size_t ko_net_plain_payload(const ko_net *net, const unsigned char *head);
+// Inline: it runs for every row.
+[[nodiscard]] inline std::size_t ko_net_plain_payload(const ko_net *net,
+                                                      const unsigned char *head) {
+  const std::size_t payload = head[0] | (std::size_t{head[1]} << 8) | (std::size_t{head[2]} << 16);
+  // Whatever ko_real_read would refuse, grow the buffer for or join goes its way.
+  if (head[3] != static_cast<unsigned char>(net->seq) || payload >= max_packet_chunk ||
+      payload >= net->capacity)
+    return 0;
+  return payload;
+}
 // Counts a packet framed by the caller as read.
-void ko_net_count_packet(ko_net *net);
+inline void ko_net_count_packet(ko_net *net) {
+  net->compressed_seq = ++net->seq;
+}
 // Puts the n bytes the caller read and did not take back in front of what the socket holds.
 [[nodiscard]] bool ko_net_put_back(ko_net *net, const unsigned char *bytes, std::size_t n);
 

@@ -176,10 +176,11 @@ korvo_field *unpack_checked(row_set *data, alloc_root_arena *arena, std::uint64_
 
 // Decodes one streamed row of count values; with store, in place into slots and lengths, else
 // only whether it decodes. One walk for both, so that a row checked as it is read decodes the
-// same way wherever it is used.
+// same way wherever it is used. Inline where it runs for every row.
 template <bool store>
-bool decode_row(korvo_row slots, std::uint64_t *lengths, const unsigned count,
-                const unsigned char *packet, unsigned long length) {
+[[gnu::always_inline]] inline bool decode_row(korvo_row slots, std::uint64_t *lengths,
+                                              const unsigned count, const unsigned char *packet,
+                                              unsigned long length) {
   auto *pos = const_cast<unsigned char *>(packet);
   const unsigned char *end = packet + length;
   [[maybe_unused]] unsigned char *previous_end = nullptr;

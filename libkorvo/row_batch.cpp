@@ -60,12 +60,6 @@ bool korvo_row_batch::add_row(const unsigned char *packet, std::size_t length) {
   return true;
 }
 
-void korvo_row_batch::add_row_in_place(unsigned char *packet, std::size_t length) {
-  packets_[rows_++] = {packet, length};
-  used_ = static_cast<std::size_t>(packet + length - area_);
-  last_in_place_ = true;
-}
-
 void korvo_row_batch::end_in_place() {
   if (last_in_place_) ++used_;
   last_in_place_ = false;

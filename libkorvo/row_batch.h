@@ -67,7 +67,11 @@ class korvo_row_batch {
   // once rows are copied again.
   unsigned char *unused() { return area_ + used_; }
   std::size_t unused_room() const { return byte_limit_ - used_; }
-  void add_row_in_place(unsigned char *packet, std::size_t length);
+  void add_row_in_place(unsigned char *packet, std::size_t length) {
+    packets_[rows_++] = {packet, length};
+    used_ = static_cast<std::size_t>(packet + length - area_);
+    last_in_place_ = true;
+  }
   void end_in_place();
 
  private:
