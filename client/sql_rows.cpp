@@ -2,7 +2,6 @@
 #include "client/sql_rows.h"
 
 #include <array>
-#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -49,10 +48,9 @@ bool is_plain_number(const char *value, std::size_t length) {
   const auto points =
       static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('.'))));
   if ((other & ~points) != 0) return false;
-  // The tail's lanes below 16 - length are bytes the head holds too.
-  const unsigned distinct =
-      std::popcount(points & 0xFFu) + std::popcount((points >> 8) >> (16 - length));
-  return distinct == 1;
+  // One point, counted once: the tail's lanes below 16 - length are bytes the head holds too.
+  const unsigned distinct = (points & 0xFFu) | (((points >> 8) >> (16 - length)) << 8);
+  return (distinct & (distinct - 1)) == 0;
 }
 #endif
 
