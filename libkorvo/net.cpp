@@ -477,7 +477,7 @@ const unsigned char *ko_net_peek_buffered(const ko_net *net, unsigned long *leng
   const unsigned char *head = v->read_buffer_pos;
   const auto have = static_cast<std::size_t>(v->read_buffer_end - head);
   if (have < net_header_size) return nullptr;
-  const std::size_t payload = ko_net_plain_payload(net, head);
+  const std::size_t payload = ko_net_start_framing(net).payload(head);
   if (payload == 0 || payload > have - net_header_size) return nullptr;
   *length = static_cast<unsigned long>(payload);
   return head + net_header_size;
@@ -485,7 +485,7 @@ const unsigned char *ko_net_peek_buffered(const ko_net *net, unsigned long *leng
 
 void ko_net_take_buffered(ko_net *net, unsigned long length) {
   net->transport->read_buffer_pos += net_header_size + length;
-  ko_net_count_packet(net);
+  net->compressed_seq = ++net->seq;
 }
 
 bool ko_net_reads_plain(const ko_net *net) {

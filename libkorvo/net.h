@@ -105,22 +105,32 @@ void ko_net_take_buffered(ko_net *net, unsigned long length);
 // One read of the socket into to: the bytes read, 0 at its end, -1 on failure. A failure is not
 // recorded: it is for the packet layer to meet again on its own next read and report.
 [[nodiscard]] long ko_net_read_into(ko_net *net, unsigned char *to, std::size_t room);
-// The payload length of the packet whose header is at head, when it is a packet
-// ko_net_peek_buffered would take (in sequence, not empty, not a piece of a longer one, within
-// the packet buffer); 0 when the packet layer must read it.
-// Inline: it runs for every row.
-[[nodiscard]] inline std::size_t ko_net_plain_payload(const ko_net *net,
-                                                      const unsigned char *head) {
-  const std::size_t payload = head[0] | (std::size_t{head[1]} << 8) | (std::size_t{head[2]} << 16);
-  // Whatever ko_real_read would refuse, grow the buffer for or join goes its way.
-  if (head[3] != static_cast<unsigned char>(net->seq) || payload >= max_packet_chunk ||
-      payload >= net->capacity)
-    return 0;
-  return payload;
+// The packet layer's framing rule for a caller that frames packets itself, in sequence from the
+// connection's next packet: payload gives the payload length of the packet whose header is at
+// head when it is one ko_net_peek_buffered would take (in sequence, not empty, not a piece of a
+// longer one, within the packet buffer), 0 when the packet layer must read it; count takes a
+// packet as read. Held in the caller's registers while it frames (every row goes through it);
+// ko_net_end_framing gives the connection the count.
+struct ko_net_framing {
+  std::uint32_t seq;
+  std::uint64_t capacity;
+
+  [[nodiscard]] std::size_t payload(const unsigned char *head) const {
+    const std::size_t length =
+        head[0] | (std::size_t{head[1]} << 8) | (std::size_t{head[2]} << 16);
+    // Whatever ko_real_read would refuse, grow the buffer for or join goes its way.
+    if (head[3] != static_cast<unsigned char>(seq) || length >= max_packet_chunk ||
+        length >= capacity)
+      return 0;
+    return length;
+  }
+  void count() { ++seq; }
+};
+[[nodiscard]] inline ko_net_framing ko_net_start_framing(const ko_net *net) {
+  return {net->seq, net->capacity};
 }
-// Counts a packet framed by the caller as read.
-inline void ko_net_count_packet(ko_net *net) {
-  net->compressed_seq = ++net->seq;
+inline void ko_net_end_framing(ko_net *net, const ko_net_framing &framing) {
+  net->compressed_seq = net->seq = framing.seq;
 }
 // Puts the n bytes the caller read and did not take back in front of what the socket holds.
 [[nodiscard]] bool ko_net_put_back(ko_net *net, const unsigned char *bytes, std::size_t n);

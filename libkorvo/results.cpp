@@ -508,13 +508,17 @@ void read_rows_in_place(korvo_result *result, korvo_row_batch *batch) {
   std::size_t have = ko_net_take_read_ahead(net, area, room);
   if (have > room) return;
   const unsigned count = result->column_count;
+  ko_net_framing framing = ko_net_start_framing(net);
   std::size_t taken = 0;  // the bytes of the packets taken as rows
-  while (!batch->full()) {
+  std::size_t rows = 0;
+  const std::size_t row_room = batch->row_room();
+  // The batch is full at row_room rows or room bytes.
+  while (rows < row_room && taken < room) {
     const std::size_t left = have - taken;
     std::size_t wanted = net_header_size;  // the bytes the next packet takes
     if (left >= net_header_size) {
       unsigned char *const head = area + taken;
-      const std::size_t length = ko_net_plain_payload(net, head);
+      const std::size_t length = framing.payload(head);
       if (length == 0) break;
       wanted += length;
       if (left >= wanted) {
@@ -524,8 +528,8 @@ void read_rows_in_place(korvo_result *result, korvo_row_batch *batch) {
             !decode_row<false>(nullptr, nullptr, count, packet, length))
           break;
         batch->add_row_in_place(packet, length);
-        ko_net_count_packet(net);
-        ++result->rows_read;
+        framing.count();
+        ++rows;
         taken += wanted;
         continue;
       }
@@ -535,6 +539,8 @@ void read_rows_in_place(korvo_result *result, korvo_row_batch *batch) {
     if (got <= 0) break;
     have += static_cast<std::size_t>(got);
   }
+  ko_net_end_framing(net, framing);
+  result->rows_read += rows;
   batch->end_in_place();
   if (!ko_net_put_back(net, area + taken, have - taken))
     refuse_row(result, client_err_out_of_memory);

@@ -66,6 +66,7 @@ class korvo_row_batch {
   // its terminator's (the next packet's header, already framed, or spare); end_in_place keeps it
   // once rows are copied again.
   unsigned char *unused() { return area_ + used_; }
+  std::size_t row_room() const { return row_limit_ - rows_; }
   std::size_t unused_room() const { return byte_limit_ - used_; }
   void add_row_in_place(unsigned char *packet, std::size_t length) {
     packets_[rows_++] = {packet, length};
