@@ -1,7 +1,7 @@
-// korvodump's options: the option table, the variables every writer reads, the per-option actions,
-// the checks of option combinations and the usage, help and version texts.
+// korvodump's options: the option table, the per-option actions, the checks of option
+// combinations and the usage, help and version texts.
 //
-// This module turns the command line and the option files into settled option variables
+// This module turns the command line and the option files into a settled dump_settings
 // (start-up steps: option files, the ignore set, parsing, packet limits, end-of-run flags,
 // consistency rules, the character set, the argument count, the password prompt, XML comments and
 // the error log). It does not connect or write any dump text. It ends the process itself only for
