@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -459,6 +460,41 @@ TEST_F(dump_options, table_has_every_option_in_listing_order) {
   EXPECT_STREQ("all", table.records()[0].long_name);
   EXPECT_STREQ("xml", table.records()[81].long_name);
   EXPECT_EQ(nullptr, table.records()[82].long_name);
+}
+
+// dump_settings{} must be what a parse without options leaves: tests and callers that build the
+// object directly rely on its member initialisers, while a parse starts from the table's
+// defaults. A default changed in one place only shows here.
+TEST_F(dump_options, start_values_are_the_option_tables_defaults) {
+  dump_settings settings;
+  const option_table table(settings);
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const option_desc &o = table.records()[i];
+    if (o.value_ptr == nullptr) continue;
+    const std::int64_t initial = o.initial_value;
+    switch (o.value_type & optval_type_mask) {
+      case optval_bool:
+        EXPECT_EQ(initial != 0, *static_cast<const bool *>(o.value_ptr)) << o.long_name;
+        break;
+      case optval_uint:
+        EXPECT_EQ(static_cast<unsigned>(initial), *static_cast<const unsigned *>(o.value_ptr))
+            << o.long_name;
+        break;
+      case optval_ulong:
+        EXPECT_EQ(static_cast<unsigned long>(initial),
+                  *static_cast<const unsigned long *>(o.value_ptr))
+            << o.long_name;
+        break;
+      case optval_text:
+      case optval_text_copy:
+        EXPECT_EQ(reinterpret_cast<const char *>(initial),
+                  *static_cast<const char *const *>(o.value_ptr))
+            << o.long_name;
+        break;
+      default:
+        ADD_FAILURE() << o.long_name << ": a value type this test does not know";
+    }
+  }
 }
 
 }  // namespace
