@@ -25,7 +25,7 @@ namespace {
 
 const char *dump_groups[] = {"korvodump", "client", nullptr};
 
-class option_files : public ::testing::Test {
+class OptionFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(scratch_.ok());
@@ -114,7 +114,7 @@ class option_files : public ::testing::Test {
 
 using strings = std::vector<std::string>;
 
-TEST_F(option_files, line_syntax_quotes_comments_and_escapes) {
+TEST_F(OptionFiles, LineSyntaxQuotesCommentsAndEscapes) {
   const std::string file = write("ko.cnf",
                                  "# leading comment\n"
                                  "; another comment\n"
@@ -147,7 +147,7 @@ TEST_F(option_files, line_syntax_quotes_comments_and_escapes) {
   EXPECT_EQ("", r.err);
 }
 
-TEST_F(option_files, group_suffix_from_argument_or_environment) {
+TEST_F(OptionFiles, GroupSuffixFromArgumentOrEnvironment) {
   const std::string file = write("ko.cnf",
                                  "[client]\nuser=plain\n[client_test]\nuser=suffixed\n"
                                  "[korvodump_x]\nport=1\n");
@@ -160,7 +160,7 @@ TEST_F(option_files, group_suffix_from_argument_or_environment) {
   EXPECT_EQ((strings{"--user=plain", "--port=1"}), r.args);
 }
 
-TEST_F(option_files, includes_in_order_with_extension_rule) {
+TEST_F(OptionFiles, IncludesInOrderWithExtensionRule) {
   const std::string conf_d = make_dir("conf.d");
   write("conf.d/b.cnf", "[client]\nfrom=b\n");
   write("conf.d/a.cnf", "[client]\nfrom=a\n");
@@ -175,7 +175,7 @@ TEST_F(option_files, includes_in_order_with_extension_rule) {
   EXPECT_EQ((strings{"--from=main", "--from=inc", "--from=a", "--from=b", "--from=end"}), r.args);
 }
 
-TEST_F(option_files, self_include_stops_at_depth_ten_with_one_warning) {
+TEST_F(OptionFiles, SelfIncludeStopsAtDepthTenWithOneWarning) {
   const std::string path = dir_ + "/self.cnf";
   write("self.cnf", "[client]\n!include " + path + "\nx=1\n");
   const loaded r = load_file(path);
@@ -192,7 +192,7 @@ struct broken_case {
   std::string message;  // before the fatal line
 };
 
-TEST_F(option_files, malformed_files_are_fatal_with_their_message) {
+TEST_F(OptionFiles, MalformedFilesAreFatalWithTheirMessage) {
   const std::string long_line = "[client]\nuser=" + std::string(5000, 'u') + "\n";
   const broken_case cases[] = {
       {"[client\nx=1\n", "error: Wrong group definition in config file: %s at line 1\n"},
@@ -224,7 +224,7 @@ TEST_F(option_files, malformed_files_are_fatal_with_their_message) {
   }
 }
 
-TEST_F(option_files, world_writable_file_is_skipped_with_a_warning) {
+TEST_F(OptionFiles, WorldWritableFileIsSkippedWithAWarning) {
   const std::string file = write("open.cnf", "[client]\nuser=evil\n", 0666);
   const loaded r = load_file(file);
   EXPECT_EQ(0, r.result);
@@ -232,7 +232,7 @@ TEST_F(option_files, world_writable_file_is_skipped_with_a_warning) {
   EXPECT_EQ("Warning: World-writable config file '" + file + "' is ignored\n", r.err);
 }
 
-TEST_F(option_files, leading_arguments) {
+TEST_F(OptionFiles, LeadingArguments) {
   loaded r = load({"--no-defaults", "--host=x", "db"});
   EXPECT_EQ(0, r.result);
   EXPECT_EQ((strings{"--host=x", "db"}), r.args);
@@ -249,7 +249,7 @@ TEST_F(option_files, leading_arguments) {
   EXPECT_EQ((strings{"--verbose", "--defaults-file=" + file}), r.args);
 }
 
-TEST_F(option_files, directories_in_order_with_extra_file_and_home) {
+TEST_F(OptionFiles, DirectoriesInOrderWithExtraFileAndHome) {
   const std::string home = make_dir("home");
   const std::string korvo_home = make_dir("korvohome");
   write("korvohome/ko.cnf", "[client]\nfrom=korvo_home\n");
@@ -279,7 +279,7 @@ strings directory_list() {
   return out;
 }
 
-TEST_F(option_files, directory_list_and_its_printed_form) {
+TEST_F(OptionFiles, DirectoryListAndItsPrintedForm) {
   EXPECT_EQ((strings{"/etc/", "/etc/korvo/", "/usr/local/korvo/etc/", "", "~/"}), directory_list());
   setenv("KORVO_HOME", "/etc", 1);
   EXPECT_EQ((strings{"/etc/korvo/", "/usr/local/korvo/etc/", "/etc/", "", "~/"}), directory_list())
@@ -319,7 +319,7 @@ std::string print_defaults_output(const std::vector<std::string> &args, int *sta
   return ko_test::read_file(out);
 }
 
-TEST_F(option_files, print_defaults_lists_arguments_with_the_password_masked) {
+TEST_F(OptionFiles, PrintDefaultsListsArgumentsWithThePasswordMasked) {
   const std::string file = write("ko.cnf", "[client]\npassword=topsecret\nport=1\n");
   int status = -1;
   const std::string out = print_defaults_output(
@@ -333,7 +333,7 @@ TEST_F(option_files, print_defaults_lists_arguments_with_the_password_masked) {
 
 // Every spelling that sets the password, from a file or from the command line after
 // --print-defaults, is shown masked; texts that only look alike are shown as given.
-TEST_F(option_files, print_defaults_masks_every_form_that_sets_the_password) {
+TEST_F(OptionFiles, PrintDefaultsMasksEveryFormThatSetsThePassword) {
   struct mask_case {
     const char *given;  // a file line when it has no leading dash, else an argument
     const char *shown;

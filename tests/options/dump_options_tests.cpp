@@ -76,7 +76,7 @@ run_result run(std::vector<std::string> given, bool capture = true) {
   return result;
 }
 
-class dump_options : public ::testing::Test {
+class DumpOptions : public ::testing::Test {
  protected:
   void TearDown() override { reset_option_state(); }
 };
@@ -88,7 +88,7 @@ struct rule_case {
   const char *why;
 };
 
-TEST_F(dump_options, consistency_rules_in_order_with_messages_and_status) {
+TEST_F(DumpOptions, ConsistencyRulesInOrderWithMessagesAndStatus) {
   const rule_case cases[] = {
       {{"--fields-terminated-by=,", "db"}, 1,
        "korvodump: You must use option --tab with --fields-...\n", "field option without --tab"},
@@ -127,7 +127,7 @@ TEST_F(dump_options, consistency_rules_in_order_with_messages_and_status) {
 }
 
 // The rules adjust the consistency variables without a word, and the options are accepted.
-TEST_F(dump_options, rules_that_adjust_silently) {
+TEST_F(DumpOptions, RulesThatAdjustSilently) {
   run_result r = run({"--master-data", "db"});
   EXPECT_EQ(0, r.status);
   EXPECT_EQ("", r.err);
@@ -172,7 +172,7 @@ TEST_F(dump_options, rules_that_adjust_silently) {
   EXPECT_EQ(1, last().end_flags) << "check-only wins";
 }
 
-TEST_F(dump_options, argument_count_fits_the_mode) {
+TEST_F(DumpOptions, ArgumentCountFitsTheMode) {
   const std::string usage =
       "Usage: korvodump [OPTIONS] database [tables]\n"
       "OR     korvodump [OPTIONS] --databases [OPTIONS] DB1 [DB2 DB3...]\n"
@@ -191,7 +191,7 @@ TEST_F(dump_options, argument_count_fits_the_mode) {
   EXPECT_EQ((std::vector<std::string>{"one", "two"}), r.positional);
 }
 
-TEST_F(dump_options, compatible_modes) {
+TEST_F(DumpOptions, CompatibleModes) {
   run_result r = run({"--compatible=ansi,postgresql", "db"});
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_STREQ("POSTGRESQL,ANSI", last().compatible_mode_text.c_str())
@@ -218,7 +218,7 @@ TEST_F(dump_options, compatible_modes) {
   EXPECT_EQ(1, r.status) << "mode names are taken whole";
 }
 
-TEST_F(dump_options, later_options_override_earlier_ones) {
+TEST_F(DumpOptions, LaterOptionsOverrideEarlierOnes) {
   run_result r = run({"--comments", "--compact", "db"});
   ASSERT_EQ(0, r.status);
   EXPECT_FALSE(last().comments);
@@ -278,7 +278,7 @@ TEST_F(dump_options, later_options_override_earlier_ones) {
   EXPECT_EQ(2u, last().protocol);
 }
 
-TEST_F(dump_options, ignore_set_holds_defaults_and_given_names_without_case) {
+TEST_F(DumpOptions, IgnoreSetHoldsDefaultsAndGivenNamesWithoutCase) {
   const run_result r = run({"--ignore-table=Shop.Orders", "db"});
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_EQ(5u, last().ignore_table.record_count);
@@ -295,7 +295,7 @@ TEST_F(dump_options, ignore_set_holds_defaults_and_given_names_without_case) {
                            reinterpret_cast<const unsigned char *>(absent), std::strlen(absent)));
 }
 
-TEST_F(dump_options, password_forms) {
+TEST_F(DumpOptions, PasswordForms) {
   run_result r = run({"--password=secret", "db"});
   ASSERT_EQ(0, r.status);
   EXPECT_STREQ("secret", last().password);
@@ -333,7 +333,7 @@ TEST_F(dump_options, password_forms) {
 
 // The file is only named by the option: an earlier dump of that name survives a run that ends
 // before it is connected.
-TEST_F(dump_options, result_file_opens_or_fails_with_status_one) {
+TEST_F(DumpOptions, ResultFileOpensOrFailsWithStatusOne) {
   const ko_test::temp_dir scratch("ko_options");
   ASSERT_TRUE(scratch.ok());
   const std::string &dir = scratch.path();
@@ -358,7 +358,7 @@ TEST_F(dump_options, result_file_opens_or_fails_with_status_one) {
   EXPECT_EQ(1, open_result_file(last()));
 }
 
-TEST_F(dump_options, unknown_protocol_ends_the_process) {
+TEST_F(DumpOptions, UnknownProtocolEndsTheProcess) {
   EXPECT_EXIT(run({"--protocol=udp", "db"}, false), testing::ExitedWithCode(1),
               "Unknown option to protocol: udp");
 }
@@ -375,7 +375,7 @@ TEST_F(dump_options, unknown_protocol_ends_the_process) {
   std::_Exit(status);
 }
 
-TEST_F(dump_options, log_error_reopens_standard_error) {
+TEST_F(DumpOptions, LogErrorReopensStandardError) {
   const ko_test::temp_dir scratch("ko_options");
   ASSERT_TRUE(scratch.ok());
   const std::string file = scratch.file("errors.log");
@@ -411,14 +411,14 @@ std::string listing_of(const char *option, int *exit_status) {
   return read_file(file);
 }
 
-TEST_F(dump_options, version_text) {
+TEST_F(DumpOptions, VersionText) {
   int status = -1;
   EXPECT_EQ("korvodump  Ver 10.13 Distrib 5.1.67, for apple-darwin10.3.0 (i386)\n",
             listing_of("--version", &status));
   EXPECT_EQ(0, status);
 }
 
-TEST_F(dump_options, help_text_matches_the_golden_file) {
+TEST_F(DumpOptions, HelpTextMatchesTheGoldenFile) {
   int status = -1;
   const std::string help = listing_of("--help", &status);
   EXPECT_EQ(0, status);
@@ -441,7 +441,7 @@ std::string program_output(const std::string &arguments, int *exit_status) {
   return text;
 }
 
-TEST_F(dump_options, the_program_prints_the_same_texts) {
+TEST_F(DumpOptions, TheProgramPrintsTheSameTexts) {
   int status = -1;
   EXPECT_EQ(read_file(std::string(KO_OPTIONS_GOLDEN_DIR) + "/korvodump_help.txt"),
             program_output("--help", &status));
@@ -453,7 +453,7 @@ TEST_F(dump_options, the_program_prints_the_same_texts) {
   EXPECT_EQ(1, status) << "no database named";
 }
 
-TEST_F(dump_options, table_has_every_option_in_listing_order) {
+TEST_F(DumpOptions, TableHasEveryOptionInListingOrder) {
   dump_settings settings;
   const option_table table(settings);
   EXPECT_EQ(82u, table.size());
@@ -465,7 +465,7 @@ TEST_F(dump_options, table_has_every_option_in_listing_order) {
 // dump_settings{} must be what a parse without options leaves: tests and callers that build the
 // object directly rely on its member initialisers, while a parse starts from the table's
 // defaults. A default changed in one place only shows here.
-TEST_F(dump_options, start_values_are_the_option_tables_defaults) {
+TEST_F(DumpOptions, StartValuesAreTheOptionTablesDefaults) {
   dump_settings settings;
   const option_table table(settings);
   for (std::size_t i = 0; i < table.size(); ++i) {

@@ -80,7 +80,7 @@ struct name_case {
   const char *why;
 };
 
-TEST(option_names, resolve_by_exact_name_unique_prefix_or_report) {
+TEST(OptionNames, ResolveByExactNameUniquePrefixOrReport) {
   const name_case cases[] = {
       {{"--comp"},
        getopt_err_ambiguous,
@@ -181,7 +181,7 @@ TEST(option_names, resolve_by_exact_name_unique_prefix_or_report) {
   }
 }
 
-TEST(option_names, every_unique_prefix_with_swapped_separators_resolves) {
+TEST(OptionNames, EveryUniquePrefixWithSwappedSeparatorsResolves) {
   dump_settings settings;
   const option_table table(settings);
   std::vector<std::string> names;
@@ -219,7 +219,7 @@ struct bool_case {
   bool warned;
 };
 
-TEST(option_values, bool_prefixes_and_words) {
+TEST(OptionValues, BoolPrefixesAndWords) {
   const bool_case cases[] = {
       {"--lock-tables", true, false},         {"--skip-lock-tables", false, false},
       {"--skip-lock-tables=0", true, false},  {"--disable-lock-tables", false, false},
@@ -241,7 +241,7 @@ TEST(option_values, bool_prefixes_and_words) {
   }
 }
 
-TEST(option_values, numbers_suffixes_and_bounds) {
+TEST(OptionValues, NumbersSuffixesAndBounds) {
   struct number_case {
     std::string arg;
     int result;
@@ -270,7 +270,7 @@ TEST(option_values, numbers_suffixes_and_bounds) {
   }
 }
 
-TEST(option_values, bad_suffix_reports_three_messages_in_order) {
+TEST(OptionValues, BadSuffixReportsThreeMessagesInOrder) {
   const parse_outcome outcome = parse({"--net_buffer_length=10x"});
   EXPECT_EQ(getopt_err_bad_number, outcome.result);
   EXPECT_EQ(
@@ -281,7 +281,7 @@ TEST(option_values, bad_suffix_reports_three_messages_in_order) {
   EXPECT_EQ(4096u, parsed().net_buffer_length);
 }
 
-TEST(option_values, defaults_are_restored_on_every_parse) {
+TEST(OptionValues, DefaultsAreRestoredOnEveryParse) {
   ASSERT_EQ(0, parse({"--net_buffer_length=8k", "--skip-quick"}).result);
   ASSERT_EQ(0, parse({}).result);
   EXPECT_EQ(1046528u, parsed().net_buffer_length) << "1047551 rounded down to the 1024 block";
@@ -289,7 +289,7 @@ TEST(option_values, defaults_are_restored_on_every_parse) {
   EXPECT_TRUE(parsed().quick);
 }
 
-TEST(option_values, master_data_optional_value) {
+TEST(OptionValues, MasterDataOptionalValue) {
   struct case_t {
     std::vector<std::string> args;
     unsigned expected;
@@ -303,7 +303,7 @@ TEST(option_values, master_data_optional_value) {
   }
 }
 
-TEST(option_arguments, short_options_bundles_and_positionals) {
+TEST(OptionArguments, ShortOptionsBundlesAndPositionals) {
   parse_outcome outcome = parse({"-ubob", "db"});
   ASSERT_EQ(0, outcome.result);
   EXPECT_STREQ("bob", parsed().user);
@@ -335,7 +335,7 @@ TEST(option_arguments, short_options_bundles_and_positionals) {
   EXPECT_STREQ("other", parsed().host) << "the copied text follows the last occurrence";
 }
 
-TEST(option_arguments, deprecated_variable_forms) {
+TEST(OptionArguments, DeprecatedVariableForms) {
   parse_outcome outcome = parse({"-O", "net_buffer_length=8K"});
   ASSERT_EQ(0, outcome.result) << outcome.err;
   EXPECT_EQ(8192u, parsed().net_buffer_length);
@@ -364,7 +364,7 @@ TEST(option_arguments, deprecated_variable_forms) {
                              "instead."));
 }
 
-TEST(option_arguments, skip_unknown_keeps_them_in_place) {
+TEST(OptionArguments, SkipUnknownKeepsThemInPlace) {
   ko_getopt_skip_unknown = true;
   const parse_outcome outcome = parse({"--strange=1", "-v", "db"});
   ko_getopt_skip_unknown = false;
@@ -379,7 +379,7 @@ const typelib truth = {2, "", truth_words, nullptr};
 const char *letter_words[] = {"a", "b", "c", nullptr};
 const typelib letters = {3, "", letter_words, nullptr};
 
-TEST(word_lists, find_type_matching_rules) {
+TEST(WordLists, FindTypeMatchingRules) {
   struct case_t {
     const char *input;
     unsigned flags;
@@ -401,7 +401,7 @@ TEST(word_lists, find_type_matching_rules) {
   EXPECT_EQ(-1, find_type(t, &ambiguous, match_keep_input));
 }
 
-TEST(word_lists, find_type_rewrites_only_within_the_buffer) {
+TEST(WordLists, FindTypeRewritesOnlyWithinTheBuffer) {
   char sized[8] = "TRU";
   EXPECT_EQ(1, find_type_sized(sized, sizeof(sized), &truth, 0));
   EXPECT_STREQ("TRUE", sized);
@@ -416,7 +416,7 @@ TEST(word_lists, find_type_rewrites_only_within_the_buffer) {
   EXPECT_STREQ("FALSE", same);
 }
 
-TEST(word_lists, find_typeset_bits_and_error_position) {
+TEST(WordLists, FindTypesetBitsAndErrorPosition) {
   int error = -1;
   EXPECT_EQ(3u, find_typeset("a,b", &letters, &error));
   EXPECT_EQ(0, error);
@@ -431,7 +431,7 @@ TEST(word_lists, find_typeset_bits_and_error_position) {
   EXPECT_EQ(7, error);
 }
 
-TEST(word_lists, get_and_make_type) {
+TEST(WordLists, GetAndMakeType) {
   EXPECT_STREQ("b", get_type(&letters, 1));
   EXPECT_STREQ("?", get_type(&letters, 3));
   char out[8] = "zz";
@@ -441,7 +441,7 @@ TEST(word_lists, get_and_make_type) {
   EXPECT_STREQ("c", out);
 }
 
-TEST(word_lists, find_type_or_exit_lists_alternatives) {
+TEST(WordLists, FindTypeOrExitListsAlternatives) {
   const char *protocols[] = {"TCP", "SOCKET", "PIPE", "MEMORY", nullptr};
   const typelib protocol = {4, "", protocols, nullptr};
   EXPECT_EQ(2, find_type_or_exit("sock", &protocol, "protocol"));
@@ -454,7 +454,7 @@ TEST(word_lists, find_type_or_exit_lists_alternatives) {
 
 // ---- Help layout
 
-TEST(help_layout, long_words_are_cut_instead_of_looping) {
+TEST(HelpLayout, LongWordsAreCutInsteadOfLooping) {
   const std::string word(130, 'w');
   const std::string help = "short " + word + " end";
   option_desc table[] = {
@@ -516,7 +516,7 @@ int parse(std::vector<std::string> args, std::string *err = nullptr) {
   return result;
 }
 
-TEST(typed_values, each_kind_stores_and_limits_its_value) {
+TEST(TypedValues, EachKindStoresAndLimitsItsValue) {
   ko_progname = "prog";
   ASSERT_EQ(0, parse({}));
   EXPECT_EQ(5, small);
@@ -559,7 +559,7 @@ TEST(typed_values, each_kind_stores_and_limits_its_value) {
   EXPECT_EQ(nullptr, label);
 }
 
-TEST(typed_values, variable_listing_layout) {
+TEST(TypedValues, VariableListingLayout) {
   ko_progname = "prog";
   ASSERT_EQ(0, parse({"--flags=red,blue", "--color=green", "--label=x", "--small=-3"}));
   testing::internal::CaptureStdout();
@@ -599,7 +599,7 @@ const option_desc table[] = {
     {nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, nullptr},
 };
 
-TEST(structured_names, dotted_prefix_selects_the_variable_through_the_lookup) {
+TEST(StructuredNames, DottedPrefixSelectsTheVariableThroughTheLookup) {
   ko_getopt_register_get_addr(lookup);
   std::string a0 = "prog", a1 = "--cache.size=8k", a2 = "--size=3", a3 = "--other.size=1";
   char *argv_storage[] = {a0.data(), a1.data(), a2.data(), nullptr};

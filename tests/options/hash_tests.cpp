@@ -59,7 +59,7 @@ const unsigned char *bytes(const std::string &text) {
   return reinterpret_cast<const unsigned char *>(text.data());
 }
 
-class hash_fixture : public ::testing::Test {
+class HashFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(0, _ko_hash_init(&table_, 0, &numbered_charset, 4, 0, 0, record_key, nullptr, 0));
@@ -124,7 +124,7 @@ std::vector<const void *> all_matches(const ko_hash &table, const std::string &k
   return found;
 }
 
-TEST_F(hash_fixture, span_grows_with_the_record_count) {
+TEST_F(HashFixture, SpanGrowsWithTheRecordCount) {
   const std::size_t expected_span[] = {2, 4, 4, 8, 8, 8, 8, 16};
   for (std::size_t i = 0; i < std::size(expected_span); ++i) {
     ASSERT_EQ(0, ko_hash_insert(&table_, make(std::to_string(i) + ":k")));
@@ -133,7 +133,7 @@ TEST_F(hash_fixture, span_grows_with_the_record_count) {
   EXPECT_EQ(slot_record(0)->key, "0:k");
 }
 
-TEST_F(hash_fixture, split_moves_records_into_their_own_buckets) {
+TEST_F(HashFixture, SplitMovesRecordsIntoTheirOwnBuckets) {
   // Keys hashing to 4, 6 and 5: one chain newest first, then split into three buckets.
   record *a = make("4:a");
   record *b = make("6:b");
@@ -152,7 +152,7 @@ TEST_F(hash_fixture, split_moves_records_into_their_own_buckets) {
   check_structure(table_);
 }
 
-TEST_F(hash_fixture, deleting_below_half_the_span_halves_it) {
+TEST_F(HashFixture, DeletingBelowHalfTheSpanHalvesIt) {
   std::vector<record *> stored;
   for (int i = 0; i < 4; ++i) {
     stored.push_back(make(std::to_string(i) + ":k"));
@@ -165,7 +165,7 @@ TEST_F(hash_fixture, deleting_below_half_the_span_halves_it) {
   check_structure(table_);
 }
 
-TEST_F(hash_fixture, equal_keys_come_back_newest_first_unless_unique) {
+TEST_F(HashFixture, EqualKeysComeBackNewestFirstUnlessUnique) {
   record *first = make("3:same");
   record *second = make("3:same");
   ASSERT_EQ(0, ko_hash_insert(&table_, first));
@@ -181,7 +181,7 @@ TEST_F(hash_fixture, equal_keys_come_back_newest_first_unless_unique) {
   ko_hash_free(&unique);
 }
 
-TEST_F(hash_fixture, failures_change_nothing) {
+TEST_F(HashFixture, FailuresChangeNothing) {
   record *stored = make("2:x");
   record *twin = make("2:x");  // equal key, other address
   EXPECT_EQ(1, ko_hash_delete(&table_, stored)) << "empty table";
@@ -195,7 +195,7 @@ TEST_F(hash_fixture, failures_change_nothing) {
   EXPECT_EQ(stored, ko_hash_search(&table_, bytes(stored->key), stored->key.size()));
 }
 
-TEST_F(hash_fixture, lookup_through_a_borrowed_home_slot_finds_nothing) {
+TEST_F(HashFixture, LookupThroughABorrowedHomeSlotFindsNothing) {
   // With three records in buckets 0..2, a key of bucket 1 whose home slot holds another
   // bucket's member must not walk into that chain.
   ASSERT_EQ(0, ko_hash_insert(&table_, make("0:a")));
@@ -206,7 +206,7 @@ TEST_F(hash_fixture, lookup_through_a_borrowed_home_slot_finds_nothing) {
   EXPECT_EQ(nullptr, ko_hash_search(&table_, bytes(absent), absent.size()));
 }
 
-TEST_F(hash_fixture, reset_empties_and_allows_reuse_and_releases_records) {
+TEST_F(HashFixture, ResetEmptiesAndAllowsReuseAndReleasesRecords) {
   static int released = 0;
   released = 0;
   ko_hash owned{};
@@ -226,7 +226,7 @@ TEST_F(hash_fixture, reset_empties_and_allows_reuse_and_releases_records) {
   EXPECT_EQ(0u, owned.span);
 }
 
-TEST(hash_fixed_keys, zero_length_lookup_uses_the_key_size) {
+TEST(HashFixedKeys, ZeroLengthLookupUsesTheKeySize) {
   struct fixed {
     char key[4];
     int value;
@@ -243,7 +243,7 @@ TEST(hash_fixed_keys, zero_length_lookup_uses_the_key_size) {
 }
 
 // Random operations under heavy collisions (hash values 0..11) against a model.
-TEST(hash_model, random_operations_keep_every_chain_sound) {
+TEST(HashModel, RandomOperationsKeepEveryChainSound) {
   for (unsigned seed = 1; seed <= 20; ++seed) {
     std::mt19937 random(seed);
     ko_hash table{};
@@ -288,7 +288,7 @@ TEST(hash_model, random_operations_keep_every_chain_sound) {
   }
 }
 
-TEST(hash_latin1, names_match_without_letter_case) {
+TEST(HashLatin1, NamesMatchWithoutLetterCase) {
   ko_hash table{};
   ASSERT_EQ(0, _ko_hash_init(&table, 0, &ko_charset_latin1, 16, 0, 0,
                              [](const void *r, std::size_t *length, bool) {
