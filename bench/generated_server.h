@@ -17,10 +17,10 @@ inline constexpr const char *generated_user = "root";
 inline constexpr const char *generated_password = "secret";
 
 // The first call's arguments start the server; later calls get the same one.
-inline ko_test::TestServer &generated_test_server(std::uint64_t rows,
-                                                  std::vector<std::string> extra_args = {}) {
-  static ko_test::TestServer server([&] {
-    ko_test::TestServerOptions o;
+inline ko_test::test_server &generated_test_server(std::uint64_t rows,
+                                                   std::vector<std::string> extra_args = {}) {
+  static ko_test::test_server server([&] {
+    ko_test::test_server_options o;
     o.with_socket = false;
     o.args = {"--generate", std::to_string(rows)};
     o.args.insert(o.args.end(), extra_args.begin(), extra_args.end());
@@ -31,7 +31,7 @@ inline ko_test::TestServer &generated_test_server(std::uint64_t rows,
 
 // False, with the benchmark skipped and the harness's reason shown, when the server is not up.
 [[nodiscard]] inline bool generated_server_ready(benchmark::State &state,
-                                                 ko_test::TestServer &server) {
+                                                 ko_test::test_server &server) {
   if (server.ok()) return true;
   state.SkipWithError(server.error().c_str());
   return false;

@@ -9,7 +9,7 @@
 #include "tests/support/korvo_handles.h"
 
 // Null when the server is not up or the connection is refused.
-[[nodiscard]] inline ko_test::owned_handle connect_to_generated(ko_test::TestServer &server,
+[[nodiscard]] inline ko_test::owned_handle connect_to_generated(ko_test::test_server &server,
                                                                 bool compressed = false) {
   if (!server.ok()) return nullptr;
   std::string error;

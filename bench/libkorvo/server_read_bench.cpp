@@ -16,7 +16,7 @@ namespace {
 constexpr std::uint64_t generated_rows = 300000;
 constexpr unsigned char eof_marker = 254;
 
-ko_test::TestServer &server() {
+ko_test::test_server &server() {
   return generated_test_server(generated_rows);
 }
 

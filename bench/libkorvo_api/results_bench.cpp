@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::uint64_t generated_rows = 300000;
 
-ko_test::TestServer &server() {
+ko_test::test_server &server() {
   return generated_test_server(generated_rows);
 }
 

@@ -17,7 +17,7 @@ namespace {
 constexpr std::uint64_t generated_rows = 100000;
 constexpr const char *select_all = "SELECT * FROM bench.t_bench";
 
-ko_test::TestServer &server() {
+ko_test::test_server &server() {
   return generated_test_server(generated_rows);
 }
 

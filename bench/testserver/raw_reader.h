@@ -29,7 +29,7 @@ class raw_reader {
   }
 
  private:
-  rawc::Client client_;
+  rawc::raw_connection client_;
   bool connected_ = false;
   std::vector<unsigned char> buf_;
 };

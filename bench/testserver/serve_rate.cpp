@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::uint64_t bench_rows = 2'000'000;
 
-ko_test::TestServer &server() {
+ko_test::test_server &server() {
   return generated_test_server(bench_rows, {"--no-compress"});
 }
 

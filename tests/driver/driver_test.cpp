@@ -47,8 +47,8 @@ run_result run_dump(const std::string &dir, std::vector<std::string> arguments) 
 
 using ko_test::temp_dir;
 
-ko_test::TestServerOptions server_options(std::vector<std::string> args) {
-  ko_test::TestServerOptions o;
+ko_test::test_server_options server_options(std::vector<std::string> args) {
+  ko_test::test_server_options o;
   o.args = std::move(args);
   return o;
 }
@@ -58,7 +58,7 @@ ko_test::TestServerOptions server_options(std::vector<std::string> args) {
 TEST(Driver, CleanRunSendsTheSessionStatementsAndExitsZero) {
   temp_dir scratch;
   const std::string &dir = scratch.path();
-  ko_test::TestServer server(server_options({"--user", "alice:secret"}));
+  ko_test::test_server server(server_options({"--user", "alice:secret"}));
   ASSERT_TRUE(server.ok()) << server.error();
   struct {
     std::vector<std::string> extra;
@@ -108,7 +108,7 @@ TEST(Driver, CleanRunSendsTheSessionStatementsAndExitsZero) {
 TEST(Driver, ConnectFailuresExitTwoWithTheDumpToolsMessage) {
   temp_dir scratch;
   const std::string &dir = scratch.path();
-  ko_test::TestServer server(server_options({"--user", "alice:secret"}));
+  ko_test::test_server server(server_options({"--user", "alice:secret"}));
   ASSERT_TRUE(server.ok()) << server.error();
   std::string port = std::to_string(server.port());
   struct {
@@ -138,7 +138,7 @@ TEST(Driver, ConnectFailuresExitTwoWithTheDumpToolsMessage) {
 TEST(Driver, SessionStatementFailureExitsTwo) {
   temp_dir scratch;
   const std::string &dir = scratch.path();
-  ko_test::TestServer server(server_options(
+  ko_test::test_server server(server_options(
       {"--user", "alice:secret", "--fault",
        "error:match=SQL_MODE,code=1231,state=42000,text=Variable 'sql_mode' can't be set"}));
   ASSERT_TRUE(server.ok()) << server.error();

@@ -58,7 +58,7 @@ const char catalog[] =
     "INSERT INTO `\xD4\xC1\xC2` VALUES (1,'\xF0\xD2\xC9\xD7\xC5\xD4'),"
     "(2,'\xE1\xC2\\\\\xC3''\\\"\xFF\x80\xBF'),(3,NULL),(4,'\xC1\\n\xC2\\0\xC3');\n";
 
-dump_run dump_koi8r(const ko_test::TestServer &server, const std::vector<std::string> &front) {
+dump_run dump_koi8r(const ko_test::test_server &server, const std::vector<std::string> &front) {
   std::vector<std::string> args = front;
   args.insert(args.end(),
               {"--default-character-set=koi8r", "--skip-dump-date", "--databases", "ru"});
@@ -67,14 +67,14 @@ dump_run dump_koi8r(const ko_test::TestServer &server, const std::vector<std::st
 
 TEST(CharsetsDirectory, Koi8rDumpReloadsByteForByte) {
   const charsets_dir_copy dir;
-  ko_test::TestServer first(ko_dump_test::catalog_from_text(catalog));
+  ko_test::test_server first(ko_dump_test::catalog_from_text(catalog));
   ASSERT_TRUE(first.ok()) << first.error();
   const dump_run one = dump_koi8r(first, {"--character-sets-dir=" + dir.path()});
   ASSERT_EQ(one.status, 0) << one.err;
   EXPECT_NE(one.out.find("/*!40101 SET NAMES koi8r */;"), std::string::npos) << one.out;
   EXPECT_NE(one.out.find("(1,'\xF0\xD2\xC9\xD7\xC5\xD4')"), std::string::npos) << one.out;
   EXPECT_NE(one.out.find("'\xE1\xC2\\\\\xC3\\'\\\"\xFF\x80\xBF'"), std::string::npos) << one.out;
-  ko_test::TestServer second(ko_dump_test::catalog_from_text(one.out));
+  ko_test::test_server second(ko_dump_test::catalog_from_text(one.out));
   ASSERT_TRUE(second.ok()) << second.error();
   const dump_run two = dump_koi8r(second, {"--character-sets-dir=" + dir.path()});
   ASSERT_EQ(two.status, 0) << two.err;
@@ -82,7 +82,7 @@ TEST(CharsetsDirectory, Koi8rDumpReloadsByteForByte) {
 }
 
 TEST(CharsetsDirectory, WithoutTheDirectoryTheSetIsUnknown) {
-  ko_test::TestServer server(ko_dump_test::catalog_from_text(catalog));
+  ko_test::test_server server(ko_dump_test::catalog_from_text(catalog));
   ASSERT_TRUE(server.ok()) << server.error();
   const dump_run run = dump_koi8r(server, {"--character-sets-dir=/nonexistent/charsets"});
   EXPECT_NE(run.status, 0);

@@ -30,7 +30,7 @@ const char *const footer_restore = "/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;";
 using ko_dump_test::has;
 
 // The commands of the consistency sequence and the purge, as "Query <text>" or "Refresh 2".
-std::vector<std::string> sequence(const ko_test::TestServer &server) {
+std::vector<std::string> sequence(const ko_test::test_server &server) {
   static const char *const prefixes[] = {
       "FLUSH", "SET SESSION TRANSACTION", "START", "SHOW MASTER", "UNLOCK", "LOCK", "PURGE"};
   std::vector<std::string> seen;
@@ -107,7 +107,7 @@ class StatementOrder : public ::testing::TestWithParam<order_case> {};
 
 TEST_P(StatementOrder, OnTheWireAndInTheDump) {
   const order_case &c = GetParam();
-  ko_test::TestServer server(ko_dump_test::catalog_from_text(two_databases));
+  ko_test::test_server server(ko_dump_test::catalog_from_text(two_databases));
   ASSERT_TRUE(server.ok()) << server.error();
   std::vector<std::string> options = c.options;
   options.insert(options.end(), {"--databases", "db1", "db2"});
@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(Dump, StatementOrder, ::testing::ValuesIn(order_cases),
                          ko_test::printed_name());
 
 TEST(Position, StatementStaysWithoutCommentsAndLogNamesAreEscaped) {
-  ko_test::TestServer server(
+  ko_test::test_server server(
       ko_dump_test::catalog_from_text(two_databases, {"--binlog-base", "it's\\log"}));
   ASSERT_TRUE(server.ok()) << server.error();
   const auto run = ko_dump_test::dump(
@@ -150,7 +150,7 @@ TEST(Position, StatementStaysWithoutCommentsAndLogNamesAreEscaped) {
 }
 
 TEST(Position, XmlDocumentCarriesItAsAComment) {
-  ko_test::TestServer server(ko_dump_test::catalog_from_text(two_databases));
+  ko_test::test_server server(ko_dump_test::catalog_from_text(two_databases));
   ASSERT_TRUE(server.ok()) << server.error();
   const auto run = ko_dump_test::dump(server, {"--xml", "--master-data=2", "db2"});
   ASSERT_EQ(run.status, 0) << run.err;
@@ -163,7 +163,7 @@ TEST(Position, XmlDocumentCarriesItAsAComment) {
 
 TEST(Position, OverlongLogNameIsRefusedNotCut) {
   const std::string base(600, 'b');
-  ko_test::TestServer server(
+  ko_test::test_server server(
       ko_dump_test::catalog_from_text(two_databases, {"--binlog-base", base}));
   ASSERT_TRUE(server.ok()) << server.error();
   const auto run = ko_dump_test::dump(server, {"--force", "--delete-master-logs", "db2"});
@@ -195,7 +195,7 @@ std::string fault_and_force_name(
 }
 
 // The case's options, --force when asked, and the database db1.
-ko_dump_test::dump_run dump_db1(const ko_test::TestServer &server, const fault_case &c,
+ko_dump_test::dump_run dump_db1(const ko_test::test_server &server, const fault_case &c,
                                 bool force) {
   std::vector<std::string> options = c.options;
   if (force) options.push_back("--force");
@@ -250,7 +250,7 @@ class SequenceFailure : public ::testing::TestWithParam<std::tuple<fault_case, b
 
 TEST_P(SequenceFailure, EndsEarlyWithStatusTwo) {
   const auto &[c, force] = GetParam();
-  ko_test::TestServer server(ko_dump_test::catalog_from_text(two_databases, {"--fault", c.fault}));
+  ko_test::test_server server(ko_dump_test::catalog_from_text(two_databases, {"--fault", c.fault}));
   ASSERT_TRUE(server.ok()) << server.error();
   const auto run = dump_db1(server, c, force);
   EXPECT_EQ(run.status, 2) << c.fault;
@@ -267,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(Dump, SequenceFailure,
                          fault_and_force_name);
 
 TEST(Purge, FailedPurgeIsStatusTwoAfterACompleteDump) {
-  ko_test::TestServer server(
+  ko_test::test_server server(
       ko_dump_test::catalog_from_text(two_databases, {"--fault", "error:match=PURGE,code=1373"}));
   ASSERT_TRUE(server.ok()) << server.error();
   const auto run = ko_dump_test::dump(server, {"--delete-master-logs", "db1"});
@@ -279,7 +279,7 @@ TEST(Purge, FailedPurgeIsStatusTwoAfterACompleteDump) {
 }
 
 TEST(Purge, NotAfterAFailedTableUnderForce) {
-  ko_test::TestServer server(ko_dump_test::catalog_from_text(
+  ko_test::test_server server(ko_dump_test::catalog_from_text(
       two_databases, {"--fault", "error:match=SQL_NO_CACHE */ * FROM `t1`"}));
   ASSERT_TRUE(server.ok()) << server.error();
   const auto run = ko_dump_test::dump(server, {"--force", "--delete-master-logs", "db1"});
@@ -294,7 +294,7 @@ TEST(Purge, NotAfterAFailedTableUnderForce) {
 }
 
 TEST(Purge, NotAfterAWriteError) {
-  ko_test::TestServer server(ko_dump_test::catalog_from_text(two_databases));
+  ko_test::test_server server(ko_dump_test::catalog_from_text(two_databases));
   ASSERT_TRUE(server.ok()) << server.error();
   for (const bool force : {false, true}) {
     std::vector<std::string> options = {"--delete-master-logs", "--result-file=/dev/full", "db1"};
@@ -308,7 +308,7 @@ TEST(Purge, NotAfterAWriteError) {
 }
 
 TEST(BinaryLoggingOff, PositionMissingIsStatusTwoWithAndWithoutForce) {
-  ko_test::TestServer server(ko_dump_test::catalog_from_text(two_databases, {"--no-binlog"}));
+  ko_test::test_server server(ko_dump_test::catalog_from_text(two_databases, {"--no-binlog"}));
   ASSERT_TRUE(server.ok()) << server.error();
   const auto stopped = ko_dump_test::dump(server, {"--master-data=2", "db1"});
   EXPECT_EQ(stopped.status, 2);
@@ -332,7 +332,7 @@ TEST(BinaryLoggingOff, PositionMissingIsStatusTwoWithAndWithoutForce) {
 }
 
 TEST(OldServer, SnapshotWithPositionIsRefusedOrWarned) {
-  ko_test::TestServer server(
+  ko_test::test_server server(
       ko_dump_test::catalog_from_text(two_databases, {"--version", "4.0.30-log"}));
   ASSERT_TRUE(server.ok()) << server.error();
   const std::string text =
@@ -357,7 +357,7 @@ TEST(OldServer, SnapshotWithPositionIsRefusedOrWarned) {
 // korvodump in the background, so that another connection can act while it runs.
 class background_dump {
  public:
-  background_dump(const ko_test::TestServer &server, std::vector<std::string> options)
+  background_dump(const ko_test::test_server &server, std::vector<std::string> options)
       : out_(scratch_.path() + "/out"), err_(scratch_.path() + "/err") {
     std::vector<std::string> args = ko_dump_test::connection_args(server);
     args.insert(args.end(), options.begin(), options.end());
@@ -396,7 +396,7 @@ class background_dump {
 };
 
 // Waits until the server has logged a query that starts with `prefix`.
-bool logged(const ko_test::TestServer &server, const std::string &prefix) {
+bool logged(const ko_test::test_server &server, const std::string &prefix) {
   for (int i = 0; i < 2000; ++i) {
     for (const std::string &q : server.queries())
       if (q.rfind(prefix, 0) == 0) return true;
@@ -408,7 +408,7 @@ bool logged(const ko_test::TestServer &server, const std::string &prefix) {
 // Another client of the same server.
 class writer_client {
  public:
-  explicit writer_client(const ko_test::TestServer &server) : handle_(korvo_init(nullptr)) {
+  explicit writer_client(const ko_test::test_server &server) : handle_(korvo_init(nullptr)) {
     connected_ = korvo_real_connect(handle_, "127.0.0.1", "root", "secret", "db1",
                                     static_cast<unsigned>(server.port()), nullptr, 0) != nullptr;
   }
@@ -429,7 +429,7 @@ const char *const pause_before_t1 = "stall:match=SQL_NO_CACHE */ * FROM `t1`,sec
 const char *const rows_of_t1 = "SELECT /*!40001 SQL_NO_CACHE */ * FROM `t1`";
 
 TEST(Concurrency, LockAllTablesHoldsOffWritersForTheWholeDump) {
-  ko_test::TestServer server(ko_dump_test::catalog_from_text(
+  ko_test::test_server server(ko_dump_test::catalog_from_text(
       two_databases, {"--fault", pause_before_t1, "--lock-wait-timeout", "0.2"}));
   ASSERT_TRUE(server.ok()) << server.error();
   background_dump dump(server, {"--lock-all-tables", "--databases", "db1", "db2"});
@@ -447,7 +447,7 @@ TEST(Concurrency, LockAllTablesHoldsOffWritersForTheWholeDump) {
 }
 
 TEST(Concurrency, SingleTransactionSeesNoRowsWrittenAfterItsSnapshot) {
-  ko_test::TestServer server(
+  ko_test::test_server server(
       ko_dump_test::catalog_from_text(two_databases, {"--fault", pause_before_t1}));
   ASSERT_TRUE(server.ok()) << server.error();
   background_dump dump(server, {"--single-transaction", "--databases", "db1", "db2"});
@@ -475,7 +475,7 @@ TEST(TablespaceText, NamesQuotedFileNamesEscapedAndReadBack) {
       "ALTER LOGFILE GROUP `lg``1` ADD UNDOFILE 'u\\\\2.log' INITIAL_SIZE 8M ENGINE=Ombrel;\n"
       "CREATE TABLESPACE `ts 1` ADD DATAFILE 'd''1.dat' USE LOGFILE GROUP `lg``1` EXTENT_SIZE 1M "
       "INITIAL_SIZE 32M ENGINE=Ombrel;\n";
-  ko_test::TestServer server(ko_dump_test::catalog_from_text(spaces + two_databases));
+  ko_test::test_server server(ko_dump_test::catalog_from_text(spaces + two_databases));
   ASSERT_TRUE(server.ok()) << server.error();
   const auto run =
       ko_dump_test::dump(server, {"--all-tablespaces", "--no-data", "--databases", "db2"});
@@ -489,7 +489,7 @@ TEST(TablespaceText, NamesQuotedFileNamesEscapedAndReadBack) {
                   "\nCREATE TABLESPACE `ts 1`\n  ADD DATAFILE 'd\\'1.dat'\n  USE LOGFILE GROUP "
                   "`lg``1`\n  EXTENT_SIZE 1048576\n  INITIAL_SIZE 33554432\n  ENGINE=`Ombrel`;\n"));
 
-  ko_test::TestServer reloaded(ko_dump_test::catalog_from_text(run.out));
+  ko_test::test_server reloaded(ko_dump_test::catalog_from_text(run.out));
   ASSERT_TRUE(reloaded.ok()) << reloaded.error();
   const auto again =
       ko_dump_test::dump(reloaded, {"--all-tablespaces", "--no-data", "--databases", "db2"});
@@ -532,7 +532,7 @@ TEST_P(UnusableRow, IsReportedAndLeftOut) {
       "ENGINE=Ombrel;\n"
       "CREATE TABLESPACE ts1 ADD DATAFILE 'd1.dat' USE LOGFILE GROUP lg1 EXTENT_SIZE 1M "
       "INITIAL_SIZE 32M ENGINE=Ombrel;\n";
-  ko_test::TestServer server(
+  ko_test::test_server server(
       ko_dump_test::catalog_from_text(spaces + two_databases, {"--fault", c.fault}));
   ASSERT_TRUE(server.ok()) << server.error();
   const auto run = dump_db1(server, c, force);

@@ -80,7 +80,7 @@ class DataRules : public ::testing::TestWithParam<rule_case> {};
 
 TEST_P(DataRules, Dump) {
   const rule_case &c = GetParam();
-  ko_test::TestServer server(ko_dump_test::catalog_from_text(engines_catalog));
+  ko_test::test_server server(ko_dump_test::catalog_from_text(engines_catalog));
   ASSERT_TRUE(server.ok()) << server.error();
   const auto run = ko_dump_test::dump(server, c.args);
   ASSERT_EQ(run.status, 0) << run.err;
@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Dump, DataRules, ::testing::ValuesIn(rule_cases()),
                          ko_test::printed_name());
 
 TEST(SetOption, CreateOptionsDecideTheSqlModeAddition) {
-  ko_test::TestServer server(ko_dump_test::catalog_from_text(engines_catalog));
+  ko_test::test_server server(ko_dump_test::catalog_from_text(engines_catalog));
   ASSERT_TRUE(server.ok()) << server.error();
   ASSERT_EQ(ko_dump_test::dump(server, {"db", "k"}).status, 0);
   ASSERT_EQ(ko_dump_test::dump(server, {"--skip-create-options", "--skip-quote-names", "db", "k"}).status, 0);
@@ -140,7 +140,7 @@ TEST(ValueRules, ByModeAndColumnKind) {
       {{"--skip-extended-insert", "v", "n"},
        "INSERT INTO `n` VALUES ('1\\');DROP TABLE n;--','2),(3',-1.5e+10);\nINSERT INTO `n` VALUES (12.50,NULL,.5);"},
   };
-  ko_test::TestServer server(ko_dump_test::catalog_from_text(values_catalog));
+  ko_test::test_server server(ko_dump_test::catalog_from_text(values_catalog));
   ASSERT_TRUE(server.ok()) << server.error();
   for (const auto &c : cases) {
     const auto run = ko_dump_test::dump(server, c.args);

@@ -43,7 +43,7 @@ inline bool has(std::string_view text, std::string_view piece) {
 using ko_test::temp_dir;
 
 // Connection arguments for a running test server.
-inline std::vector<std::string> connection_args(const ko_test::TestServer &server) {
+inline std::vector<std::string> connection_args(const ko_test::test_server &server) {
   return {"--no-defaults", "--host=127.0.0.1", "--port=" + std::to_string(server.port()),
           "--user=root", "--password=secret"};
 }
@@ -159,23 +159,23 @@ inline dump_run run_korvodump_in(const std::vector<std::string> &args, const chi
 }
 
 // Connection arguments plus the test's own.
-inline dump_run dump(const ko_test::TestServer &server, std::vector<std::string> args) {
+inline dump_run dump(const ko_test::test_server &server, std::vector<std::string> args) {
   std::vector<std::string> all = connection_args(server);
   all.insert(all.end(), args.begin(), args.end());
   return run_korvodump(all);
 }
 
-inline ko_test::TestServerOptions catalog_from_file(const std::string &path,
-                                                    std::vector<std::string> args = {}) {
-  ko_test::TestServerOptions options;
+inline ko_test::test_server_options catalog_from_file(const std::string &path,
+                                                      std::vector<std::string> args = {}) {
+  ko_test::test_server_options options;
   options.catalog_files.push_back(path);
   options.args = std::move(args);
   return options;
 }
 
-inline ko_test::TestServerOptions catalog_from_text(const std::string &text,
-                                                    std::vector<std::string> args = {}) {
-  ko_test::TestServerOptions options;
+inline ko_test::test_server_options catalog_from_text(const std::string &text,
+                                                      std::vector<std::string> args = {}) {
+  ko_test::test_server_options options;
   options.catalog_texts.push_back(text);
   options.args = std::move(args);
   return options;
@@ -204,7 +204,7 @@ inline reload_run dump_reload_dump(const std::string &catalog,
                                    const std::vector<std::string> &args) {
   reload_run run;
   {
-    ko_test::TestServer original(catalog_from_text(catalog));
+    ko_test::test_server original(catalog_from_text(catalog));
     if (!original.ok()) {
       run.reload_error = "first server: " + original.error();
       return run;
@@ -212,7 +212,7 @@ inline reload_run dump_reload_dump(const std::string &catalog,
     run.first = dump(original, args);
   }
   if (run.first.status != 0) return run;
-  ko_test::TestServer reloaded(catalog_from_text(run.first.out));
+  ko_test::test_server reloaded(catalog_from_text(run.first.out));
   if (!reloaded.ok()) {
     run.reload_error = reloaded.error();
     return run;

@@ -477,7 +477,7 @@ class ExitStatus : public ::testing::TestWithParam<status_case> {};
 
 TEST_P(ExitStatus, RealRun) {
   const status_case &c = GetParam();
-  ko_test::TestServer server(ko_dump_test::catalog_from_text(small_catalog, c.server_args));
+  ko_test::test_server server(ko_dump_test::catalog_from_text(small_catalog, c.server_args));
   ASSERT_TRUE(server.ok()) << server.error();
   std::vector<std::string> args = c.dump_args;
   args.push_back("--skip-dump-date");
@@ -499,7 +499,7 @@ INSTANTIATE_TEST_SUITE_P(Dump, ExitStatus, ::testing::ValuesIn(status_cases()),
 
 TEST(ExitStatusConnect, UnreachableServerWritesNoHeader) {
   // A port nobody listens on: bind one, then close it again.
-  ko_test::TestServer server(ko_dump_test::catalog_from_text(small_catalog));
+  ko_test::test_server server(ko_dump_test::catalog_from_text(small_catalog));
   ASSERT_TRUE(server.ok());
   const std::vector<std::string> args = {"--no-defaults", "--host=127.0.0.1",
                                          "--port=" + std::to_string(server.port()), "--user=root",
@@ -521,7 +521,7 @@ TEST(ExitStatusConnect, UnknownOptionIsTheParsersStatus) {
 // A full disk and a reader that went away both end the run with status 5 and the errno message,
 // never with a truncated dump and status 0.
 TEST(WriteError, FullDiskEndsWithStatusFive) {
-  ko_test::TestServer server(ko_dump_test::catalog_from_text(small_catalog));
+  ko_test::test_server server(ko_dump_test::catalog_from_text(small_catalog));
   ASSERT_TRUE(server.ok()) << server.error();
   const int full = open("/dev/full", O_WRONLY);
   ASSERT_GE(full, 0);
@@ -534,7 +534,7 @@ TEST(WriteError, FullDiskEndsWithStatusFive) {
 }
 
 TEST(WriteError, ClosedPipeEndsWithStatusFive) {
-  ko_test::TestServer server(ko_dump_test::catalog_from_text(small_catalog));
+  ko_test::test_server server(ko_dump_test::catalog_from_text(small_catalog));
   ASSERT_TRUE(server.ok()) << server.error();
   std::vector<std::string> args = ko_dump_test::connection_args(server);
   args.push_back("db");
@@ -546,7 +546,7 @@ TEST(WriteError, ClosedPipeEndsWithStatusFive) {
 // A file-size limit that strikes in the last pieces of the dump: the last INSERT, and the
 // footer, which is written after the last table and must be flushed and checked like the rest.
 TEST(WriteError, FileSizeLimitInTheLastInsertOrTheFooter) {
-  ko_test::TestServer server(ko_dump_test::catalog_from_text(small_catalog));
+  ko_test::test_server server(ko_dump_test::catalog_from_text(small_catalog));
   ASSERT_TRUE(server.ok()) << server.error();
   ko_dump_test::temp_dir dir;
   const std::string file = dir.path() + "/dump.sql";
@@ -574,7 +574,7 @@ TEST(WriteError, FileSizeLimitInTheLastInsertOrTheFooter) {
 }
 
 TEST(WriteError, ResultFileOnFullDisk) {
-  ko_test::TestServer server(ko_dump_test::catalog_from_text(small_catalog));
+  ko_test::test_server server(ko_dump_test::catalog_from_text(small_catalog));
   ASSERT_TRUE(server.ok()) << server.error();
   std::vector<std::string> args = ko_dump_test::connection_args(server);
   args.insert(args.end(), {"--result-file=/dev/full", "db"});
@@ -599,7 +599,7 @@ TEST(CharacterSetRestore, AfterADefinitionReaderFailsUnderForce) {
        "where 4 are needed (2027)"},
   };
   for (const auto &c : cases) {
-    ko_test::TestServer server(ko_dump_test::catalog_from_text(
+    ko_test::test_server server(ko_dump_test::catalog_from_text(
         std::string(small_catalog) +
             "CREATE DATABASE d2; USE d2;\nCREATE TABLE x (a int DEFAULT NULL) ENGINE=Ombrel;\n"
             "INSERT INTO x VALUES (9);\nDELIMITER ;;\n"
@@ -628,7 +628,7 @@ TEST(CharacterSetRestore, AfterADefinitionReaderFailsUnderForce) {
 // Yesterday's dump survives a run that never got to write: the file is opened only once the
 // connection is made.
 TEST(ResultFile, KeptWhenTheRunEndsBeforeWriting) {
-  ko_test::TestServer server(ko_dump_test::catalog_from_text(small_catalog));
+  ko_test::test_server server(ko_dump_test::catalog_from_text(small_catalog));
   ASSERT_TRUE(server.ok()) << server.error();
   ko_dump_test::temp_dir dir;
   const std::string file = dir.path() + "/dump.sql";
@@ -656,7 +656,7 @@ TEST(ResultFile, KeptWhenTheRunEndsBeforeWriting) {
 // Standard descriptors closed by whoever started the dump: the connection must not take their
 // numbers, and a dump to a closed standard output is refused.
 TEST(StandardDescriptors, ClosedAtStart) {
-  ko_test::TestServer server(ko_dump_test::catalog_from_text(small_catalog));
+  ko_test::test_server server(ko_dump_test::catalog_from_text(small_catalog));
   ASSERT_TRUE(server.ok()) << server.error();
   ko_dump_test::temp_dir dir;
   const std::string file = dir.path() + "/dump.sql";

@@ -54,7 +54,7 @@ class GoldenDump : public ::testing::TestWithParam<golden_case> {};
 
 TEST_P(GoldenDump, MatchesReviewedFile) {
   const golden_case &c = GetParam();
-  ko_test::TestServer server(ko_dump_test::catalog_from_file(KO_DEMO_CATALOG));
+  ko_test::test_server server(ko_dump_test::catalog_from_file(KO_DEMO_CATALOG));
   ASSERT_TRUE(server.ok()) << server.error();
   std::vector<std::string> args = c.args;
   args.push_back("--skip-dump-date");

@@ -59,7 +59,7 @@ const std::vector<std::string> dump_args = {"--skip-dump-date", "--routines", "-
                                             "--all-databases"};
 
 TEST(HostileNames, DumpLoadsBackToTheSameObjectsAndNothingMore) {
-  ko_test::TestServer first(ko_dump_test::catalog_from_text(hostile_catalog()));
+  ko_test::test_server first(ko_dump_test::catalog_from_text(hostile_catalog()));
   ASSERT_TRUE(first.ok()) << first.error();
   const dump_run one = ko_dump_test::dump(first, dump_args);
   ASSERT_EQ(one.status, 0) << one.err;
@@ -81,7 +81,7 @@ TEST(HostileNames, DumpLoadsBackToTheSameObjectsAndNothingMore) {
             std::string::npos);
 
   // The reloaded server dumps to the same text: the same objects, the sentinel still there.
-  ko_test::TestServer second(ko_dump_test::catalog_from_text(one.out));
+  ko_test::test_server second(ko_dump_test::catalog_from_text(one.out));
   ASSERT_TRUE(second.ok()) << second.error();
   const dump_run two = ko_dump_test::dump(second, dump_args);
   ASSERT_EQ(two.status, 0) << two.err;
@@ -104,7 +104,7 @@ TEST(HostileNames, DumpLoadsBackToTheSameObjectsAndNothingMore) {
 }
 
 TEST(HostileNames, XmlCommentsStayWellFormed) {
-  ko_test::TestServer server(ko_dump_test::catalog_from_text(hostile_catalog()));
+  ko_test::test_server server(ko_dump_test::catalog_from_text(hostile_catalog()));
   ASSERT_TRUE(server.ok()) << server.error();
   const dump_run run = ko_dump_test::dump(server, {"--xml", "--routines", "--all-databases"});
   ASSERT_EQ(run.status, 0) << run.err;
@@ -144,7 +144,7 @@ TEST(HostileNames, OldServerTriggerListingCellsCannotWriteSql) {
   for (const auto &c : cases) {
     std::vector<std::string> server_args = {"--version", "5.0.95-log"};
     if (*c.fault != '\0') server_args.insert(server_args.end(), {"--fault", c.fault});
-    ko_test::TestServer server(ko_dump_test::catalog_from_text(catalog, server_args));
+    ko_test::test_server server(ko_dump_test::catalog_from_text(catalog, server_args));
     ASSERT_TRUE(server.ok()) << server.error();
     const dump_run run = ko_dump_test::dump(server, {"--force", "--databases", "d"});
     EXPECT_EQ(run.status, c.status) << c.fault << "\n" << run.err;

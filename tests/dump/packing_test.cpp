@@ -41,7 +41,7 @@ std::string catalog_with_rows(int rows, std::size_t value_length) {
 
 TEST(Packing, FourRowsOfThousandBytesPerStatement) {
   // "('" + 996 bytes + "')" is 1000 bytes of row text.
-  ko_test::TestServer server(ko_dump_test::catalog_from_text(catalog_with_rows(9, 996)));
+  ko_test::test_server server(ko_dump_test::catalog_from_text(catalog_with_rows(9, 996)));
   ASSERT_TRUE(server.ok()) << server.error();
   const auto run = ko_dump_test::dump(server, {"--net_buffer_length=4096", "p", "abc"});
   ASSERT_EQ(run.status, 0) << run.err;
@@ -57,7 +57,7 @@ TEST(Packing, FourRowsOfThousandBytesPerStatement) {
 
 TEST(Packing, OneByteLessFitsAFifthRowNever) {
   // Rows of 999 bytes: 29 + 5 * 1001 = 5034 is still over 4096, four stay the most.
-  ko_test::TestServer server(ko_dump_test::catalog_from_text(catalog_with_rows(8, 995)));
+  ko_test::test_server server(ko_dump_test::catalog_from_text(catalog_with_rows(8, 995)));
   ASSERT_TRUE(server.ok()) << server.error();
   const auto run = ko_dump_test::dump(server, {"--net_buffer_length=4096", "p", "abc"});
   ASSERT_EQ(run.status, 0) << run.err;
@@ -68,7 +68,7 @@ TEST(Packing, OneByteLessFitsAFifthRowNever) {
 }
 
 TEST(Packing, RowLongerThanTheBoundStandsAlone) {
-  ko_test::TestServer server(ko_dump_test::catalog_from_text(
+  ko_test::test_server server(ko_dump_test::catalog_from_text(
       "CREATE DATABASE p; USE p;\nCREATE TABLE abc (v text) ENGINE=Ombrel;\n"
       "INSERT INTO abc VALUES ('short');\n"
       "INSERT INTO abc VALUES ('" + std::string(6000, 'L') + "');\n"
@@ -84,7 +84,7 @@ TEST(Packing, RowLongerThanTheBoundStandsAlone) {
 }
 
 TEST(Packing, EmptyTableHasFramingButNoInsert) {
-  ko_test::TestServer server(ko_dump_test::catalog_from_text(catalog_with_rows(0, 1)));
+  ko_test::test_server server(ko_dump_test::catalog_from_text(catalog_with_rows(0, 1)));
   ASSERT_TRUE(server.ok()) << server.error();
   const auto run = ko_dump_test::dump(server, {"--no-create-info", "p", "nothing"});
   ASSERT_EQ(run.status, 0) << run.err;
@@ -115,7 +115,7 @@ TEST(Packing, TheBoundItselfIsNeverReached) {
     std::string sql = "CREATE DATABASE p; USE p;\nCREATE TABLE ab (v text) ENGINE=Ombrel;\n";
     for (int r = 0; r < 4; ++r)
       sql += "INSERT INTO ab VALUES ('" + std::string(c.value_length, static_cast<char>('a' + r)) + "');\n";
-    ko_test::TestServer server(ko_dump_test::catalog_from_text(sql));
+    ko_test::test_server server(ko_dump_test::catalog_from_text(sql));
     ASSERT_TRUE(server.ok()) << server.error();
     const auto run = ko_dump_test::dump(server, {"--net_buffer_length=4096", "p", "ab"});
     ASSERT_EQ(run.status, 0) << run.err;

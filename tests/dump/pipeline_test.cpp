@@ -141,7 +141,7 @@ const std::vector<pipeline_case> &pipeline_cases() {
   return cases;
 }
 
-dump_run run_case(const ko_test::TestServer &server, const pipeline_case &c, bool one_processor) {
+dump_run run_case(const ko_test::test_server &server, const pipeline_case &c, bool one_processor) {
   std::vector<std::string> args = ko_dump_test::connection_args(server);
   args.push_back("--skip-dump-date");
   args.insert(args.end(), c.dump_args.begin(), c.dump_args.end());
@@ -163,7 +163,7 @@ class RowPipeline : public ::testing::TestWithParam<pipeline_case> {};
 TEST_P(RowPipeline, EndsAsTheOneThreadLoop) {
   const pipeline_case &c = GetParam();
   static const std::string catalog = pipeline_catalog();
-  ko_test::TestServer server(ko_dump_test::catalog_from_text(catalog, c.server_args));
+  ko_test::test_server server(ko_dump_test::catalog_from_text(catalog, c.server_args));
   ASSERT_TRUE(server.ok()) << server.error();
   const dump_run threaded = run_case(server, c, false);
   const dump_run one_thread = run_case(server, c, true);
@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RowPipeline, ::testing::ValuesIn(pipeline_cases(
 // The rows a failing table still writes are those before the failure, in order.
 TEST(RowPipelineRows, AnErrorKeepsTheRowsBeforeIt) {
   static const std::string catalog = pipeline_catalog();
-  ko_test::TestServer server(ko_dump_test::catalog_from_text(catalog, fault("error", 257)));
+  ko_test::test_server server(ko_dump_test::catalog_from_text(catalog, fault("error", 257)));
   ASSERT_TRUE(server.ok()) << server.error();
   const pipeline_case c{"rows", {}, {"--skip-extended-insert", "db", "t"}, -1, 3, ""};
   const dump_run run = run_case(server, c, false);

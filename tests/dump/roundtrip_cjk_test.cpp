@@ -127,7 +127,7 @@ std::string catalog_for(const set_case &set, value_form form) {
   return sql;
 }
 
-dump_run dump_set(const ko_test::TestServer &server, const set_case &set,
+dump_run dump_set(const ko_test::test_server &server, const set_case &set,
                   std::vector<std::string> extra) {
   extra.insert(extra.end(), {std::string("--default-character-set=") + set.name,
                              "--skip-dump-date", "--databases", database_of(set)});
@@ -140,7 +140,7 @@ struct dumped_rows {
   std::map<int, std::pair<maybe_text, maybe_text>> by_id;
 };
 
-dumped_rows read_rows(const ko_test::TestServer &server, const set_case &set) {
+dumped_rows read_rows(const ko_test::test_server &server, const set_case &set) {
   dumped_rows rows;
   korvo_handle handle;
   EXPECT_NE(korvo_init(&handle), nullptr);
@@ -278,7 +278,7 @@ class CjkRoundTrip : public ::testing::TestWithParam<set_case> {};
 TEST_P(CjkRoundTrip, DumpWritesEachCharacterWhole) {
   const set_case &set = GetParam();
   const std::map<int, maybe_text> expected = values_for(set);
-  ko_test::TestServer server(ko_dump_test::catalog_from_text(catalog_for(set, value_form::hex)));
+  ko_test::test_server server(ko_dump_test::catalog_from_text(catalog_for(set, value_form::hex)));
   if (!server.ok() && server.error().find("Unknown character set") != std::string::npos)
     GTEST_SKIP() << "the test server does not know " << set.name << ": " << server.error();
   ASSERT_TRUE(server.ok()) << server.error();
@@ -305,12 +305,12 @@ TEST_P(CjkRoundTrip, ReloadedDumpHoldsTheSameBytes) {
   const set_case &set = GetParam();
   const std::map<int, maybe_text> expected = values_for(set);
   // The catalog itself is text in the set, read the way the dump will be read back.
-  ko_test::TestServer first(
+  ko_test::test_server first(
       ko_dump_test::catalog_from_text(catalog_for(set, value_form::raw_text)));
   if (!first.ok()) {
     // Only a fault of the server's reading of the set's text is passed over here: the same
     // catalog with hexadecimal values must load.
-    ko_test::TestServer hex(ko_dump_test::catalog_from_text(catalog_for(set, value_form::hex)));
+    ko_test::test_server hex(ko_dump_test::catalog_from_text(catalog_for(set, value_form::hex)));
     if (hex.ok() || hex.error().find("Unknown character set") != std::string::npos)
       GTEST_SKIP() << "the test server cannot read string literals in " << set.name
                    << " (it takes a character apart at its 0x5C trail byte, or does not know the "
@@ -325,7 +325,7 @@ TEST_P(CjkRoundTrip, ReloadedDumpHoldsTheSameBytes) {
     const dump_run one = dump_set(first, set, options.args);
     ASSERT_EQ(one.status, 0) << one.err;
     EXPECT_NE(one.out.find("INSERT INTO `" + set.characters[2] + "`"), std::string::npos);
-    ko_test::TestServer second(ko_dump_test::catalog_from_text(one.out));
+    ko_test::test_server second(ko_dump_test::catalog_from_text(one.out));
     ASSERT_TRUE(second.ok()) << second.error();
     expect_rows(read_rows(second, set), expected, "reloaded dump");
     const dump_run two = dump_set(second, set, options.args);

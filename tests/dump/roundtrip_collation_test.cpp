@@ -82,7 +82,7 @@ std::string literal(const std::string &text) {
   return out + "'";
 }
 
-dump_run dump_coll(const ko_test::TestServer &server, const collation_case &c) {
+dump_run dump_coll(const ko_test::test_server &server, const collation_case &c) {
   return ko_dump_test::dump(server, {std::string("--default-character-set=") + c.charset,
                                      "--skip-dump-date", "--databases", "coll"});
 }
@@ -95,7 +95,7 @@ class CollationRoundTrip : public ::testing::TestWithParam<collation_case> {};
 
 TEST_P(CollationRoundTrip, ReloadedDumpIsTheSame) {
   const collation_case &c = GetParam();
-  ko_test::TestServer first(ko_dump_test::catalog_from_text(catalog_for(c)));
+  ko_test::test_server first(ko_dump_test::catalog_from_text(catalog_for(c)));
   ASSERT_TRUE(first.ok()) << first.error();
   const dump_run one = dump_coll(first, c);
   ASSERT_EQ(one.status, 0) << one.err;
@@ -103,7 +103,7 @@ TEST_P(CollationRoundTrip, ReloadedDumpIsTheSame) {
       c.is_default ? std::string("CHARSET=") + c.charset : std::string("COLLATE ") + c.collation;
   EXPECT_NE(one.out.find(named), std::string::npos) << one.out;
   EXPECT_NE(one.out.find("\\'"), std::string::npos) << one.out;
-  ko_test::TestServer second(ko_dump_test::catalog_from_text(one.out));
+  ko_test::test_server second(ko_dump_test::catalog_from_text(one.out));
   ASSERT_TRUE(second.ok()) << second.error();
   const dump_run two = dump_coll(second, c);
   ASSERT_EQ(two.status, 0) << two.err;

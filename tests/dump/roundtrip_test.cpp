@@ -159,13 +159,13 @@ std::string quoted(const std::string &name) {
 // What a server holds in db, read without korvodump through the tests' own small client: every
 // table's CREATE text and every row, NULL apart from the empty value. Comparing this between the
 // source and the reloaded server catches what both dumps leave out alike.
-std::string server_contents(const ko_test::TestServer &server, const std::string &db) {
-  rawc::Client client;
+std::string server_contents(const ko_test::test_server &server, const std::string &db) {
+  rawc::raw_connection client;
   if (!client.connect_tcp(server.port())) return "no connection";
   const auto login = client.login("root", "secret");
   if (!login || login->empty() || (*login)[0] != 0) return "login refused";
   std::string text;
-  auto append = [&](const rawc::Client::Result &r) {
+  auto append = [&](const rawc::raw_connection::query_result &r) {
     if (!r.ok) {
       text += "error " + std::to_string(r.code) + ": " + r.message + "\n";
       return;
@@ -175,7 +175,7 @@ std::string server_contents(const ko_test::TestServer &server, const std::string
       text += "\n";
     }
   };
-  const rawc::Client::Result tables = client.query("SHOW TABLES FROM " + quoted(db));
+  const rawc::raw_connection::query_result tables = client.query("SHOW TABLES FROM " + quoted(db));
   append(tables);
   for (const auto &row : tables.rows) {
     if (row.empty() || !row[0]) continue;
@@ -186,7 +186,7 @@ std::string server_contents(const ko_test::TestServer &server, const std::string
   return text;
 }
 
-dump_run dump_db(const ko_test::TestServer &server, const std::string &db,
+dump_run dump_db(const ko_test::test_server &server, const std::string &db,
                  std::vector<std::string> extra) {
   extra.insert(extra.end(), {"--skip-dump-date", "--databases", db});
   return ko_dump_test::dump(server, extra);
@@ -195,12 +195,12 @@ dump_run dump_db(const ko_test::TestServer &server, const std::string &db,
 // Leaves the first dump in *first_dump when given, for checks of what it holds.
 void expect_round_trip(const std::string &catalog, const std::string &db,
                        const std::vector<std::string> &extra, std::string *first_dump = nullptr) {
-  ko_test::TestServer first(ko_dump_test::catalog_from_text(catalog));
+  ko_test::test_server first(ko_dump_test::catalog_from_text(catalog));
   ASSERT_TRUE(first.ok()) << first.error();
   const dump_run one = dump_db(first, db, extra);
   ASSERT_EQ(one.status, 0) << one.err;
   if (first_dump != nullptr) *first_dump = one.out;
-  ko_test::TestServer second(ko_dump_test::catalog_from_text(one.out));
+  ko_test::test_server second(ko_dump_test::catalog_from_text(one.out));
   ASSERT_TRUE(second.ok()) << second.error();
   const dump_run two = dump_db(second, db, extra);
   ASSERT_EQ(two.status, 0) << two.err;
@@ -244,11 +244,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The reloaded data, not only the text: the second server holds the same rows.
 TEST(RoundTripData, ReloadedRowsEqualTheOriginal) {
-  ko_test::TestServer first(ko_dump_test::catalog_from_text(every_type_catalog()));
+  ko_test::test_server first(ko_dump_test::catalog_from_text(every_type_catalog()));
   ASSERT_TRUE(first.ok()) << first.error();
   const dump_run one = dump_db(first, "rt", {"--hex-blob"});
   ASSERT_EQ(one.status, 0) << one.err;
-  ko_test::TestServer second(ko_dump_test::catalog_from_text(one.out));
+  ko_test::test_server second(ko_dump_test::catalog_from_text(one.out));
   ASSERT_TRUE(second.ok()) << second.error();
   // A dump without --hex-blob of both servers compares the values through a different writer.
   const dump_run a = dump_db(first, "rt", {});
@@ -259,7 +259,7 @@ TEST(RoundTripData, ReloadedRowsEqualTheOriginal) {
 }
 
 TEST(RoundTripData, TriggerIsWrappedForReload) {
-  ko_test::TestServer server(ko_dump_test::catalog_from_text(trigger_catalog()));
+  ko_test::test_server server(ko_dump_test::catalog_from_text(trigger_catalog()));
   ASSERT_TRUE(server.ok()) << server.error();
   const dump_run run = dump_db(server, "rt", {"--no-data", "--skip-comments"});
   ASSERT_EQ(run.status, 0) << run.err;

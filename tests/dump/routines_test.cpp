@@ -65,13 +65,13 @@ std::size_t count_of(const std::string &text, const std::string &part) {
 class StoredProgramDump : public ::testing::Test {
  protected:
   dump_run run(std::vector<std::string> args, std::vector<std::string> server_args = {}) {
-    server = std::make_unique<ko_test::TestServer>(
+    server = std::make_unique<ko_test::test_server>(
         ko_dump_test::catalog_from_text(routine_catalog, server_args));
     EXPECT_TRUE(server->ok()) << server->error();
     args.insert(args.begin(), "--skip-dump-date");
     return ko_dump_test::dump(*server, args);
   }
-  std::unique_ptr<ko_test::TestServer> server;
+  std::unique_ptr<ko_test::test_server> server;
 };
 
 TEST_F(StoredProgramDump, DefinerClauseOfTheHeaderOnlyAndCollationAroundIt) {
@@ -192,7 +192,7 @@ TEST(StoredPrograms, QuotedDatabaseNameGivesCorrectStatements) {
       "CREATE DEFINER=`root`@`localhost` PROCEDURE p() SELECT 1;;\n"
       "DELIMITER ;\n"
       "ALTER DATABASE `we'ird` CHARACTER SET latin1;\n";
-  ko_test::TestServer server(ko_dump_test::catalog_from_text(catalog));
+  ko_test::test_server server(ko_dump_test::catalog_from_text(catalog));
   ASSERT_TRUE(server.ok()) << server.error();
   const dump_run r =
       ko_dump_test::dump(server, {"--compact", "--routines", "--databases", "we'ird"});
@@ -274,7 +274,7 @@ TEST(StoredPrograms, UnknownCollationIsReportedAndForceGoesOn) {
       "DELIMITER ;;\n"
       "CREATE DEFINER=`root`@`localhost` PROCEDURE p_ok() SELECT 2;;\n"
       "DELIMITER ;\n";
-  ko_test::TestServer server(ko_dump_test::catalog_from_text(catalog));
+  ko_test::test_server server(ko_dump_test::catalog_from_text(catalog));
   ASSERT_TRUE(server.ok()) << server.error();
   const std::string message =
       "Unknown collation 'utf8mb4_general_ci' of procedure `p_unknown`; it is left out";
@@ -323,7 +323,7 @@ TEST(StoredPrograms, MalformedRepliesAreReported) {
        "a routine with an empty text"},
   };
   for (const malformed_reply_case &c : cases) {
-    ko_test::TestServer server(
+    ko_test::test_server server(
         ko_dump_test::catalog_from_text(routine_catalog, {"--fault", c.fault}));
     ASSERT_TRUE(server.ok()) << server.error();
     std::vector<std::string> args = {"--force", "--compact"};

@@ -26,7 +26,7 @@ const char *const two_databases =
 
 using ko_dump_test::has;
 
-bool sent(const ko_test::TestServer &server, const std::string &query) {
+bool sent(const ko_test::test_server &server, const std::string &query) {
   const std::vector<std::string> queries = server.queries();
   return std::find(queries.begin(), queries.end(), query) != queries.end();
 }
@@ -34,7 +34,7 @@ bool sent(const ko_test::TestServer &server, const std::string &query) {
 class Selection : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(server_.ok()) << server_.error(); }
-  ko_test::TestServer server_{ko_dump_test::catalog_from_text(two_databases)};
+  ko_test::test_server server_{ko_dump_test::catalog_from_text(two_databases)};
 };
 
 TEST_F(Selection, AllDatabasesSkipsInformationSchema) {
@@ -126,7 +126,7 @@ TEST_F(Selection, IgnoredTablesAreNeitherLockedNorDumped) {
 }
 
 TEST(Tablespaces, ServerWithoutFilesTableGetsTheNote) {
-  ko_test::TestServer server(ko_dump_test::catalog_from_text(two_databases, {"--no-files-table"}));
+  ko_test::test_server server(ko_dump_test::catalog_from_text(two_databases, {"--no-files-table"}));
   ASSERT_TRUE(server.ok()) << server.error();
   const auto run = ko_dump_test::dump(server, {"db1"});
   ASSERT_EQ(run.status, 0) << run.err;
@@ -135,7 +135,7 @@ TEST(Tablespaces, ServerWithoutFilesTableGetsTheNote) {
 }
 
 TEST(Tablespaces, FiltersNameTheDumpedObjects) {
-  ko_test::TestServer server(ko_dump_test::catalog_from_text(two_databases));
+  ko_test::test_server server(ko_dump_test::catalog_from_text(two_databases));
   ASSERT_TRUE(server.ok()) << server.error();
   ASSERT_EQ(ko_dump_test::dump(server, {"--databases", "db1", "db2"}).status, 0);
   ASSERT_EQ(ko_dump_test::dump(server, {"db1", "t1", "t2"}).status, 0);
@@ -159,7 +159,7 @@ namespace {
 // When the quoting option cannot be set (an old server) and --force is given, the structure is
 // rebuilt from the COLUMNS table and the key listing.
 TEST(RebuildPath, StructureFromColumnsAndKeys) {
-  ko_test::TestServer server(ko_dump_test::catalog_from_text(
+  ko_test::test_server server(ko_dump_test::catalog_from_text(
       "CREATE DATABASE db; USE db;\n"
       "CREATE TABLE t (id int NOT NULL, name varchar(20) DEFAULT 'x', code char(4) NOT NULL,"
       " PRIMARY KEY (id), UNIQUE KEY code (code), KEY name_part (name(5),code)) ENGINE=Ombrel;\n"

@@ -26,7 +26,7 @@ std::set<std::string> files_in(const std::string &dir) {
   return names;
 }
 
-std::string outfile_query(const ko_test::TestServer &server) {
+std::string outfile_query(const ko_test::test_server &server) {
   for (const std::string &q : server.queries())
     if (q.find("INTO OUTFILE") != std::string::npos) return q;
   return {};
@@ -38,7 +38,7 @@ const char *const tab_catalog =
     "INSERT INTO t VALUES (1,'one'),(2,NULL),(3,'tab\\there');\n";
 
 TEST(TabMode, StructureFileAndServerWrittenRows) {
-  ko_test::TestServer server(ko_dump_test::catalog_from_text(tab_catalog));
+  ko_test::test_server server(ko_dump_test::catalog_from_text(tab_catalog));
   ASSERT_TRUE(server.ok()) << server.error();
   const std::string dir = server.outfile_dir();
   const auto run = ko_dump_test::dump(server, {"--skip-dump-date", "--tab=" + dir, "db", "t"});
@@ -71,7 +71,7 @@ TEST(TabMode, FieldOptionsReachTheServerExactly) {
       {{"--lines-terminated-by=|"}, " LINES TERMINATED BY '|'"},
   };
   for (const field_option_case &c : cases) {
-    ko_test::TestServer server(ko_dump_test::catalog_from_text(tab_catalog));
+    ko_test::test_server server(ko_dump_test::catalog_from_text(tab_catalog));
     ASSERT_TRUE(server.ok()) << server.error();
     std::vector<std::string> args = c.args;
     args.insert(args.end(), {"--tab=" + server.outfile_dir(), "db", "t"});
@@ -85,7 +85,7 @@ TEST(TabMode, FieldOptionsReachTheServerExactly) {
 }
 
 TEST(TabMode, TableNamesCannotLeaveTheDirectory) {
-  ko_test::TestServer server(ko_dump_test::catalog_from_text(
+  ko_test::test_server server(ko_dump_test::catalog_from_text(
       "CREATE DATABASE db; USE db;\n"
       "CREATE TABLE `../escape` (a int DEFAULT NULL) ENGINE=Ombrel; INSERT INTO `../escape` VALUES (1);\n"
       "CREATE TABLE `a/b` (a int DEFAULT NULL) ENGINE=Ombrel; INSERT INTO `a/b` VALUES (2);\n"
@@ -114,7 +114,7 @@ TEST(TabMode, TableNamesCannotLeaveTheDirectory) {
 namespace {
 
 TEST(TabMode, AnsiHeaderAndTriggersAppendedToTheTableFile) {
-  ko_test::TestServer server(ko_dump_test::catalog_from_text(
+  ko_test::test_server server(ko_dump_test::catalog_from_text(
       std::string(tab_catalog) +
       "DELIMITER ;;\n"
       "CREATE DEFINER=`root`@`localhost` TRIGGER t_bi BEFORE INSERT ON t FOR EACH ROW SET NEW.v = 'x' ;;\n"
@@ -137,7 +137,7 @@ TEST(TabMode, AnsiHeaderAndTriggersAppendedToTheTableFile) {
 // file of that name in the working directory, not one the server would write elsewhere.
 TEST(TabMode, NamesThatDoNotFitAreRefused) {
   const std::string long_table(60, '.');  // each "." becomes "@002e": 300 bytes of file name
-  ko_test::TestServer server(ko_dump_test::catalog_from_text(
+  ko_test::test_server server(ko_dump_test::catalog_from_text(
       "CREATE DATABASE db; USE db;\n"
       "CREATE TABLE t (a int DEFAULT NULL) ENGINE=Ombrel; INSERT INTO t VALUES (1);\n"
       "CREATE TABLE `" + long_table + "` (a int DEFAULT NULL) ENGINE=Ombrel;\n"));
@@ -170,7 +170,7 @@ TEST(TabMode, NamesThatDoNotFitAreRefused) {
 }
 
 TEST(TabMode, UnwritableDirectoryIsStatusOne) {
-  ko_test::TestServer server(ko_dump_test::catalog_from_text(tab_catalog));
+  ko_test::test_server server(ko_dump_test::catalog_from_text(tab_catalog));
   ASSERT_TRUE(server.ok()) << server.error();
   const std::string missing = server.outfile_dir() + "/missing";
   const auto run = ko_dump_test::dump(server, {"--tab=" + missing, "db", "t"});

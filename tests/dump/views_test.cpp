@@ -48,7 +48,7 @@ const char *const restore_block =
 class Views : public ::testing::Test {
  protected:
   static dump_run run(std::vector<std::string> args, std::vector<std::string> server_args = {}) {
-    ko_test::TestServer server(ko_dump_test::catalog_from_text(view_catalog, server_args));
+    ko_test::test_server server(ko_dump_test::catalog_from_text(view_catalog, server_args));
     EXPECT_TRUE(server.ok()) << server.error();
     args.insert(args.begin(), "--skip-dump-date");
     return ko_dump_test::dump(server, args);
@@ -155,7 +155,7 @@ TEST_F(Views, ShortViewsRowIsReportedAndKeepsThePlaceholder) {
 }
 
 TEST_F(Views, TabModeViewFileHoldsOnlyTheFinalView) {
-  ko_test::TestServer server(ko_dump_test::catalog_from_text(view_catalog));
+  ko_test::test_server server(ko_dump_test::catalog_from_text(view_catalog));
   ASSERT_TRUE(server.ok()) << server.error();
   const std::string dir = server.outfile_dir();
   const dump_run r = ko_dump_test::dump(server, {"--skip-dump-date", "--tab=" + dir, "va"});

@@ -71,7 +71,7 @@ class GoldenXml : public ::testing::TestWithParam<golden_xml_case> {};
 
 TEST_P(GoldenXml, MatchesReviewedDocumentAndIsWellFormed) {
   const golden_xml_case &c = GetParam();
-  ko_test::TestServer server(ko_dump_test::catalog_from_text(xml_catalog));
+  ko_test::test_server server(ko_dump_test::catalog_from_text(xml_catalog));
   ASSERT_TRUE(server.ok()) << server.error();
   std::vector<std::string> args = {"--xml", "--skip-dump-date", "--no-tablespaces"};
   args.insert(args.end(), c.args.begin(), c.args.end());
@@ -235,7 +235,7 @@ TEST(XmlProperty, AnyBytesComeBackFromAWellFormedDocument) {
   }
   catalog += "DELIMITER ;\n";
 
-  ko_test::TestServer server(ko_dump_test::catalog_from_text(catalog));
+  ko_test::test_server server(ko_dump_test::catalog_from_text(catalog));
   ASSERT_TRUE(server.ok()) << server.error();
   for (const char *hex_blob : {"--skip-hex-blob", "--hex-blob"}) {
     const dump_run run = ko_dump_test::dump(
@@ -267,7 +267,7 @@ TEST(XmlProperty, AnyBytesComeBackFromAWellFormedDocument) {
 }
 
 TEST(Xml, ViewHasStructureWithoutKeysAndNoData) {
-  ko_test::TestServer server(ko_dump_test::catalog_from_text(xml_catalog));
+  ko_test::test_server server(ko_dump_test::catalog_from_text(xml_catalog));
   ASSERT_TRUE(server.ok()) << server.error();
   const dump_run run = ko_dump_test::dump(server, {"--xml", "--no-tablespaces", "x", "v"});
   ASSERT_EQ(run.status, 0) << run.err;
@@ -322,7 +322,7 @@ TEST(XmlPrinters, NamesAndTextStayWithinWhatXmlAllows) {
 namespace {
 
 TEST(Xml, OldServerTriggerBecomesACommentEvenWithoutComments) {
-  ko_test::TestServer server(
+  ko_test::test_server server(
       ko_dump_test::catalog_from_text(xml_catalog, {"--version", "5.0.95-log"}));
   ASSERT_TRUE(server.ok()) << server.error();
   const dump_run run =
@@ -347,7 +347,7 @@ TEST(Xml, TablespaceTextIsQuoted) {
       std::string(xml_catalog) +
       "CREATE LOGFILE GROUP lg1 ADD UNDOFILE 'u<1>&.log' INITIAL_SIZE 16M UNDO_BUFFER_SIZE 2M "
       "ENGINE=Ombrel;\n";
-  ko_test::TestServer server(ko_dump_test::catalog_from_text(catalog));
+  ko_test::test_server server(ko_dump_test::catalog_from_text(catalog));
   ASSERT_TRUE(server.ok()) << server.error();
   const dump_run run =
       ko_dump_test::dump(server, {"--xml", "--all-tablespaces", "--databases", "x"});

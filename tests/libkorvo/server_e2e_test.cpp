@@ -12,11 +12,12 @@
 
 namespace {
 
-using ko_test::TestServer;
+using ko_test::test_server;
 
 // A server with the given options and, when given, a catalog text.
-ko_test::TestServerOptions server_options(std::vector<std::string> args, std::string catalog = "") {
-  ko_test::TestServerOptions o;
+ko_test::test_server_options server_options(std::vector<std::string> args,
+                                            std::string catalog = "") {
+  ko_test::test_server_options o;
   o.args = std::move(args);
   if (!catalog.empty()) o.catalog_texts.push_back(std::move(catalog));
   return o;
@@ -29,7 +30,7 @@ struct connection {
   korvo_handle *connected = nullptr;
   connection() { EXPECT_NE(korvo_init(&handle), nullptr); }
   ~connection() { korvo_close(&handle); }
-  bool open(const TestServer &server, via how, const char *user, const char *password,
+  bool open(const test_server &server, via how, const char *user, const char *password,
             const char *db = nullptr) {
     if (how == via::tcp)
       connected = korvo_real_connect(&handle, "127.0.0.1", user, password, db,
@@ -51,7 +52,7 @@ const char *name(via how) {
 }  // namespace
 
 TEST(ServerLogin, PasswordsOfBothSchemes) {
-  TestServer server(server_options(
+  test_server server(server_options(
       {"--user", "alice:secret", "--user", "empty:", "--old-user", "olduser:oldpw"}));
   ASSERT_TRUE(server.ok()) << server.error();
   struct {
@@ -86,7 +87,7 @@ TEST(ServerLogin, PasswordsOfBothSchemes) {
 }
 
 TEST(ServerLogin, PreV41ServerGetsTheOldScramble) {
-  TestServer server(
+  test_server server(
       server_options({"--old-user", "olduser:oldpw", "--no-v41", "--version", "4.0.30-log"}));
   ASSERT_TRUE(server.ok()) << server.error();
   for (bool refuse : {false, true}) {
@@ -102,7 +103,7 @@ TEST(ServerLogin, PreV41ServerGetsTheOldScramble) {
 
 TEST(ServerLogin, DatabaseInTheHandshakeOrByCommand) {
   for (const char *caps : {"A20D", "A205"}) {
-    TestServer server(
+    test_server server(
         server_options({"--user", "alice:secret", "--caps", caps}, "CREATE DATABASE shop;\n"));
     ASSERT_TRUE(server.ok()) << server.error();
     for (via how : both) {
@@ -118,12 +119,12 @@ TEST(ServerLogin, DatabaseInTheHandshakeOrByCommand) {
 }
 
 TEST(ServerLogin, CompressionOnOffAndNotOffered) {
-  TestServer offering(server_options({"--user", "alice:secret"}, "CREATE DATABASE shop;\n"));
-  TestServer plain(server_options({"--user", "alice:secret", "--no-compress"}));
+  test_server offering(server_options({"--user", "alice:secret"}, "CREATE DATABASE shop;\n"));
+  test_server plain(server_options({"--user", "alice:secret", "--no-compress"}));
   ASSERT_TRUE(offering.ok()) << offering.error();
   ASSERT_TRUE(plain.ok()) << plain.error();
   struct {
-    const TestServer *server;
+    const test_server *server;
     bool ask;
     bool expect;
   } cases[] = {{&offering, true, true}, {&offering, false, false}, {&plain, true, false}};
@@ -165,7 +166,7 @@ TEST(ServerFaults, HandshakeSteps) {
       {"short-error:step=auth", "alice", 2000, "Unknown Korvo error"},
   };
   for (const auto &c : cases) {
-    TestServer server(server_options(
+    test_server server(server_options(
         {"--user", "alice:secret", "--old-user", "olduser:oldpw", "--fault", c.fault}));
     ASSERT_TRUE(server.ok()) << server.error() << c.fault;
     for (via how : both) {
@@ -179,7 +180,7 @@ TEST(ServerFaults, HandshakeSteps) {
 }
 
 TEST(ServerFaults, ConnectTimeoutWhileTheServerStalls) {
-  TestServer server(
+  test_server server(
       server_options({"--user", "alice:secret", "--fault", "stall:step=greeting,seconds=3"}));
   ASSERT_TRUE(server.ok()) << server.error();
   connection conn;
@@ -192,7 +193,7 @@ TEST(ServerFaults, ConnectTimeoutWhileTheServerStalls) {
 }
 
 TEST(ServerLogin, InitStatements) {
-  TestServer server(server_options({"--user", "alice:secret"}));
+  test_server server(server_options({"--user", "alice:secret"}));
   ASSERT_TRUE(server.ok()) << server.error();
   connection good;
   EXPECT_EQ(korvo_options(&good.handle, option_init_command, "SET autocommit=1"), 0);
@@ -204,7 +205,7 @@ TEST(ServerLogin, InitStatements) {
 }
 
 TEST(ServerSession, ChangeUser) {
-  TestServer server(server_options(
+  test_server server(server_options(
       {"--user", "alice:secret", "--user", "bob:other", "--old-user", "olduser:oldpw"},
       "CREATE DATABASE shop;\n"));
   ASSERT_TRUE(server.ok()) << server.error();
@@ -241,8 +242,8 @@ TEST(ServerSession, ChangeUser) {
 }
 
 TEST(ServerSession, SetCharacterSet) {
-  TestServer modern(server_options({"--user", "alice:secret"}));
-  TestServer old(server_options({"--user", "alice:secret", "--version", "4.0.30-log"}));
+  test_server modern(server_options({"--user", "alice:secret"}));
+  test_server old(server_options({"--user", "alice:secret", "--version", "4.0.30-log"}));
   ASSERT_TRUE(modern.ok()) << modern.error();
   ASSERT_TRUE(old.ok()) << old.error();
   {
@@ -272,7 +273,7 @@ TEST(ServerSession, SetCharacterSet) {
 
 TEST(ServerSession, LostConnectionReconnectsOnlyWhenAllowed) {
   for (bool reconnect : {true, false}) {
-    TestServer server(
+    test_server server(
         server_options({"--user", "alice:secret", "--fault", "close:match=SELECT 1,times=1"},
                        "CREATE DATABASE shop;\n"));
     ASSERT_TRUE(server.ok()) << server.error();
@@ -296,7 +297,7 @@ TEST(ServerSession, LostConnectionReconnectsOnlyWhenAllowed) {
 }
 
 TEST(ServerLogin, HostNameDecidesTheTransport) {
-  TestServer server(server_options({"--user", "alice:secret"}));
+  test_server server(server_options({"--user", "alice:secret"}));
   ASSERT_TRUE(server.ok()) << server.error();
   struct {
     const char *host;

@@ -38,14 +38,14 @@ const char *const kCatalog =
     "CREATE TABLE pairs (n int, w varchar(10));"
     "INSERT INTO pairs VALUES (1, 'one'),(2, 'two'),(3, 'three');";
 
-std::unique_ptr<ko_test::TestServer> start(std::vector<std::string> args = {}) {
-  ko_test::TestServerOptions o;
+std::unique_ptr<ko_test::test_server> start(std::vector<std::string> args = {}) {
+  ko_test::test_server_options o;
   o.catalog_texts.push_back(kCatalog);
   o.args = std::move(args);
-  return std::make_unique<ko_test::TestServer>(o);
+  return std::make_unique<ko_test::test_server>(o);
 }
 
-owned_handle connect(const ko_test::TestServer &s, bool report_truncation = false) {
+owned_handle connect(const ko_test::test_server &s, bool report_truncation = false) {
   return ko_test::connect_or_fail(s.port(), {.db = "db1"}, [report_truncation](korvo_handle *h) {
     if (report_truncation) {
       const bool on = true;
@@ -351,7 +351,7 @@ class Conversion : public ::testing::Test {
     ASSERT_EQ(korvo_stmt_execute(stmt_.get()), 0) << korvo_stmt_error(stmt_.get());
   }
 
-  std::unique_ptr<ko_test::TestServer> server_;
+  std::unique_ptr<ko_test::test_server> server_;
   owned_handle h_;
   owned_stmt stmt_;
 };

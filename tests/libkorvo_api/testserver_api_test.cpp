@@ -37,10 +37,10 @@ std::string catalog() {
 
 struct started_server {
   explicit started_server(std::vector<std::string> args = {}) {
-    ko_test::TestServerOptions o;
+    ko_test::test_server_options o;
     o.catalog_texts.push_back(catalog());
     o.args = std::move(args);
-    server = std::make_unique<ko_test::TestServer>(o);
+    server = std::make_unique<ko_test::test_server>(o);
   }
   owned_handle connect(const char *db = "db1", bool compress = false) const {
     return ko_test::connect_or_fail(server->port(), {.db = db}, [compress](korvo_handle *h) {
@@ -49,7 +49,7 @@ struct started_server {
       }
     });
   }
-  std::unique_ptr<ko_test::TestServer> server;
+  std::unique_ptr<ko_test::test_server> server;
 };
 
 std::string value(korvo_row row, const std::uint64_t *lengths, unsigned i) {

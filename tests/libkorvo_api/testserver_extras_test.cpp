@@ -17,16 +17,16 @@ namespace {
 using ko_test::owned_handle;
 using ko_test::owned_result;
 
-std::unique_ptr<ko_test::TestServer> start(std::vector<std::string> args = {}) {
-  ko_test::TestServerOptions o;
+std::unique_ptr<ko_test::test_server> start(std::vector<std::string> args = {}) {
+  ko_test::test_server_options o;
   o.catalog_texts.push_back(
       "CREATE DATABASE db1; USE db1; CREATE TABLE t (a int); INSERT INTO t VALUES (1),(2);");
   o.args = std::move(args);
-  return std::make_unique<ko_test::TestServer>(o);
+  return std::make_unique<ko_test::test_server>(o);
 }
 
 // `before` runs on the fresh handle, for options that must be set before connecting.
-owned_handle connect(const ko_test::TestServer &s, unsigned long flags = 0,
+owned_handle connect(const ko_test::test_server &s, unsigned long flags = 0,
                      void (*before)(korvo_handle *) = nullptr) {
   return ko_test::connect_or_fail(s.port(), {.db = "db1", .flags = flags}, before);
 }

@@ -303,16 +303,16 @@ TEST(FaultSoak, EveryRunKeepsTheDumpContract) {
   for (unsigned i = 0; i < runs; ++i) {
     const unsigned seed = first_seed + i;
     const soak_run run = plan(seed);
-    ko_test::TestServerOptions server_options;
+    ko_test::test_server_options server_options;
     server_options.catalog_files.push_back(ko_test::standard_catalog());
     server_options.catalog_texts.push_back(run.catalog);
     for (const std::string &fault : run.faults)
       server_options.args.insert(server_options.args.end(), {"--fault", fault});
     // One run of korvodump against a fresh server, with or without the run's faults.
     auto dump_once = [&](bool with_faults, std::string &failure) {
-      ko_test::TestServerOptions options = server_options;
+      ko_test::test_server_options options = server_options;
       if (!with_faults) options.args.clear();
-      ko_test::TestServer server(options);
+      ko_test::test_server server(options);
       if (!server.ok()) {
         failure = "test server did not start: " + server.error();
         return outcome{};

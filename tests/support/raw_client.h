@@ -69,7 +69,7 @@ inline void old_hash(const std::string &s, std::uint32_t &r1, std::uint32_t &r2)
   return reply && !reply->empty() && (*reply)[0] == 0;
 }
 
-struct Greeting {
+struct server_greeting {
   int protocol = 0;
   std::string version;
   std::uint32_t id = 0;
@@ -78,9 +78,9 @@ struct Greeting {
   std::uint16_t status = 0;
 };
 
-class Client {
+class raw_connection {
  public:
-  ~Client() {
+  ~raw_connection() {
     if (fd_ >= 0) ::close(fd_);
   }
 
@@ -177,10 +177,10 @@ class Client {
     }
   }
 
-  std::optional<Greeting> read_greeting() {
+  std::optional<server_greeting> read_greeting() {
     auto p = read_packet();
     if (!p) return std::nullopt;
-    Greeting g;
+    server_greeting g;
     const std::string &s = *p;
     g.protocol = static_cast<unsigned char>(s[0]);
     std::size_t v = s.find('\0', 1);
@@ -259,7 +259,7 @@ class Client {
     write_packet(std::string(1, static_cast<char>(cmd)) + arg);
   }
 
-  struct Result {
+  struct query_result {
     bool ok = false;  // OK packet or complete result set
     bool error = false;
     std::uint16_t code = 0;
@@ -282,13 +282,13 @@ class Client {
     return v;
   }
 
-  Result query(const std::string &sql) {
+  query_result query(const std::string &sql) {
     command(3, sql);
     return read_result();
   }
 
-  Result read_result() {
-    Result r;
+  query_result read_result() {
+    query_result r;
     auto p = read_packet();
     if (!p || p->empty()) return r;
     if (fill_simple(*p, r)) return r;
@@ -340,7 +340,7 @@ class Client {
     }
   }
 
-  bool fill_simple(const std::string &p, Result &r) {
+  bool fill_simple(const std::string &p, query_result &r) {
     unsigned char first = static_cast<unsigned char>(p[0]);
     if (first == 0xFF) {
       r.error = true;
@@ -367,7 +367,7 @@ class Client {
   std::uint8_t cseq = 0;
   bool compressed = false;
   std::vector<int> seqs;
-  Greeting greeting;
+  server_greeting greeting;
 
  private:
   bool read_physical(unsigned char *p, std::size_t n) {

@@ -1,4 +1,4 @@
-// Process handling for TestServer: temporary directory, spawn with a control pipe on the
+// Process handling for test_server: temporary directory, spawn with a control pipe on the
 // server's standard input, wait for the ready line, and an orderly stop.
 #include "tests/support/testserver_harness.h"
 #include "tests/support/argv.h"
@@ -48,7 +48,7 @@ std::string unescape(std::string_view s) {
 
 }  // namespace
 
-TestServer::TestServer(const TestServerOptions &opts) {
+test_server::test_server(const test_server_options &opts) {
   if (!scratch_.ok()) {
     error_ = scratch_.error();
     return;
@@ -125,7 +125,7 @@ TestServer::TestServer(const TestServerOptions &opts) {
   ok_ = true;
 }
 
-int TestServer::stop() {
+int test_server::stop() {
   if (control_fd_ >= 0) {
     ::close(control_fd_);
     control_fd_ = -1;
@@ -154,11 +154,11 @@ int TestServer::stop() {
   return status_;
 }
 
-TestServer::~TestServer() {
+test_server::~test_server() {
   stop();  // the directory goes with scratch_, once the server no longer writes into it
 }
 
-std::vector<logged_command> TestServer::query_log() const {
+std::vector<logged_command> test_server::query_log() const {
   std::vector<logged_command> out;
   std::istringstream in(read_file(log_path_));
   std::string line;
@@ -175,7 +175,7 @@ std::vector<logged_command> TestServer::query_log() const {
   return out;
 }
 
-std::vector<std::string> TestServer::queries() const {
+std::vector<std::string> test_server::queries() const {
   std::vector<std::string> out;
   for (logged_command &c : query_log()) {
     if (c.command == "Query") out.push_back(std::move(c.argument));
@@ -183,7 +183,7 @@ std::vector<std::string> TestServer::queries() const {
   return out;
 }
 
-std::string TestServer::stderr_text() const {
+std::string test_server::stderr_text() const {
   return read_file(dir_ + "/stderr.txt");
 }
 

@@ -3,10 +3,10 @@
 // Usage:
 //   #include "tests/support/testserver_harness.h"
 //
-//   ko_test::TestServerOptions o;
+//   ko_test::test_server_options o;
 //   o.catalog_texts.push_back("CREATE DATABASE db1; USE db1; CREATE TABLE t (a int); INSERT INTO t
 //   VALUES (1);"); o.args = {"--fault", "error:match=FROM `t`,rows=1,code=1317,text=boom",
-//   "--version", "5.0.95-log"}; ko_test::TestServer server(o); ASSERT_TRUE(server.ok()) <<
+//   "--version", "5.0.95-log"}; ko_test::test_server server(o); ASSERT_TRUE(server.ok()) <<
 //   server.error(); connect to 127.0.0.1:server.port() or to server.socket_path();
 //   EXPECT_EQ(server.queries().back(), "SELECT /*!40001 SQL_NO_CACHE */ * FROM `t`");
 //
@@ -46,7 +46,7 @@
 
 namespace ko_test {
 
-struct TestServerOptions {
+struct test_server_options {
   std::vector<std::string> catalog_files;  // existing .sql files, loaded in order
   std::vector<std::string> catalog_texts;  // SQL texts, written to files and loaded after them
   std::vector<std::string> args;           // further korvo-testserver options
@@ -60,12 +60,12 @@ struct logged_command {
   std::string argument;  // the statement text exactly as received, for queries
 };
 
-class TestServer {
+class test_server {
  public:
-  explicit TestServer(const TestServerOptions &opts = {});
-  ~TestServer();
-  TestServer(const TestServer &) = delete;
-  TestServer &operator=(const TestServer &) = delete;
+  explicit test_server(const test_server_options &opts = {});
+  ~test_server();
+  test_server(const test_server &) = delete;
+  test_server &operator=(const test_server &) = delete;
 
   [[nodiscard]] bool ok() const { return ok_; }
   const std::string &error() const { return error_; }

@@ -13,8 +13,8 @@
 
 namespace {
 
-using ko_test::TestServer;
-using ko_test::TestServerOptions;
+using ko_test::test_server;
+using ko_test::test_server_options;
 using result_rows = std::vector<std::vector<std::optional<std::string>>>;
 
 constexpr std::uint32_t client_multi_statements = 0x10000;
@@ -36,14 +36,14 @@ const char *spaces_catalog =
     "CREATE TABLE db1.t2 (a int);\n"
     "CREATE TABLE db2.t3 (a int) TABLESPACE ts2 STORAGE DISK ENGINE=Ombrel;\n";
 
-TestServerOptions with_catalog(const std::string &sql, std::vector<std::string> args = {}) {
-  TestServerOptions o;
+test_server_options with_catalog(const std::string &sql, std::vector<std::string> args = {}) {
+  test_server_options o;
   o.catalog_texts.push_back(sql);
   o.args = std::move(args);
   return o;
 }
 
-void login(rawc::Client &c, const TestServer &s, std::uint32_t flags = 0xA205) {
+void login(rawc::raw_connection &c, const test_server &s, std::uint32_t flags = 0xA205) {
   ASSERT_TRUE(c.connect_tcp(s.port()));
   auto r = c.login("root", "secret", flags);
   ASSERT_TRUE(r && !r->empty() && (*r)[0] == 0);
@@ -74,9 +74,9 @@ std::vector<std::string> column(const result_rows &rows, std::size_t i) {
 
 // The filters name databases or tables; only the tablespaces they use, and their groups, come back.
 TEST(Tablespaces, QueriesAnswerWhatTheFiltersSelect) {
-  TestServer s(with_catalog(spaces_catalog, {"--cluster-nodes", "2"}));
+  test_server s(with_catalog(spaces_catalog, {"--cluster-nodes", "2"}));
   ASSERT_TRUE(s.ok()) << s.error();
-  rawc::Client c;
+  rawc::raw_connection c;
   login(c, s);
   const std::string by_db2 =
       " AND TABLESPACE_NAME IN (SELECT DISTINCT TABLESPACE_NAME FROM INFORMATION_SCHEMA.PARTITIONS "
@@ -128,9 +128,9 @@ TEST(Tablespaces, QueriesAnswerWhatTheFiltersSelect) {
   ASSERT_EQ(t1.rows.size(), 1u);
   EXPECT_NE(t1.rows[0][1]->find(" TABLESPACE `ts1` STORAGE DISK"), std::string::npos);
   // The no-FILES-table profile still answers 1109, whatever the catalog holds.
-  TestServer none(with_catalog(spaces_catalog, {"--no-files-table"}));
+  test_server none(with_catalog(spaces_catalog, {"--no-files-table"}));
   ASSERT_TRUE(none.ok()) << none.error();
-  rawc::Client n;
+  rawc::raw_connection n;
   login(n, none);
   EXPECT_EQ(n.query(q11("")).code, 1109);
 }
@@ -138,9 +138,9 @@ TEST(Tablespaces, QueriesAnswerWhatTheFiltersSelect) {
 // The statements a dump writes from the two queries' rows load into a fresh server and give
 // the same rows again.
 TEST(Tablespaces, DumpedStatementsLoadBackToTheSameRows) {
-  TestServer first(with_catalog(spaces_catalog));
+  test_server first(with_catalog(spaces_catalog));
   ASSERT_TRUE(first.ok()) << first.error();
-  rawc::Client c;
+  rawc::raw_connection c;
   login(c, first);
   auto undo = c.query(q11(""));
   auto data = c.query(q12(""));
@@ -167,9 +167,9 @@ TEST(Tablespaces, DumpedStatementsLoadBackToTheSameRows) {
     dump += "  INITIAL_SIZE " + *r[4] + "\n  ENGINE=" + *r[5] + ";\n";
     previous = *r[0];
   }
-  TestServer second(with_catalog(dump));
+  test_server second(with_catalog(dump));
   ASSERT_TRUE(second.ok()) << second.error() << "\n" << dump;
-  rawc::Client d;
+  rawc::raw_connection d;
   login(d, second);
   EXPECT_EQ(d.query(q11("")).rows, undo.rows);
   EXPECT_EQ(d.query(q12("")).rows, data.rows);
@@ -177,11 +177,11 @@ TEST(Tablespaces, DumpedStatementsLoadBackToTheSameRows) {
 
 // A catalog may fill the two tables itself; the queries name them in upper case.
 TEST(Tablespaces, CatalogRowsAnswerUnderAnyLetterCase) {
-  TestServerOptions o;
+  test_server_options o;
   o.catalog_files.push_back(ko_test::standard_catalog());
-  TestServer s(o);
+  test_server s(o);
   ASSERT_TRUE(s.ok()) << s.error();
-  rawc::Client c;
+  rawc::raw_connection c;
   login(c, s);
   const std::string in =
       " AND TABLESPACE_NAME IN (SELECT DISTINCT TABLESPACE_NAME FROM "
@@ -194,9 +194,9 @@ TEST(Tablespaces, CatalogRowsAnswerUnderAnyLetterCase) {
 }
 
 TEST(Tablespaces, StatementErrorsAreReported) {
-  TestServer s(with_catalog(spaces_catalog));
+  test_server s(with_catalog(spaces_catalog));
   ASSERT_TRUE(s.ok()) << s.error();
-  rawc::Client c;
+  rawc::raw_connection c;
   login(c, s);
   struct test_case {
     const char *sql;
@@ -223,10 +223,10 @@ TEST(Tablespaces, StatementErrorsAreReported) {
 }
 
 TEST(MultiStatements, EachResultButTheLastAnnouncesTheNext) {
-  TestServer s(
+  test_server s(
       with_catalog("CREATE DATABASE d; CREATE TABLE d.t (a int); INSERT INTO d.t VALUES (7);"));
   ASSERT_TRUE(s.ok()) << s.error();
-  rawc::Client c;
+  rawc::raw_connection c;
   login(c, s, 0xA205 | client_multi_statements);
   c.command(3, "SELECT 1; USE d; SELECT a FROM t;");
   auto first = c.read_result();
@@ -246,16 +246,16 @@ TEST(MultiStatements, EachResultButTheLastAnnouncesTheNext) {
   EXPECT_EQ(c.query("SELECT 4").rows, (result_rows{{"4"}}));
 
   // Without the capability a second statement is a syntax error, and nothing runs.
-  rawc::Client plain;
+  rawc::raw_connection plain;
   login(plain, s);
   EXPECT_EQ(plain.query("SELECT 1; SELECT 2").code, 1064);
   EXPECT_EQ(plain.query("SELECT 1;").rows, (result_rows{{"1"}}));
 }
 
 TEST(MultiStatements, SecondResultFault) {
-  TestServer s(with_catalog("CREATE DATABASE d;", {"--fault", "second-result:match=SELECT 5"}));
+  test_server s(with_catalog("CREATE DATABASE d;", {"--fault", "second-result:match=SELECT 5"}));
   ASSERT_TRUE(s.ok()) << s.error();
-  rawc::Client c;
+  rawc::raw_connection c;
   login(c, s);
   c.command(3, "SELECT 5");
   auto first = c.read_result();
@@ -269,12 +269,12 @@ TEST(MultiStatements, SecondResultFault) {
 TEST(Replication, StatusAndHostsInBothLayouts) {
   for (const char *cols : {"5", "7"}) {
     SCOPED_TRACE(cols);
-    TestServer s(
+    test_server s(
         with_catalog("CREATE DATABASE d;",
                      {"--slave-status", "master.example:3307", "--slave-host", "s1.example:3310",
                       "--slave-host", "s2.example:3311:repl:pw", "--slave-hosts-columns", cols}));
     ASSERT_TRUE(s.ok()) << s.error();
-    rawc::Client c;
+    rawc::raw_connection c;
     login(c, s);
     auto st = c.query("SHOW SLAVE STATUS");
     ASSERT_EQ(st.rows.size(), 1u);
@@ -294,16 +294,16 @@ TEST(Replication, StatusAndHostsInBothLayouts) {
     auto master = c.query("SHOW MASTER STATUS");
     EXPECT_EQ(master.rows, (result_rows{{"binlog.000003", "106", "", ""}}));
   }
-  TestServer plain(with_catalog("CREATE DATABASE d;"));
+  test_server plain(with_catalog("CREATE DATABASE d;"));
   ASSERT_TRUE(plain.ok()) << plain.error();
-  rawc::Client c;
+  rawc::raw_connection c;
   login(c, plain);
   EXPECT_TRUE(c.query("SHOW SLAVE STATUS").rows.empty());
   EXPECT_TRUE(c.query("SHOW SLAVE HOSTS").rows.empty());
 }
 
 TEST(LocalInfile, ReadsTheFileUpToTheEmptyPacket) {
-  TestServer s(
+  test_server s(
       with_catalog("CREATE DATABASE d;", {"--fault", "infile:match=LOAD DATA,text=/data/in.txt"}));
   ASSERT_TRUE(s.ok()) << s.error();
   struct test_case {
@@ -318,7 +318,7 @@ TEST(LocalInfile, ReadsTheFileUpToTheEmptyPacket) {
   };
   std::vector<std::string> expected_logs;
   for (const test_case &k : cases) {
-    rawc::Client c;
+    rawc::raw_connection c;
     login(c, s, 0xA205 | client_local_files);
     c.command(3, "LOAD DATA LOCAL INFILE '/data/in.txt' INTO TABLE t");
     auto req = c.read_packet();
@@ -343,7 +343,7 @@ TEST(LocalInfile, ReadsTheFileUpToTheEmptyPacket) {
   EXPECT_EQ(logged, expected_logs);
 
   // A client without local files answers nothing: the server must not wait for data.
-  rawc::Client c;
+  rawc::raw_connection c;
   login(c, s);
   c.command(3, "LOAD DATA LOCAL INFILE 'x' INTO TABLE t");
   auto req = c.read_packet();

@@ -11,16 +11,16 @@
 
 namespace {
 
-using ko_test::TestServer;
-using ko_test::TestServerOptions;
+using ko_test::test_server;
+using ko_test::test_server_options;
 
 const char *catalog_text =
     "CREATE DATABASE db1;\n"
     "CREATE TABLE db1.t (id int NOT NULL, v varchar(10), PRIMARY KEY (id));\n"
     "INSERT INTO db1.t VALUES (1,'one'),(2,NULL),(3,'three');\n";
 
-TestServerOptions with_catalog(std::vector<std::string> args = {}) {
-  TestServerOptions o;
+test_server_options with_catalog(std::vector<std::string> args = {}) {
+  test_server_options o;
   o.catalog_texts.push_back(catalog_text);
   o.args = std::move(args);
   return o;
@@ -32,9 +32,9 @@ std::string access_denied(const std::string &user, bool with_password) {
 }
 
 TEST(Handshake, GreetingLayoutOfTheDefaultProfile) {
-  TestServer server(with_catalog());
+  test_server server(with_catalog());
   ASSERT_TRUE(server.ok()) << server.error();
-  rawc::Client c;
+  rawc::raw_connection c;
   ASSERT_TRUE(c.connect_tcp(server.port()));
   auto g = c.read_greeting();
   ASSERT_TRUE(g);
@@ -64,9 +64,9 @@ class Login : public ::testing::TestWithParam<login_case> {};
 
 TEST_P(Login, VerifiesTheToken) {
   const login_case &lc = GetParam();
-  TestServer server(with_catalog(lc.server_args));
+  test_server server(with_catalog(lc.server_args));
   ASSERT_TRUE(server.ok()) << server.error();
-  rawc::Client c;
+  rawc::raw_connection c;
   ASSERT_TRUE(c.connect_tcp(server.port()));
   auto reply = c.login(lc.user, lc.password);
   ASSERT_TRUE(reply) << lc.what;
@@ -74,7 +74,7 @@ TEST_P(Login, VerifiesTheToken) {
   if (lc.accepted) {
     EXPECT_EQ((*reply)[0], 0) << lc.what;
   } else {
-    rawc::Client::Result r;
+    rawc::raw_connection::query_result r;
     ASSERT_TRUE(c.fill_simple(*reply, r));
     EXPECT_TRUE(r.error) << lc.what;
     EXPECT_EQ(r.code, 1045);
@@ -114,12 +114,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "secret",
                    false,
                    {0, 2}}),
-    [](const auto &info) { return ko_test::param_name(info.param.what); });
+    ko_test::printed_name());
 
 TEST(Handshake, PreV41ProfileSendsOldPackets) {
-  TestServer server(with_catalog({"--no-v41", "--version", "4.0.30"}));
+  test_server server(with_catalog({"--no-v41", "--version", "4.0.30"}));
   ASSERT_TRUE(server.ok()) << server.error();
-  rawc::Client c;
+  rawc::raw_connection c;
   ASSERT_TRUE(c.connect_tcp(server.port()));
   auto reply = c.login("root", "secret");
   ASSERT_TRUE(reply);
@@ -137,10 +137,10 @@ TEST(Handshake, PreV41ProfileSendsOldPackets) {
 }
 
 TEST(Handshake, DatabaseInTheAuthPacket) {
-  TestServer server(with_catalog());
+  test_server server(with_catalog());
   ASSERT_TRUE(server.ok()) << server.error();
   {
-    rawc::Client c;
+    rawc::raw_connection c;
     ASSERT_TRUE(c.connect_tcp(server.port()));
     auto reply = c.login("root", "secret", 0xA205, "db1");
     ASSERT_TRUE(reply);
@@ -149,39 +149,39 @@ TEST(Handshake, DatabaseInTheAuthPacket) {
     EXPECT_TRUE(r.ok) << r.message;
     EXPECT_EQ(r.rows.size(), 3u);
   }
-  rawc::Client c;
+  rawc::raw_connection c;
   ASSERT_TRUE(c.connect_tcp(server.port()));
   auto reply = c.login("root", "secret", 0xA205, "nodb");
   ASSERT_TRUE(reply);
-  rawc::Client::Result r;
+  rawc::raw_connection::query_result r;
   c.fill_simple(*reply, r);
   EXPECT_EQ(r.code, 1049);
   EXPECT_EQ(r.message, "Unknown database 'nodb'");
 }
 
 TEST(Handshake, LocalSocketNamesLocalhost) {
-  TestServer server(with_catalog());
+  test_server server(with_catalog());
   ASSERT_TRUE(server.ok()) << server.error();
-  rawc::Client c;
+  rawc::raw_connection c;
   ASSERT_TRUE(c.connect_unix(server.socket_path()));
   auto reply = c.login("root", "bad");
   ASSERT_TRUE(reply);
-  rawc::Client::Result r;
+  rawc::raw_connection::query_result r;
   c.fill_simple(*reply, r);
   EXPECT_EQ(r.message, "Access denied for user 'root'@'localhost' (using password: YES)");
 }
 
 TEST(Handshake, ParallelServersEachGetTheirOwnPort) {
-  TestServer a(with_catalog()), b(with_catalog());
+  test_server a(with_catalog()), b(with_catalog());
   ASSERT_TRUE(a.ok() && b.ok()) << a.error() << b.error();
   EXPECT_NE(a.port(), b.port());
   EXPECT_NE(a.socket_path(), b.socket_path());
 }
 
 TEST(Handshake, BadCatalogStopsTheServerWithFileAndLine) {
-  TestServerOptions o;
+  test_server_options o;
   o.catalog_texts.push_back("CREATE DATABASE a;\n\n  INSERT INTO a.missing VALUES (1);\n");
-  TestServer server(o);
+  test_server server(o);
   EXPECT_FALSE(server.ok());
   EXPECT_NE(server.error().find("catalog0.sql:3: error 1146: Table 'a.missing' doesn't exist"),
             std::string::npos)
@@ -240,23 +240,23 @@ TEST(KnownAnswers, PasswordSchemes) {
 namespace {
 
 TEST(Handshake, TruncatedAuthPacketIsRefused) {
-  TestServer server(with_catalog());
+  test_server server(with_catalog());
   ASSERT_TRUE(server.ok()) << server.error();
-  rawc::Client c;
+  rawc::raw_connection c;
   ASSERT_TRUE(c.connect_tcp(server.port()));
   ASSERT_TRUE(c.read_greeting());
   c.write_packet(std::string("\x05\xA2\x00", 3));
   auto reply = c.read_packet();
   ASSERT_TRUE(reply);
-  rawc::Client::Result r;
+  rawc::raw_connection::query_result r;
   c.fill_simple(*reply, r);
   EXPECT_EQ(r.code, 1043);
 }
 
 TEST(Handshake, ChangeUserReusesTheFirstScramble) {
-  TestServer server(with_catalog());
+  test_server server(with_catalog());
   ASSERT_TRUE(server.ok()) << server.error();
-  rawc::Client c;
+  rawc::raw_connection c;
   ASSERT_TRUE(c.connect_tcp(server.port()));
   ASSERT_TRUE(c.login("nopw", ""));
   auto change = [&](const std::string &user, const std::string &token, const std::string &db) {
@@ -278,9 +278,9 @@ TEST(Handshake, ChangeUserReusesTheFirstScramble) {
 namespace {
 
 TEST(Handshake, SigtermStopsTheServer) {
-  TestServer server(with_catalog());
+  test_server server(with_catalog());
   ASSERT_TRUE(server.ok()) << server.error();
-  rawc::Client c;
+  rawc::raw_connection c;
   ASSERT_TRUE(c.connect_tcp(server.port()));
   ASSERT_TRUE(c.login("root", "secret"));
   ASSERT_EQ(::kill(server.pid(), SIGTERM), 0);

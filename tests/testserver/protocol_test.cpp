@@ -14,8 +14,8 @@
 
 namespace {
 
-using ko_test::TestServer;
-using ko_test::TestServerOptions;
+using ko_test::test_server;
+using ko_test::test_server_options;
 
 const char *catalog_text =
     "CREATE DATABASE db1;\n"
@@ -23,14 +23,14 @@ const char *catalog_text =
     "INSERT INTO db1.t VALUES (1,'one'),(2,NULL),(3,'three'),(4,'four');\n"
     "CREATE TABLE db1.big (b longblob);\n";
 
-TestServerOptions opts(std::vector<std::string> args = {}) {
-  TestServerOptions o;
+test_server_options opts(std::vector<std::string> args = {}) {
+  test_server_options o;
   o.catalog_texts.push_back(catalog_text);
   o.args = std::move(args);
   return o;
 }
 
-void login(rawc::Client &c, const TestServer &s, std::uint32_t flags = 0xA205) {
+void login(rawc::raw_connection &c, const test_server &s, std::uint32_t flags = 0xA205) {
   ASSERT_TRUE(c.connect_tcp(s.port()));
   auto r = c.login("root", "secret", flags);
   ASSERT_TRUE(r && !r->empty() && (*r)[0] == 0);
@@ -39,9 +39,9 @@ void login(rawc::Client &c, const TestServer &s, std::uint32_t flags = 0xA205) {
 const std::string select_all_sql = "SELECT /*!40001 SQL_NO_CACHE */ * FROM `db1`.`t`";
 
 TEST(Results, DescriptorsRowsAndSequenceNumbers) {
-  TestServer s(opts());
+  test_server s(opts());
   ASSERT_TRUE(s.ok()) << s.error();
-  rawc::Client c;
+  rawc::raw_connection c;
   login(c, s);
   c.seqs.clear();
   auto r = c.query(select_all_sql);
@@ -59,9 +59,9 @@ TEST(Results, DescriptorsRowsAndSequenceNumbers) {
 }
 
 TEST(Results, CommandsOtherThanQuery) {
-  TestServer s(opts());
+  test_server s(opts());
   ASSERT_TRUE(s.ok()) << s.error();
-  rawc::Client c;
+  rawc::raw_connection c;
   login(c, s);
   c.command(14);  // ping
   EXPECT_TRUE(c.read_result().ok);
@@ -89,9 +89,9 @@ TEST(Results, CommandsOtherThanQuery) {
 }
 
 TEST(BigPackets, BothDirectionsAndTheExactChunkSize) {
-  TestServer s(opts());
+  test_server s(opts());
   ASSERT_TRUE(s.ok()) << s.error();
-  rawc::Client c;
+  rawc::raw_connection c;
   login(c, s);
   // One row whose payload is exactly 0xFFFFFF (4-byte length prefix + value), one just over it.
   const std::size_t exact = 0xFFFFFF - 4, over = 0xFFFFFF + 1000;
@@ -119,9 +119,9 @@ TEST(Compression, BothDirectionsWithSplitAndRawPackets) {
   for (std::vector<std::string> args : {std::vector<std::string>{},
                                         {"--fault", "compress-split:size=7"},
                                         {"--fault", "compress-raw"}}) {
-    TestServer s(opts(args));
+    test_server s(opts(args));
     ASSERT_TRUE(s.ok()) << s.error();
-    rawc::Client c;
+    rawc::raw_connection c;
     login(c, s, 0xA225);
     ASSERT_TRUE(c.compressed);
     auto r = c.query(select_all_sql);
@@ -138,9 +138,9 @@ TEST(Compression, BothDirectionsWithSplitAndRawPackets) {
 }
 
 TEST(Compression, LargeRowAcrossSeveralCompressedPackets) {
-  TestServer s(opts());
+  test_server s(opts());
   ASSERT_TRUE(s.ok()) << s.error();
-  rawc::Client c;
+  rawc::raw_connection c;
   login(c, s, 0xA225);
   std::string value(0xFFFFFF + 5000, 'z');
   value[100] = 'y';
@@ -151,11 +151,11 @@ TEST(Compression, LargeRowAcrossSeveralCompressedPackets) {
   EXPECT_GE(c.cseqs.size(), 2u);
 }
 
-TEST(query_log_file, KeepsEveryCommandExactly) {
-  TestServer s(opts());
+TEST(QueryLog, KeepsEveryCommandExactly) {
+  test_server s(opts());
   ASSERT_TRUE(s.ok()) << s.error();
   {
-    rawc::Client c;
+    rawc::raw_connection c;
     login(c, s);
     c.query("SELECT 'a\\\\b\tc\nd'");
     c.command(2, "db1");
@@ -174,9 +174,9 @@ TEST(query_log_file, KeepsEveryCommandExactly) {
 }
 
 TEST(Outfile, WritesOnlyInsideTheOutfileDirectory) {
-  TestServer s(opts());
+  test_server s(opts());
   ASSERT_TRUE(s.ok()) << s.error();
-  rawc::Client c;
+  rawc::raw_connection c;
   login(c, s);
   std::string inside = s.outfile_dir() + "/t.txt";
   auto r = c.query("SELECT /*!40001 SQL_NO_CACHE */ * INTO OUTFILE '" + inside +
@@ -217,9 +217,9 @@ class Faults : public ::testing::TestWithParam<fault_case> {};
 
 TEST_P(Faults, StrikeWhereAsked) {
   const fault_case &fc = GetParam();
-  TestServer s(opts(fc.fault_text));
+  test_server s(opts(fc.fault_text));
   ASSERT_TRUE(s.ok()) << s.error();
-  rawc::Client c;
+  rawc::raw_connection c;
   login(c, s);
   auto r = c.query(select_all_sql);
   EXPECT_EQ(r.rows.size(), fc.rows_before) << fc.what;
@@ -255,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
                    0},
         fault_case{
             "times limits the firings", {"--fault", "close:match=SELECT 1,times=0"}, 4, false, 0}),
-    [](const auto &info) { return ko_test::param_name(info.param.what); });
+    ko_test::printed_name());
 
 TEST(FaultShapes, MalformedRepliesLookAsSpecified) {
   struct test_case {
@@ -268,9 +268,9 @@ TEST(FaultShapes, MalformedRepliesLookAsSpecified) {
       {"infile:match=`t`", "\xFBinjected.txt"},
   };
   for (const test_case &k : cases) {
-    TestServer s(opts({"--fault", k.fault_text}));
+    test_server s(opts({"--fault", k.fault_text}));
     ASSERT_TRUE(s.ok()) << s.error();
-    rawc::Client c;
+    rawc::raw_connection c;
     login(c, s);
     c.command(3, select_all_sql);
     auto p = c.read_packet();
@@ -281,9 +281,9 @@ TEST(FaultShapes, MalformedRepliesLookAsSpecified) {
 
 TEST(FaultShapes, DescriptorAndRowDamage) {
   {
-    TestServer s(opts({"--fault", "bad-field:match=`t`,fields=1"}));
+    test_server s(opts({"--fault", "bad-field:match=`t`,fields=1"}));
     ASSERT_TRUE(s.ok());
-    rawc::Client c;
+    rawc::raw_connection c;
     login(c, s);
     auto r = c.query(select_all_sql);
     ASSERT_EQ(r.fixed.size(), 2u);
@@ -291,9 +291,9 @@ TEST(FaultShapes, DescriptorAndRowDamage) {
     EXPECT_EQ(r.fixed[1][0], 11);  // the fixed part must be 12 bytes
   }
   {
-    TestServer s(opts({"--fault", "wrong-count:match=`t`"}));
+    test_server s(opts({"--fault", "wrong-count:match=`t`"}));
     ASSERT_TRUE(s.ok());
-    rawc::Client c;
+    rawc::raw_connection c;
     login(c, s);
     auto r = c.query(select_all_sql);
     EXPECT_EQ(r.columns.size(), 3u);
@@ -301,17 +301,17 @@ TEST(FaultShapes, DescriptorAndRowDamage) {
     EXPECT_EQ(r.rows[0].size(), 3u);
   }
   {
-    TestServer s(opts({"--fault", "more-results:match=SET"}));
+    test_server s(opts({"--fault", "more-results:match=SET"}));
     ASSERT_TRUE(s.ok());
-    rawc::Client c;
+    rawc::raw_connection c;
     login(c, s);
     EXPECT_EQ(c.query("SET autocommit=1").status & 0x0008, 0x0008);
     EXPECT_EQ(c.query(select_all_sql).status & 0x0008, 0);
   }
   {
-    TestServer s(opts({"--fault", "wrong-seq:match=`t`,rows=1"}));
+    test_server s(opts({"--fault", "wrong-seq:match=`t`,rows=1"}));
     ASSERT_TRUE(s.ok());
-    rawc::Client c;
+    rawc::raw_connection c;
     login(c, s);
     c.seqs.clear();
     c.query(select_all_sql);
@@ -321,18 +321,18 @@ TEST(FaultShapes, DescriptorAndRowDamage) {
     EXPECT_EQ(c.seqs[5], 7);
   }
   {
-    TestServer s(opts({"--fault", "oversize:match=`t`,rows=0,size=3000"}));
+    test_server s(opts({"--fault", "oversize:match=`t`,rows=0,size=3000"}));
     ASSERT_TRUE(s.ok());
-    rawc::Client c;
+    rawc::raw_connection c;
     login(c, s);
     auto r = c.query(select_all_sql);
     ASSERT_GE(r.rows.size(), 1u);
     EXPECT_EQ(r.rows[0][0]->size(), 3000u);
   }
   {
-    TestServer s(opts({"--fault", "bad-row-length:match=`t`,rows=1"}));
+    test_server s(opts({"--fault", "bad-row-length:match=`t`,rows=1"}));
     ASSERT_TRUE(s.ok());
-    rawc::Client c;
+    rawc::raw_connection c;
     login(c, s);
     c.command(3, select_all_sql);
     for (int i = 0; i < 5; ++i) c.read_packet();  // count, descriptors, EOF, first row
@@ -344,9 +344,9 @@ TEST(FaultShapes, DescriptorAndRowDamage) {
 }
 
 TEST(FaultShapes, CorruptCompressedPacket) {
-  TestServer s(opts({"--fault", "corrupt-zlib:match=`t`"}));
+  test_server s(opts({"--fault", "corrupt-zlib:match=`t`"}));
   ASSERT_TRUE(s.ok());
-  rawc::Client c;
+  rawc::raw_connection c;
   login(c, s, 0xA225);
   auto r = c.query(select_all_sql);
   EXPECT_FALSE(r.ok);  // the raw client cannot inflate it
@@ -354,18 +354,18 @@ TEST(FaultShapes, CorruptCompressedPacket) {
 
 TEST(FaultShapes, HandshakeSteps) {
   {
-    TestServer s(opts({"--fault", "proto9"}));
+    test_server s(opts({"--fault", "proto9"}));
     ASSERT_TRUE(s.ok());
-    rawc::Client c;
+    rawc::raw_connection c;
     ASSERT_TRUE(c.connect_tcp(s.port()));
     auto g = c.read_greeting();
     ASSERT_TRUE(g);
     EXPECT_EQ(g->protocol, 9);
   }
   {
-    TestServer s(opts({"--fault", "error:step=greeting,code=1040,text=Too many connections"}));
+    test_server s(opts({"--fault", "error:step=greeting,code=1040,text=Too many connections"}));
     ASSERT_TRUE(s.ok());
-    rawc::Client c;
+    rawc::raw_connection c;
     ASSERT_TRUE(c.connect_tcp(s.port()));
     auto p = c.read_packet();
     ASSERT_TRUE(p);
@@ -373,24 +373,24 @@ TEST(FaultShapes, HandshakeSteps) {
                               23));  // no SQLSTATE before the greeting
   }
   for (const char *step : {"close:step=greeting", "close:step=auth", "close:step=oldpw"}) {
-    TestServer s(opts({"--fault", step}));
+    test_server s(opts({"--fault", step}));
     ASSERT_TRUE(s.ok());
-    rawc::Client c;
+    rawc::raw_connection c;
     ASSERT_TRUE(c.connect_tcp(s.port()));
     EXPECT_FALSE(c.login("oldpw", "oldsecret")) << step;
   }
   {
-    TestServer s(opts({"--fault", "wrong-seq:step=greeting"}));
+    test_server s(opts({"--fault", "wrong-seq:step=greeting"}));
     ASSERT_TRUE(s.ok());
-    rawc::Client c;
+    rawc::raw_connection c;
     ASSERT_TRUE(c.connect_tcp(s.port()));
     c.read_greeting();
     EXPECT_EQ(c.seqs, std::vector<int>{1});
   }
   {
-    TestServer s(opts({"--fault", "stall:step=greeting,seconds=0.3"}));
+    test_server s(opts({"--fault", "stall:step=greeting,seconds=0.3"}));
     ASSERT_TRUE(s.ok());
-    rawc::Client c;
+    rawc::raw_connection c;
     ASSERT_TRUE(c.connect_tcp(s.port()));
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_TRUE(c.read_greeting());
@@ -399,9 +399,9 @@ TEST(FaultShapes, HandshakeSteps) {
 }
 
 TEST(Stop, AStalledConnectionDoesNotHoldTheServer) {
-  TestServer s(opts({"--fault", "stall:match=`t`,seconds=600"}));
+  test_server s(opts({"--fault", "stall:match=`t`,seconds=600"}));
   ASSERT_TRUE(s.ok());
-  rawc::Client c;
+  rawc::raw_connection c;
   login(c, s);
   c.command(3, select_all_sql);
   auto t0 = std::chrono::steady_clock::now();
@@ -410,15 +410,15 @@ TEST(Stop, AStalledConnectionDoesNotHoldTheServer) {
 }
 
 TEST(Profiles, VersionAndCapabilityOptions) {
-  TestServer s(opts({"--version", "5.0.95-log", "--caps", "A20D"}));
+  test_server s(opts({"--version", "5.0.95-log", "--caps", "A20D"}));
   ASSERT_TRUE(s.ok());
-  rawc::Client c;
+  rawc::raw_connection c;
   ASSERT_TRUE(c.connect_tcp(s.port()));
   auto g = c.read_greeting();
   ASSERT_TRUE(g);
   EXPECT_EQ(g->version, "5.0.95-log");
   EXPECT_EQ(g->caps, 0xA20Du);
-  TestServer bad(opts({"--version", "5.1"}));
+  test_server bad(opts({"--version", "5.1"}));
   EXPECT_FALSE(bad.ok());
 }
 
@@ -428,7 +428,7 @@ namespace {
 
 // Garbage after login, for every command byte, must leave the server serving others.
 TEST(Robustness, MalformedCommandsDoNotTakeTheServerDown) {
-  TestServer s(opts());
+  test_server s(opts());
   ASSERT_TRUE(s.ok()) << s.error();
   std::uint32_t x = 12345;
   auto next = [&x] {
@@ -437,7 +437,7 @@ TEST(Robustness, MalformedCommandsDoNotTakeTheServerDown) {
   };
   for (int cmd = 0; cmd < 32; ++cmd) {
     if (cmd == 1) continue;  // quit
-    rawc::Client c;
+    rawc::raw_connection c;
     login(c, s);
     for (std::size_t len : {0u, 1u, 3u, 17u, 80u}) {
       std::string arg;
@@ -450,7 +450,7 @@ TEST(Robustness, MalformedCommandsDoNotTakeTheServerDown) {
       }
     }
   }
-  rawc::Client after;
+  rawc::raw_connection after;
   login(after, s);
   EXPECT_TRUE(after.query(select_all_sql).ok);
 }

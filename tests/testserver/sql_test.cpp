@@ -148,7 +148,7 @@ TEST(Statements, SplitOnDelimiterOutsideQuotesAndComments) {
   EXPECT_EQ(st[3].line, 7u);
 }
 
-TEST(server_catalog, ErrorsNameFileLineAndReason) {
+TEST(Catalog, ErrorsNameFileLineAndReason) {
   struct test_case {
     const char *text;
     const char *expected;

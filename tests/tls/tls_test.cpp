@@ -21,7 +21,7 @@
 
 namespace {
 
-using ko_test::TestServer;
+using ko_test::test_server;
 
 // The certificate directory of this process, made on first use and removed at exit.
 class test_certificates {
@@ -74,9 +74,9 @@ const test_certificates &certs() {
 }
 
 // A TLS server presenting the certificate `name`.pem, with its key.
-ko_test::TestServerOptions tls_server(const std::string &name, std::vector<std::string> args = {},
-                                      bool with_catalog = true) {
-  ko_test::TestServerOptions o;
+ko_test::test_server_options tls_server(const std::string &name, std::vector<std::string> args = {},
+                                        bool with_catalog = true) {
+  ko_test::test_server_options o;
   if (with_catalog)
     o.catalog_texts.push_back(
         "CREATE DATABASE db1;\n"
@@ -105,7 +105,7 @@ struct connection {
   connection(const connection &) = delete;
   connection &operator=(const connection &) = delete;
 
-  bool open(const TestServer &server, const client_tls &t, const char *host = "127.0.0.1") {
+  bool open(const test_server &server, const client_tls &t, const char *host = "127.0.0.1") {
     if (t.use_tls && korvo_ssl_set(&handle, t.key, t.cert, t.ca, nullptr, t.cipher) != 0)
       return false;
     unsigned tcp = protocol_tcp;
@@ -138,7 +138,7 @@ struct connection {
   }
 };
 
-bool logged_in(const TestServer &server) {
+bool logged_in(const test_server &server) {
   for (const ko_test::logged_command &c : server.query_log())
     if (c.command == "Connect") return true;
   return false;
@@ -154,7 +154,7 @@ const std::vector<std::string> kSelect = {"1|one", "2|NULL", "3|three"};
 }  // namespace
 
 TEST_F(Tls, QueriesAndCipherOverTlsAndNoCipherInClear) {
-  TestServer server(tls_server("server"));
+  test_server server(tls_server("server"));
   ASSERT_TRUE(server.ok()) << server.error();
   {
     connection c;
@@ -198,7 +198,7 @@ TEST_F(Tls, ServerCertificateAndHostChecks) {
        "checking the name implies verifying the chain (our CA is not in the default store)"},
   };
   for (const auto &t : cases) {
-    TestServer server(tls_server(t.server_cert));
+    test_server server(tls_server(t.server_cert));
     ASSERT_TRUE(server.ok()) << server.error();
     connection c;
     bool ok = c.open(server, {.ca = t.ca, .verify_server = t.verify_server}, t.host);
@@ -259,7 +259,7 @@ TEST_F(Tls, ContextErrorsAndTheirMessages) {
 }
 
 TEST_F(Tls, ContextFailureReachesTheConnectionWithItsReason) {
-  TestServer server(tls_server("server"));
+  test_server server(tls_server("server"));
   ASSERT_TRUE(server.ok()) << server.error();
   connection c;
   const std::string stray = certs().path("stray.key");
@@ -274,7 +274,7 @@ TEST_F(Tls, ContextFailureReachesTheConnectionWithItsReason) {
 }
 
 TEST_F(Tls, ClientCertificateWhenTheServerAsksForOne) {
-  TestServer server(tls_server("server", {"--ssl-ca", certs().path("ca.pem")}));
+  test_server server(tls_server("server", {"--ssl-ca", certs().path("ca.pem")}));
   ASSERT_TRUE(server.ok()) << server.error();
   const std::string key = certs().path("client.key");
   const std::string cert = certs().path("client.pem");
@@ -301,7 +301,7 @@ TEST_F(Tls, ClientCertificateWhenTheServerAsksForOne) {
 }
 
 TEST_F(Tls, CipherChoiceIsHonoured) {
-  TestServer server(tls_server("server"));
+  test_server server(tls_server("server"));
   ASSERT_TRUE(server.ok()) << server.error();
   struct {
     const char *list;
@@ -318,9 +318,9 @@ TEST_F(Tls, CipherChoiceIsHonoured) {
 }
 
 TEST_F(Tls, ServerWithoutTlsIsRefusedBeforeTheLogin) {
-  ko_test::TestServerOptions plain;
+  ko_test::test_server_options plain;
   plain.catalog_texts.push_back("CREATE DATABASE db1;\n");
-  TestServer server(plain);
+  test_server server(plain);
   ASSERT_TRUE(server.ok()) << server.error();
   for (bool verify_only : {false, true}) {
     connection c;
@@ -332,7 +332,7 @@ TEST_F(Tls, ServerWithoutTlsIsRefusedBeforeTheLogin) {
 }
 
 TEST_F(Tls, OldProtocolVersionsAreRefused) {
-  TestServer server(tls_server("server", {"--tls-max-version", "1.1"}));
+  test_server server(tls_server("server", {"--tls-max-version", "1.1"}));
   ASSERT_TRUE(server.ok()) << server.error();
   connection c;
   EXPECT_FALSE(c.open(server, {}));
@@ -343,7 +343,7 @@ TEST_F(Tls, OldProtocolVersionsAreRefused) {
 // TLS 1.3 servers send session tickets after the handshake and after the login; the socket is
 // then readable with nothing for the application, and the drain before a command must not wait.
 TEST_F(Tls, Tls13SessionTicketsDoNotBlockTheFirstQuery) {
-  TestServer server(tls_server("server", {"--tls-min-version", "1.3"}));
+  test_server server(tls_server("server", {"--tls-min-version", "1.3"}));
   ASSERT_TRUE(server.ok()) << server.error();
   connection c;
   ASSERT_TRUE(c.open(server, {})) << c.error();
@@ -353,7 +353,7 @@ TEST_F(Tls, Tls13SessionTicketsDoNotBlockTheFirstQuery) {
 }
 
 TEST_F(Tls, CompressionOnTopOfTlsWithARowOver16MiB) {
-  TestServer server(tls_server("server"));
+  test_server server(tls_server("server"));
   ASSERT_TRUE(server.ok()) << server.error();
   connection c;
   EXPECT_EQ(korvo_options(&c.handle, option_compress, nullptr), 0);
@@ -370,14 +370,14 @@ TEST_F(Tls, CompressionOnTopOfTlsWithARowOver16MiB) {
 
 TEST_F(Tls, HandshakeFailuresAndTimeOut) {
   {
-    TestServer server(tls_server("server", {"--fault", "error:step=tls"}));
+    test_server server(tls_server("server", {"--fault", "error:step=tls"}));
     ASSERT_TRUE(server.ok()) << server.error();
     connection c;
     EXPECT_FALSE(c.open(server, {}));
     EXPECT_EQ(c.code(), 2026u) << "an answer in clear breaks the handshake";
   }
   {
-    TestServer server(tls_server("server", {"--fault", "close:step=tls"}));
+    test_server server(tls_server("server", {"--fault", "close:step=tls"}));
     ASSERT_TRUE(server.ok()) << server.error();
     connection c;
     EXPECT_FALSE(c.open(server, {}));
@@ -386,7 +386,7 @@ TEST_F(Tls, HandshakeFailuresAndTimeOut) {
   {
     // The server accepts the TLS request and then says nothing for far longer than the
     // client's connect time-out.
-    TestServer server(tls_server("server", {"--fault", "stall:step=tls,seconds=60"}));
+    test_server server(tls_server("server", {"--fault", "stall:step=tls,seconds=60"}));
     ASSERT_TRUE(server.ok()) << server.error();
     connection c;
     unsigned timeout = 1;
@@ -400,7 +400,7 @@ TEST_F(Tls, HandshakeFailuresAndTimeOut) {
 }
 
 TEST_F(Tls, ConnectionsAfterTheLibraryWasEndedAndStartedAgain) {
-  TestServer server(tls_server("server"));
+  test_server server(tls_server("server"));
   ASSERT_TRUE(server.ok()) << server.error();
   for (int round = 0; round < 2; ++round) {
     {
@@ -418,7 +418,7 @@ TEST_F(Tls, ConnectionsAfterTheLibraryWasEndedAndStartedAgain) {
 }
 
 TEST_F(Tls, HostNameTravelsForNameBasedCertificatesButNoAddress) {
-  TestServer server(tls_server("server"));
+  test_server server(tls_server("server"));
   ASSERT_TRUE(server.ok()) << server.error();
   for (const char *host : {"localhost", "127.0.0.1"}) {
     connection c;
@@ -431,7 +431,7 @@ TEST_F(Tls, HostNameTravelsForNameBasedCertificatesButNoAddress) {
 }
 
 TEST_F(Tls, ReconnectingKeepsTheConnectionEncrypted) {
-  TestServer server(tls_server("server", {"--fault", "close:match=FROM db1.t,times=1"}));
+  test_server server(tls_server("server", {"--fault", "close:match=FROM db1.t,times=1"}));
   ASSERT_TRUE(server.ok()) << server.error();
   connection c;
   ASSERT_TRUE(
@@ -450,9 +450,9 @@ TEST_F(Tls, ReconnectingKeepsTheConnectionEncrypted) {
 // ---- korvodump
 
 TEST_F(Tls, DumpOverTlsIsTheSameAsThePlainDump) {
-  ko_test::TestServerOptions o = tls_server("server", {}, false);
+  ko_test::test_server_options o = tls_server("server", {}, false);
   o.catalog_files.push_back(KO_DEMO_CATALOG);
-  TestServer server(o);
+  test_server server(o);
   ASSERT_TRUE(server.ok()) << server.error();
   std::vector<std::string> args = {"--skip-dump-date", "--databases", "shop", "odd-names"};
   ko_dump_test::dump_run plain = ko_dump_test::dump(server, args);
@@ -467,9 +467,9 @@ TEST_F(Tls, DumpOverTlsIsTheSameAsThePlainDump) {
 }
 
 TEST_F(Tls, DumpWithSslAloneNeedsAServerThatOffersTls) {
-  ko_test::TestServerOptions plain;
+  ko_test::test_server_options plain;
   plain.catalog_texts.push_back("CREATE DATABASE db1;\n");
-  TestServer server(plain);
+  test_server server(plain);
   ASSERT_TRUE(server.ok()) << server.error();
   ko_dump_test::dump_run run = ko_dump_test::dump(server, {"--ssl", "db1"});
   EXPECT_NE(run.status, 0);
@@ -477,14 +477,14 @@ TEST_F(Tls, DumpWithSslAloneNeedsAServerThatOffersTls) {
   EXPECT_EQ(run.out.find("CREATE"), std::string::npos);
   EXPECT_FALSE(logged_in(server));
 
-  TestServer tls(tls_server("server"));
+  test_server tls(tls_server("server"));
   ASSERT_TRUE(tls.ok()) << tls.error();
   ko_dump_test::dump_run encrypted = ko_dump_test::dump(tls, {"--ssl", "--skip-dump-date", "db1"});
   EXPECT_EQ(encrypted.status, 0) << encrypted.err;
 }
 
 TEST_F(Tls, DumpSslOptionsTakeEffect) {
-  TestServer server(tls_server("server", {"--ssl-ca", certs().path("ca.pem")}));
+  test_server server(tls_server("server", {"--ssl-ca", certs().path("ca.pem")}));
   ASSERT_TRUE(server.ok()) << server.error();
   const std::vector<std::string> client_cert = {"--ssl-cert=" + certs().path("client.pem"),
                                                 "--ssl-key=" + certs().path("client.key")};
