@@ -165,21 +165,9 @@ inline dump_run dump(const ko_test::test_server &server, std::vector<std::string
   return run_korvodump(all);
 }
 
-inline ko_test::test_server_options catalog_from_file(const std::string &path,
-                                                      std::vector<std::string> args = {}) {
-  ko_test::test_server_options options;
-  options.catalog_files.push_back(path);
-  options.args = std::move(args);
-  return options;
-}
-
-inline ko_test::test_server_options catalog_from_text(const std::string &text,
-                                                      std::vector<std::string> args = {}) {
-  ko_test::test_server_options options;
-  options.catalog_texts.push_back(text);
-  options.args = std::move(args);
-  return options;
-}
+// The harness builds the server options; the dump tests reach them beside the dump helpers.
+using ko_test::catalog_from_file;
+using ko_test::catalog_from_text;
 
 // X'...' with the bytes in upper-case hexadecimal: any bytes as an SQL literal.
 inline std::string sql_hex_literal(const std::string &bytes) {

@@ -40,6 +40,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/temp_dir.h"
@@ -52,6 +53,24 @@ struct test_server_options {
   std::vector<std::string> args;           // further korvo-testserver options
   bool with_socket = true;                 // also listen on a local socket in the temp directory
 };
+
+// Options that load one catalog file, or one catalog text, plus further server options: the
+// start most tests make.
+inline test_server_options catalog_from_file(const std::string &path,
+                                             std::vector<std::string> args = {}) {
+  test_server_options options;
+  options.catalog_files.push_back(path);
+  options.args = std::move(args);
+  return options;
+}
+
+inline test_server_options catalog_from_text(const std::string &text,
+                                             std::vector<std::string> args = {}) {
+  test_server_options options;
+  options.catalog_texts.push_back(text);
+  options.args = std::move(args);
+  return options;
+}
 
 // One line of the query log.
 struct logged_command {

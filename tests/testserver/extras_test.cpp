@@ -8,11 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/testserver_harness.h"
 #include "tests/support/raw_client.h"
+#include "tests/support/testserver_harness.h"
+#include "tests/testserver/raw_login.h"
 
 namespace {
 
+using ko_test::catalog_from_text;
+using ko_test::login_as_root;
 using ko_test::test_server;
 using ko_test::test_server_options;
 using result_rows = std::vector<std::vector<std::optional<std::string>>>;
@@ -35,19 +38,6 @@ const char *spaces_catalog =
     "CREATE TABLE db1.t1 (a int) TABLESPACE ts1 STORAGE DISK ENGINE=Ombrel;\n"
     "CREATE TABLE db1.t2 (a int);\n"
     "CREATE TABLE db2.t3 (a int) TABLESPACE ts2 STORAGE DISK ENGINE=Ombrel;\n";
-
-test_server_options with_catalog(const std::string &sql, std::vector<std::string> args = {}) {
-  test_server_options o;
-  o.catalog_texts.push_back(sql);
-  o.args = std::move(args);
-  return o;
-}
-
-void login(rawc::raw_connection &c, const test_server &s, std::uint32_t flags = 0xA205) {
-  ASSERT_TRUE(c.connect_tcp(s.port()));
-  auto r = c.login("root", "secret", flags);
-  ASSERT_TRUE(r && !r->empty() && (*r)[0] == 0);
-}
 
 std::string q11(const std::string &filter) {
   std::string q =
@@ -74,10 +64,10 @@ std::vector<std::string> column(const result_rows &rows, std::size_t i) {
 
 // The filters name databases or tables; only the tablespaces they use, and their groups, come back.
 TEST(Tablespaces, QueriesAnswerWhatTheFiltersSelect) {
-  test_server s(with_catalog(spaces_catalog, {"--cluster-nodes", "2"}));
+  test_server s(catalog_from_text(spaces_catalog, {"--cluster-nodes", "2"}));
   ASSERT_TRUE(s.ok()) << s.error();
   rawc::raw_connection c;
-  login(c, s);
+  login_as_root(c, s);
   const std::string by_db2 =
       " AND TABLESPACE_NAME IN (SELECT DISTINCT TABLESPACE_NAME FROM INFORMATION_SCHEMA.PARTITIONS "
       "WHERE TABLE_SCHEMA IN ('db2'))";
@@ -128,20 +118,20 @@ TEST(Tablespaces, QueriesAnswerWhatTheFiltersSelect) {
   ASSERT_EQ(t1.rows.size(), 1u);
   EXPECT_NE(t1.rows[0][1]->find(" TABLESPACE `ts1` STORAGE DISK"), std::string::npos);
   // The no-FILES-table profile still answers 1109, whatever the catalog holds.
-  test_server none(with_catalog(spaces_catalog, {"--no-files-table"}));
+  test_server none(catalog_from_text(spaces_catalog, {"--no-files-table"}));
   ASSERT_TRUE(none.ok()) << none.error();
   rawc::raw_connection n;
-  login(n, none);
+  login_as_root(n, none);
   EXPECT_EQ(n.query(q11("")).code, 1109);
 }
 
 // The statements a dump writes from the two queries' rows load into a fresh server and give
 // the same rows again.
 TEST(Tablespaces, DumpedStatementsLoadBackToTheSameRows) {
-  test_server first(with_catalog(spaces_catalog));
+  test_server first(catalog_from_text(spaces_catalog));
   ASSERT_TRUE(first.ok()) << first.error();
   rawc::raw_connection c;
-  login(c, first);
+  login_as_root(c, first);
   auto undo = c.query(q11(""));
   auto data = c.query(q12(""));
   ASSERT_EQ(undo.rows.size(), 3u);
@@ -167,10 +157,10 @@ TEST(Tablespaces, DumpedStatementsLoadBackToTheSameRows) {
     dump += "  INITIAL_SIZE " + *r[4] + "\n  ENGINE=" + *r[5] + ";\n";
     previous = *r[0];
   }
-  test_server second(with_catalog(dump));
+  test_server second(catalog_from_text(dump));
   ASSERT_TRUE(second.ok()) << second.error() << "\n" << dump;
   rawc::raw_connection d;
-  login(d, second);
+  login_as_root(d, second);
   EXPECT_EQ(d.query(q11("")).rows, undo.rows);
   EXPECT_EQ(d.query(q12("")).rows, data.rows);
 }
@@ -182,7 +172,7 @@ TEST(Tablespaces, CatalogRowsAnswerUnderAnyLetterCase) {
   test_server s(o);
   ASSERT_TRUE(s.ok()) << s.error();
   rawc::raw_connection c;
-  login(c, s);
+  login_as_root(c, s);
   const std::string in =
       " AND TABLESPACE_NAME IN (SELECT DISTINCT TABLESPACE_NAME FROM "
       "INFORMATION_SCHEMA.PARTITIONS WHERE TABLE_SCHEMA IN (";
@@ -194,10 +184,10 @@ TEST(Tablespaces, CatalogRowsAnswerUnderAnyLetterCase) {
 }
 
 TEST(Tablespaces, StatementErrorsAreReported) {
-  test_server s(with_catalog(spaces_catalog));
+  test_server s(catalog_from_text(spaces_catalog));
   ASSERT_TRUE(s.ok()) << s.error();
   rawc::raw_connection c;
-  login(c, s);
+  login_as_root(c, s);
   struct test_case {
     const char *sql;
     std::uint16_t code;
@@ -223,11 +213,11 @@ TEST(Tablespaces, StatementErrorsAreReported) {
 }
 
 TEST(MultiStatements, EachResultButTheLastAnnouncesTheNext) {
-  test_server s(
-      with_catalog("CREATE DATABASE d; CREATE TABLE d.t (a int); INSERT INTO d.t VALUES (7);"));
+  test_server s(catalog_from_text(
+      "CREATE DATABASE d; CREATE TABLE d.t (a int); INSERT INTO d.t VALUES (7);"));
   ASSERT_TRUE(s.ok()) << s.error();
   rawc::raw_connection c;
-  login(c, s, 0xA205 | client_multi_statements);
+  login_as_root(c, s, 0xA205 | client_multi_statements);
   c.command(3, "SELECT 1; USE d; SELECT a FROM t;");
   auto first = c.read_result();
   ASSERT_TRUE(first.ok);
@@ -247,16 +237,17 @@ TEST(MultiStatements, EachResultButTheLastAnnouncesTheNext) {
 
   // Without the capability a second statement is a syntax error, and nothing runs.
   rawc::raw_connection plain;
-  login(plain, s);
+  login_as_root(plain, s);
   EXPECT_EQ(plain.query("SELECT 1; SELECT 2").code, 1064);
   EXPECT_EQ(plain.query("SELECT 1;").rows, (result_rows{{"1"}}));
 }
 
 TEST(MultiStatements, SecondResultFault) {
-  test_server s(with_catalog("CREATE DATABASE d;", {"--fault", "second-result:match=SELECT 5"}));
+  test_server s(
+      catalog_from_text("CREATE DATABASE d;", {"--fault", "second-result:match=SELECT 5"}));
   ASSERT_TRUE(s.ok()) << s.error();
   rawc::raw_connection c;
-  login(c, s);
+  login_as_root(c, s);
   c.command(3, "SELECT 5");
   auto first = c.read_result();
   EXPECT_EQ(first.rows, (result_rows{{"5"}}));
@@ -269,13 +260,13 @@ TEST(MultiStatements, SecondResultFault) {
 TEST(Replication, StatusAndHostsInBothLayouts) {
   for (const char *cols : {"5", "7"}) {
     SCOPED_TRACE(cols);
-    test_server s(
-        with_catalog("CREATE DATABASE d;",
-                     {"--slave-status", "master.example:3307", "--slave-host", "s1.example:3310",
-                      "--slave-host", "s2.example:3311:repl:pw", "--slave-hosts-columns", cols}));
+    test_server s(catalog_from_text(
+        "CREATE DATABASE d;",
+        {"--slave-status", "master.example:3307", "--slave-host", "s1.example:3310", "--slave-host",
+         "s2.example:3311:repl:pw", "--slave-hosts-columns", cols}));
     ASSERT_TRUE(s.ok()) << s.error();
     rawc::raw_connection c;
-    login(c, s);
+    login_as_root(c, s);
     auto st = c.query("SHOW SLAVE STATUS");
     ASSERT_EQ(st.rows.size(), 1u);
     EXPECT_EQ(st.rows[0][0], "master.example");
@@ -294,17 +285,17 @@ TEST(Replication, StatusAndHostsInBothLayouts) {
     auto master = c.query("SHOW MASTER STATUS");
     EXPECT_EQ(master.rows, (result_rows{{"binlog.000003", "106", "", ""}}));
   }
-  test_server plain(with_catalog("CREATE DATABASE d;"));
+  test_server plain(catalog_from_text("CREATE DATABASE d;"));
   ASSERT_TRUE(plain.ok()) << plain.error();
   rawc::raw_connection c;
-  login(c, plain);
+  login_as_root(c, plain);
   EXPECT_TRUE(c.query("SHOW SLAVE STATUS").rows.empty());
   EXPECT_TRUE(c.query("SHOW SLAVE HOSTS").rows.empty());
 }
 
 TEST(LocalInfile, ReadsTheFileUpToTheEmptyPacket) {
-  test_server s(
-      with_catalog("CREATE DATABASE d;", {"--fault", "infile:match=LOAD DATA,text=/data/in.txt"}));
+  test_server s(catalog_from_text("CREATE DATABASE d;",
+                                  {"--fault", "infile:match=LOAD DATA,text=/data/in.txt"}));
   ASSERT_TRUE(s.ok()) << s.error();
   struct test_case {
     std::vector<std::string> packets;  // what the client sends before the empty packet
@@ -319,7 +310,7 @@ TEST(LocalInfile, ReadsTheFileUpToTheEmptyPacket) {
   std::vector<std::string> expected_logs;
   for (const test_case &k : cases) {
     rawc::raw_connection c;
-    login(c, s, 0xA205 | client_local_files);
+    login_as_root(c, s, 0xA205 | client_local_files);
     c.command(3, "LOAD DATA LOCAL INFILE '/data/in.txt' INTO TABLE t");
     auto req = c.read_packet();
     ASSERT_TRUE(req);
@@ -344,7 +335,7 @@ TEST(LocalInfile, ReadsTheFileUpToTheEmptyPacket) {
 
   // A client without local files answers nothing: the server must not wait for data.
   rawc::raw_connection c;
-  login(c, s);
+  login_as_root(c, s);
   c.command(3, "LOAD DATA LOCAL INFILE 'x' INTO TABLE t");
   auto req = c.read_packet();
   ASSERT_TRUE(req);

@@ -20,10 +20,7 @@ const char *catalog_text =
     "INSERT INTO db1.t VALUES (1,'one'),(2,NULL),(3,'three');\n";
 
 test_server_options with_catalog(std::vector<std::string> args = {}) {
-  test_server_options o;
-  o.catalog_texts.push_back(catalog_text);
-  o.args = std::move(args);
-  return o;
+  return ko_test::catalog_from_text(catalog_text, std::move(args));
 }
 
 std::string access_denied(const std::string &user, bool with_password) {

@@ -9,11 +9,13 @@
 #include <sstream>
 
 #include "tests/support/param_name.h"
-#include "tests/support/testserver_harness.h"
 #include "tests/support/raw_client.h"
+#include "tests/support/testserver_harness.h"
+#include "tests/testserver/raw_login.h"
 
 namespace {
 
+using ko_test::login_as_root;
 using ko_test::test_server;
 using ko_test::test_server_options;
 
@@ -24,16 +26,7 @@ const char *catalog_text =
     "CREATE TABLE db1.big (b longblob);\n";
 
 test_server_options opts(std::vector<std::string> args = {}) {
-  test_server_options o;
-  o.catalog_texts.push_back(catalog_text);
-  o.args = std::move(args);
-  return o;
-}
-
-void login(rawc::raw_connection &c, const test_server &s, std::uint32_t flags = 0xA205) {
-  ASSERT_TRUE(c.connect_tcp(s.port()));
-  auto r = c.login("root", "secret", flags);
-  ASSERT_TRUE(r && !r->empty() && (*r)[0] == 0);
+  return ko_test::catalog_from_text(catalog_text, std::move(args));
 }
 
 const std::string select_all_sql = "SELECT /*!40001 SQL_NO_CACHE */ * FROM `db1`.`t`";
@@ -42,7 +35,7 @@ TEST(Results, DescriptorsRowsAndSequenceNumbers) {
   test_server s(opts());
   ASSERT_TRUE(s.ok()) << s.error();
   rawc::raw_connection c;
-  login(c, s);
+  login_as_root(c, s);
   c.seqs.clear();
   auto r = c.query(select_all_sql);
   ASSERT_TRUE(r.ok) << r.message;
@@ -62,7 +55,7 @@ TEST(Results, CommandsOtherThanQuery) {
   test_server s(opts());
   ASSERT_TRUE(s.ok()) << s.error();
   rawc::raw_connection c;
-  login(c, s);
+  login_as_root(c, s);
   c.command(14);  // ping
   EXPECT_TRUE(c.read_result().ok);
   c.command(2, "nodb");
@@ -92,7 +85,7 @@ TEST(BigPackets, BothDirectionsAndTheExactChunkSize) {
   test_server s(opts());
   ASSERT_TRUE(s.ok()) << s.error();
   rawc::raw_connection c;
-  login(c, s);
+  login_as_root(c, s);
   // One row whose payload is exactly 0xFFFFFF (4-byte length prefix + value), one just over it.
   const std::size_t exact = 0xFFFFFF - 4, over = 0xFFFFFF + 1000;
   for (std::size_t n : {exact, over}) {
@@ -122,7 +115,7 @@ TEST(Compression, BothDirectionsWithSplitAndRawPackets) {
     test_server s(opts(args));
     ASSERT_TRUE(s.ok()) << s.error();
     rawc::raw_connection c;
-    login(c, s, 0xA225);
+    login_as_root(c, s, 0xA225);
     ASSERT_TRUE(c.compressed);
     auto r = c.query(select_all_sql);
     ASSERT_TRUE(r.ok) << r.message;
@@ -141,7 +134,7 @@ TEST(Compression, LargeRowAcrossSeveralCompressedPackets) {
   test_server s(opts());
   ASSERT_TRUE(s.ok()) << s.error();
   rawc::raw_connection c;
-  login(c, s, 0xA225);
+  login_as_root(c, s, 0xA225);
   std::string value(0xFFFFFF + 5000, 'z');
   value[100] = 'y';
   EXPECT_TRUE(c.query("INSERT INTO db1.big VALUES ('" + value + "')").ok);
@@ -156,7 +149,7 @@ TEST(QueryLog, KeepsEveryCommandExactly) {
   ASSERT_TRUE(s.ok()) << s.error();
   {
     rawc::raw_connection c;
-    login(c, s);
+    login_as_root(c, s);
     c.query("SELECT 'a\\\\b\tc\nd'");
     c.command(2, "db1");
     c.read_result();
@@ -177,7 +170,7 @@ TEST(Outfile, WritesOnlyInsideTheOutfileDirectory) {
   test_server s(opts());
   ASSERT_TRUE(s.ok()) << s.error();
   rawc::raw_connection c;
-  login(c, s);
+  login_as_root(c, s);
   std::string inside = s.outfile_dir() + "/t.txt";
   auto r = c.query("SELECT /*!40001 SQL_NO_CACHE */ * INTO OUTFILE '" + inside +
                    "' /*!50138 CHARACTER SET binary */ FIELDS TERMINATED BY ',' OPTIONALLY "
@@ -220,7 +213,7 @@ TEST_P(Faults, StrikeWhereAsked) {
   test_server s(opts(fc.fault_text));
   ASSERT_TRUE(s.ok()) << s.error();
   rawc::raw_connection c;
-  login(c, s);
+  login_as_root(c, s);
   auto r = c.query(select_all_sql);
   EXPECT_EQ(r.rows.size(), fc.rows_before) << fc.what;
   EXPECT_EQ(r.code, fc.error_code) << fc.what;
@@ -271,7 +264,7 @@ TEST(FaultShapes, MalformedRepliesLookAsSpecified) {
     test_server s(opts({"--fault", k.fault_text}));
     ASSERT_TRUE(s.ok()) << s.error();
     rawc::raw_connection c;
-    login(c, s);
+    login_as_root(c, s);
     c.command(3, select_all_sql);
     auto p = c.read_packet();
     ASSERT_TRUE(p) << k.fault_text;
@@ -284,7 +277,7 @@ TEST(FaultShapes, DescriptorAndRowDamage) {
     test_server s(opts({"--fault", "bad-field:match=`t`,fields=1"}));
     ASSERT_TRUE(s.ok());
     rawc::raw_connection c;
-    login(c, s);
+    login_as_root(c, s);
     auto r = c.query(select_all_sql);
     ASSERT_EQ(r.fixed.size(), 2u);
     EXPECT_EQ(r.fixed[0][0], 12);
@@ -294,7 +287,7 @@ TEST(FaultShapes, DescriptorAndRowDamage) {
     test_server s(opts({"--fault", "wrong-count:match=`t`"}));
     ASSERT_TRUE(s.ok());
     rawc::raw_connection c;
-    login(c, s);
+    login_as_root(c, s);
     auto r = c.query(select_all_sql);
     EXPECT_EQ(r.columns.size(), 3u);
     ASSERT_EQ(r.rows.size(), 4u);
@@ -304,7 +297,7 @@ TEST(FaultShapes, DescriptorAndRowDamage) {
     test_server s(opts({"--fault", "more-results:match=SET"}));
     ASSERT_TRUE(s.ok());
     rawc::raw_connection c;
-    login(c, s);
+    login_as_root(c, s);
     EXPECT_EQ(c.query("SET autocommit=1").status & 0x0008, 0x0008);
     EXPECT_EQ(c.query(select_all_sql).status & 0x0008, 0);
   }
@@ -312,7 +305,7 @@ TEST(FaultShapes, DescriptorAndRowDamage) {
     test_server s(opts({"--fault", "wrong-seq:match=`t`,rows=1"}));
     ASSERT_TRUE(s.ok());
     rawc::raw_connection c;
-    login(c, s);
+    login_as_root(c, s);
     c.seqs.clear();
     c.query(select_all_sql);
     // count 1, two descriptors, EOF 4, row 5, then the second row skips 6.
@@ -324,7 +317,7 @@ TEST(FaultShapes, DescriptorAndRowDamage) {
     test_server s(opts({"--fault", "oversize:match=`t`,rows=0,size=3000"}));
     ASSERT_TRUE(s.ok());
     rawc::raw_connection c;
-    login(c, s);
+    login_as_root(c, s);
     auto r = c.query(select_all_sql);
     ASSERT_GE(r.rows.size(), 1u);
     EXPECT_EQ(r.rows[0][0]->size(), 3000u);
@@ -333,7 +326,7 @@ TEST(FaultShapes, DescriptorAndRowDamage) {
     test_server s(opts({"--fault", "bad-row-length:match=`t`,rows=1"}));
     ASSERT_TRUE(s.ok());
     rawc::raw_connection c;
-    login(c, s);
+    login_as_root(c, s);
     c.command(3, select_all_sql);
     for (int i = 0; i < 5; ++i) c.read_packet();  // count, descriptors, EOF, first row
     auto bad = c.read_packet();
@@ -347,7 +340,7 @@ TEST(FaultShapes, CorruptCompressedPacket) {
   test_server s(opts({"--fault", "corrupt-zlib:match=`t`"}));
   ASSERT_TRUE(s.ok());
   rawc::raw_connection c;
-  login(c, s, 0xA225);
+  login_as_root(c, s, 0xA225);
   auto r = c.query(select_all_sql);
   EXPECT_FALSE(r.ok);  // the raw client cannot inflate it
 }
@@ -402,7 +395,7 @@ TEST(Stop, AStalledConnectionDoesNotHoldTheServer) {
   test_server s(opts({"--fault", "stall:match=`t`,seconds=600"}));
   ASSERT_TRUE(s.ok());
   rawc::raw_connection c;
-  login(c, s);
+  login_as_root(c, s);
   c.command(3, select_all_sql);
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(s.stop(), 0);
@@ -438,7 +431,7 @@ TEST(Robustness, MalformedCommandsDoNotTakeTheServerDown) {
   for (int cmd = 0; cmd < 32; ++cmd) {
     if (cmd == 1) continue;  // quit
     rawc::raw_connection c;
-    login(c, s);
+    login_as_root(c, s);
     for (std::size_t len : {0u, 1u, 3u, 17u, 80u}) {
       std::string arg;
       for (std::size_t i = 0; i < len; ++i) arg.push_back(next());
@@ -451,7 +444,7 @@ TEST(Robustness, MalformedCommandsDoNotTakeTheServerDown) {
     }
   }
   rawc::raw_connection after;
-  login(after, s);
+  login_as_root(after, s);
   EXPECT_TRUE(after.query(select_all_sql).ok);
 }
 
