@@ -93,9 +93,9 @@ enum option_code : int {
 // On standard error: standard output may be the dump itself.
 void deprecated(const char *option, const char *replacement) {
   std::fprintf(stderr,
-      "Warning: The option '%s' is deprecated and will be removed in a future release. "
-      "Please use %s instead.\n",
-      option, replacement);
+               "Warning: The option '%s' is deprecated and will be removed in a future release. "
+               "Please use %s instead.\n",
+               option, replacement);
 }
 
 // The word lists are only read; typelib's field is not const-qualified.
@@ -119,7 +119,9 @@ const unsigned char *ignore_table_key(const void *record, std::size_t *length, b
   return reinterpret_cast<const unsigned char *>(text);
 }
 
-void release_ignore_entry(void *record) { ko_no_flags_free(record); }
+void release_ignore_entry(void *record) {
+  ko_no_flags_free(record);
+}
 
 bool insert_ignored(dump_settings &s, const char *name) {
   char *copy = ko_strdup(name, kof_report);
@@ -167,8 +169,8 @@ bool set_compatible_modes(option_table &table, const char *argument) {
       if (piece.size() > 254) piece = piece.substr(0, 254);
       while (!piece.empty() && piece.back() == ' ') piece.remove_suffix(1);
       std::string word(piece);
-      const int found = find_type(word.data(), &compatible_mode_typelib,
-                                  match_full_name | match_keep_input);
+      const int found =
+          find_type(word.data(), &compatible_mode_typelib, match_full_name | match_keep_input);
       if (found > 0) {
         s.compatible_mode |= 1UL << (found - 1);
       } else {
@@ -293,10 +295,10 @@ namespace {
 // One table record; the fields not given are zero.
 constexpr option_desc entry(const char *name, int id, const char *help, void *variable,
                             std::uint64_t type, std::int32_t arg, std::int64_t initial = 0,
-                            std::int64_t lower = 0, std::int64_t upper = 0,
-                            std::int64_t adjust = 0, std::int64_t block = 0) {
-  return option_desc{name, id, help, variable, nullptr, nullptr, type, arg, initial, lower, upper,
-                     adjust, block, nullptr};
+                            std::int64_t lower = 0, std::int64_t upper = 0, std::int64_t adjust = 0,
+                            std::int64_t block = 0) {
+  return option_desc{name, id,      help,  variable, nullptr, nullptr, type,
+                     arg,  initial, lower, upper,    adjust,  block,   nullptr};
 }
 
 option_desc boolean(const char *name, int id, const char *help, bool *variable, bool on) {

@@ -81,4 +81,3 @@ void short_usage_sub();
 void short_usage();
 // The version line on standard output.
 void print_version();
-

@@ -108,8 +108,8 @@ int switch_character_set_results(const dump_settings &settings, korvo_handle *ha
                                  const char *charset_name);
 
 // Reads one object's definition unconverted: switches the result character set to "binary" and
-// back to --default-character-set however the reader leaves, so the objects after it are never read as
-// binary under the dump's SET NAMES. A failed switch either way is reported with the statement
+// back to --default-character-set however the reader leaves, so the objects after it are never read
+// as binary under the dump's SET NAMES. A failed switch either way is reported with the statement
 // and the object ("table `t`"), and records status 2.
 class binary_results {
  public:

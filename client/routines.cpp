@@ -64,8 +64,7 @@ int dump_routines_of_kind(const dump_settings &settings, FILE *out, const char *
       std::string("SHOW ") + kind.sql + " STATUS WHERE Db = " + literal_quoted(database);
   checked_result listing;
   // Db, Name, ...
-  if (!listing.query(status_query, 2))
-    return 1;
+  if (!listing.query(status_query, 2)) return 1;
   while (listing.next()) {
     if (listing.is_null(1)) {
       report_unusable_reply(status_query, "a routine without a name");
@@ -75,8 +74,7 @@ int dump_routines_of_kind(const dump_settings &settings, FILE *out, const char *
                               quoted(listing.text(1), false, settings.quoting());
     checked_result create;
     // Name, sql_mode, the definition (and, from newer servers, the three settings).
-    if (!create.query(query, 3))
-      return 1;
+    if (!create.query(query, 3)) return 1;
     const std::string object =
         std::string(kind.word) + " " + quoted(listing.text(1), true, settings.quoting());
     if (create.row_count() == 0) report_no_definition(query, object);
@@ -164,8 +162,7 @@ int write_events(const dump_settings &settings, FILE *out, const char *database,
         "SHOW CREATE EVENT " + quoted(listing.text(1), false, settings.quoting());
     checked_result create;
     // Event, sql_mode, time_zone, Create Event (and, from newer servers, the three settings).
-    if (!create.query(query, 4))
-      return 1;
+    if (!create.query(query, 4)) return 1;
     const std::string object = "event " + quoted(listing.text(1), true, settings.quoting());
     if (create.row_count() == 0) report_no_definition(query, object);
     while (create.next()) {

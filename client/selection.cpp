@@ -35,7 +35,8 @@ constexpr unsigned long version_50105 = 50105;
 constexpr unsigned refresh_log = 2;
 
 bool skip_database(const char *name) {
-  return korvo_get_server_version(korvo) > version_50002 && latin1_equal(name, "information_schema");
+  return korvo_get_server_version(korvo) > version_50002 &&
+         latin1_equal(name, "information_schema");
 }
 
 // The LOCK TABLES statement of --lock-tables: every table named READ LOCAL, in the order given.
@@ -138,7 +139,8 @@ int init_dumping_tables(const dump_settings &settings, char *quoted_database) {
   if (settings.no_create_db) return 0;  // --no-create-db
   const std::string query = std::string("SHOW CREATE DATABASE IF NOT EXISTS ") + quoted_database;
   checked_result result;
-  if (korvo_query(korvo, query.c_str()) == 0 && (*result.out() = korvo_store_result(korvo)) != nullptr) {
+  if (korvo_query(korvo, query.c_str()) == 0 &&
+      (*result.out() = korvo_store_result(korvo)) != nullptr) {
     // Database, Create Database.
     if (!result.expect_columns(2, query)) return 1;
     if (settings.add_drop_database)
@@ -157,7 +159,8 @@ int init_dumping_tables(const dump_settings &settings, char *quoted_database) {
   } else {
     if (settings.add_drop_database)
       print_checked(md_result_file, "\n/*!40000 DROP DATABASE IF EXISTS %s*/;\n", quoted_database);
-    print_checked(md_result_file, "\nCREATE DATABASE /*!32312 IF NOT EXISTS*/ %s;\n", quoted_database);
+    print_checked(md_result_file, "\nCREATE DATABASE /*!32312 IF NOT EXISTS*/ %s;\n",
+                  quoted_database);
   }
   return 0;
 }
@@ -289,7 +292,8 @@ bool read_database_names(std::vector<std::string> &names, bool report_failure) {
   checked_result result;
   if (report_failure) {
     if (korvo_query_with_error_report(korvo, result.out(), query) != 0) return false;
-  } else if (korvo_query(korvo, query) != 0 || (*result.out() = korvo_store_result(korvo)) == nullptr) {
+  } else if (korvo_query(korvo, query) != 0 ||
+             (*result.out() = korvo_store_result(korvo)) == nullptr) {
     ko_printf_error(0, "Error: Couldn't execute 'SHOW DATABASES': %s", 0, korvo_error(korvo));
     maybe_exit(exit_server_error);
     return false;

@@ -49,7 +49,8 @@ std::optional<std::string> primary_key_fields(const dump_settings &settings,
                                               const std::string &quoted_table) {
   const std::string query = "SHOW KEYS FROM " + quoted_table;
   checked_result keys;
-  if (korvo_query(korvo, query.c_str()) != 0 || (*keys.out() = korvo_store_result(korvo)) == nullptr) {
+  if (korvo_query(korvo, query.c_str()) != 0 ||
+      (*keys.out() = korvo_store_result(korvo)) == nullptr) {
     std::fprintf(stderr, "Warning: Couldn't read keys from table %s; records are NOT sorted (%s)\n",
                  quoted_table.c_str(), korvo_error(korvo));
     return std::nullopt;
@@ -142,10 +143,10 @@ bool write_view_placeholder(const dump_settings &settings, FILE *sql_file,
 struct path_state {
   const char *table;
   const char *database;
-  table_plan *plan;             // its table_type is cleared when a table listed without engine
-                                // proves a base table
-  std::string quoted_table;     // forced quotes
-  std::string plain_table;      // conditional quotes
+  table_plan *plan;          // its table_type is cleared when a table listed without engine
+                             // proves a base table
+  std::string quoted_table;  // forced quotes
+  std::string plain_table;   // conditional quotes
   const char *insert_option;
   bool write_data;
   bool complete_insert;
@@ -199,8 +200,7 @@ void confirm_listed_view(const dump_settings &settings, path_state &s) {
   if (std::strcmp(s.plan->table_type, "VIEW") != 0) return;
   const std::string query = "show create table " + s.quoted_table;
   checked_result create;
-  if (!create.query(query, 1))
-    return;
+  if (!create.query(query, 1)) return;
   settle_listed_view(settings, s, std::strcmp(create.column_name(0), "View") == 0);
 }
 
@@ -266,7 +266,8 @@ unsigned normal_path(const dump_settings &settings, path_state &s) {
   bool first = true;
   while (fields.next()) {
     if (fields.is_null(0)) {
-      report_unusable_reply(query, ("a column of table " + s.quoted_table + " has no name").c_str());
+      report_unusable_reply(query,
+                            ("a column of table " + s.quoted_table + " has no name").c_str());
       close_table_file(s);
       return 0;
     }
@@ -334,11 +335,11 @@ unsigned rebuild_path(const dump_settings &settings, path_state &s) {
       literal_quoted(s.database) + " AND `TABLE_NAME` = " + literal_quoted(s.table);
   checked_result columns;
   // Field, Type, Null, Key, Default, Extra, Comment.
-  if (!columns.query(query, 7))
-    return 0;
+  if (!columns.query(query, 7)) return 0;
   while (columns.next()) {
     if (columns.is_null(0)) {
-      report_unusable_reply(query, ("a column of table " + s.quoted_table + " has no name").c_str());
+      report_unusable_reply(query,
+                            ("a column of table " + s.quoted_table + " has no name").c_str());
       return 0;
     }
   }
@@ -372,7 +373,8 @@ unsigned rebuild_path(const dump_settings &settings, path_state &s) {
       print_xml_row(s.sql_file, "field", columns.get(), columns.row(), nullptr);
     if (!write_create) continue;
     if (settings.allow_keywords)
-      print_checked(s.sql_file, "  %s.%s %s", s.quoted_table.c_str(), column.c_str(), columns.c_str(1));
+      print_checked(s.sql_file, "  %s.%s %s", s.quoted_table.c_str(), column.c_str(),
+                    columns.c_str(1));
     else
       print_checked(s.sql_file, "  %s %s", column.c_str(), columns.c_str(1));
     if (!columns.is_null(4)) {

@@ -121,8 +121,7 @@ int dump_tablespaces(const dump_settings &settings, const char *filter) {
   query += " ORDER BY TABLESPACE_NAME, LOGFILE_GROUP_NAME";
   checked_result spaces;
   // Tablespace, file, group, extent size, initial size, engine.
-  if (!spaces.query(query, 6))
-    return 1;
+  if (!spaces.query(query, 6)) return 1;
   previous.clear();
   first = true;
   while (spaces.next()) {

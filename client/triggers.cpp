@@ -21,7 +21,8 @@
 
 namespace {
 
-bool find_ci(std::string_view haystack, std::string_view needle, std::size_t from, std::size_t *at) {
+bool find_ci(std::string_view haystack, std::string_view needle, std::size_t from,
+             std::size_t *at) {
   if (from > haystack.size()) return false;
   match_record records[2];
   const unsigned found = ko_charset_latin1.collation_ops->instr(
@@ -73,10 +74,9 @@ int write_old_server_trigger(const dump_settings &settings, FILE *out, korvo_res
   write_checked(out, old_server_warning);
   if (settings.compact) write_checked(out, "/*!50003 SET @OLD_SQL_MODE=@@SQL_MODE*/;\n");
   const char *sql_mode = row[6] != nullptr ? row[6] : "";
-  const std::string mode =
-      *sql_mode == '\0' || plain_word(sql_mode, true)
-          ? std::string("SET SESSION SQL_MODE=\"") + sql_mode + "\""
-          : "SET SESSION SQL_MODE=" + literal_quoted(sql_mode);
+  const std::string mode = *sql_mode == '\0' || plain_word(sql_mode, true)
+                               ? std::string("SET SESSION SQL_MODE=\"") + sql_mode + "\""
+                               : "SET SESSION SQL_MODE=" + literal_quoted(sql_mode);
   write_checked(out, "DELIMITER ;;\n" + versioned_statement("50003", mode) + ";;\n");
   std::string definer;
   if (korvo_num_fields(listing) > 7) {
@@ -114,8 +114,7 @@ int write_triggers(const dump_settings &settings, FILE *out, char *table, char *
   const std::string query = "SHOW TRIGGERS LIKE " + like_quoted(table);
   checked_result listing;
   // Trigger, Event, Table, Statement, Timing, Created, sql_mode.
-  if (!listing.query(query, 7))
-    return 1;
+  if (!listing.query(query, 7)) return 1;
 
   const bool any_trigger = listing.row_count() > 0;
   if (settings.xml && any_trigger)
@@ -186,8 +185,7 @@ int fetch_db_collation(const char *database, char *buffer, std::size_t size,
   if (korvo_query_with_error_report(korvo, nullptr, use.c_str()) != 0) return 1;
   const char *query = "select @@collation_database";
   checked_result result;
-  if (!result.query(query, 1))
-    return 1;
+  if (!result.query(query, 1)) return 1;
   if (result.row_count() != 1 || !result.next() || result.is_null(0)) {
     report_unusable_reply(query,
                           ("no collation for database " + quoted(database, true, how)).c_str());
@@ -281,8 +279,7 @@ void write_restore_block(FILE *out, const char *delimiter) {
                 delimiter, delimiter, delimiter);
 }
 
-void write_setting_set(FILE *out, const char *variable, const char *value,
-                       const char *delimiter) {
+void write_setting_set(FILE *out, const char *variable, const char *value, const char *delimiter) {
   // The value is a server cell: escaped, so that no value can end the literal early.
   const std::string saved = std::string("@saved_") + variable;
   const std::string literal = literal_quoted(value != nullptr ? value : "");

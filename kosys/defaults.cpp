@@ -31,7 +31,9 @@ constexpr std::size_t line_buffer_size = 4096;  // lines of up to 4095 bytes
 constexpr std::size_t path_buffer_size = ko_fn_reflen;
 constexpr const char *fatal_message = "Fatal error in defaults handling. Program aborted\n";
 
-bool is_space(char c) { return ko_latin1_isspace(static_cast<unsigned char>(c)); }
+bool is_space(char c) {
+  return ko_latin1_isspace(static_cast<unsigned char>(c));
+}
 
 std::string_view trim_end(std::string_view text) {
   while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
@@ -43,7 +45,9 @@ std::string_view trim(std::string_view text) {
   return trim_end(text);
 }
 
-bool is_quote(char c) { return c == '\'' || c == '"'; }
+bool is_quote(char c) {
+  return c == '\'' || c == '"';
+}
 
 // Cuts the line at the first '#' outside quotes. Inside quotes a backslash protects the next
 // character, so an escaped quote does not end the quoted part.
@@ -75,14 +79,30 @@ void append_unescaped(std::string &out, std::string_view value) {
     }
     const char next = value[++i];
     switch (next) {
-      case 'n': out.push_back('\n'); break;
-      case 't': out.push_back('\t'); break;
-      case 'r': out.push_back('\r'); break;
-      case 'b': out.push_back('\b'); break;
-      case 's': out.push_back(' '); break;
-      case '"': out.push_back('"'); break;
-      case '\'': out.push_back('\''); break;
-      case '\\': out.push_back('\\'); break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case 'b':
+        out.push_back('\b');
+        break;
+      case 's':
+        out.push_back(' ');
+        break;
+      case '"':
+        out.push_back('"');
+        break;
+      case '\'':
+        out.push_back('\'');
+        break;
+      case '\\':
+        out.push_back('\\');
+        break;
       default:
         out.push_back('\\');
         out.push_back(next);
@@ -203,8 +223,8 @@ int option_file_reader::read(FILE *stream) {
     if (line.front() == '[') {
       const std::size_t close = line.find(']');
       if (close == std::string_view::npos) {
-        std::fprintf(stderr, "error: Wrong group definition in config file: %s at line %d\n",
-                     path_, line_number);
+        std::fprintf(stderr, "error: Wrong group definition in config file: %s at line %d\n", path_,
+                     line_number);
         return -1;
       }
       group_.assign(trim_end(line.substr(1, close - 1)));
@@ -364,7 +384,8 @@ int add_directory(alloc_root_arena *arena, const char *directory, const char **d
 }
 
 const char **init_default_directories(alloc_root_arena *arena) {
-  auto *dirs = static_cast<const char **>(alloc_root(arena, ko_default_dirs_slots * sizeof(char *)));
+  auto *dirs =
+      static_cast<const char **>(alloc_root(arena, ko_default_dirs_slots * sizeof(char *)));
   if (dirs == nullptr) return nullptr;
   for (std::size_t i = 0; i < ko_default_dirs_slots; ++i) dirs[i] = nullptr;
   int errors = 0;
@@ -379,8 +400,8 @@ const char **init_default_directories(alloc_root_arena *arena) {
   return errors == 0 ? dirs : nullptr;
 }
 
-int get_defaults_options(int argc, char **argv, const char **defaults_file,
-                         const char **extra_file, const char **group_suffix) {
+int get_defaults_options(int argc, char **argv, const char **defaults_file, const char **extra_file,
+                         const char **group_suffix) {
   *defaults_file = nullptr;
   *extra_file = nullptr;
   *group_suffix = nullptr;
@@ -492,10 +513,11 @@ int ko_search_option_files(const char *base_name, int *argc, char ***argv, unsig
                            option_handler handler, void *context, const char **directories) {
   const char *forced_file = nullptr;
   const char *forced_extra = nullptr;
-  *args_used += static_cast<unsigned>(get_defaults_options(
-      *argc - static_cast<int>(*args_used), *argv + *args_used, &forced_file, &forced_extra,
-      &ko_defaults_group_suffix));
-  if (ko_defaults_group_suffix == nullptr) ko_defaults_group_suffix = std::getenv("KORVO_GROUP_SUFFIX");
+  *args_used += static_cast<unsigned>(
+      get_defaults_options(*argc - static_cast<int>(*args_used), *argv + *args_used, &forced_file,
+                           &forced_extra, &ko_defaults_group_suffix));
+  if (ko_defaults_group_suffix == nullptr)
+    ko_defaults_group_suffix = std::getenv("KORVO_GROUP_SUFFIX");
   if (forced_extra != nullptr) ko_defaults_extra_file = forced_extra;
   if (forced_file != nullptr) ko_defaults_file = forced_file;
 
@@ -553,8 +575,8 @@ int ko_load_defaults(const char *base_name, const char **groups, int *argc, char
   defaults_context context{&arena, &collected, &wanted};
 
   unsigned args_used = 0;
-  const int error = ko_search_option_files(base_name, argc, argv, &args_used,
-                                           handle_default_option, &context, dirs);
+  const int error = ko_search_option_files(base_name, argc, argv, &args_used, handle_default_option,
+                                           &context, dirs);
 
   char **rest = *argv + 1 + args_used;
   int rest_count = *argc - 1 - static_cast<int>(args_used);

@@ -26,9 +26,9 @@ inline constexpr int ko_max_include_depth = 10;
 using option_handler = int (*)(void *context, const char *group, const char *option);
 
 struct defaults_context {
-  alloc_root_arena *arena;    // holds the collected texts
-  dynamic_array *collected;   // of char *
-  typelib *wanted_groups;     // title "defaults", the program's group names
+  alloc_root_arena *arena;   // holds the collected texts
+  dynamic_array *collected;  // of char *
+  typelib *wanted_groups;    // title "defaults", the program's group names
 };
 
 [[nodiscard]] int load_defaults(const char *base_name, const char **groups, int *argc,

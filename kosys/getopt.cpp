@@ -25,9 +25,13 @@ namespace {
 char disabled_text[] = "0";
 char enabled_text[] = "1";
 
-const char *progname() { return ko_progname != nullptr ? ko_progname : ""; }
+const char *progname() {
+  return ko_progname != nullptr ? ko_progname : "";
+}
 
-std::uint64_t type_of(const option_desc *option) { return option->value_type & optval_type_mask; }
+std::uint64_t type_of(const option_desc *option) {
+  return option->value_type & optval_type_mask;
+}
 
 // Help texts wrap at this width, indented to the column where the texts start.
 constexpr int help_column = 22;
@@ -60,7 +64,9 @@ void default_reporter(int level, const char *format, ...) {
   std::fflush(stderr);
 }
 
-void ko_getopt_register_get_addr(getopt_address_lookup function) { getopt_get_addr = function; }
+void ko_getopt_register_get_addr(getopt_address_lookup function) {
+  getopt_get_addr = function;
+}
 
 bool getopt_compare_strings(const char *a, const char *b, std::uint32_t length) {
   for (std::uint32_t i = 0; i < length; ++i) {
@@ -394,7 +400,9 @@ void init_variables(const option_desc *options, getopt_value_function function) 
   }
 }
 
-void ko_cleanup_options(const option_desc *options) { init_variables(options, fini_one_value); }
+void ko_cleanup_options(const option_desc *options) {
+  init_variables(options, fini_one_value);
+}
 
 // ---- The parser
 
@@ -467,8 +475,8 @@ int option_parser::run() {
         }
         if (value == nullptr || *value == '\0') {
           if (ko_getopt_print_errors) {
-            ko_getopt_error_reporter(level_error, "%s: Option '--set-variable' requires an argument",
-                                     progname());
+            ko_getopt_error_reporter(
+                level_error, "%s: Option '--set-variable' requires an argument", progname());
           }
           return getopt_err_argument_required;
         }
@@ -647,8 +655,9 @@ int option_parser::long_option(char **&pos, char **end, char *text, bool must_be
         on = true;
         value = enabled_text;
       } else {
-        ko_getopt_error_reporter(level_warning, "%s: ignoring option '--%s' due to invalid value '%s'",
-                                 progname(), option->long_name, value);
+        ko_getopt_error_reporter(level_warning,
+                                 "%s: ignoring option '--%s' due to invalid value '%s'", progname(),
+                                 option->long_name, value);
         return 0;
       }
       if (variable != nullptr) *static_cast<bool *>(variable) = on;
@@ -658,8 +667,7 @@ int option_parser::long_option(char **&pos, char **end, char *text, bool must_be
       if (variable != nullptr) *static_cast<bool *>(variable) = true;
       return call_back(option, enabled_text) ? getopt_err_invalid_argument : 0;
     }
-  } else if (option->arg_kind == optarg_optional &&
-             (type == optval_bool || type == optval_enum)) {
+  } else if (option->arg_kind == optarg_optional && (type == optval_bool || type == optval_enum)) {
     if (value == disabled_ko_option) {
       if (variable != nullptr) init_one_value(option, variable, 0);
     } else if (value == nullptr) {
@@ -762,7 +770,9 @@ int handle_options(int *argc, char ***argv, const option_desc *options, getopt_c
 
 namespace {
 
-bool is_text_type(std::uint64_t type) { return type == optval_text || type == optval_text_copy; }
+bool is_text_type(std::uint64_t type) {
+  return type == optval_text || type == optval_text_copy;
+}
 
 void print_wrapped_help(const char *help) {
   std::string_view rest(help);
@@ -843,7 +853,8 @@ void ko_print_variables(const option_desc *options) {
           break;
         }
         bool any = false;
-        for (std::uint32_t i = 0; opt->choices != nullptr && i < opt->choices->count && i < 64; ++i) {
+        for (std::uint32_t i = 0; opt->choices != nullptr && i < opt->choices->count && i < 64;
+             ++i) {
           if ((bits & (1ULL << i)) == 0) continue;
           std::printf("%s%s", any ? "," : "", get_type(opt->choices, i));
           any = true;
@@ -853,8 +864,8 @@ void ko_print_variables(const option_desc *options) {
       }
       case optval_enum:
         std::printf("%s\n",
-                    get_type(opt->choices,
-                             static_cast<std::uint32_t>(*static_cast<const std::uint64_t *>(value))));
+                    get_type(opt->choices, static_cast<std::uint32_t>(
+                                               *static_cast<const std::uint64_t *>(value))));
         break;
       case optval_text:
       case optval_text_copy: {
@@ -900,7 +911,9 @@ namespace {
 int match_type(const char *input, const typelib *names, unsigned flags) {
   if (names == nullptr || names->count == 0 || names->names == nullptr) return 0;
   const bool stop_at_comma = (flags & match_stop_at_comma) != 0;
-  auto at_end = [stop_at_comma](const char *p) { return *p == '\0' || (stop_at_comma && *p == ','); };
+  auto at_end = [stop_at_comma](const char *p) {
+    return *p == '\0' || (stop_at_comma && *p == ',');
+  };
   int candidates = 0;
   int candidate = 0;
   for (std::uint32_t pos = 0; names->names[pos] != nullptr; ++pos) {
@@ -1017,7 +1030,8 @@ typelib *copy_typelib(alloc_root_arena *arena, const typelib *source) {
   if (block == nullptr) return nullptr;
   copy->count = source->count;
   copy->names = static_cast<const char **>(block);
-  copy->lengths = reinterpret_cast<std::uint32_t *>(static_cast<char *>(block) + slots * sizeof(char *));
+  copy->lengths =
+      reinterpret_cast<std::uint32_t *>(static_cast<char *>(block) + slots * sizeof(char *));
   copy->title = nullptr;
   if (source->title != nullptr) {
     copy->title = strdup_root(arena, source->title);

@@ -71,10 +71,10 @@ struct option_desc {
   std::int32_t arg_kind;       // optarg_*
   std::int64_t initial_value;  // default (a pointer value for text kinds)
   std::int64_t lower_bound;
-  std::int64_t upper_bound;    // 0: no maximum
-  std::int64_t size_adjust;    // subtracted from signed values before rounding
-  std::int64_t block_multiple; // values are rounded down to a multiple of it (0 means 1)
-  void *app_data;              // for the program; never read by the parser
+  std::int64_t upper_bound;     // 0: no maximum
+  std::int64_t size_adjust;     // subtracted from signed values before rounding
+  std::int64_t block_multiple;  // values are rounded down to a multiple of it (0 means 1)
+  void *app_data;               // for the program; never read by the parser
 };
 
 // ---- Results of handle_options

@@ -6,7 +6,9 @@
 
 namespace {
 
-hash_slot *slot_at(const ko_hash *table, std::uint32_t index) { return ko_hash_slot(table, index); }
+hash_slot *slot_at(const ko_hash *table, std::uint32_t index) {
+  return ko_hash_slot(table, index);
+}
 
 const unsigned char *record_key(const ko_hash *table, const void *record, std::size_t *length,
                                 bool for_compare) {
@@ -124,8 +126,7 @@ int ko_hash_init_collated(ko_hash *table, std::uint32_t growth_step, const chars
   table->options = options;
   table->key_charset = charset;
   table->key_collation = collation;
-  return init_dynamic_array2(&table->slots, sizeof(hash_slot), nullptr, initial_slots,
-                             growth_step);
+  return init_dynamic_array2(&table->slots, sizeof(hash_slot), nullptr, initial_slots, growth_step);
 }
 
 static void release_all(ko_hash *table) {

@@ -50,9 +50,9 @@ struct ko_hash {
   std::size_t key_size;      // without key_of: key length; also the length of a 0-length lookup
   std::size_t span;          // power of two governing bucket numbers; 1 when empty, 0 when freed
   std::size_t record_count;
-  std::uint32_t options;     // hash_unique
-  dynamic_array slots;       // of hash_slot; count == record_count
-  hash_key_function key_of;  // or null: key_size bytes at record + key_position
+  std::uint32_t options;                 // hash_unique
+  dynamic_array slots;                   // of hash_slot; count == record_count
+  hash_key_function key_of;              // or null: key_size bytes at record + key_position
   hash_release_function release_record;  // or null
   const charset_desc *key_charset;       // handed to the operations of key_collation
   const hash_collation *key_collation;   // hash_sort and strnncoll of key_charset's collation

@@ -79,7 +79,9 @@ unsigned long version_part(const char **pos) {
 
 // ---- information
 
-const char *korvo_get_server_info(korvo_handle *handle) { return handle->server_version_text; }
+const char *korvo_get_server_info(korvo_handle *handle) {
+  return handle->server_version_text;
+}
 
 unsigned long korvo_get_server_version(korvo_handle *handle) {
   const char *pos = handle->server_version_text;
@@ -90,10 +92,18 @@ unsigned long korvo_get_server_version(korvo_handle *handle) {
   return major * 10000 + minor * 100 + patch;
 }
 
-const char *korvo_get_host_info(korvo_handle *handle) { return handle->host_description; }
-unsigned korvo_get_proto_info(korvo_handle *handle) { return handle->greeting_protocol; }
-const char *korvo_get_client_info() { return client_version_text; }
-unsigned long korvo_get_client_version() { return client_version_number; }
+const char *korvo_get_host_info(korvo_handle *handle) {
+  return handle->host_description;
+}
+unsigned korvo_get_proto_info(korvo_handle *handle) {
+  return handle->greeting_protocol;
+}
+const char *korvo_get_client_info() {
+  return client_version_text;
+}
+unsigned long korvo_get_client_version() {
+  return client_version_number;
+}
 unsigned long korvo_thread_id(korvo_handle *handle) {
   return static_cast<unsigned long>(handle->connection_id);
 }
@@ -150,7 +160,9 @@ int korvo_dump_debug_info(korvo_handle *handle) {
   return simple_command(handle, cmd_debug, nullptr, 0);
 }
 
-int korvo_ping(korvo_handle *handle) { return simple_command(handle, cmd_ping, nullptr, 0); }
+int korvo_ping(korvo_handle *handle) {
+  return simple_command(handle, cmd_ping, nullptr, 0);
+}
 
 const char *cli_read_statistics(korvo_handle *handle) {
   ko_net *net = &handle->net_state;
@@ -171,8 +183,12 @@ bool korvo_autocommit(korvo_handle *handle, bool on) {
   return korvo_query(handle, on ? "set autocommit=1" : "set autocommit=0") != 0;
 }
 
-bool korvo_commit(korvo_handle *handle) { return korvo_query(handle, "commit") != 0; }
-bool korvo_rollback(korvo_handle *handle) { return korvo_query(handle, "rollback") != 0; }
+bool korvo_commit(korvo_handle *handle) {
+  return korvo_query(handle, "commit") != 0;
+}
+bool korvo_rollback(korvo_handle *handle) {
+  return korvo_query(handle, "rollback") != 0;
+}
 
 // ---- listings
 

@@ -101,8 +101,8 @@ int korvo_send_query(korvo_handle *handle, const char *text, unsigned long lengt
   }
   handle->last_connection_used = handle;
   return methods_of(handle).advanced_command(handle, cmd_query, nullptr, 0,
-                                             reinterpret_cast<const unsigned char *>(text),
-                                             length, true, nullptr);
+                                             reinterpret_cast<const unsigned char *>(text), length,
+                                             true, nullptr);
 }
 
 int korvo_read_query_result(korvo_handle *handle) {
@@ -145,25 +145,19 @@ std::uint64_t korvo_insert_id(korvo_handle *handle) {
   return handle->last_connection_used->last_insert_id;
 }
 
-unsigned korvo_warning_count(korvo_handle *handle) { return handle->warnings; }
+unsigned korvo_warning_count(korvo_handle *handle) {
+  return handle->warnings;
+}
 
-const char *korvo_info(korvo_handle *handle) { return handle->info_text; }
+const char *korvo_info(korvo_handle *handle) {
+  return handle->info_text;
+}
 
 const korvo_methods client_methods = {
-    cli_read_query_result,
-    cli_advanced_command,
-    cli_read_rows,
-    cli_use_result,
-    cli_fetch_lengths,
-    cli_flush_use_result,
-    cli_list_fields,
-    cli_read_prepare_result,
-    cli_stmt_execute,
-    cli_read_binary_rows,
-    cli_unbuffered_fetch,
-    nullptr,
-    cli_read_statistics,
-    cli_read_query_result,
-    cli_read_change_user_result,
+    cli_read_query_result, cli_advanced_command,    cli_read_rows,
+    cli_use_result,        cli_fetch_lengths,       cli_flush_use_result,
+    cli_list_fields,       cli_read_prepare_result, cli_stmt_execute,
+    cli_read_binary_rows,  cli_unbuffered_fetch,    nullptr,
+    cli_read_statistics,   cli_read_query_result,   cli_read_change_user_result,
     cli_read_binary_rows,  // the rows of a cursor fetch come in the same form
 };

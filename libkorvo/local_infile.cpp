@@ -93,9 +93,8 @@ void take_handler_error(korvo_handle *handle, void *state) {
 
 }  // namespace
 
-void korvo_set_local_infile_handler(korvo_handle *handle, infile_init_fn init,
-                                    infile_read_fn read, infile_end_fn end,
-                                    infile_error_fn error, void *user_data) {
+void korvo_set_local_infile_handler(korvo_handle *handle, infile_init_fn init, infile_read_fn read,
+                                    infile_end_fn end, infile_error_fn error, void *user_data) {
   connection_options &o = handle->conn_options;
   o.infile_init = init;
   o.infile_read = read;

@@ -116,8 +116,7 @@ struct ko_net_framing {
   std::uint64_t capacity;
 
   [[nodiscard]] std::size_t payload(const unsigned char *head) const {
-    const std::size_t length =
-        head[0] | (std::size_t{head[1]} << 8) | (std::size_t{head[2]} << 16);
+    const std::size_t length = head[0] | (std::size_t{head[1]} << 8) | (std::size_t{head[2]} << 16);
     // Whatever ko_real_read would refuse, grow the buffer for or join goes its way.
     if (head[3] != static_cast<unsigned char>(seq) || length >= max_packet_chunk ||
         length >= capacity)

@@ -35,7 +35,8 @@ void add_init_command(connection_options *options, const char *text) {
   if (options->init_statements == nullptr) {
     auto *array = static_cast<dynamic_array *>(ko_malloc(sizeof(dynamic_array), kof_report));
     if (array == nullptr) return;
-    if (init_dynamic_array(array, sizeof(char *), init_statements_step, init_statements_step) != 0) {
+    if (init_dynamic_array(array, sizeof(char *), init_statements_step, init_statements_step) !=
+        0) {
       ko_no_flags_free(array);
       return;
     }
@@ -58,26 +59,84 @@ bool flag_argument(const void *argument) {
   return *static_cast<const unsigned char *>(argument) != 0;
 }
 
-unsigned uint_argument(const void *argument) { return *static_cast<const unsigned *>(argument); }
+unsigned uint_argument(const void *argument) {
+  return *static_cast<const unsigned *>(argument);
+}
 
 // ---- option-file keys, in the order of option_types
 enum class file_key : int {
-  port = 1, socket, compress, password, pipe, timeout, user, init_command, host, database, debug,
-  return_found_rows, ssl_key, ssl_cert, ssl_ca, ssl_capath, character_sets_dir,
-  default_character_set, interactive_timeout, connect_timeout, local_infile,
-  disable_local_infile, replication_probe, enable_reads_from_master, repl_parse_query,
-  ssl_cipher, max_allowed_packet, protocol, shared_memory_base_name, multi_results,
-  multi_statements, multi_queries, secure_auth, report_data_truncation,
+  port = 1,
+  socket,
+  compress,
+  password,
+  pipe,
+  timeout,
+  user,
+  init_command,
+  host,
+  database,
+  debug,
+  return_found_rows,
+  ssl_key,
+  ssl_cert,
+  ssl_ca,
+  ssl_capath,
+  character_sets_dir,
+  default_character_set,
+  interactive_timeout,
+  connect_timeout,
+  local_infile,
+  disable_local_infile,
+  replication_probe,
+  enable_reads_from_master,
+  repl_parse_query,
+  ssl_cipher,
+  max_allowed_packet,
+  protocol,
+  shared_memory_base_name,
+  multi_results,
+  multi_statements,
+  multi_queries,
+  secure_auth,
+  report_data_truncation,
 };
 
 const char *option_type_names[] = {
-    "port", "socket", "compress", "password", "pipe", "timeout", "user", "init-command", "host",
-    "database", "debug", "return-found-rows", "ssl-key", "ssl-cert", "ssl-ca", "ssl-capath",
-    "character-sets-dir", "default-character-set", "interactive-timeout", "connect-timeout",
-    "local-infile", "disable-local-infile", "replication-probe", "enable-reads-from-master",
-    "repl-parse-query", "ssl-cipher", "max-allowed-packet", "protocol",
-    "shared-memory-base-name", "multi-results", "multi-statements", "multi-queries",
-    "secure-auth", "report-data-truncation", nullptr,
+    "port",
+    "socket",
+    "compress",
+    "password",
+    "pipe",
+    "timeout",
+    "user",
+    "init-command",
+    "host",
+    "database",
+    "debug",
+    "return-found-rows",
+    "ssl-key",
+    "ssl-cert",
+    "ssl-ca",
+    "ssl-capath",
+    "character-sets-dir",
+    "default-character-set",
+    "interactive-timeout",
+    "connect-timeout",
+    "local-infile",
+    "disable-local-infile",
+    "replication-probe",
+    "enable-reads-from-master",
+    "repl-parse-query",
+    "ssl-cipher",
+    "max-allowed-packet",
+    "protocol",
+    "shared-memory-base-name",
+    "multi-results",
+    "multi-statements",
+    "multi-queries",
+    "secure-auth",
+    "report-data-truncation",
+    nullptr,
 };
 const typelib option_types = {
     static_cast<std::uint32_t>(sizeof(option_type_names) / sizeof(option_type_names[0]) - 1), "",
@@ -315,8 +374,7 @@ int korvo_ssl_set(korvo_handle *handle, const char *key, const char *cert, const
   return 1;
 }
 
-void korvo_read_default_options(connection_options *options, const char *file,
-                                const char *group) {
+void korvo_read_default_options(connection_options *options, const char *file, const char *group) {
   const char *groups[3] = {"client", group, nullptr};
   char program_name[] = "client";
   char *initial[2] = {program_name, nullptr};

@@ -25,7 +25,9 @@ korvo_handle *spawn_init(korvo_handle *parent, const char *host, unsigned port, 
   if (child == nullptr) return nullptr;
   connection_options &o = child->conn_options;
   const connection_options &p = parent->conn_options;
-  auto copy = [](const char *text) { return text != nullptr ? ko_strdup(text, kof_report) : nullptr; };
+  auto copy = [](const char *text) {
+    return text != nullptr ? ko_strdup(text, kof_report) : nullptr;
+  };
   o.default_user = copy(first_of(user, parent->user_name, p.default_user));
   o.default_password = copy(first_of(password, parent->password, p.default_password));
   o.default_host = copy(first_of(host, parent->host_name, p.default_host));
@@ -150,8 +152,8 @@ int korvo_rpl_probe(korvo_handle *handle) {
     return 1;
   }
   korvo_row row = korvo_fetch_row(result);
-  bool is_slave = row != nullptr && row[0] != nullptr && row[0][0] != '\0' &&
-                  korvo_num_fields(result) >= 3;
+  bool is_slave =
+      row != nullptr && row[0] != nullptr && row[0][0] != '\0' && korvo_num_fields(result) >= 3;
   if (is_slave) {
     if (korvo_set_master(handle, row[0], port_of(row[2]), nullptr, nullptr) != 0) {
       korvo_free_result(result);
@@ -168,9 +170,12 @@ int korvo_rpl_probe(korvo_handle *handle) {
 korvo_query_kind korvo_rpl_query_type(const char *text, int length) {
   const charset_desc *cs = default_charset_info;
   auto is_letter = [cs](char c) {
-    return (cs->ctype_map[static_cast<unsigned char>(c) + 1] & (cs_class_upper | cs_class_lower)) != 0;
+    return (cs->ctype_map[static_cast<unsigned char>(c) + 1] & (cs_class_upper | cs_class_lower)) !=
+           0;
   };
-  auto lower = [cs](char c) { return static_cast<char>(cs->lower_map[static_cast<unsigned char>(c)]); };
+  auto lower = [cs](char c) {
+    return static_cast<char>(cs->lower_map[static_cast<unsigned char>(c)]);
+  };
   const char *end = text + (length > 0 ? length : 0);
   for (const char *pos = text; pos < end; ++pos) {
     if (!is_letter(*pos)) continue;
@@ -205,9 +210,9 @@ int korvo_master_send_query(korvo_handle *handle, const char *text, unsigned lon
   }
   master->auto_reconnect = true;
   handle->last_connection_used = master;
-  int rc = master->method_table->advanced_command(
-      master, cmd_query, nullptr, 0, reinterpret_cast<const unsigned char *>(text), length, true,
-      nullptr);
+  int rc = master->method_table->advanced_command(master, cmd_query, nullptr, 0,
+                                                  reinterpret_cast<const unsigned char *>(text),
+                                                  length, true, nullptr);
   if (rc != 0) copy_error(handle, master);
   return rc;
 }
@@ -221,9 +226,9 @@ int korvo_slave_send_query(korvo_handle *handle, const char *text, unsigned long
     return 1;
   }
   slave->auto_reconnect = true;
-  int rc = slave->method_table->advanced_command(
-      slave, cmd_query, nullptr, 0, reinterpret_cast<const unsigned char *>(text), length, true,
-      nullptr);
+  int rc = slave->method_table->advanced_command(slave, cmd_query, nullptr, 0,
+                                                 reinterpret_cast<const unsigned char *>(text),
+                                                 length, true, nullptr);
   if (rc != 0) copy_error(handle, slave);
   return rc;
 }

@@ -75,11 +75,10 @@ descriptor_text copy_text(alloc_root_arena *arena, korvo_row values, const std::
 bool unpack_one(korvo_field *field, korvo_row values, alloc_root_arena *arena, bool with_default,
                 std::uint64_t server_caps, unsigned *error) {
   std::uint64_t lengths[descriptor_strings_v41 + 1];
-  cli_fetch_lengths(lengths,
-                    values,
-                    ((server_caps & cap_protocol_v41) != 0 ? descriptor_strings_v41
-                                                           : descriptor_strings_old) +
-                        (with_default ? 1 : 0));
+  cli_fetch_lengths(
+      lengths, values,
+      ((server_caps & cap_protocol_v41) != 0 ? descriptor_strings_v41 : descriptor_strings_old) +
+          (with_default ? 1 : 0));
   std::memset(field, 0, sizeof(*field));
   unsigned next = 0;
   auto text = [&](char **to, std::uint32_t *to_length) {
@@ -362,13 +361,13 @@ row_set *cli_read_rows(korvo_handle *handle, korvo_field *descriptors, unsigned 
   return rows;
 }
 
-korvo_field *read_column_descriptors(korvo_handle *handle, std::uint64_t count,
-                                     bool with_defaults, unsigned *descriptors_read) {
+korvo_field *read_column_descriptors(korvo_handle *handle, std::uint64_t count, bool with_defaults,
+                                     unsigned *descriptors_read) {
   unsigned strings = (handle->server_caps & cap_protocol_v41) != 0 ? descriptor_strings_v41
-                                                                  : descriptor_strings_old;
+                                                                   : descriptor_strings_old;
   if (with_defaults) ++strings;
-  const korvo_methods *methods = handle->method_table != nullptr ? handle->method_table
-                                                                 : &client_methods;
+  const korvo_methods *methods =
+      handle->method_table != nullptr ? handle->method_table : &client_methods;
   row_set *rows = methods->read_rows(handle, nullptr, strings);
   if (rows == nullptr) return nullptr;
   std::uint64_t expected = count != 0 ? count : rows->row_total;
@@ -623,8 +622,7 @@ void korvo_free_result(korvo_result *result) {
   if (korvo_handle *h = result->connection; h != nullptr) {
     if (h->unbuffered_owner_flag == &result->fetch_cancelled) h->unbuffered_owner_flag = nullptr;
     if (h->conn_state == conn_rows_streaming) {
-      const korvo_methods *methods =
-          h->method_table != nullptr ? h->method_table : &client_methods;
+      const korvo_methods *methods = h->method_table != nullptr ? h->method_table : &client_methods;
       methods->flush_use_result(h);
       h->conn_state = conn_ready;
       if (h->unbuffered_owner_flag != nullptr) *h->unbuffered_owner_flag = true;
@@ -638,9 +636,15 @@ void korvo_free_result(korvo_result *result) {
 
 // ---- accessors
 
-std::uint64_t korvo_num_rows(const korvo_result *result) { return result->rows_read; }
-unsigned korvo_num_fields(const korvo_result *result) { return result->column_count; }
-bool korvo_eof(const korvo_result *result) { return result->at_end; }
+std::uint64_t korvo_num_rows(const korvo_result *result) {
+  return result->rows_read;
+}
+unsigned korvo_num_fields(const korvo_result *result) {
+  return result->column_count;
+}
+bool korvo_eof(const korvo_result *result) {
+  return result->at_end;
+}
 
 korvo_field *korvo_fetch_field(korvo_result *result) {
   if (result->next_column >= result->column_count) return nullptr;
@@ -653,7 +657,9 @@ korvo_field *korvo_fetch_field_direct(korvo_result *result, unsigned n) {
   return &result->column_defs[n];
 }
 
-korvo_field *korvo_fetch_fields(korvo_result *result) { return result->column_defs; }
+korvo_field *korvo_fetch_fields(korvo_result *result) {
+  return result->column_defs;
+}
 
 unsigned korvo_field_seek(korvo_result *result, unsigned n) {
   unsigned old = result->next_column;
@@ -661,7 +667,9 @@ unsigned korvo_field_seek(korvo_result *result, unsigned n) {
   return old;
 }
 
-unsigned korvo_field_tell(const korvo_result *result) { return result->next_column; }
+unsigned korvo_field_tell(const korvo_result *result) {
+  return result->next_column;
+}
 
 void korvo_data_seek(korvo_result *result, std::uint64_t n) {
   result->current_row = nullptr;
@@ -678,4 +686,6 @@ row_node *korvo_row_seek(korvo_result *result, row_node *node) {
   return old;
 }
 
-row_node *korvo_row_tell(const korvo_result *result) { return result->row_cursor; }
+row_node *korvo_row_tell(const korvo_result *result) {
+  return result->row_cursor;
+}

@@ -22,8 +22,8 @@ namespace {
 
 constexpr std::size_t password_limit = 79;
 constexpr const char *default_prompt = "Enter password: ";
-constexpr std::array<int, 6> restoring_signals = {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGTSTP,
-                                                  SIGPIPE};
+constexpr std::array<int, 6> restoring_signals = {SIGINT, SIGTERM, SIGQUIT,
+                                                  SIGHUP, SIGTSTP, SIGPIPE};
 
 // The terminal to restore when a signal arrives mid-prompt. A signal handler can reach nothing
 // else, so this one record is process-wide; it is in use only while a prompt is open.

@@ -192,9 +192,8 @@ class lexer {
       }
     }
     if (pos_ >= s_.size()) return fail("unterminated string", start);
-    std::string value =
-        unescape_string(s_.substr(body, pos_ - body), quote, opts_.no_backslash_escapes,
-                        opts_.client_charset);
+    std::string value = unescape_string(s_.substr(body, pos_ - body), quote,
+                                        opts_.no_backslash_escapes, opts_.client_charset);
     ++pos_;
     // Adjacent literals are one string: 'a' 'b' is 'ab'.
     if (!out_.empty() && out_.back().kind == token_kind::string && charset.empty()) {
@@ -411,10 +410,10 @@ std::size_t mb_length(std::string_view charset, std::string_view s, std::size_t 
   if (charset == "big5")
     return in(a, 0xA1, 0xF9) && (in(b, 0x40, 0x7E) || in(b, 0xA1, 0xFE)) ? 2 : 0;
   if (charset == "sjis" || charset == "cp932")
-    return (in(a, 0x81, 0x9F) || in(a, 0xE0, 0xFC)) && (in(b, 0x40, 0x7E) || in(b, 0x80, 0xFC))
-               ? 2
-               : 0;
-  if (charset == "gbk") return in(a, 0x81, 0xFE) && (in(b, 0x40, 0x7E) || in(b, 0x80, 0xFE)) ? 2 : 0;
+    return (in(a, 0x81, 0x9F) || in(a, 0xE0, 0xFC)) && (in(b, 0x40, 0x7E) || in(b, 0x80, 0xFC)) ? 2
+                                                                                                : 0;
+  if (charset == "gbk")
+    return in(a, 0x81, 0xFE) && (in(b, 0x40, 0x7E) || in(b, 0x80, 0xFE)) ? 2 : 0;
   return 0;
 }
 

@@ -69,8 +69,8 @@ std::uint64_t touch_fields(korvo_result *result) {
   std::uint64_t sum = 0;
   for (unsigned i = 0; i < korvo_num_fields(result); ++i) {
     const korvo_field *f = korvo_fetch_field_direct(result, i);
-    for (const char *text : {f->col_name, f->table_alias, f->table_orig_name, f->schema_name,
-                             f->catalog_name})
+    for (const char *text :
+         {f->col_name, f->table_alias, f->table_orig_name, f->schema_name, f->catalog_name})
       for (const char *c = text; *c != '\0'; ++c) sum += static_cast<unsigned char>(*c);
   }
   return sum;
@@ -110,8 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   int infile_bytes_sent = 0;
   if ((mode & 4) != 0) {
     if (korvo_options(&handle, option_local_infile, nullptr) != 0) std::abort();
-    korvo_set_local_infile_handler(&handle, virtual_init, virtual_read, virtual_end,
-                                   virtual_error, &infile_bytes_sent);
+    korvo_set_local_infile_handler(&handle, virtual_init, virtual_read, virtual_end, virtual_error,
+                                   &infile_bytes_sent);
   }
   handle.net_state.seq = 1;  // the reply to a command numbered 0
 

@@ -31,7 +31,9 @@ struct cjk_set {
 
 const std::vector<cjk_set> &all_sets();
 // Failure messages name the set.
-inline void PrintTo(const cjk_set &set, std::ostream *os) { *os << set.charset; }
+inline void PrintTo(const cjk_set &set, std::ostream *os) {
+  *os << set.charset;
+}
 charset_desc *ci_of(const cjk_set &set);
 charset_desc *bin_of(const cjk_set &set);
 

@@ -27,9 +27,9 @@ extern char **environ;
 namespace ko_dump_test {
 
 struct dump_run {
-  int status = -1;      // exit status, or 128 + signal
-  std::string out;      // standard output (empty when redirected)
-  std::string err;      // standard error
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;  // standard output (empty when redirected)
+  std::string err;  // standard error
 };
 
 using ko_test::read_file;
@@ -78,9 +78,11 @@ inline dump_run run_korvodump(const std::vector<std::string> &args, int stdout_f
   } else if (stdout_fd >= 0) {
     posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
   } else {
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
   }
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
   pid_t pid = -1;
   const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);

@@ -21,13 +21,16 @@ using ko_dump_test::dump_run;
 
 const char *const small_catalog =
     "CREATE DATABASE db; USE db;\n"
-    "CREATE TABLE t (id int NOT NULL, v varchar(20) DEFAULT NULL, PRIMARY KEY (id)) ENGINE=Ombrel;\n"
+    "CREATE TABLE t (id int NOT NULL, v varchar(20) DEFAULT NULL, PRIMARY KEY (id)) "
+    "ENGINE=Ombrel;\n"
     "INSERT INTO t VALUES (1,'one'),(2,'two'),(3,'three'),(4,'four'),(5,'five');\n"
     "CREATE TABLE u (a int DEFAULT NULL) ENGINE=Ombrel;\n"
     "INSERT INTO u VALUES (7);\n"
     "DELIMITER ;;\n"
-    "CREATE DEFINER=`root`@`localhost` TRIGGER u_bi BEFORE INSERT ON u FOR EACH ROW SET NEW.a = 1 ;;\n"
-    "CREATE DEFINER=`root`@`localhost` FUNCTION f1(x int) RETURNS int DETERMINISTIC RETURN x + 1 ;;\n"
+    "CREATE DEFINER=`root`@`localhost` TRIGGER u_bi BEFORE INSERT ON u FOR EACH ROW SET NEW.a = 1 "
+    ";;\n"
+    "CREATE DEFINER=`root`@`localhost` FUNCTION f1(x int) RETURNS int DETERMINISTIC RETURN x + 1 "
+    ";;\n"
     "DELIMITER ;\n"
     "CREATE VIEW w AS SELECT a FROM u;\n";
 
@@ -501,9 +504,9 @@ TEST(ExitStatusConnect, UnreachableServerWritesNoHeader) {
   // A port nobody listens on: bind one, then close it again.
   ko_test::test_server server(ko_dump_test::catalog_from_text(small_catalog));
   ASSERT_TRUE(server.ok());
-  const std::vector<std::string> args = {"--no-defaults", "--host=127.0.0.1",
-                                         "--port=" + std::to_string(server.port()), "--user=root",
-                                         "--password=secret", "db"};
+  const std::vector<std::string> args = {
+      "--no-defaults", "--host=127.0.0.1",  "--port=" + std::to_string(server.port()),
+      "--user=root",   "--password=secret", "db"};
   server.stop();
   const dump_run run = ko_dump_test::run_korvodump(args);
   EXPECT_EQ(run.status, 2);
@@ -568,7 +571,8 @@ TEST(WriteError, FileSizeLimitInTheLastInsertOrTheFooter) {
     setup.file_size_limit = static_cast<long>(c.limit);
     const dump_run run = ko_dump_test::run_korvodump_in(args, setup);
     EXPECT_EQ(run.status, 5) << c.where << "\n" << run.err;
-    EXPECT_NE(run.err.find("korvodump: Got errno 27 on write"), std::string::npos) << c.where << run.err;
+    EXPECT_NE(run.err.find("korvodump: Got errno 27 on write"), std::string::npos)
+        << c.where << run.err;
     EXPECT_EQ(ko_dump_test::read_file(file), whole.substr(0, c.limit)) << c.where;
   }
 }
@@ -590,12 +594,15 @@ TEST(CharacterSetRestore, AfterADefinitionReaderFailsUnderForce) {
     std::vector<std::string> args;
     const char *message;
   } cases[] = {
-      {"error:match=SHOW TRIGGERS LIKE 'u',code=1105,text=no triggers", {"db", "u", "t"},
+      {"error:match=SHOW TRIGGERS LIKE 'u',code=1105,text=no triggers",
+       {"db", "u", "t"},
        "Couldn't execute 'SHOW TRIGGERS LIKE 'u'': no triggers (1105)"},
       {"drop-columns:match=SHOW CREATE TRIGGER", {"db", "u", "t"}, "where 3 are needed (2027)"},
       {"error:match=SHOW PROCEDURE STATUS,code=1105,text=no status",
-       {"--routines", "--databases", "db", "d2"}, "no status (1105)"},
-      {"drop-columns:match=SHOW CREATE EVENT", {"--events", "--databases", "d2", "db"},
+       {"--routines", "--databases", "db", "d2"},
+       "no status (1105)"},
+      {"drop-columns:match=SHOW CREATE EVENT",
+       {"--events", "--databases", "d2", "db"},
        "where 4 are needed (2027)"},
   };
   for (const auto &c : cases) {
@@ -617,7 +624,8 @@ TEST(CharacterSetRestore, AfterADefinitionReaderFailsUnderForce) {
     for (const std::string &q : server.queries()) {
       if (q.find("character_set_results") != std::string::npos) last_switch = q;
       if (q.rfind("SELECT /*!40001 SQL_NO_CACHE */ * FROM", 0) == 0) {
-        EXPECT_EQ(last_switch, "SET SESSION character_set_results = 'utf8'") << c.fault << ": " << q;
+        EXPECT_EQ(last_switch, "SET SESSION character_set_results = 'utf8'")
+            << c.fault << ": " << q;
         ++data_queries;
       }
     }
@@ -641,7 +649,8 @@ TEST(ResultFile, KeptWhenTheRunEndsBeforeWriting) {
   } cases[] = {
       {"refused login", {"--password=wrong", "--result-file=" + file, "db"}, 2},
       {"bad option combination",
-       {"--password=secret", "--result-file=" + file, "--fields-terminated-by=,", "db"}, 1},
+       {"--password=secret", "--result-file=" + file, "--fields-terminated-by=,", "db"},
+       1},
       {"argument count", {"--password=secret", "--result-file=" + file}, 1},
   };
   for (const auto &c : cases) {
@@ -669,7 +678,8 @@ TEST(StandardDescriptors, ClosedAtStart) {
   no_stdout.close_stdout = true;
   dump_run run = ko_dump_test::run_korvodump_in(args, no_stdout);
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "korvodump: Standard output is closed; name the dump file with --result-file.\n");
+  EXPECT_EQ(run.err,
+            "korvodump: Standard output is closed; name the dump file with --result-file.\n");
 
   std::vector<std::string> to_file = args;
   to_file.insert(to_file.end() - 2, "--result-file=" + file);
@@ -700,7 +710,8 @@ TEST(OutOfMemory, IgnoreSetAllocationIsStatusFour) {
       const int null_fd = open("/dev/null", O_WRONLY);
       if (null_fd < 0 || dup2(null_fd, 1) < 0) _exit(126);
       // Port 1: if start-up gets through, the connect fails at once.
-      std::string arguments[] = {"korvodump", "--no-defaults", "--host=127.0.0.1", "--port=1", "db"};
+      std::string arguments[] = {"korvodump", "--no-defaults", "--host=127.0.0.1", "--port=1",
+                                 "db"};
       char *argv[] = {arguments[0].data(), arguments[1].data(), arguments[2].data(),
                       arguments[3].data(), arguments[4].data(), nullptr};
       ko_fail_system_alloc(nth, 1);
@@ -713,7 +724,9 @@ TEST(OutOfMemory, IgnoreSetAllocationIsStatusFour) {
     const std::string err = ko_dump_test::read_file(err_path);
     EXPECT_NE(err, "") << "allocation " << nth << " gave status " << status << " without a message";
     if (status == 4) {
-      EXPECT_NE(err.find("korvodump: Couldn't allocate the set of ignored tables\n"), std::string::npos) << err;
+      EXPECT_NE(err.find("korvodump: Couldn't allocate the set of ignored tables\n"),
+                std::string::npos)
+          << err;
       saw_ignore_set = true;
     }
   }

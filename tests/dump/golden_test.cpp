@@ -15,8 +15,8 @@ namespace {
 using ko_dump_test::dump;
 
 struct golden_case {
-  const char *name;                // file golden/<name>.sql
-  std::vector<std::string> args;   // besides --skip-dump-date and the databases
+  const char *name;               // file golden/<name>.sql
+  std::vector<std::string> args;  // besides --skip-dump-date and the databases
   const char *why;
   // What to dump; the two demo databases when empty.
   std::vector<std::string> targets = {};

@@ -73,13 +73,12 @@ TEST(TabFileName, EncodesPathBytes) {
 
 TEST(AddLoadOption, QuotingRules) {
   const std::tuple<const char *, const char *> cases[] = {
-      {"0x09", " X 0x09"},            // a hexadecimal literal goes bare
-      {",", " X ','"},
-      {"'", " X ''''"},               // a single quote is doubled
-      {"\\'", " X '\\''"},            // an escaped quote stays as it is
-      {"\\t", " X '\\t'"},            // escapes reach the server unchanged
-      {"a\\", " X 'a\\\\'"},          // an unpaired final backslash gets its pair
-      {"\\\\'", " X '\\\\'''"},       // an escaped backslash does not escape the quote
+      {"0x09", " X 0x09"},                         // a hexadecimal literal goes bare
+      {",", " X ','"},          {"'", " X ''''"},  // a single quote is doubled
+      {"\\'", " X '\\''"},                         // an escaped quote stays as it is
+      {"\\t", " X '\\t'"},                         // escapes reach the server unchanged
+      {"a\\", " X 'a\\\\'"},                       // an unpaired final backslash gets its pair
+      {"\\\\'", " X '\\\\'''"},                    // an escaped backslash does not escape the quote
   };
   for (const auto &[value, expected] : cases) {
     std::string query;

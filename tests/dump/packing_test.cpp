@@ -26,7 +26,8 @@ std::vector<std::string> insert_lines(const std::string &dump) {
 
 std::size_t rows_in(const std::string &statement) {
   std::size_t rows = 0;
-  for (std::size_t at = statement.find("('"); at != std::string::npos; at = statement.find("('", at + 1))
+  for (std::size_t at = statement.find("('"); at != std::string::npos;
+       at = statement.find("('", at + 1))
     ++rows;
   return rows;
 }
@@ -34,7 +35,8 @@ std::size_t rows_in(const std::string &statement) {
 std::string catalog_with_rows(int rows, std::size_t value_length) {
   std::string sql = "CREATE DATABASE p; USE p;\nCREATE TABLE abc (v text) ENGINE=Ombrel;\n";
   for (int r = 0; r < rows; ++r)
-    sql += "INSERT INTO abc VALUES ('" + std::string(value_length, static_cast<char>('a' + r % 26)) + "');\n";
+    sql += "INSERT INTO abc VALUES ('" +
+           std::string(value_length, static_cast<char>('a' + r % 26)) + "');\n";
   sql += "CREATE TABLE nothing (a int DEFAULT NULL) ENGINE=Ombrel;\n";
   return sql;
 }
@@ -71,7 +73,9 @@ TEST(Packing, RowLongerThanTheBoundStandsAlone) {
   ko_test::test_server server(ko_dump_test::catalog_from_text(
       "CREATE DATABASE p; USE p;\nCREATE TABLE abc (v text) ENGINE=Ombrel;\n"
       "INSERT INTO abc VALUES ('short');\n"
-      "INSERT INTO abc VALUES ('" + std::string(6000, 'L') + "');\n"
+      "INSERT INTO abc VALUES ('" +
+      std::string(6000, 'L') +
+      "');\n"
       "INSERT INTO abc VALUES ('after');\n"));
   ASSERT_TRUE(server.ok()) << server.error();
   const auto run = ko_dump_test::dump(server, {"--net_buffer_length=4096", "p", "abc"});
@@ -114,14 +118,16 @@ TEST(Packing, TheBoundItselfIsNeverReached) {
   for (const auto &c : cases) {
     std::string sql = "CREATE DATABASE p; USE p;\nCREATE TABLE ab (v text) ENGINE=Ombrel;\n";
     for (int r = 0; r < 4; ++r)
-      sql += "INSERT INTO ab VALUES ('" + std::string(c.value_length, static_cast<char>('a' + r)) + "');\n";
+      sql += "INSERT INTO ab VALUES ('" + std::string(c.value_length, static_cast<char>('a' + r)) +
+             "');\n";
     ko_test::test_server server(ko_dump_test::catalog_from_text(sql));
     ASSERT_TRUE(server.ok()) << server.error();
     const auto run = ko_dump_test::dump(server, {"--net_buffer_length=4096", "p", "ab"});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<std::string> statements = insert_lines(run.out);
     ASSERT_EQ(statements.size(), 4 / c.rows_per_statement) << c.why;
-    for (const std::string &statement : statements) EXPECT_EQ(rows_in(statement), c.rows_per_statement) << c.why;
+    for (const std::string &statement : statements)
+      EXPECT_EQ(rows_in(statement), c.rows_per_statement) << c.why;
   }
 }
 

@@ -32,9 +32,15 @@ struct set_case {
   std::string single_high;              // a one-byte character from 0x80 up, or empty
 };
 
-bool sjis_lead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
-bool big5_lead(unsigned char c) { return c >= 0xA1 && c <= 0xF9; }
-bool gbk_lead(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
+bool sjis_lead(unsigned char c) {
+  return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+}
+bool big5_lead(unsigned char c) {
+  return c >= 0xA1 && c <= 0xF9;
+}
+bool gbk_lead(unsigned char c) {
+  return c >= 0x81 && c <= 0xFE;
+}
 
 const set_case kSets[] = {
     {"sjis", sjis_lead, {"\x81\x5C", "\x83\x5C", "\x95\x5C"}, "\xB1"},
@@ -84,14 +90,29 @@ std::string literal(const set_case &set, const std::string &text) {
       continue;
     }
     switch (byte) {
-      case '\0': out += "\\0"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case 0x1A: out += "\\Z"; break;
-      case '\'': out += "\\'"; break;
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      default: out += text[i];
+      case '\0':
+        out += "\\0";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case 0x1A:
+        out += "\\Z";
+        break;
+      case '\'':
+        out += "\\'";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      default:
+        out += text[i];
     }
   }
   return out + "'";
@@ -122,15 +143,16 @@ std::string catalog_for(const set_case &set, value_form form) {
   // A table whose name ends in a 0x5C trail byte: the dump names it in SHOW ... LIKE patterns,
   // which only a server that reads the set can be given.
   if (form == value_form::raw_text)
-    sql += "CREATE TABLE `" + set.characters[2] + "` (v varchar(10)) ENGINE=KoISAM;\nINSERT INTO `" +
-           set.characters[2] + "` VALUES (" + literal(set, set.characters[0]) + ");\n";
+    sql += "CREATE TABLE `" + set.characters[2] +
+           "` (v varchar(10)) ENGINE=KoISAM;\nINSERT INTO `" + set.characters[2] + "` VALUES (" +
+           literal(set, set.characters[0]) + ");\n";
   return sql;
 }
 
 dump_run dump_set(const ko_test::test_server &server, const set_case &set,
                   std::vector<std::string> extra) {
-  extra.insert(extra.end(), {std::string("--default-character-set=") + set.name,
-                             "--skip-dump-date", "--databases", database_of(set)});
+  extra.insert(extra.end(), {std::string("--default-character-set=") + set.name, "--skip-dump-date",
+                             "--databases", database_of(set)});
   return ko_dump_test::dump(server, extra);
 }
 
@@ -293,8 +315,9 @@ TEST_P(CjkRoundTrip, DumpWritesEachCharacterWhole) {
     for (const auto &[id, value] : expected) {
       const std::string text = value ? literal(set, *value) : "NULL";
       const std::string row = "(" + std::to_string(id) + "," + text + "," + text + ")";
-      EXPECT_NE(run.out.find(row), std::string::npos) << "row " << id << " is not written as "
-                                                       << row << " in:\n" << run.out;
+      EXPECT_NE(run.out.find(row), std::string::npos)
+          << "row " << id << " is not written as " << row << " in:\n"
+          << run.out;
     }
   }
 }

@@ -42,7 +42,8 @@ std::string every_type_catalog() {
       "  ch char(10) DEFAULT NULL, vc varchar(300) DEFAULT NULL, bn binary(4) DEFAULT NULL,\n"
       "  vb varbinary(300) DEFAULT NULL, tb tinyblob, bl blob, mb mediumblob, lb longblob,\n"
       "  tt tinytext, tx text, mt mediumtext, lt longtext,\n"
-      "  en enum('a','b','c') DEFAULT NULL, st set('x','y','z') DEFAULT NULL, bt bit(12) DEFAULT NULL,\n"
+      "  en enum('a','b','c') DEFAULT NULL, st set('x','y','z') DEFAULT NULL, bt bit(12) DEFAULT "
+      "NULL,\n"
       "  PRIMARY KEY (id)\n"
       ") ENGINE=Ombrel DEFAULT CHARSET=utf8;\n";
   sql += "INSERT INTO types (id) VALUES (1);\n";  // every other column NULL
@@ -52,13 +53,20 @@ std::string every_type_catalog() {
   sql +=
       "INSERT INTO types VALUES (3,-128,65535,-8388608,-9223372036854775808,-1.5,2.25e100,"
       "-12345678.1234,'9999-12-31','838:59:59','9999-12-31 23:59:59','2038-01-19 03:14:07',2155,"
-      "'ten chars!','\xC3\xA4\xC3\xB6\xC3\xBC \xE2\x82\xAC \xE6\x97\xA5\xE6\x9C\xAC',X'00FF7F80',"
-      + ko_dump_test::sql_hex_literal(all_bytes()) + "," + ko_dump_test::sql_hex_literal(all_bytes()) + "," + ko_dump_test::sql_hex_literal(all_bytes()) + "," +
-      ko_dump_test::sql_hex_literal(filler(250, 'A')) + "," + ko_dump_test::sql_hex_literal(filler(251, 'B')) + ",'tab\\there','line\\nbreak \\\\ \\' \\\" \\0 \\Z',"
+      "'ten chars!','\xC3\xA4\xC3\xB6\xC3\xBC \xE2\x82\xAC \xE6\x97\xA5\xE6\x9C\xAC',X'00FF7F80'," +
+      ko_dump_test::sql_hex_literal(all_bytes()) + "," +
+      ko_dump_test::sql_hex_literal(all_bytes()) + "," +
+      ko_dump_test::sql_hex_literal(all_bytes()) + "," +
+      ko_dump_test::sql_hex_literal(filler(250, 'A')) + "," +
+      ko_dump_test::sql_hex_literal(filler(251, 'B')) +
+      ",'tab\\there','line\\nbreak \\\\ \\' \\\" \\0 \\Z',"
       "'\xF0\x9F\x98\x80 emoji','','b','x,z',b'101010101010');\n";
-  sql += "INSERT INTO types (id, vb, bl, lb, tx) VALUES (4," + ko_dump_test::sql_hex_literal(filler(250, 'a')) + "," +
-         ko_dump_test::sql_hex_literal(filler(65535, 'b')) + "," + ko_dump_test::sql_hex_literal(filler(65536, 'c')) + ",'" + filler(251, 'd') + "');\n";
-  sql += "INSERT INTO types (id, lb) VALUES (5," + ko_dump_test::sql_hex_literal(filler(3 * 1024 * 1024 + 17, '0')) + ");\n";
+  sql += "INSERT INTO types (id, vb, bl, lb, tx) VALUES (4," +
+         ko_dump_test::sql_hex_literal(filler(250, 'a')) + "," +
+         ko_dump_test::sql_hex_literal(filler(65535, 'b')) + "," +
+         ko_dump_test::sql_hex_literal(filler(65536, 'c')) + ",'" + filler(251, 'd') + "');\n";
+  sql += "INSERT INTO types (id, lb) VALUES (5," +
+         ko_dump_test::sql_hex_literal(filler(3 * 1024 * 1024 + 17, '0')) + ");\n";
   // Every byte value in a text column too, as escapes the loader reads back.
   sql += "INSERT INTO types (id, vb, lt) VALUES (6, X'', '";
   for (int b = 1; b < 256; ++b) {
@@ -83,7 +91,8 @@ std::string trigger_catalog() {
          "DELIMITER ;;\n"
          "CREATE DEFINER=`root`@`localhost` TRIGGER types_bi BEFORE INSERT ON types FOR EACH ROW "
          "SET NEW.ti = NEW.ti ;;\n"
-         "CREATE DEFINER=`root`@`localhost` TRIGGER `we``ird_au` AFTER UPDATE ON `we``ird \"name\"` "
+         "CREATE DEFINER=`root`@`localhost` TRIGGER `we``ird_au` AFTER UPDATE ON `we``ird "
+         "\"name\"` "
          "FOR EACH ROW SET @last = 'a;b'' ;; c' ;;\n"
          "DELIMITER ;\n";
 }
@@ -92,8 +101,9 @@ std::string trigger_catalog() {
 std::string random_catalog(unsigned seed) {
   std::mt19937 random(seed);
   auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
-  const std::vector<std::string> types = {"int", "bigint", "double", "decimal(20,6)", "varchar(200)",
-                                          "text", "blob", "varbinary(100)", "date", "datetime"};
+  const std::vector<std::string> types = {"int",          "bigint",  "double", "decimal(20,6)",
+                                          "varchar(200)", "text",    "blob",   "varbinary(100)",
+                                          "date",         "datetime"};
   std::string sql = "CREATE DATABASE rnd;\nUSE rnd;\n";
   for (int t = 0; t < 3; ++t) {
     const int columns = 2 + pick(5);
@@ -113,16 +123,30 @@ std::string random_catalog(unsigned seed) {
           continue;
         }
         switch (kind) {
-          case 0: sql += std::to_string(static_cast<long long>(random() % 2000000000U) - 1000000000LL); break;
-          case 1: sql += std::to_string(static_cast<long long>(random()) * 1234567LL); break;
-          case 2: sql += std::to_string(pick(100000)) + ".5"; break;
-          case 3: sql += std::to_string(pick(1000000)) + "." + std::to_string(pick(999999)); break;
-          case 8: sql += "'20" + std::to_string(10 + pick(20)) + "-0" + std::to_string(1 + pick(9)) + "-1" + std::to_string(pick(9)) + "'"; break;
-          case 9: sql += "'2001-02-03 04:05:0" + std::to_string(pick(10)) + "'"; break;
+          case 0:
+            sql += std::to_string(static_cast<long long>(random() % 2000000000U) - 1000000000LL);
+            break;
+          case 1:
+            sql += std::to_string(static_cast<long long>(random()) * 1234567LL);
+            break;
+          case 2:
+            sql += std::to_string(pick(100000)) + ".5";
+            break;
+          case 3:
+            sql += std::to_string(pick(1000000)) + "." + std::to_string(pick(999999));
+            break;
+          case 8:
+            sql += "'20" + std::to_string(10 + pick(20)) + "-0" + std::to_string(1 + pick(9)) +
+                   "-1" + std::to_string(pick(9)) + "'";
+            break;
+          case 9:
+            sql += "'2001-02-03 04:05:0" + std::to_string(pick(10)) + "'";
+            break;
           default: {
             std::string bytes;
             const int length = pick(90);
-            for (int i = 0; i < length; ++i) bytes += static_cast<char>(kind == 4 || kind == 5 ? 32 + pick(95) : pick(256));
+            for (int i = 0; i < length; ++i)
+              bytes += static_cast<char>(kind == 4 || kind == 5 ? 32 + pick(95) : pick(256));
             sql += ko_dump_test::sql_hex_literal(bytes);
           }
         }
@@ -145,9 +169,12 @@ std::string first_difference(const std::string &a, const std::string &b) {
   }
   auto line_of = [&](const std::string &text) {
     const std::size_t end = text.find('\n', start);
-    return text.substr(start, std::min<std::size_t>(end == std::string::npos ? text.size() - start : end - start, 200));
+    return text.substr(
+        start,
+        std::min<std::size_t>(end == std::string::npos ? text.size() - start : end - start, 200));
   };
-  return "line " + std::to_string(line) + ":\n  first:  " + line_of(a) + "\n  second: " + line_of(b);
+  return "line " + std::to_string(line) + ":\n  first:  " + line_of(a) +
+         "\n  second: " + line_of(b);
 }
 
 std::string quoted(const std::string &name) {

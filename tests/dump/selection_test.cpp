@@ -91,7 +91,8 @@ TEST_F(Selection, KorvoDatabaseLogTablesGetStructureOnly) {
 
 TEST_F(Selection, FlushPrivilegesFollowsOnlyTheKorvoDatabase) {
   const std::string lines = "\n--\n-- Flush Grant Tables \n--\n\n/*! FLUSH PRIVILEGES */;\n";
-  const auto all = ko_dump_test::dump(server_, {"--flush-privileges", "--skip-comments", "--databases", "db1", "korvo", "db2"});
+  const auto all = ko_dump_test::dump(
+      server_, {"--flush-privileges", "--skip-comments", "--databases", "db1", "korvo", "db2"});
   ASSERT_EQ(all.status, 0) << all.err;
   const std::size_t at = all.out.find(lines);
   ASSERT_NE(at, std::string::npos);
@@ -118,7 +119,8 @@ TEST_F(Selection, AddDropDatabaseBeforeCreate) {
 }
 
 TEST_F(Selection, IgnoredTablesAreNeitherLockedNorDumped) {
-  const auto run = ko_dump_test::dump(server_, {"--ignore-table=DB1.T1", "--ignore-table=db1.t2", "--databases", "db1"});
+  const auto run = ko_dump_test::dump(
+      server_, {"--ignore-table=DB1.T1", "--ignore-table=db1.t2", "--databases", "db1"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_FALSE(has(run.out, "`t1`"));
   EXPECT_FALSE(has(run.out, "`t2`"));
@@ -130,7 +132,9 @@ TEST(Tablespaces, ServerWithoutFilesTableGetsTheNote) {
   ASSERT_TRUE(server.ok()) << server.error();
   const auto run = ko_dump_test::dump(server, {"db1"});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(has(run.out, "\n--\n-- Not dumping tablespaces as no INFORMATION_SCHEMA.FILES table on this server\n--\n"));
+  EXPECT_TRUE(has(run.out,
+                  "\n--\n-- Not dumping tablespaces as no INFORMATION_SCHEMA.FILES table on this "
+                  "server\n--\n"));
   EXPECT_TRUE(has(run.out, "INSERT INTO `t1`"));
 }
 
@@ -148,8 +152,7 @@ TEST(Tablespaces, FiltersNameTheDumpedObjects) {
                   " AND TABLESPACE_NAME IN (SELECT DISTINCT TABLESPACE_NAME FROM "
                   "INFORMATION_SCHEMA.PARTITIONS WHERE TABLE_SCHEMA IN ('db1','db2')) ORDER BY "
                   "TABLESPACE_NAME, LOGFILE_GROUP_NAME"));
-  EXPECT_TRUE(has(files_queries[3],
-                  "WHERE TABLE_SCHEMA='db1' AND TABLE_NAME IN ('t1','t2'))"));
+  EXPECT_TRUE(has(files_queries[3], "WHERE TABLE_SCHEMA='db1' AND TABLE_NAME IN ('t1','t2'))"));
 }
 
 }  // namespace

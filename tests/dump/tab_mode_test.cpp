@@ -34,7 +34,8 @@ std::string outfile_query(const ko_test::test_server &server) {
 
 const char *const tab_catalog =
     "CREATE DATABASE db; USE db;\n"
-    "CREATE TABLE t (id int NOT NULL, v varchar(20) DEFAULT NULL, PRIMARY KEY (id)) ENGINE=Ombrel;\n"
+    "CREATE TABLE t (id int NOT NULL, v varchar(20) DEFAULT NULL, PRIMARY KEY (id)) "
+    "ENGINE=Ombrel;\n"
     "INSERT INTO t VALUES (1,'one'),(2,NULL),(3,'tab\\there');\n";
 
 TEST(TabMode, StructureFileAndServerWrittenRows) {
@@ -77,9 +78,9 @@ TEST(TabMode, FieldOptionsReachTheServerExactly) {
     args.insert(args.end(), {"--tab=" + server.outfile_dir(), "db", "t"});
     const auto run = ko_dump_test::dump(server, args);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(outfile_query(server), "SELECT /*!40001 SQL_NO_CACHE */ * INTO OUTFILE '" +
-                                         server.outfile_dir() + "/t.txt' /*!50138 CHARACTER SET binary */" +
-                                         c.clauses + " FROM `t`")
+    EXPECT_EQ(outfile_query(server),
+              "SELECT /*!40001 SQL_NO_CACHE */ * INTO OUTFILE '" + server.outfile_dir() +
+                  "/t.txt' /*!50138 CHARACTER SET binary */" + c.clauses + " FROM `t`")
         << c.args[0];
   }
 }
@@ -87,7 +88,8 @@ TEST(TabMode, FieldOptionsReachTheServerExactly) {
 TEST(TabMode, TableNamesCannotLeaveTheDirectory) {
   ko_test::test_server server(ko_dump_test::catalog_from_text(
       "CREATE DATABASE db; USE db;\n"
-      "CREATE TABLE `../escape` (a int DEFAULT NULL) ENGINE=Ombrel; INSERT INTO `../escape` VALUES (1);\n"
+      "CREATE TABLE `../escape` (a int DEFAULT NULL) ENGINE=Ombrel; INSERT INTO `../escape` VALUES "
+      "(1);\n"
       "CREATE TABLE `a/b` (a int DEFAULT NULL) ENGINE=Ombrel; INSERT INTO `a/b` VALUES (2);\n"
       "CREATE TABLE `.hidden` (a int DEFAULT NULL) ENGINE=Ombrel;\n"
       "CREATE TABLE `back\\slash@` (a int DEFAULT NULL) ENGINE=Ombrel;\n"));
@@ -97,14 +99,18 @@ TEST(TabMode, TableNamesCannotLeaveTheDirectory) {
   // A file a careless name would reach: it must survive the dump untouched.
   const std::string victim = server.outfile_dir() + "/escape.sql";
   ko_dump_test::write_file(victim, "keep me");
-  const auto run = ko_dump_test::dump(server, {"--tab=" + dir, "db", "../escape", "a/b", ".hidden",
-                                               "back\\slash@"});
+  const auto run = ko_dump_test::dump(
+      server, {"--tab=" + dir, "db", "../escape", "a/b", ".hidden", "back\\slash@"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(ko_dump_test::read_file(victim), "keep me");
-  const std::set<std::string> expected = {
-      "@002e@002e@002fescape.sql", "@002e@002e@002fescape.txt", "a@002fb.sql", "a@002fb.txt",
-      "@002ehidden.sql",           "@002ehidden.txt",           "back@005cslash@0040.sql",
-      "back@005cslash@0040.txt"};
+  const std::set<std::string> expected = {"@002e@002e@002fescape.sql",
+                                          "@002e@002e@002fescape.txt",
+                                          "a@002fb.sql",
+                                          "a@002fb.txt",
+                                          "@002ehidden.sql",
+                                          "@002ehidden.txt",
+                                          "back@005cslash@0040.sql",
+                                          "back@005cslash@0040.txt"};
   EXPECT_EQ(files_in(dir), expected);
   EXPECT_EQ(files_in(server.outfile_dir()), (std::set<std::string>{"escape.sql", "sub"}));
 }
@@ -114,19 +120,24 @@ TEST(TabMode, TableNamesCannotLeaveTheDirectory) {
 namespace {
 
 TEST(TabMode, AnsiHeaderAndTriggersAppendedToTheTableFile) {
-  ko_test::test_server server(ko_dump_test::catalog_from_text(
-      std::string(tab_catalog) +
-      "DELIMITER ;;\n"
-      "CREATE DEFINER=`root`@`localhost` TRIGGER t_bi BEFORE INSERT ON t FOR EACH ROW SET NEW.v = 'x' ;;\n"
-      "DELIMITER ;\n"));
+  ko_test::test_server server(
+      ko_dump_test::catalog_from_text(std::string(tab_catalog) +
+                                      "DELIMITER ;;\n"
+                                      "CREATE DEFINER=`root`@`localhost` TRIGGER t_bi BEFORE "
+                                      "INSERT ON t FOR EACH ROW SET NEW.v = 'x' ;;\n"
+                                      "DELIMITER ;\n"));
   ASSERT_TRUE(server.ok()) << server.error();
   const std::string dir = server.outfile_dir();
-  const auto run = ko_dump_test::dump(server, {"--compatible=ansi", "--skip-dump-date", "--tab=" + dir, "db", "t"});
+  const auto run = ko_dump_test::dump(
+      server, {"--compatible=ansi", "--skip-dump-date", "--tab=" + dir, "db", "t"});
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string sql = ko_dump_test::read_file(dir + "/t.sql");
-  EXPECT_NE(sql.find("/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='ANSI' */;\n"), std::string::npos) << sql;
+  EXPECT_NE(sql.find("/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='ANSI' */;\n"),
+            std::string::npos)
+      << sql;
   const std::size_t footer = sql.find("-- Dump completed\n");
-  const std::size_t trigger = sql.find("/*!50003 CREATE*/ /*!50017 DEFINER=`root`@`localhost`*/ /*!50003 TRIGGER t_bi");
+  const std::size_t trigger =
+      sql.find("/*!50003 CREATE*/ /*!50017 DEFINER=`root`@`localhost`*/ /*!50003 TRIGGER t_bi");
   ASSERT_NE(footer, std::string::npos);
   ASSERT_NE(trigger, std::string::npos) << sql;
   EXPECT_LT(footer, trigger);  // the trigger text follows the structure file's footer
@@ -140,7 +151,8 @@ TEST(TabMode, NamesThatDoNotFitAreRefused) {
   ko_test::test_server server(ko_dump_test::catalog_from_text(
       "CREATE DATABASE db; USE db;\n"
       "CREATE TABLE t (a int DEFAULT NULL) ENGINE=Ombrel; INSERT INTO t VALUES (1);\n"
-      "CREATE TABLE `" + long_table + "` (a int DEFAULT NULL) ENGINE=Ombrel;\n"));
+      "CREATE TABLE `" +
+      long_table + "` (a int DEFAULT NULL) ENGINE=Ombrel;\n"));
   ASSERT_TRUE(server.ok()) << server.error();
   // A directory whose name leaves no room for "/t.sql" in 511 bytes.
   std::string deep = server.outfile_dir();
@@ -159,7 +171,8 @@ TEST(TabMode, NamesThatDoNotFitAreRefused) {
   for (const auto &c : cases) {
     const auto run = ko_dump_test::dump(server, {"--tab=" + c.dir, "db", c.table});
     EXPECT_EQ(run.status, 1) << c.why << run.err;
-    EXPECT_NE(run.err.find("korvodump: Input filename too long: "), std::string::npos) << c.why << run.err;
+    EXPECT_NE(run.err.find("korvodump: Input filename too long: "), std::string::npos)
+        << c.why << run.err;
     EXPECT_EQ(outfile_query(server), "") << c.why;
     EXPECT_EQ(files_in(c.dir).count("t.sql"), 0u);
     struct stat ignored;

@@ -558,8 +558,7 @@ TEST(Connect, TransportChoiceFailures) {
       {"localhost", 3, nullptr, 0, 2047, "Wrong or unknown protocol"},
       {"127.0.0.1", 0, nullptr, closed_port, 2003,
        "Can't connect to Korvo server on '127.0.0.1' ("},
-      {"999.999.999.999", 1, nullptr, 1, 2005,
-       "Unknown Korvo server host '999.999.999.999' ("},
+      {"999.999.999.999", 1, nullptr, 1, 2005, "Unknown Korvo server host '999.999.999.999' ("},
   };
   for (const auto &c : cases) {
     korvo_handle h;

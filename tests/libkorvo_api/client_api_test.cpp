@@ -34,7 +34,9 @@ owned_handle fresh_handle() {
   return owned_handle(korvo_init(nullptr));
 }
 
-std::string text_or_null(const char *text) { return text != nullptr ? text : "<null>"; }
+std::string text_or_null(const char *text) {
+  return text != nullptr ? text : "<null>";
+}
 
 // ---- korvo_options
 
@@ -623,8 +625,10 @@ TEST(ClientReplication, QueryKinds) {
       {"", query_kind_master},
   };
   for (const case_row &k : cases)
-    EXPECT_EQ(korvo_rpl_query_type(k.text, static_cast<int>(std::strlen(k.text))), k.kind) << k.text;
-  EXPECT_EQ(korvo_rpl_query_type("show", 1), query_kind_slave) << "the length bounds the look-ahead";
+    EXPECT_EQ(korvo_rpl_query_type(k.text, static_cast<int>(std::strlen(k.text))), k.kind)
+        << k.text;
+  EXPECT_EQ(korvo_rpl_query_type("show", 1), query_kind_slave)
+      << "the length bounds the look-ahead";
 }
 
 std::vector<std::string> ring_hosts(korvo_handle *h) {
@@ -723,8 +727,12 @@ TEST(ClientReplication, StatementsAreRoutedByKind) {
   peer::scripted_peer server({}, queries([](peer_connection &c, const std::string &) { c.ok(); }));
   owned_handle h = connect_to(server.port());
   ASSERT_TRUE(h);
-  ASSERT_EQ(korvo_set_master(h.get(), "127.0.0.1", static_cast<unsigned>(server.port()), nullptr, nullptr), 0);
-  ASSERT_EQ(korvo_add_slave(h.get(), "127.0.0.1", static_cast<unsigned>(server.port()), nullptr, nullptr), 0);
+  ASSERT_EQ(korvo_set_master(h.get(), "127.0.0.1", static_cast<unsigned>(server.port()), nullptr,
+                             nullptr),
+            0);
+  ASSERT_EQ(
+      korvo_add_slave(h.get(), "127.0.0.1", static_cast<unsigned>(server.port()), nullptr, nullptr),
+      0);
   EXPECT_EQ(korvo_rpl_parse_enabled(h.get()), 0);
   korvo_enable_rpl_parse(h.get());
   EXPECT_EQ(korvo_rpl_parse_enabled(h.get()), 1);
@@ -820,7 +828,9 @@ const error_text_row client_error_table[] = {
 };
 
 std::string captured_message;
-void capture_message(unsigned, const char *text, msg_flags) { captured_message = text; }
+void capture_message(unsigned, const char *text, msg_flags) {
+  captured_message = text;
+}
 
 TEST(ClientErrors, EveryClientTextByNumber) {
   ASSERT_EQ(std::size(client_error_table), 58u);
@@ -938,7 +948,8 @@ TEST(ClientTtyPasswordDeathTest, SignalDuringThePromptRestoresEcho) {
   }
   std::string seen;
   char c;
-  while (seen.find("PW: ") == std::string::npos && ::read(tty.master(), &c, 1) == 1) seen.push_back(c);
+  while (seen.find("PW: ") == std::string::npos && ::read(tty.master(), &c, 1) == 1)
+    seen.push_back(c);
   kill(child, SIGTERM);
   int status = 0;
   waitpid(child, &status, 0);

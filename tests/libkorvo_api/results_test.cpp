@@ -9,10 +9,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api_fixture.h"
@@ -186,7 +186,8 @@ TEST_P(ClientDescriptors, NumericFlagByTypeAndWidth) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothProtocols, ClientDescriptors, ::testing::Values(peer::caps_v41, peer::caps_old),
+INSTANTIATE_TEST_SUITE_P(BothProtocols, ClientDescriptors,
+                         ::testing::Values(peer::caps_v41, peer::caps_old),
                          [](const auto &info) { return (info.param & 0x200) ? "v41" : "old"; });
 
 // ---- OK and error packets
@@ -614,7 +615,6 @@ TEST(ClientMalformed, HostileRepliesGiveErrorsNotOverReads) {
 
 // ---- local-infile
 
-
 // Answers "load <file>" with a local-infile request, collects the file's packets up to the
 // empty one, and replies OK (or nothing when the client sent no data, as for a missing file).
 struct infile_server {
@@ -623,7 +623,8 @@ struct infile_server {
   std::atomic<bool> done{false};
   // The client does not wait for a reply after a failed exchange, so the test waits here.
   void wait() const {
-    for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && !done; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   peer::query_handler handler() {
     return queries([this](peer_connection &c, const std::string &q) {

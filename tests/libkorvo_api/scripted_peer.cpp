@@ -91,8 +91,7 @@ void peer_connection::send(std::string_view payload) {
     frame.push_back(static_cast<char>((n >> 8) & 0xFF));
     frame.push_back(static_cast<char>((n >> 16) & 0xFF));
     frame.push_back(static_cast<char>(seq++));
-    if (!write_all(fd_, frame.data(), frame.size()) ||
-        !write_all(fd_, payload.data() + offset, n))
+    if (!write_all(fd_, frame.data(), frame.size()) || !write_all(fd_, payload.data() + offset, n))
       return;
     offset += n;
     if (n < chunk_limit) return;
@@ -315,8 +314,8 @@ void scripted_peer::serve(int fd, unsigned index) {
   conn.seq = 0;
   conn.send(greeting);
   if (auto login = conn.read(); login && login->size() >= 2) {
-    std::uint32_t flags = static_cast<unsigned char>((*login)[0]) |
-                          (static_cast<unsigned char>((*login)[1]) << 8);
+    std::uint32_t flags =
+        static_cast<unsigned char>((*login)[0]) | (static_cast<unsigned char>((*login)[1]) << 8);
     if ((options_.caps & 0x200) != 0 && login->size() >= 4)
       flags |= (static_cast<std::uint32_t>(static_cast<unsigned char>((*login)[2])) << 16) |
                (static_cast<std::uint32_t>(static_cast<unsigned char>((*login)[3])) << 24);

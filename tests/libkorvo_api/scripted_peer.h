@@ -16,14 +16,17 @@
 
 namespace peer {
 
-inline constexpr std::uint32_t caps_v41 = 0xA20D;  // long password, all flags, db, v41, transactions, scramble v41
+inline constexpr std::uint32_t caps_v41 =
+    0xA20D;  // long password, all flags, db, v41, transactions, scramble v41
 inline constexpr std::uint32_t caps_old = 0x2005;  // long password, all flags, transactions
 inline constexpr std::uint16_t status_autocommit = 0x0002;
 inline constexpr std::uint16_t status_more = 0x0008;
 
 std::string lenenc_int(std::uint64_t value);
 std::string lenenc_str(std::string_view value);
-inline std::string null_value() { return std::string(1, '\xFB'); }
+inline std::string null_value() {
+  return std::string(1, '\xFB');
+}
 
 struct column_def {
   std::string name;

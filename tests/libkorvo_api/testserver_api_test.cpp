@@ -31,8 +31,11 @@ std::string catalog() {
          "PRIMARY KEY (id));\n"
          "INSERT INTO t_str VALUES (1,'plain',NULL,2001,'2020-01-02 03:04:05'),"
          "(2,'',X'',NULL,NULL),(3,NULL,X'00FF0041',NULL,NULL),"
-         "(4,'" + value_251 + "','" + value_65536 + "',NULL,NULL);\n"
-         "CREATE TABLE t_many (n int);\n" + many + ";\n";
+         "(4,'" +
+         value_251 + "','" + value_65536 +
+         "',NULL,NULL);\n"
+         "CREATE TABLE t_many (n int);\n" +
+         many + ";\n";
 }
 
 struct started_server {

@@ -167,9 +167,9 @@ TEST_F(OptionFiles, IncludesInOrderWithExtensionRule) {
   write("conf.d/x.old.cnf", "[client]\nfrom=old\n");
   write("conf.d/c.txt", "[client]\nfrom=txt\n");
   const std::string inc = write("inc.cnf", "[client]\nfrom=inc\n");
-  const std::string file = write("ko.cnf", "[client]\nfrom=main\n!include " + inc +
-                                               "\n!include " + dir_ + "/missing.cnf\n" +
-                                               "!includedir   " + conf_d + "  \nfrom=end\n");
+  const std::string file =
+      write("ko.cnf", "[client]\nfrom=main\n!include " + inc + "\n!include " + dir_ +
+                          "/missing.cnf\n" + "!includedir   " + conf_d + "  \nfrom=end\n");
   const loaded r = load_file(file);
   ASSERT_EQ(0, r.result) << r.err;
   EXPECT_EQ((strings{"--from=main", "--from=inc", "--from=a", "--from=b", "--from=end"}), r.args);
@@ -197,7 +197,8 @@ TEST_F(OptionFiles, MalformedFilesAreFatalWithTheirMessage) {
   const broken_case cases[] = {
       {"[client\nx=1\n", "error: Wrong group definition in config file: %s at line 1\n"},
       {"x=1\n", "error: Found option without preceding group in config file: %s at line: 1\n"},
-      {"[client]\n!include    \n", "error: Wrong '!include' directive in config file: %s at line 2\n"},
+      {"[client]\n!include    \n",
+       "error: Wrong '!include' directive in config file: %s at line 2\n"},
       {"[client]\n!includedir " + dir_ + "/no_such_dir\n", ""},
       {long_line, "error: Line too long in config file: %s at line 2\n"},
   };
@@ -220,7 +221,8 @@ TEST_F(OptionFiles, MalformedFilesAreFatalWithTheirMessage) {
     } else {
       EXPECT_EQ(expected, r.err);
     }
-    for (const std::string &arg : r.args) EXPECT_EQ(std::string::npos, arg.find("uuuu")) << "no pieces";
+    for (const std::string &arg : r.args)
+      EXPECT_EQ(std::string::npos, arg.find("uuuu")) << "no pieces";
   }
 }
 

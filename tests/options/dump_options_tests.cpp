@@ -69,8 +69,11 @@ run_result run(std::vector<std::string> given, bool capture = true) {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   const int status = get_options(*last_settings(), &argc, &argv);
-  run_result result{status, testing::internal::GetCapturedStdout(),
-                    testing::internal::GetCapturedStderr(), {}, {}};
+  run_result result{status,
+                    testing::internal::GetCapturedStdout(),
+                    testing::internal::GetCapturedStderr(),
+                    {},
+                    {}};
   if (status == 0) result.positional.assign(argv, argv + argc);
   result.storage = args;
   return result;
@@ -90,33 +93,53 @@ struct rule_case {
 
 TEST_F(DumpOptions, ConsistencyRulesInOrderWithMessagesAndStatus) {
   const rule_case cases[] = {
-      {{"--fields-terminated-by=,", "db"}, 1,
-       "korvodump: You must use option --tab with --fields-...\n", "field option without --tab"},
-      {{"--lines-terminated-by=x", "db"}, 1,
-       "korvodump: You must use option --tab with --fields-...\n", "line option without --tab"},
-      {{"--single-transaction", "--lock-all-tables", "db"}, 1,
+      {{"--fields-terminated-by=,", "db"},
+       1,
+       "korvodump: You must use option --tab with --fields-...\n",
+       "field option without --tab"},
+      {{"--lines-terminated-by=x", "db"},
+       1,
+       "korvodump: You must use option --tab with --fields-...\n",
+       "line option without --tab"},
+      {{"--single-transaction", "--lock-all-tables", "db"},
+       1,
        "korvodump: You can't use --single-transaction and --lock-all-tables at the same time.\n",
        "snapshot and global lock"},
-      {{"--tab=/tmp", "--fields-enclosed-by=a", "--fields-optionally-enclosed-by=b", "db"}, 1,
+      {{"--tab=/tmp", "--fields-enclosed-by=a", "--fields-optionally-enclosed-by=b", "db"},
+       1,
        "korvodump: You can't use ..enclosed.. and ..optionally-enclosed.. at the same time.\n",
        "both enclosures"},
-      {{"--tab=/tmp", "--databases", "db"}, 1,
-       "korvodump: --databases or --all-databases can't be used with --tab.\n", "tab and -B"},
-      {{"--tab=/tmp", "--all-databases"}, 1,
-       "korvodump: --databases or --all-databases can't be used with --tab.\n", "tab and -A"},
-      {{"--fields-escaped-by=\\", "--single-transaction", "--lock-all-tables", "db"}, 1,
-       "korvodump: You must use option --tab with --fields-...\n", "the field rule comes first"},
-      {{"--single-transaction", "--lock-all-tables", "--tab=/tmp", "-B", "db"}, 1,
+      {{"--tab=/tmp", "--databases", "db"},
+       1,
+       "korvodump: --databases or --all-databases can't be used with --tab.\n",
+       "tab and -B"},
+      {{"--tab=/tmp", "--all-databases"},
+       1,
+       "korvodump: --databases or --all-databases can't be used with --tab.\n",
+       "tab and -A"},
+      {{"--fields-escaped-by=\\", "--single-transaction", "--lock-all-tables", "db"},
+       1,
+       "korvodump: You must use option --tab with --fields-...\n",
+       "the field rule comes first"},
+      {{"--single-transaction", "--lock-all-tables", "--tab=/tmp", "-B", "db"},
+       1,
        "korvodump: You can't use --single-transaction and --lock-all-tables at the same time.\n",
        "the lock rule comes before the tab rule"},
-      {{"--nonexistent", "db"}, 2, "korvodump: unknown option '--nonexistent'\n",
+      {{"--nonexistent", "db"},
+       2,
+       "korvodump: unknown option '--nonexistent'\n",
        "the parser's own status"},
-      {{"--ignore-table=nodot", "db"}, 1,
-       "Illegal use of option --ignore-table=<database>.<table>\n", "ignore-table needs a dot"},
-      {{"--tab=" + std::string(600, 'd'), "db"}, 1,
+      {{"--ignore-table=nodot", "db"},
+       1,
+       "Illegal use of option --ignore-table=<database>.<table>\n",
+       "ignore-table needs a dot"},
+      {{"--tab=" + std::string(600, 'd'), "db"},
+       1,
        "korvodump: Input filename too long: " + std::string(600, 'd') + "\n",
        "tab directory too long"},
-      {{"--compatible=bogus,ansi,worse", "db"}, 1, "Invalid mode to --compatible: worse\n",
+      {{"--compatible=bogus,ansi,worse", "db"},
+       1,
+       "Invalid mode to --compatible: worse\n",
        "the last unknown mode is named"},
   };
   for (const rule_case &c : cases) {
@@ -209,7 +232,9 @@ TEST_F(DumpOptions, CompatibleModes) {
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_STREQ("KORVO40,MAXDB", last().compatible_mode_text.c_str());
 
-  r = run({"--compatible=no_field_options,no_key_options,korvo323,db2,mssql,peltra,no_table_options", "db"});
+  r = run(
+      {"--compatible=no_field_options,no_key_options,korvo323,db2,mssql,peltra,no_table_options",
+       "db"});
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_STREQ("KORVO323,PELTRA,MSSQL,DB2,NO_KEY_OPTIONS,NO_TABLE_OPTIONS,NO_FIELD_OPTIONS",
                last().compatible_mode_text.c_str());
@@ -435,7 +460,8 @@ std::string program_output(const std::string &arguments, int *exit_status) {
   if (pipe == nullptr) return "";
   std::string text;
   char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0;) text.append(buffer, n);
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0;)
+    text.append(buffer, n);
   const int status = pclose(pipe);
   *exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return text;

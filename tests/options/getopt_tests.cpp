@@ -221,13 +221,13 @@ struct bool_case {
 
 TEST(OptionValues, BoolPrefixesAndWords) {
   const bool_case cases[] = {
-      {"--lock-tables", true, false},         {"--skip-lock-tables", false, false},
-      {"--skip-lock-tables=0", true, false},  {"--disable-lock-tables", false, false},
-      {"--enable-lock-tables", true, false},  {"--enable-lock-tables=0", false, false},
-      {"--lock-tables=false", false, false},  {"--lock-tables=FALSE", false, false},
-      {"--lock-tables=0", false, false},      {"--lock-tables=true", true, false},
-      {"--lock-tables=1", true, false},       {"--loose-skip-lock-tables", false, false},
-      {"--lock-tables=maybe", true, true},    {"--lock-tables=off", true, true},
+      {"--lock-tables", true, false},        {"--skip-lock-tables", false, false},
+      {"--skip-lock-tables=0", true, false}, {"--disable-lock-tables", false, false},
+      {"--enable-lock-tables", true, false}, {"--enable-lock-tables=0", false, false},
+      {"--lock-tables=false", false, false}, {"--lock-tables=FALSE", false, false},
+      {"--lock-tables=0", false, false},     {"--lock-tables=true", true, false},
+      {"--lock-tables=1", true, false},      {"--loose-skip-lock-tables", false, false},
+      {"--lock-tables=maybe", true, true},   {"--lock-tables=off", true, true},
       {"--lock-tables=on", true, true},
   };
   for (const bool_case &c : cases) {
@@ -236,7 +236,8 @@ TEST(OptionValues, BoolPrefixesAndWords) {
     EXPECT_EQ(0, outcome.result) << c.arg;
     const bool expected = c.warned ? false : c.expected;
     EXPECT_EQ(expected, parsed().lock_tables) << c.arg;
-    const std::string warning = "Warning: korvodump: ignoring option '--lock-tables' due to invalid value";
+    const std::string warning =
+        "Warning: korvodump: ignoring option '--lock-tables' due to invalid value";
     EXPECT_EQ(c.warned, outcome.err.find(warning) != std::string::npos) << c.arg << outcome.err;
   }
 }
@@ -294,8 +295,10 @@ TEST(OptionValues, MasterDataOptionalValue) {
     std::vector<std::string> args;
     unsigned expected;
   };
-  const case_t cases[] = {{{"--master-data"}, 1}, {{"--master-data=2"}, 2},
-                          {{"--master-data=3"}, 2}, {{"--master-data=0"}, 0},
+  const case_t cases[] = {{{"--master-data"}, 1},
+                          {{"--master-data=2"}, 2},
+                          {{"--master-data=3"}, 2},
+                          {{"--master-data=0"}, 0},
                           {{"--master-data", "--skip-master-data"}, 0}};
   for (const case_t &c : cases) {
     ASSERT_EQ(0, parse(c.args).result) << c.args.back();
@@ -388,9 +391,15 @@ TEST(WordLists, FindTypeMatchingRules) {
   const char *ambiguous_words[] = {"tcp", "table", nullptr};
   const typelib ambiguous = {2, "", ambiguous_words, nullptr};
   const case_t cases[] = {
-      {"TRU", 0, 1},         {"tru", match_keep_input, 1}, {"TRU", match_full_name, 0},
-      {"true  ", 0, 1},      {"", 0, 0},                   {"maybe", 0, 0},
-      {"#2#", match_number, 2}, {"#3#", match_number, 0},  {"FALSE,x", match_stop_at_comma, 2},
+      {"TRU", 0, 1},
+      {"tru", match_keep_input, 1},
+      {"TRU", match_full_name, 0},
+      {"true  ", 0, 1},
+      {"", 0, 0},
+      {"maybe", 0, 0},
+      {"#2#", match_number, 2},
+      {"#3#", match_number, 0},
+      {"FALSE,x", match_stop_at_comma, 2},
   };
   for (const case_t &c : cases) {
     char buffer[16];
@@ -466,9 +475,9 @@ TEST(HelpLayout, LongWordsAreCutInsteadOfLooping) {
   ko_print_help(table);
   const std::string out = testing::internal::GetCapturedStdout();
   const std::string indent(22, ' ');
-  const std::string expected = "  --x                 short\n" + indent + word.substr(0, 57) + "\n" +
-                               indent + word.substr(57, 57) + "\n" + indent + word.substr(114) +
-                               " end\n";
+  const std::string expected = "  --x                 short\n" + indent + word.substr(0, 57) +
+                               "\n" + indent + word.substr(57, 57) + "\n" + indent +
+                               word.substr(114) + " end\n";
   EXPECT_EQ(expected, out);
 }
 
@@ -489,8 +498,8 @@ const char *color_words[] = {"red", "green", "blue", nullptr};
 const typelib colors = {3, "", color_words, nullptr};
 
 option_desc table[] = {
-    {"small", 300, "An int.", &small, nullptr, nullptr, optval_int, optarg_required, 5, -10, 100,
-     0, 0, nullptr},
+    {"small", 300, "An int.", &small, nullptr, nullptr, optval_int, optarg_required, 5, -10, 100, 0,
+     0, nullptr},
     {"big", 301, "A long long.", &big, &big_max, nullptr, optval_longlong, optarg_required, 7, 0,
      1000, 0, 0, nullptr},
     {"color", 302, "An enum.", &color, nullptr, &colors, optval_enum, optarg_required, 0, 0, 0, 0,
@@ -499,8 +508,8 @@ option_desc table[] = {
      nullptr},
     {"ratio", 304, "A double.", &ratio, nullptr, nullptr, optval_double, optarg_required, 1, 0, 10,
      0, 0, nullptr},
-    {"label", 305, "A copied text.", &label, nullptr, nullptr, optval_text_copy, optarg_required,
-     0, 0, 0, 0, 0, nullptr},
+    {"label", 305, "A copied text.", &label, nullptr, nullptr, optval_text_copy, optarg_required, 0,
+     0, 0, 0, 0, nullptr},
     {nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, nullptr},
 };
 

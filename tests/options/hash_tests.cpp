@@ -173,8 +173,8 @@ TEST_F(HashFixture, EqualKeysComeBackNewestFirstUnlessUnique) {
   EXPECT_EQ((std::vector<const void *>{second, first}), all_matches(table_, "3:same"));
 
   ko_hash unique{};
-  ASSERT_EQ(0, _ko_hash_init(&unique, 0, &numbered_charset, 4, 0, 0, record_key, nullptr,
-                             hash_unique));
+  ASSERT_EQ(
+      0, _ko_hash_init(&unique, 0, &numbered_charset, 4, 0, 0, record_key, nullptr, hash_unique));
   EXPECT_EQ(0, ko_hash_insert(&unique, first));
   EXPECT_EQ(1, ko_hash_insert(&unique, second)) << "duplicate key refused";
   EXPECT_EQ(1u, unique.record_count);
@@ -210,8 +210,9 @@ TEST_F(HashFixture, ResetEmptiesAndAllowsReuseAndReleasesRecords) {
   static int released = 0;
   released = 0;
   ko_hash owned{};
-  ASSERT_EQ(0, _ko_hash_init(&owned, 0, &numbered_charset, 4, 0, 0, record_key,
-                             [](void *) { ++released; }, 0));
+  ASSERT_EQ(0,
+            _ko_hash_init(
+                &owned, 0, &numbered_charset, 4, 0, 0, record_key, [](void *) { ++released; }, 0));
   for (int i = 0; i < 5; ++i) ASSERT_EQ(0, ko_hash_insert(&owned, make(std::to_string(i) + ":r")));
   ko_hash_reset(&owned);
   EXPECT_EQ(5, released);
@@ -290,12 +291,13 @@ TEST(HashModel, RandomOperationsKeepEveryChainSound) {
 
 TEST(HashLatin1, NamesMatchWithoutLetterCase) {
   ko_hash table{};
-  ASSERT_EQ(0, _ko_hash_init(&table, 0, &ko_charset_latin1, 16, 0, 0,
-                             [](const void *r, std::size_t *length, bool) {
-                               *length = std::strlen(static_cast<const char *>(r));
-                               return static_cast<const unsigned char *>(r);
-                             },
-                             nullptr, 0));
+  ASSERT_EQ(0, _ko_hash_init(
+                   &table, 0, &ko_charset_latin1, 16, 0, 0,
+                   [](const void *r, std::size_t *length, bool) {
+                     *length = std::strlen(static_cast<const char *>(r));
+                     return static_cast<const unsigned char *>(r);
+                   },
+                   nullptr, 0));
   char stored[] = "korvo.general_log";
   ASSERT_EQ(0, ko_hash_insert(&table, stored));
   for (const char *probe : {"korvo.general_log", "KORVO.General_Log"}) {

@@ -1,8 +1,8 @@
 // The one temporary directory of the tests: a fresh directory under $TMPDIR (or /tmp) made with
 // mkdtemp, removed with everything in it when the object goes. When it cannot be made, the
-// current test fails, ok() is false, error() says why and path() is empty: it never stands in for the temporary directory
-// itself, whose removal would take other people's files with it. Only the directory it made is
-// ever removed.
+// current test fails, ok() is false, error() says why and path() is empty: it never stands in for
+// the temporary directory itself, whose removal would take other people's files with it. Only the
+// directory it made is ever removed.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -5,8 +5,8 @@
 #include <signal.h>
 
 #include "tests/support/param_name.h"
-#include "tests/support/testserver_harness.h"
 #include "tests/support/raw_client.h"
+#include "tests/support/testserver_harness.h"
 #include "testserver/auth.h"
 
 namespace {
