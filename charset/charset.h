@@ -229,6 +229,10 @@ inline constexpr std::size_t cs_escape_overflow = static_cast<std::size_t>(-1);
 [[nodiscard]] std::size_t escape_quotes_for_korvo(const charset_desc *cs, char *to,
                                                   std::size_t capacity, const char *from,
                                                   std::size_t length);
+// Whether escape_string_for_korvo escapes cs byte by byte, each of the seven specials on its own
+// and every other byte copied: the sets of one byte a character and utf8 (whose characters have
+// no byte below 0x80). Their short values can take escape_bytes_for_korvo (escape_short.h).
+[[nodiscard]] bool escapes_byte_by_byte(const charset_desc *cs);
 
 // ---- Descriptor queries
 inline constexpr int cs_repertoire_ascii = 1;

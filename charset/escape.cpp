@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "charset/charset.h"
+#include "charset/escape_short.h"
 #include "charset/handlers.h"
 
 #if defined(__x86_64__)
@@ -25,19 +26,7 @@ using uchar = unsigned char;
 
 enum class escape_mode { backslash, quotes };
 
-// Second byte of the backslash escape of each byte, 0 for bytes copied as they are.
-constexpr std::array<char, 256> backslash_table() {
-  std::array<char, 256> t{};
-  t[0x00] = '0';
-  t['\n'] = 'n';
-  t['\r'] = 'r';
-  t[0x1A] = 'Z';
-  t['\''] = '\'';
-  t['"'] = '"';
-  t['\\'] = '\\';
-  return t;
-}
-constexpr std::array<char, 256> backslash_escape = backslash_table();
+using short_escape_detail::backslash_escape;
 
 constexpr std::array<char, 256> quote_table() {
   std::array<char, 256> t{};
@@ -342,6 +331,10 @@ bool escape_path_available(escape_path path) {
       return best_escape_path() == escape_path::avx2;
   }
   return false;
+}
+
+bool escapes_byte_by_byte(const charset_desc *cs) {
+  return cs->charset_ops->ismbchar == nullptr || is_utf8(cs->charset_ops);
 }
 
 escape_path best_escape_path() {

@@ -5,12 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
 
 #include "charset/charset.h"
+#include "charset/escape_short.h"
 #include "client/errors.h"
 #include "client/options.h"
 #include "client/output.h"
@@ -23,41 +25,57 @@ bool is_letter(const charset_desc *classes, unsigned char byte) {
 }
 
 // A numeric column whose value the server sent as a word (nan, inf, -inf) has no SQL literal.
-bool numeric_word(const charset_desc *classes, const char *value, std::size_t length) {
+[[gnu::always_inline]] inline bool numeric_word(const charset_desc *classes, const char *value,
+                                                std::size_t length) {
   const auto *p = reinterpret_cast<const unsigned char *>(value);
   if (static_cast<unsigned>(p[0] - '0') < 10)
     return false;  // the usual case, without the class table
   return is_letter(classes, p[0]) || (p[0] == '-' && length > 1 && is_letter(classes, p[1]));
 }
 
-// A value the server flags as numeric goes into the dump bare, so it must have the form of a
-// number: sign, digits, one point, an exponent. Anything else (a hostile server's "1);DROP ...")
-// is written as an escaped string instead. One pass over the bytes, no locale.
+// The value's bytes in the lanes of a vector, reading no byte outside it: a value of 8 to 16
+// bytes as two overlapping 8-byte words (lanes 0-15), one of 4 to 7 bytes as two overlapping
+// 4-byte words (lanes 0-7, the lanes above them zero).
 #if defined(__x86_64__)
-// The usual number of 8 to 16 bytes, digits with at most one point, told 16 bytes at a time
-// (as two overlapping words, reading no byte outside the value): true when it has that form,
-// false when it may have another (a sign, an exponent) or none.
+__m128i overlapping_words(const char *value, std::size_t length) {
+  if (length >= 8)
+    return _mm_unpacklo_epi64(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i *>(value)),
+        _mm_loadl_epi64(reinterpret_cast<const __m128i *>(value + length - 8)));
+  int head;
+  int tail;
+  std::memcpy(&head, value, 4);
+  std::memcpy(&tail, value + length - 4, 4);
+  return _mm_unpacklo_epi32(_mm_cvtsi32_si128(head), _mm_cvtsi32_si128(tail));
+}
+
+// The usual number of 4 to 16 bytes, digits with at most one point, told at once from its
+// overlapping words: true when it has that form, false when it may have another (a sign, an
+// exponent) or none.
 bool is_plain_number(const char *value, std::size_t length) {
-  const __m128i head = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(value));
-  const __m128i tail = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(value + length - 8));
-  const __m128i v = _mm_unpacklo_epi64(head, tail);
+  const __m128i v = overlapping_words(value, length);
+  const std::size_t word = length >= 8 ? 8 : 4;
+  const unsigned lanes = length >= 8 ? 0xFFFFu : 0xFFu;
   const __m128i from_zero = _mm_sub_epi8(v, _mm_set1_epi8('0'));
   const __m128i digit = _mm_cmpeq_epi8(_mm_max_epu8(from_zero, _mm_set1_epi8(9)), _mm_set1_epi8(9));
-  const auto other = static_cast<unsigned>(~_mm_movemask_epi8(digit)) & 0xFFFFu;
+  const auto other = static_cast<unsigned>(~_mm_movemask_epi8(digit)) & lanes;
   if (other == 0) return true;
   const auto points =
-      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('.'))));
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('.')))) & lanes;
   if ((other & ~points) != 0) return false;
-  // One point, counted once: the tail's lanes below 16 - length are bytes the head holds too.
-  const unsigned distinct = (points & 0xFFu) | (((points >> 8) >> (16 - length)) << 8);
+  // One point, counted once: the tail's lanes below 2 * word - length are bytes the head holds
+  // too.
+  const unsigned head_lanes = (1u << word) - 1;
+  const unsigned distinct =
+      (points & head_lanes) | (((points >> word) >> (2 * word - length)) << word);
   return (distinct & (distinct - 1)) == 0;
 }
 #endif
 
-bool has_number_form(const char *value, std::size_t length) {
-#if defined(__x86_64__)
-  if (length >= 8 && length <= 16 && is_plain_number(value, length)) return true;
-#endif
+// A value the server flags as numeric goes into the dump bare, so it must have the form of a
+// number: sign, digits, one point, an exponent. Anything else (a hostile server's "1);DROP ...")
+// is written as an escaped string instead. One pass over the bytes, no locale.
+bool has_number_form_bytes(const char *value, std::size_t length) {
   const char *p = value;
   const char *end = value + length;
   if (p != end && (*p == '-' || *p == '+')) ++p;
@@ -78,6 +96,13 @@ bool has_number_form(const char *value, std::size_t length) {
     if (p == exponent) return false;
   }
   return p == end;
+}
+
+[[gnu::always_inline]] inline bool has_number_form(const char *value, std::size_t length) {
+#if defined(__x86_64__)
+  if (length >= 4 && length <= 16 && is_plain_number(value, length)) return true;
+#endif
+  return has_number_form_bytes(value, length);
 }
 
 bool is_hex_column(const korvo_field &field, bool hex_blob) {
@@ -131,15 +156,11 @@ bool all_temporal(__m128i v) {
 }
 #endif
 
-bool has_temporal_form(const char *value, std::size_t length) {
+[[gnu::always_inline]] inline bool has_temporal_form(const char *value, std::size_t length) {
 #if defined(__x86_64__)
   // A date or time is 8 to 26 bytes: looked at as two overlapping blocks, reading no byte
   // outside the value.
-  if (length >= 8 && length <= 16) {
-    const __m128i head = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(value));
-    const __m128i tail = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(value + length - 8));
-    return all_temporal(_mm_unpacklo_epi64(head, tail));
-  }
+  if (length >= 8 && length <= 16) return all_temporal(overlapping_words(value, length));
   if (length > 16 && length <= 32)
     return all_temporal(_mm_loadu_si128(reinterpret_cast<const __m128i *>(value))) &&
            all_temporal(_mm_loadu_si128(reinterpret_cast<const __m128i *>(value + length - 16)));
@@ -168,8 +189,11 @@ inline char *put_bytes(char *to, const char *from, std::size_t n) {
 
 // Writes one value of extended mode at to, which has room for 2 * length + 4 bytes; returns
 // the end of what was written.
-char *put_extended_value(char *to, value_kind kind, const row_format &format, const char *value,
-                         std::size_t length) {
+// Inline in the loops over a row's values: for the few bytes of most values, the call costs
+// as much as the writing.
+[[gnu::always_inline]] inline char *put_extended_value(char *to, value_kind kind,
+                                                       const row_format &format, const char *value,
+                                                       std::size_t length) {
   if (value == nullptr) return static_cast<char *>(std::memcpy(to, "NULL", 4)) + 4;
   if (length == 0) return static_cast<char *>(std::memcpy(to, "''", 2)) + 2;
   if (kind == value_kind::number || kind == value_kind::decimal) {
@@ -194,8 +218,12 @@ char *put_extended_value(char *to, value_kind kind, const row_format &format, co
     *to++ = '\'';
     return to;
   }
-  to += format.backslashes_literal ? escape_quotes_for_korvo(format.charset, to, 0, value, length)
-                                   : escape_string_for_korvo(format.charset, to, 0, value, length);
+  if (format.byte_wise_backslashes)
+    to = escape_bytes_for_korvo(format.charset, to, value, length);
+  else if (format.backslashes_literal)
+    to += escape_quotes_for_korvo(format.charset, to, 0, value, length);
+  else
+    to += escape_string_for_korvo(format.charset, to, 0, value, length);
   *to++ = '\'';
   return to;
 }
@@ -213,6 +241,17 @@ value_kind kind_of(const korvo_field &field, bool ascii_is_single_byte, bool hex
   return ascii_is_single_byte && is_temporal_type(field.col_type) ? value_kind::temporal
                                                                   : value_kind::text;
 }
+
+row_format::row_format(std::vector<value_kind> kinds, const charset_desc *charset,
+                       bool backslashes_literal, const charset_desc *classes,
+                       unsigned long statement_limit)
+    : kinds(std::move(kinds)),
+      charset(charset),
+      backslashes_literal(backslashes_literal),
+      classes(classes),
+      statement_limit(statement_limit),
+      byte_wise_backslashes(!backslashes_literal && charset != nullptr &&
+                            escapes_byte_by_byte(charset)) {}
 
 row_output::~row_output() {
   std::free(buffer_);
@@ -267,15 +306,6 @@ char *put_values(char *to, const korvo_row_batch &rows, std::size_t i, const row
 
 statement_packing::statement_packing(std::size_t insert_length, unsigned long limit)
     : init_length_(insert_length + 4), limit_(limit), total_length_(limit) {}
-
-bool statement_packing::continues(unsigned long text_length) {
-  const unsigned long row_length = text_length + 2;
-  total_length_ += row_length;
-  if (total_length_ < limit_) return true;
-  total_length_ = row_length + init_length_;
-  open_ = true;
-  return false;
-}
 
 char *put_row_text(char *to, korvo_row row, const std::uint64_t *lengths,
                    const row_format &format) {

@@ -29,11 +29,17 @@ value_kind kind_of(const korvo_field &field, bool ascii_is_single_byte, bool hex
 // escaping rule. Taken once before the rows: the connection's status cannot change while they
 // arrive, and the rows may be formatted on threads that must not look at the connection.
 struct row_format {
+  row_format(std::vector<value_kind> kinds, const charset_desc *charset, bool backslashes_literal,
+             const charset_desc *classes, unsigned long statement_limit);
+
   std::vector<value_kind> kinds;
   const charset_desc *charset;  // the connection's set
   bool backslashes_literal;     // the server reads backslashes literally: quotes are doubled
   const charset_desc *classes;  // the dump's character classes, which tell a number's word form
   unsigned long statement_limit;  // --net_buffer_length, the bound of an extended INSERT
+  // Text is escaped with backslashes, byte by byte (escapes_byte_by_byte): short values take the
+  // inline escape.
+  bool byte_wise_backslashes;
 };
 
 // The most a row's values can take in SQL: every value escaped at twice its length, with its
@@ -57,7 +63,14 @@ class statement_packing {
   bool open() const { return open_; }
   // Whether a row whose "(values)" take text_length bytes goes into the open statement after a
   // comma; false when it starts the next statement (after ";\n" when one is open()).
-  bool continues(unsigned long text_length);
+  bool continues(unsigned long text_length) {
+    const unsigned long row_length = text_length + 2;
+    total_length_ += row_length;
+    if (total_length_ < limit_) return true;
+    total_length_ = row_length + init_length_;
+    open_ = true;
+    return false;
+  }
   void close() { open_ = false; }
 
  private:

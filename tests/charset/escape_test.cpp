@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "charset/escape_short.h"
 #include "charset/handlers.h"
 #include "test_support.h"
 
@@ -228,8 +229,11 @@ TEST(EscapeProperty, ASmallBufferGetsAnEscapedPrefixAndNeverMore) {
 TEST(EscapeProperty, Utf8AndSingleByteSetsEscapeByteByByte) {
   const std::vector<escape_path> paths = paths_here();
   for (const charset_desc *cs : cstest::compiled_collations()) {
-    const bool byte_wise =
-        cs->charset_ops->ismbchar == nullptr || std::string_view(cs->charset_name) == "utf8";
+    // The sets the routines escape byte by byte: at least every single-byte set and utf8.
+    const bool byte_wise = escapes_byte_by_byte(cs);
+    if (cs->charset_ops->ismbchar == nullptr || std::string_view(cs->charset_name) == "utf8") {
+      ASSERT_TRUE(byte_wise) << cs->collation_name;
+    }
     if (!byte_wise) continue;
     random_source rng(cs->id * 31 + 3);
     for (int i = 0; i < 1000; ++i) {
@@ -269,6 +273,60 @@ TEST(EscapeProperty, EveryByteAtEveryPositionOnEveryPath) {
         }
       }
     }
+  }
+}
+
+// The inline escape of the row formatter, both ways of looking at a value, against the routine
+// it stands in for, in every set it is used for: values of 0 to 40 bytes and around its block
+// limits, plain or with a special first, inside or last, of ASCII, utf8 characters or high bytes;
+// then the random inputs of the property above.
+TEST(EscapeProperty, InlineByteWiseEscapeWritesWhatTheRoutineWrites) {
+  struct fill {
+    const char *why;
+    bytes unit;
+  };
+  const fill fills[] = {{"ascii", "x"}, {"utf8 characters", "\xC3\xA9"}, {"high bytes", "\xFF"}};
+  const bytes specials("\0\n\r\x1a'\"\\", 7);
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 0; n <= 40; ++n) lengths.push_back(n);
+  for (std::size_t n : {47u, 48u, 49u, 255u, 256u, 257u, 300u}) lengths.push_back(n);
+
+  auto check = [](const charset_desc *cs, const bytes &input, const char *why) {
+    std::vector<char> expected(2 * input.size() + 1);
+    const std::size_t n = escape_string_on_path(escape_path::scalar, cs, expected.data(), 0,
+                                                input.data(), input.size());
+    for (short_scan scan : {short_scan::bytes, short_scan::words}) {
+      std::vector<char> out(2 * input.size() + 1);  // exactly the room, so overruns are caught
+      const char *end = scan == short_scan::bytes ? escape_bytes_for_korvo<short_scan::bytes>(
+                                                        cs, out.data(), input.data(), input.size())
+                                                  : escape_bytes_for_korvo<short_scan::words>(
+                                                        cs, out.data(), input.data(), input.size());
+      ASSERT_EQ(bytes(out.data(), static_cast<std::size_t>(end - out.data())),
+                bytes(expected.data(), n))
+          << cs->collation_name << " " << why << (scan == short_scan::bytes ? " bytes" : " words")
+          << " input " << ::testing::PrintToString(input);
+    }
+  };
+  for (const charset_desc *cs : cstest::compiled_collations()) {
+    if (!escapes_byte_by_byte(cs)) continue;
+    for (const fill &f : fills) {
+      for (std::size_t length : lengths) {
+        bytes plain;
+        while (plain.size() < length) plain += f.unit;
+        plain.resize(length);
+        check(cs, plain, f.why);
+        if (length == 0) continue;
+        for (char special : specials) {
+          for (std::size_t at : {std::size_t{0}, length / 2, length - 1}) {
+            bytes input = plain;
+            input[at] = special;
+            check(cs, input, f.why);
+          }
+        }
+      }
+    }
+    random_source rng(cs->id * 17 + 9);
+    for (int i = 0; i < 300; ++i) check(cs, random_input(cs, rng, i % 2 == 1), "random");
   }
 }
 

@@ -117,14 +117,19 @@ TEST(SetOption, CreateOptionsDecideTheSqlModeAddition) {
 // anything else is an escaped string, so no server can put statements into the dump.
 const char *const values_catalog =
     "CREATE DATABASE v; USE v;\n"
-    "CREATE TABLE b (x varbinary(10) DEFAULT NULL, y varbinary(10) DEFAULT NULL, z varchar(10) DEFAULT NULL) ENGINE=Ombrel;\n"
+    "CREATE TABLE b (x varbinary(10) DEFAULT NULL, y varbinary(10) DEFAULT NULL, z varchar(10) "
+    "DEFAULT NULL) ENGINE=Ombrel;\n"
     "INSERT INTO b VALUES ('ABC','','ABC');\n"
-    "CREATE TABLE n (d decimal(10,2) DEFAULT NULL, i int DEFAULT NULL, f double DEFAULT NULL) ENGINE=Ombrel;\n"
+    "CREATE TABLE n (d decimal(10,2) DEFAULT NULL, i int DEFAULT NULL, f double DEFAULT NULL) "
+    "ENGINE=Ombrel;\n"
     "INSERT INTO n VALUES ('1'');DROP TABLE n;--', '2),(3', '-1.5e+10');\n"
     "INSERT INTO n VALUES ('12.50', 'inf', '.5');\n"
     // Numbers of 8 to 16 bytes, and values of their length that are not numbers.
     "INSERT INTO n VALUES ('1234.5.6', '1234567890123456', '12345678901234.x');\n"
-    "INSERT INTO n VALUES ('123.56789', '1234.678', '1.3456789012345.');\n";
+    "INSERT INTO n VALUES ('123.56789', '1234.678', '1.3456789012345.');\n"
+    // And of 4 to 7 bytes, a point in the bytes both halves of the quick look hold.
+    "INSERT INTO n VALUES ('1.2.5', '1234567', '12.45');\n"
+    "INSERT INTO n VALUES ('12.40', '12-45', '1.3456.');\n";
 
 TEST(ValueRules, ByModeAndColumnKind) {
   const struct {
@@ -132,13 +137,16 @@ TEST(ValueRules, ByModeAndColumnKind) {
     const char *expected;
   } cases[] = {
       {{"--hex-blob", "v", "b"}, "INSERT INTO `b` VALUES (0x414243,'','ABC');"},
-      {{"--skip-extended-insert", "--hex-blob", "v", "b"}, "INSERT INTO `b` VALUES (0x414243,'','ABC');"},
+      {{"--skip-extended-insert", "--hex-blob", "v", "b"},
+       "INSERT INTO `b` VALUES (0x414243,'','ABC');"},
       {{"--skip-extended-insert", "v", "b"}, "INSERT INTO `b` VALUES ('ABC','','ABC');"},
       {{"v", "n"},
        "INSERT INTO `n` VALUES ('1\\');DROP TABLE n;--','2),(3',-1.5e+10),(12.50,NULL,.5),"
-       "('1234.5.6',1234567890123456,'12345678901234.x'),(123.56789,1234.678,'1.3456789012345.');"},
+       "('1234.5.6',1234567890123456,'12345678901234.x'),(123.56789,1234.678,'1.3456789012345.'),"
+       "('1.2.5',1234567,12.45),(12.40,'12-45','1.3456.');"},
       {{"--skip-extended-insert", "v", "n"},
-       "INSERT INTO `n` VALUES ('1\\');DROP TABLE n;--','2),(3',-1.5e+10);\nINSERT INTO `n` VALUES (12.50,NULL,.5);"},
+       "INSERT INTO `n` VALUES ('1\\');DROP TABLE n;--','2),(3',-1.5e+10);\nINSERT INTO `n` VALUES "
+       "(12.50,NULL,.5);"},
   };
   ko_test::test_server server(ko_dump_test::catalog_from_text(values_catalog));
   ASSERT_TRUE(server.ok()) << server.error();
