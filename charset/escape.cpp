@@ -136,8 +136,7 @@ template <escape_mode mode, bool high>
 }
 
 template <escape_mode mode, bool high>
-__attribute__((target("avx2"))) inline unsigned flagged_mask_avx2(const char *p) {
-  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+__attribute__((target("avx2"))) inline unsigned flagged_mask_avx2(__m256i v) {
   __m256i f;
   if constexpr (mode == escape_mode::backslash) {
     // The seven specials looked up by their low four bits: a byte is special when it equals the
@@ -161,6 +160,11 @@ __attribute__((target("avx2"))) inline unsigned flagged_mask_avx2(const char *p)
 }
 
 template <escape_mode mode, bool high>
+__attribute__((target("avx2"))) inline unsigned flagged_mask_avx2(const char *p) {
+  return flagged_mask_avx2<mode, high>(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)));
+}
+
+template <escape_mode mode, bool high>
 __attribute__((target("avx2"))) const char *find_avx2(const char *p, const char *end) {
   if (end - p < 32) return find_sse2<mode, high>(p, end);
   const char *const last_block = end - 32;
@@ -172,6 +176,39 @@ __attribute__((target("avx2"))) const char *find_avx2(const char *p, const char 
   const auto done = static_cast<unsigned>(32 - (end - p));
   const unsigned mask = flagged_mask_avx2<mode, high>(last_block) >> done;
   return mask != 0 ? p + std::countr_zero(mask) : end;
+}
+
+// ---- The plain start of a value in a set escaped byte by byte, copied block by block as it is
+// looked at: from .. end (at least one block long) up to the first block that holds a byte to
+// escape, or all of it. Returns where copying stopped.
+const char *copy_plain_blocks_sse2(char *to, const char *from, const char *end) {
+  const char *const last = end - 16;
+  const char *p = from;
+  for (; p < last; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    if (flagged_mask_sse2<escape_mode::backslash, false>(v) != 0) return p;
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to + (p - from)), v);
+  }
+  // The last block ends at end; its bytes before p were looked at already.
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(last));
+  if (flagged_mask_sse2<escape_mode::backslash, false>(v) != 0) return p;
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(to + (last - from)), v);
+  return end;
+}
+
+__attribute__((target("avx2"))) const char *copy_plain_blocks_avx2(char *to, const char *from,
+                                                                   const char *end) {
+  const char *const last = end - 32;
+  const char *p = from;
+  for (; p < last; p += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    if (flagged_mask_avx2<escape_mode::backslash, false>(v) != 0) return p;
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + (p - from)), v);
+  }
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(last));
+  if (flagged_mask_avx2<escape_mode::backslash, false>(v) != 0) return p;
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + (last - from)), v);
+  return end;
 }
 #endif
 
@@ -305,6 +342,24 @@ std::size_t escape(const charset_desc *cs, char *to, std::size_t capacity, const
   return out.finish();
 }
 
+// escape_bytes_for_korvo of a long value on a path this processor runs.
+[[gnu::always_inline]] inline char *escape_bytes(escape_path path, const charset_desc *cs, char *to,
+                                                 const char *from, std::size_t length) {
+  const char *const end = from + length;
+  const char *p = from;
+#if defined(__x86_64__)
+  if (path == escape_path::avx2 && length >= 32)
+    p = copy_plain_blocks_avx2(to, from, end);
+  else if (path != escape_path::scalar && length >= 16)
+    p = copy_plain_blocks_sse2(to, from, end);
+  if (p == end) return to + length;
+#endif
+  // Escaping is byte by byte, so the escape of the rest follows the plain bytes before it.
+  char *const o = to + (p - from);
+  return o + escape(cs, o, 0, p, static_cast<std::size_t>(end - p), escape_mode::backslash,
+                    finders_of(path));
+}
+
 escape_path detect_best_path() {
 #if defined(__x86_64__)
   __builtin_cpu_init();
@@ -351,6 +406,17 @@ std::size_t escape_string_on_path(escape_path path, const charset_desc *cs, char
 std::size_t escape_quotes_on_path(escape_path path, const charset_desc *cs, char *to,
                                   std::size_t capacity, const char *from, std::size_t length) {
   return escape(cs, to, capacity, from, length, escape_mode::quotes, finders_of(path));
+}
+
+char *escape_bytes_on_path(escape_path path, const charset_desc *cs, char *to, const char *from,
+                           std::size_t length) {
+  return escape_bytes(escape_path_available(path) ? path : escape_path::sse2, cs, to, from, length);
+}
+
+char *escape_long_bytes_for_korvo(const charset_desc *cs, char *to, const char *from,
+                                  std::size_t length) {
+  static const escape_path best = best_escape_path();
+  return escape_bytes(best, cs, to, from, length);
 }
 
 std::size_t escape_string_for_korvo(const charset_desc *cs, char *to, std::size_t capacity,

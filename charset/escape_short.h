@@ -3,8 +3,8 @@
 // escape_string_for_korvo (its set checks, its choice of path, its NUL) costs more than the
 // escape. One look at the value (overlapping words on x86-64, a table per byte elsewhere) and a
 // direct copy; a value with a byte to escape is escaped by the table. A longer value is copied in
-// blocks up to its first byte to escape, the rest goes to escape_string_for_korvo. Every way
-// gives the bytes escape_string_for_korvo gives.
+// blocks up to its first byte to escape, out of line, and the rest escaped as by
+// escape_string_for_korvo. Every way gives the bytes escape_string_for_korvo gives.
 #pragma once
 
 #include <array>
@@ -96,46 +96,24 @@ inline bool copy_plain_words(char *to, const char *from, std::size_t n) {
 
 }  // namespace short_escape_detail
 
-// Values up to this length are copied 16 bytes at a time as they are looked at, up to the first
-// block with a byte to escape; longer ones, whose runs are long enough for the wider look of
-// escape_string_for_korvo, go to it whole.
-inline constexpr std::size_t block_escape_limit = 256;
+// The escape of a longer value in such a set (escape_bytes_for_korvo): copied 32 or 16 bytes at a
+// time as it is looked at, up to its first block with a byte to escape, the rest escaped as by
+// escape_string_for_korvo; to has room for 2 * length + 1 bytes, the last of them for a NUL it
+// may write. Returns the end of what was written.
+[[nodiscard]] char *escape_long_bytes_for_korvo(const charset_desc *cs, char *to, const char *from,
+                                                std::size_t length);
 
 // The backslash escape of a value in a set where escapes_byte_by_byte(cs) holds, at to (room for
 // 2 * length + 1 bytes); returns the end of what was written. No NUL is written after it, or
-// one is, within that room, by escape_string_for_korvo.
+// one is, within that room, by the escape of a long value.
 template <short_scan scan = short_scan::words>
 inline char *escape_bytes_for_korvo(const charset_desc *cs, char *to, const char *from,
                                     std::size_t length) {
+  if (length > short_escape_limit) return escape_long_bytes_for_korvo(cs, to, from, length);
 #if defined(__x86_64__)
   if constexpr (scan == short_scan::words) {
-    if (length > short_escape_limit && length <= block_escape_limit) {
-      // Escaping is byte by byte, so the escape of the rest from the first block with a byte to
-      // escape follows the plain bytes before it.
-      const char *const last = from + length - 16;
-      const char *p = from;
-      for (; p < last; p += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        if (short_escape_detail::specials_mask(v) != 0) break;
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + (p - from)), v);
-      }
-      char *const o = to + (p - from);
-      const auto rest = static_cast<std::size_t>(from + length - p);
-      if (p >= last) {
-        // The last block ends at the value's end; the bytes of it before p were looked at.
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(last));
-        if (short_escape_detail::specials_mask(v) == 0) {
-          _mm_storeu_si128(reinterpret_cast<__m128i *>(to + length - 16), v);
-          return to + length;
-        }
-      }
-      return o + escape_string_for_korvo(cs, o, 0, p, rest);
-    }
-    if (length >= 4 && length <= short_escape_limit &&
-        short_escape_detail::copy_plain_words(to, from, length))
-      return to + length;
+    if (length >= 4 && short_escape_detail::copy_plain_words(to, from, length)) return to + length;
   }
 #endif
-  if (length > short_escape_limit) return to + escape_string_for_korvo(cs, to, 0, from, length);
   return short_escape_detail::escape_by_table(to, from, length);
 }

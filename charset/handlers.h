@@ -22,6 +22,9 @@ enum class escape_path { scalar, sse2, avx2 };
 [[nodiscard]] std::size_t escape_quotes_on_path(escape_path path, const charset_desc *cs, char *to,
                                                 std::size_t capacity, const char *from,
                                                 std::size_t length);
+// escape_bytes_for_korvo of a value longer than short_escape_limit (escape_short.h).
+[[nodiscard]] char *escape_bytes_on_path(escape_path path, const charset_desc *cs, char *to,
+                                         const char *from, std::size_t length);
 
 // ---- Named operation tables
 extern const charset_handler ko_charset_8bit_handler;

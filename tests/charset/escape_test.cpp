@@ -276,10 +276,10 @@ TEST(EscapeProperty, EveryByteAtEveryPositionOnEveryPath) {
   }
 }
 
-// The inline escape of the row formatter, both ways of looking at a value, against the routine
-// it stands in for, in every set it is used for: values of 0 to 40 bytes and around its block
-// limits, plain or with a special first, inside or last, of ASCII, utf8 characters or high bytes;
-// then the random inputs of the property above.
+// The inline escape of the row formatter, both ways of looking at a value, and its escape of long
+// values on every path, against the routine it stands in for, in every set it is used for: values
+// of 0 to 40 bytes and around its block limits, plain or with a special first, inside or last, of
+// ASCII, utf8 characters or high bytes; then the random inputs of the property above.
 TEST(EscapeProperty, InlineByteWiseEscapeWritesWhatTheRoutineWrites) {
   struct fill {
     const char *why;
@@ -289,7 +289,7 @@ TEST(EscapeProperty, InlineByteWiseEscapeWritesWhatTheRoutineWrites) {
   const bytes specials("\0\n\r\x1a'\"\\", 7);
   std::vector<std::size_t> lengths;
   for (std::size_t n = 0; n <= 40; ++n) lengths.push_back(n);
-  for (std::size_t n : {47u, 48u, 49u, 255u, 256u, 257u, 300u}) lengths.push_back(n);
+  for (std::size_t n : {47u, 48u, 49u, 63u, 64u, 65u, 95u, 96u, 97u, 300u}) lengths.push_back(n);
 
   auto check = [](const charset_desc *cs, const bytes &input, const char *why) {
     std::vector<char> expected(2 * input.size() + 1);
@@ -305,6 +305,14 @@ TEST(EscapeProperty, InlineByteWiseEscapeWritesWhatTheRoutineWrites) {
                 bytes(expected.data(), n))
           << cs->collation_name << " " << why << (scan == short_scan::bytes ? " bytes" : " words")
           << " input " << ::testing::PrintToString(input);
+    }
+    for (escape_path path : paths_here()) {
+      std::vector<char> out(2 * input.size() + 1);
+      const char *end = escape_bytes_on_path(path, cs, out.data(), input.data(), input.size());
+      ASSERT_EQ(bytes(out.data(), static_cast<std::size_t>(end - out.data())),
+                bytes(expected.data(), n))
+          << cs->collation_name << " " << why << " " << path_name(path) << " input "
+          << ::testing::PrintToString(input);
     }
   };
   for (const charset_desc *cs : cstest::compiled_collations()) {
