@@ -277,6 +277,8 @@ void net_clear(ko_net *net, bool drain) {
     net->left_in_buffer = 0;
     net->buffered_length = 0;
   }
+  // A read a batch left for the packet layer belongs to the exchange now over.
+  if (net->transport != nullptr) net->transport->held_read_errno = 0;
   net->seq = net->compressed_seq = 0;
   net->write_cursor = net->buffer;
 }
@@ -428,6 +430,14 @@ unsigned long ko_real_read(ko_net *net, std::size_t *uncompressed_length) {
   unsigned long payload_length = 0;
   unsigned char *pos = net->buffer + net->read_offset;
   std::size_t remain = header_size;
+  if (v->held_read_errno != 0) {
+    // A read into a batch already waited out the first attempt; the retry rules go on from it.
+    errno = v->held_read_errno;
+    v->held_read_errno = 0;
+    if (after_short_io(net, -1, &forced, &retry_count, net_error_read_interrupted,
+                       net_error_read) == io_verdict::fail)
+      goto done;
+  }
   for (int part = 0; part < 2; ++part) {
     while (remain > 0) {
       long got = v->ops->read(v, pos, remain);
@@ -503,7 +513,10 @@ std::size_t ko_net_take_read_ahead(ko_net *net, unsigned char *to, std::size_t r
 }
 
 long ko_net_read_into(ko_net *net, unsigned char *to, std::size_t room) {
-  return vio_read(net->transport, to, room);
+  vio *v = net->transport;
+  const long got = vio_read(v, to, room);
+  if (got < 0 && v->ops->should_retry(v)) v->held_read_errno = errno;
+  return got;
 }
 
 bool ko_net_put_back(ko_net *net, const unsigned char *bytes, std::size_t n) {

@@ -103,7 +103,9 @@ void ko_net_take_buffered(ko_net *net, unsigned long length);
 // bytes moved; room + 1 when it does not fit, nothing moved.
 [[nodiscard]] std::size_t ko_net_take_read_ahead(ko_net *net, unsigned char *to, std::size_t room);
 // One read of the socket into to: the bytes read, 0 at its end, -1 on failure. A failure is not
-// recorded: it is for the packet layer to meet again on its own next read and report.
+// recorded: it is for the packet layer to meet again on its own next read and report. A read that
+// timed out or was interrupted counts there as that read's first attempt, so that a silent peer
+// is waited for no longer than when the packet layer reads alone.
 [[nodiscard]] long ko_net_read_into(ko_net *net, unsigned char *to, std::size_t room);
 // The packet layer's framing rule for a caller that frames packets itself, in sequence from the
 // connection's next packet: payload gives the payload length of the packet whose header is at

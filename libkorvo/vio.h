@@ -60,6 +60,9 @@ struct vio {
   unsigned char *read_buffer_end;
   const vio_operations *ops;
   void *tls_session;  // the encrypted session when kind is transport_tls
+  // The errno of a read into a caller's memory that timed out or was interrupted, 0 when none:
+  // the packet layer's next read takes it as its own first attempt rather than waiting anew.
+  int held_read_errno;
 };
 
 [[nodiscard]] vio *vio_new(int fd, int kind, unsigned flags);

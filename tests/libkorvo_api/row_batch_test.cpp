@@ -3,8 +3,8 @@
 // in the same state (error number and message, row count, end flag, more-results flag, and the
 // answer to the next query). The cases put packets whole or split across the peer's writes, a
 // row of more than one physical packet, rows wider than the connection's buffers, an error
-// packet, a malformed row and a lost connection after some rows, and batches too small for the
-// result.
+// packet, a malformed row, a lost connection and a peer that falls silent after some rows, and
+// batches too small for the result.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -29,7 +29,12 @@ using row_set = std::vector<std::vector<cell>>;
 // How the peer sends the rows of the one query of a case.
 enum class delivery { whole, split };
 // What follows the rows.
-enum class ending { eof, eof_more_results, error, malformed_row, closed };
+// stalled: the peer keeps the connection open and sends nothing more, so the client's read
+// time-out ends the result.
+enum class ending { eof, eof_more_results, error, malformed_row, closed, stalled };
+
+// The read time-out of the stalled cases: short, since each case waits it out twice over.
+constexpr unsigned stall_timeout_secs = 1;
 
 struct batch_case {
   const char *name;
@@ -116,6 +121,13 @@ void serve_case(peer_connection &c, const batch_case &bc) {
       c.send_raw(pending);
       c.close();
       break;
+    case ending::stalled:
+      // Split, the silence falls inside one more row. The peer's loop then waits for the next
+      // command, silent, until the client gives up.
+      if (bc.how == delivery::split)
+        pending += frame(c, peer_connection::row({cell{"1"}, cell{"unfinished"}})).substr(0, 9);
+      c.send_raw(pending);
+      break;
   }
 }
 
@@ -128,6 +140,7 @@ struct seen_result {
   bool at_end = false;
   bool more_results = false;
   std::string next_answer;  // the first value of the next query's result, or its error
+  double seconds = 0;       // spent reading the rows
 };
 
 void finish_seen(korvo_handle *h, korvo_result *r, seen_result &seen) {
@@ -160,9 +173,14 @@ seen_result read_case(const batch_case &bc, bool batched) {
                                  serve_case(c, bc);
                              }));
   seen_result seen;
-  owned_handle h = connect_to(server.port());
+  owned_handle h = connect_to(server.port(), 0, [&](korvo_handle *fresh) {
+    if (bc.end != ending::stalled) return;
+    const unsigned timeout = stall_timeout_secs;
+    EXPECT_EQ(korvo_options(fresh, option_read_timeout, &timeout), 0);
+  });
   if (!h) return seen;
   EXPECT_EQ(korvo_query(h.get(), "select rows"), 0) << korvo_error(h.get());
+  const auto started = std::chrono::steady_clock::now();
   owned_result r(korvo_use_result(h.get()));
   if (!r) {
     ADD_FAILURE() << korvo_error(h.get());
@@ -192,6 +210,7 @@ seen_result read_case(const batch_case &bc, bool batched) {
                                                      : cell{std::string(row[k], lengths[k])});
     }
   }
+  seen.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   finish_seen(h.get(), r.get(), seen);
   if (seen.more_results) {
     r.reset();
@@ -258,6 +277,14 @@ TEST_P(RowBatches, SeeWhatRowByRowReadingSees) {
       EXPECT_EQ(by_batch.rows, bc.rows);
       EXPECT_EQ(by_batch.error, 2013u);
       break;
+    case ending::stalled:
+      EXPECT_EQ(by_batch.rows, bc.rows);
+      EXPECT_EQ(by_batch.error, 2013u);
+      // The silent peer is waited for as long by either reader: a batch whose read timed out
+      // must not start the wait over. Half a time-out of slack, far below the one it would add.
+      EXPECT_GE(by_row.seconds, stall_timeout_secs);
+      EXPECT_LT(by_batch.seconds, by_row.seconds + stall_timeout_secs / 2.0);
+      break;
   }
 }
 
@@ -285,6 +312,9 @@ INSTANTIATE_TEST_SUITE_P(
         batch_case{"malformed_first_row", {}, delivery::whole, ending::malformed_row, 4096, 64},
         batch_case{"connection_lost", small_rows(200), delivery::whole, ending::closed, 4096, 64},
         batch_case{"connection_lost_split", small_rows(60), delivery::split, ending::closed, 4096,
+                   64},
+        batch_case{"peer_stalls", small_rows(100), delivery::whole, ending::stalled, 4096, 64},
+        batch_case{"peer_stalls_split", small_rows(30), delivery::split, ending::stalled, 4096,
                    64}),
     ko_test::printed_name());
 
