@@ -37,7 +37,7 @@ bool is_letter(const charset_desc *classes, unsigned char byte) {
 // bytes as two overlapping 8-byte words (lanes 0-15), one of 4 to 7 bytes as two overlapping
 // 4-byte words (lanes 0-7, the lanes above them zero).
 #if defined(__x86_64__)
-__m128i overlapping_words(const char *value, std::size_t length) {
+[[gnu::always_inline]] inline __m128i overlapping_words(const char *value, std::size_t length) {
   if (length >= 8)
     return _mm_unpacklo_epi64(
         _mm_loadl_epi64(reinterpret_cast<const __m128i *>(value)),
@@ -52,7 +52,7 @@ __m128i overlapping_words(const char *value, std::size_t length) {
 // The usual number of 4 to 16 bytes, digits with at most one point, told at once from its
 // overlapping words: true when it has that form, false when it may have another (a sign, an
 // exponent) or none.
-bool is_plain_number(const char *value, std::size_t length) {
+[[gnu::always_inline]] inline bool is_plain_number(const char *value, std::size_t length) {
   const __m128i v = overlapping_words(value, length);
   const std::size_t word = length >= 8 ? 8 : 4;
   const unsigned lanes = length >= 8 ? 0xFFFFu : 0xFFu;
