@@ -33,9 +33,9 @@ struct row_format {
              const charset_desc *classes, unsigned long statement_limit);
 
   std::vector<value_kind> kinds;
-  const charset_desc *charset;  // the connection's set
-  bool backslashes_literal;     // the server reads backslashes literally: quotes are doubled
-  const charset_desc *classes;  // the dump's character classes, which tell a number's word form
+  const charset_desc *charset;    // the connection's set
+  bool backslashes_literal;       // the server reads backslashes literally: quotes are doubled
+  const charset_desc *classes;    // the dump's character classes, which tell a number's word form
   unsigned long statement_limit;  // --net_buffer_length, the bound of an extended INSERT
   // Text is escaped with backslashes, byte by byte (escapes_byte_by_byte): short values take the
   // inline escape.

@@ -23,7 +23,8 @@ const char *const engines_catalog =
     "  ('2026-01-02 03:04:0''', 1), ('2026-01''02', 2), ('2026-01-02 03:04:05.123456', 3),\n"
     "  ('\"026-01-02 03:04:05.12345', 4), ('20x6-01-02 03:04:05', 5);\n"
     "CREATE DATABASE korvo; USE korvo;\n"
-    "CREATE TABLE event (name char(64) DEFAULT NULL) ENGINE=KoISAM; INSERT INTO event VALUES ('e');\n";
+    "CREATE TABLE event (name char(64) DEFAULT NULL) ENGINE=KoISAM; INSERT INTO event VALUES "
+    "('e');\n";
 
 struct rule_case {
   const char *name;
@@ -44,34 +45,57 @@ const std::vector<rule_case> &rule_cases() {
        {"INSERT  DELAYED INTO `k` VALUES (1);", "INSERT INTO `o` VALUES (2);"},
        {"LOCK TABLES `k` WRITE"},  // --delayed-insert turns --add-locks off
        "-- Warning: Unable to use delayed inserts for table 'o' because it's of type Ombrel"},
-      {"delayed_ignore", {"--delayed-insert", "--insert-ignore", "db", "k"},
-       {"INSERT  DELAYED IGNORE INTO `k` VALUES (1);"}, {}, ""},
-      {"merge_and_federated_rows_skipped", {"--verbose", "db", "m", "f"},
-       {"CREATE TABLE `m`", "CREATE TABLE `f`"}, {"INSERT INTO `m`", "INSERT INTO `f`"},
+      {"delayed_ignore",
+       {"--delayed-insert", "--insert-ignore", "db", "k"},
+       {"INSERT  DELAYED IGNORE INTO `k` VALUES (1);"},
+       {},
+       ""},
+      {"merge_and_federated_rows_skipped",
+       {"--verbose", "db", "m", "f"},
+       {"CREATE TABLE `m`", "CREATE TABLE `f`"},
+       {"INSERT INTO `m`", "INSERT INTO `f`"},
        "-- Warning: Skipping data for table 'm' because it's of type MRG_KOISAM"},
-      {"framing_lines", {"--no-autocommit", "--compact", "--add-locks", "--disable-keys", "db", "k"},
+      {"framing_lines",
+       {"--no-autocommit", "--compact", "--add-locks", "--disable-keys", "db", "k"},
        {"LOCK TABLES `k` WRITE;\n/*!40000 ALTER TABLE `k` DISABLE KEYS */;\nset autocommit=0;\n"
-        "INSERT INTO `k` VALUES (1);\n/*!40000 ALTER TABLE `k` ENABLE KEYS */;\nUNLOCK TABLES;\ncommit;\n"},
-       {}, ""},
+        "INSERT INTO `k` VALUES (1);\n/*!40000 ALTER TABLE `k` ENABLE KEYS */;\nUNLOCK "
+        "TABLES;\ncommit;\n"},
+       {},
+       ""},
       // Date and time values are copied as they come only while they have that form.
-      {"date_values_of_another_form_are_escaped", {"--compact", "db", "d"},
+      {"date_values_of_another_form_are_escaped",
+       {"--compact", "db", "d"},
        {"INSERT INTO `d` VALUES ('2026-01-02 03:04:05.5',2026),('x\\'y\\\\z',NULL),"
         "('2026-01-02 03:04:0\\'',1),('2026-01\\'02',2),('2026-01-02 03:04:05.123456',3),"
         "('\\\"026-01-02 03:04:05.12345',4),('20x6-01-02 03:04:05',5);"},
        {},
        ""},
-      {"date_values_in_single_rows", {"--compact", "--skip-extended-insert", "db", "d"},
+      {"date_values_in_single_rows",
+       {"--compact", "--skip-extended-insert", "db", "d"},
        {"INSERT INTO `d` VALUES ('2026-01-02 03:04:05.5',2026);\n"
         "INSERT INTO `d` VALUES ('x\\'y\\\\z',NULL);\n"},
-       {}, ""},
-      {"korvo_event_needs_events", {"--verbose", "korvo", "event"}, {"CREATE TABLE `event`"},
-       {"INSERT INTO `event`"}, "-- Skipping data table korvo.event, --skip-events was used"},
-      {"korvo_event_with_events", {"--events", "korvo", "event"}, {"INSERT INTO `event` VALUES ('e');"},
-       {}, ""},
-      {"no_data_note", {"--no-data", "--verbose", "db", "k"}, {"CREATE TABLE `k`"},
-       {"Dumping data"}, "-- Skipping dump data for table 'k', --no-data was used"},
-      {"compatible_korvo40_plain_create", {"--compatible=korvo40", "--skip-comments", "db", "k"},
-       {"DROP TABLE IF EXISTS `k`;\nCREATE TABLE `k` ("}, {"@saved_cs_client", "SET NAMES"}, ""},
+       {},
+       ""},
+      {"korvo_event_needs_events",
+       {"--verbose", "korvo", "event"},
+       {"CREATE TABLE `event`"},
+       {"INSERT INTO `event`"},
+       "-- Skipping data table korvo.event, --skip-events was used"},
+      {"korvo_event_with_events",
+       {"--events", "korvo", "event"},
+       {"INSERT INTO `event` VALUES ('e');"},
+       {},
+       ""},
+      {"no_data_note",
+       {"--no-data", "--verbose", "db", "k"},
+       {"CREATE TABLE `k`"},
+       {"Dumping data"},
+       "-- Skipping dump data for table 'k', --no-data was used"},
+      {"compatible_korvo40_plain_create",
+       {"--compatible=korvo40", "--skip-comments", "db", "k"},
+       {"DROP TABLE IF EXISTS `k`;\nCREATE TABLE `k` ("},
+       {"@saved_cs_client", "SET NAMES"},
+       ""},
   };
   return cases;
 }
@@ -84,8 +108,10 @@ TEST_P(DataRules, Dump) {
   ASSERT_TRUE(server.ok()) << server.error();
   const auto run = ko_dump_test::dump(server, c.args);
   ASSERT_EQ(run.status, 0) << run.err;
-  for (const std::string &piece : c.present) EXPECT_NE(run.out.find(piece), std::string::npos) << piece << "\n" << run.out;
-  for (const std::string &piece : c.absent) EXPECT_EQ(run.out.find(piece), std::string::npos) << piece;
+  for (const std::string &piece : c.present)
+    EXPECT_NE(run.out.find(piece), std::string::npos) << piece << "\n" << run.out;
+  for (const std::string &piece : c.absent)
+    EXPECT_EQ(run.out.find(piece), std::string::npos) << piece;
   // "" means that nothing at all was said.
   if (*c.stderr_has == '\0') {
     EXPECT_EQ(run.err, "");
@@ -101,7 +127,9 @@ TEST(SetOption, CreateOptionsDecideTheSqlModeAddition) {
   ko_test::test_server server(ko_dump_test::catalog_from_text(engines_catalog));
   ASSERT_TRUE(server.ok()) << server.error();
   ASSERT_EQ(ko_dump_test::dump(server, {"db", "k"}).status, 0);
-  ASSERT_EQ(ko_dump_test::dump(server, {"--skip-create-options", "--skip-quote-names", "db", "k"}).status, 0);
+  ASSERT_EQ(
+      ko_dump_test::dump(server, {"--skip-create-options", "--skip-quote-names", "db", "k"}).status,
+      0);
   std::vector<std::string> sets;
   for (const std::string &q : server.queries())
     if (q.rfind("SET OPTION", 0) == 0) sets.push_back(q);
