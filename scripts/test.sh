@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Sets up the machine, then builds and runs the whole suite twice: a normal g++ build, and a
 # clang build under AddressSanitizer and UndefinedBehaviorSanitizer (leaks checked) that also
-# runs every fuzz target for a bounded time. Exits non-zero on any failure.
+# runs every fuzz target for a bounded time. First it checks that every C++ source follows
+# .clang-format. Exits non-zero on any failure.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 bash scripts/setup.sh
 jobs="$(nproc)"
 status=0
+
+echo "== source format"
+bash scripts/check_format.sh || status=1
 
 echo "== normal build (g++)"
 CC=gcc CXX=g++ bash scripts/build.sh build/normal -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKO_STRICT_SOURCES=ON
