@@ -324,7 +324,9 @@ TEST(Clocks, AgreeWithEachOther) {
   EXPECT_EQ(ko_time_possible_from_micro(micro), seconds);
   EXPECT_LE(static_cast<std::uint64_t>(seconds) * 10000000u, ko_getsystime());
   EXPECT_LE(micro, ko_micro_time());
-  EXPECT_GE(ko_time(0), seconds);
+  // time() reads the kernel's coarse clock, which may trail the precise one by a tick, so
+  // across a second boundary it can still give the second before.
+  EXPECT_GE(ko_time(0) + 1, seconds);
 }
 
 // ---- start-up and shut-down: each case runs in a child so the process globals start fresh.
