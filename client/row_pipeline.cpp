@@ -6,6 +6,7 @@
 #include "client/row_pipeline.h"
 
 #include <sched.h>
+#include <sys/eventfd.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -45,6 +47,8 @@ struct batch_slot {
   std::size_t capacity = 0;
   std::size_t used = 0;
   std::vector<std::size_t> text_ends;
+  std::size_t rows_formatted = 0;  // all of them, or those before one that does not decode
+  bool malformed = false;          // a row did not decode: the rows end with it
   bool out_of_memory = false;
   slot_state state = slot_state::free;
 
@@ -67,6 +71,8 @@ struct batch_slot {
   void begin() {
     used = 0;
     text_ends.clear();
+    rows_formatted = 0;
+    malformed = false;
     out_of_memory = false;
     // The text of an unusually large row goes back once it is written.
     if (capacity > 8 * batch_bytes) {
@@ -101,6 +107,27 @@ void add_piece(std::vector<iovec> &pieces, const char *from, std::size_t length)
   if (length != 0) pieces.push_back({const_cast<char *>(from), length});
 }
 
+// Readable once the reader is to stop: the reader, ahead of the formatters, may be waiting for
+// rows the server will never send after the one that does not decode. Without one (eventfd
+// failed) the reader checks every row itself.
+class wake_descriptor {
+ public:
+  wake_descriptor() : fd_(eventfd(0, EFD_CLOEXEC)) {}
+  wake_descriptor(const wake_descriptor &) = delete;
+  wake_descriptor &operator=(const wake_descriptor &) = delete;
+  ~wake_descriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int fd() const { return fd_; }
+  void signal() const {
+    const std::uint64_t one = 1;
+    if (fd_ >= 0) (void)!write(fd_, &one, sizeof(one));
+  }
+
+ private:
+  int fd_;
+};
+
 class row_pipeline {
  public:
   row_pipeline(korvo_result *result, const row_format &format, std::string_view insert,
@@ -112,7 +139,10 @@ class row_pipeline {
         packing_(insert.size(), format.statement_limit),
         close_and_insert_(";\n" + std::string(insert)),
         slots_(formatters + 3) {
-    for (auto &slot : slots_) slot = std::make_unique<batch_slot>();
+    for (auto &slot : slots_) {
+      slot = std::make_unique<batch_slot>();
+      slot->rows.set_wake(wake_.fd());
+    }
     // The formatters first: when the system gives fewer threads than asked for, the pipeline
     // runs with the formatters it got, and without any (or without the reader) it does not run
     // and no row has been read.
@@ -143,6 +173,7 @@ class row_pipeline {
     long rows = 0;
     int write_error = 0;  // errno of a failed write
     bool out_of_memory = false;
+    bool malformed = false;  // the rows ended at one that does not decode
   };
 
   // The writer: runs in the calling thread until the rows end or a write fails.
@@ -163,7 +194,11 @@ class row_pipeline {
       }
       done.write_error = write_batch(fd, slot);
       if (done.write_error != 0) break;
-      done.rows += static_cast<long>(slot.rows.size());
+      done.rows += static_cast<long>(slot.rows_formatted);
+      if (slot.malformed) {
+        done.malformed = true;
+        break;
+      }
       {
         std::lock_guard lock(mutex_);
         slot.state = slot_state::free;
@@ -187,6 +222,7 @@ class row_pipeline {
       std::lock_guard lock(mutex_);
       stopping_ = true;
     }
+    wake_.signal();
     freed_.notify_all();
     read_.notify_all();
     formatted_.notify_all();
@@ -255,16 +291,23 @@ class row_pipeline {
       }
       if (extended_) {
         *++to = '(';  // after the comma's slot
-        to = put_values(to + 1, slot.rows, i, format_);
-        *to++ = ')';
-        slot.used = static_cast<std::size_t>(to - slot.text);
-        slot.text_ends.push_back(slot.used);
+        ++to;
       } else {
         to = static_cast<char *>(std::memcpy(to, insert_.data(), insert_.size())) + insert_.size();
-        to = put_values(to, slot.rows, i, format_);
-        slot.used = static_cast<std::size_t>(static_cast<char *>(std::memcpy(to, ");\n", 3)) + 3 -
-                                             slot.text);
       }
+      to = put_values(to, slot.rows, i, format_);
+      if (to == nullptr) {
+        // The rows end at this one, as korvo_fetch_row ends them: the writer writes the rows
+        // before it, and the reader stops.
+        slot.malformed = true;
+        wake_.signal();
+        return;
+      }
+      to = extended_ ? static_cast<char *>(std::memcpy(to, ")", 1)) + 1
+                     : static_cast<char *>(std::memcpy(to, ");\n", 3)) + 3;
+      slot.used = static_cast<std::size_t>(to - slot.text);
+      if (extended_) slot.text_ends.push_back(slot.used);
+      ++slot.rows_formatted;
     }
   }
 
@@ -303,6 +346,7 @@ class row_pipeline {
   std::vector<iovec> pieces_;  // the writer's
   // A batch for each formatter, one being written, one being read and one read ahead: in the
   // steady state nobody waits for a slot, and memory is bounded by their number.
+  wake_descriptor wake_;
   std::vector<std::unique_ptr<batch_slot>> slots_;
 
   std::mutex mutex_;
@@ -336,6 +380,7 @@ std::optional<long> dump_rows_pipelined(korvo_result *result, FILE *out, const r
   // What the stream holds goes first, as writing the stream's descriptor always does.
   std::fflush(out);
   check_io(out);
+  korvo_handle *const connection = result->connection;
   row_pipeline::outcome done;
   {
     row_pipeline pipeline(result, format, insert, extended, formatters);
@@ -344,5 +389,7 @@ std::optional<long> dump_rows_pipelined(korvo_result *result, FILE *out, const r
   }
   if (done.write_error != 0) die(exit_write_error, "Got errno %d on write", done.write_error);
   if (done.out_of_memory) die(exit_server_error, "Couldn't perform DYNAMIC_STRING operation");
+  if (done.malformed && connection != nullptr)
+    korvo_refuse_batch_row(connection, result, static_cast<std::uint64_t>(done.rows));
   return done.rows;
 }

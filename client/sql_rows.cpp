@@ -296,12 +296,12 @@ std::size_t worst_case_values(const korvo_row_batch &rows, std::size_t i, std::s
 char *put_values(char *to, const korvo_row_batch &rows, std::size_t i, const row_format &format) {
   const value_kind *kind = format.kinds.data();
   bool first = true;
-  rows.for_each_value(i, [&](const char *value, std::size_t length) {
+  const bool decodes = rows.for_each_value(i, [&](const char *value, std::size_t length) {
     if (!first) *to++ = ',';
     first = false;
     to = put_extended_value(to, *kind++, format, value, length);
   });
-  return to;
+  return decodes ? to : nullptr;
 }
 
 statement_packing::statement_packing(std::size_t insert_length, unsigned long limit)

@@ -50,7 +50,8 @@ std::size_t worst_case_values(const std::uint64_t *lengths, std::size_t num_fiel
 // returns the end of what was written.
 char *put_values(char *to, korvo_row row, const std::uint64_t *lengths, const row_format &format);
 
-// The same for row i of a batch of streamed rows, its values read where they lie.
+// The same for row i of a batch of streamed rows, its values read where they lie; null when the
+// row does not decode (what was written for it is then not to be used).
 std::size_t worst_case_values(const korvo_row_batch &rows, std::size_t i, std::size_t num_fields);
 char *put_values(char *to, const korvo_row_batch &rows, std::size_t i, const row_format &format);
 

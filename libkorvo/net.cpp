@@ -7,8 +7,10 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "kosys/memory.h"
@@ -517,6 +519,36 @@ long ko_net_read_into(ko_net *net, unsigned char *to, std::size_t room) {
   const long got = vio_read(v, to, room);
   if (got < 0 && v->ops->should_retry(v)) v->held_read_errno = errno;
   return got;
+}
+
+bool ko_net_read_ready(ko_net *net) {
+  vio *v = net->transport;
+  if (v->read_buffer_pos < v->read_buffer_end) return true;
+  pollfd p{};
+  p.fd = v->fd;
+  p.events = POLLIN | POLLPRI;
+  return poll(&p, 1, 0) > 0;
+}
+
+bool ko_net_wait_readable(ko_net *net, int wake) {
+  vio *v = net->transport;
+  if (v->read_buffer_pos < v->read_buffer_end) return true;
+  std::array<pollfd, 2> p{};
+  p[0].fd = v->fd;
+  p[0].events = POLLIN | POLLPRI;
+  p[1].fd = wake;
+  p[1].events = POLLIN;
+  // The default timeout (a year) is beyond what poll takes: the read after it waits the rest.
+  const std::uint64_t milliseconds = std::uint64_t{net->read_timeout_secs} * 1000;
+  const int timeout = net->read_timeout_secs == 0 ? -1
+                      : milliseconds > INT_MAX    ? INT_MAX
+                                                  : static_cast<int>(milliseconds);
+  for (;;) {
+    const int r = poll(p.data(), p.size(), timeout);
+    if (r < 0 && errno == EINTR) continue;
+    // A failed poll or a timeout leaves it to the read to meet.
+    return r <= 0 || p[1].revents == 0;
+  }
 }
 
 bool ko_net_put_back(ko_net *net, const unsigned char *bytes, std::size_t n) {

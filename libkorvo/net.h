@@ -107,6 +107,12 @@ void ko_net_take_buffered(ko_net *net, unsigned long length);
 // timed out or was interrupted counts there as that read's first attempt, so that a silent peer
 // is waited for no longer than when the packet layer reads alone.
 [[nodiscard]] long ko_net_read_into(ko_net *net, unsigned char *to, std::size_t room);
+// Whether a read of the connection would find bytes without waiting: in the read-ahead buffer,
+// or on the socket (its end and errors count: the read meets them at once).
+[[nodiscard]] bool ko_net_read_ready(ko_net *net);
+// Waits until the connection can be read or wake is readable; false for wake. Waits no longer
+// than the read timeout; the read after that meets the timeout itself.
+[[nodiscard]] bool ko_net_wait_readable(ko_net *net, int wake);
 // The packet layer's framing rule for a caller that frames packets itself, in sequence from the
 // connection's next packet: payload gives the payload length of the packet whose header is at
 // head when it is one ko_net_peek_buffered would take (in sequence, not empty, not a piece of a

@@ -494,10 +494,12 @@ namespace {
 // read-ahead buffer. It stops at the first packet that is not an ordinary row (the end of the
 // rows, an error, a row that does not decode, a packet the packet layer must join or make room
 // for), before a row that does not fit, on a read that brings nothing, or once the batch is
-// full. What it read past the last row taken goes back to the connection, where
-// korvo_fetch_row_batch's packet-by-packet reading meets it as if read there: every ending and
-// error is then that reading's.
-void read_rows_in_place(korvo_result *result, korvo_row_batch *batch) {
+// full. Unchecked (the batch has a wake-up descriptor), rows are not decoded here, and it stops
+// where a read would wait with rows in hand: the row that ends the rows may be among them. What it
+// read past the last row taken goes back to the connection, where korvo_fetch_row_batch's
+// packet-by-packet reading meets it as if read there: every ending and error is then that
+// reading's.
+void read_rows_in_place(korvo_result *result, korvo_row_batch *batch, bool checked) {
   korvo_handle *h = result->connection;
   if (result->at_end || h == nullptr || h->conn_state != conn_rows_streaming) return;
   ko_net *net = &h->net_state;
@@ -524,7 +526,7 @@ void read_rows_in_place(korvo_result *result, korvo_row_batch *batch) {
         unsigned char *const packet = head + net_header_size;
         if (packet[0] == error_packet_marker ||
             (packet[0] == eof_marker && length <= eof_packet_limit) ||
-            !decode_row<false>(nullptr, nullptr, count, packet, length))
+            (checked && !decode_row<false>(nullptr, nullptr, count, packet, length)))
           break;
         batch->add_row_in_place(packet, length);
         framing.count();
@@ -534,6 +536,7 @@ void read_rows_in_place(korvo_result *result, korvo_row_batch *batch) {
       }
     }
     if (wanted > room - taken) break;
+    if (!checked && rows != 0 && !ko_net_read_ready(net)) break;
     const long got = ko_net_read_into(net, area + have, room - have);
     if (got <= 0) break;
     have += static_cast<std::size_t>(got);
@@ -557,11 +560,25 @@ std::size_t korvo_fetch_row_batch(korvo_result *result, korvo_row_batch *batch) 
   // The result's current row is the last one read, decoded in the packet buffer; it is not
   // handed out (korvo_fetch_lengths has none to give).
   const unsigned count = result->column_count;
-  read_rows_in_place(result, batch);
+  const bool checked = batch->wake() < 0 || h == nullptr || !ko_net_reads_plain(&h->net_state);
+  if (!checked && !result->at_end && h->conn_state == conn_rows_streaming) {
+    // The rows may have ended at one that does not decode, found by whoever works on them: the
+    // server may send nothing more.
+    unsigned long length = 0;
+    if (ko_net_peek_buffered(&h->net_state, &length) == nullptr &&
+        !ko_net_wait_readable(&h->net_state, batch->wake()))
+      return 0;
+  }
+  read_rows_in_place(result, batch, checked);
   while (!batch->full()) {
     unsigned long length = 0;
     const unsigned char *packet = buffered_row_packet(result, &length);
-    if (packet == nullptr) packet = next_row_packet(result, &length);
+    if (packet == nullptr) {
+      if (!checked && batch->size() != 0 && result->connection != nullptr &&
+          !ko_net_read_ready(&h->net_state))
+        break;
+      packet = next_row_packet(result, &length);
+    }
     if (packet == nullptr) break;
     // Checked where it arrived, then copied as it came: a row that does not decode ends the
     // result at the same row as under korvo_fetch_row.
@@ -577,6 +594,14 @@ std::size_t korvo_fetch_row_batch(korvo_result *result, korvo_row_batch *batch) 
   }
   result->current_row = nullptr;
   return batch->size();
+}
+
+void korvo_refuse_batch_row(korvo_handle *handle, korvo_result *result, std::uint64_t rows_before) {
+  set_error(handle, client_err_unknown);
+  if (result->connection != nullptr) finish_stream(result);
+  result->at_end = true;
+  result->rows_read = rows_before;
+  result->current_row = nullptr;
 }
 
 void cli_fetch_lengths(std::uint64_t *to, korvo_row row, unsigned count) {

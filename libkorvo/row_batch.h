@@ -28,12 +28,15 @@ class korvo_row_batch {
   void decode_row(std::size_t i, korvo_row slots, std::uint64_t *lengths);
   // Row i's values in order, as f(value, length) with a null value for NULL: the values
   // decode_row gives, read where they lie, without writing the batch, so without the zero byte
-  // after each (a value ends at its length). The packet decoded when it was read; it is walked
-  // without the checks.
+  // after each (a value ends at its length). False, after the values that fit, when the row does
+  // not decode (a value running past the packet, or bytes after the last value): rows read for
+  // a wake-up descriptor are not checked as they are read.
   template <class F>
-  void for_each_value(std::size_t i, F &&f) const {
+  bool for_each_value(std::size_t i, F &&f) const {
     const unsigned char *pos = packets_[i].start;
+    const unsigned char *const end = pos + packets_[i].length;
     for (unsigned column = 0; column < columns_; ++column) {
+      if (pos == end) return false;
       std::size_t length = *pos++;
       if (length >= 251) {
         if (length == 251) {
@@ -41,14 +44,28 @@ class korvo_row_batch {
           continue;
         }
         const unsigned bytes = length == 252 ? 2 : length == 253 ? 3 : 8;
-        length = 0;
-        for (unsigned k = bytes; k-- > 0;) length = (length << 8) | pos[k];
+        if (bytes > static_cast<std::size_t>(end - pos)) return false;
+        std::uint64_t wide = 0;
+        for (unsigned k = bytes; k-- > 0;) wide = (wide << 8) | pos[k];
         pos += bytes;
+        if (wide > static_cast<std::uint64_t>(end - pos)) return false;
+        length = static_cast<std::size_t>(wide);
+      } else if (length > static_cast<std::size_t>(end - pos)) {
+        return false;
       }
       f(reinterpret_cast<const char *>(pos), length);
       pos += length;
     }
+    return pos == end;
   }
+  // A descriptor that becomes readable when whoever works on the rows wants reading to stop (a
+  // row that does not decode, an end): with one, over a plain connection, korvo_fetch_row_batch
+  // takes rows read straight into the batch without checking them (the caller checks them with
+  // for_each_value and ends the result with korvo_refuse_batch_row), hands out the rows it has
+  // rather than wait for more, and waits for the first row also on this descriptor, returning
+  // none once it is readable. -1 (the default): every row is checked as it is read.
+  void set_wake(int descriptor) { wake_ = descriptor; }
+  int wake() const { return wake_; }
   // The length of row i's packet: no value is longer.
   std::size_t packet_length(std::size_t i) const { return packets_[i].length; }
   // Bytes of row packets held.
@@ -82,6 +99,7 @@ class korvo_row_batch {
   };
 
   std::size_t byte_limit_;
+  int wake_ = -1;
   std::size_t row_limit_;
   unsigned columns_ = 0;
   std::size_t rows_ = 0;
@@ -101,3 +119,9 @@ class korvo_row_batch {
 // that failed are in the batch. Returns the number of rows read: 0 once the result has ended
 // (or for a stored result, whose rows are read with korvo_fetch_row).
 std::size_t korvo_fetch_row_batch(korvo_result *result, korvo_row_batch *batch);
+
+// Ends the streamed result of handle whose batches, read with a wake-up descriptor, held a row
+// that does not decode, rows_before rows into the result, as korvo_fetch_row ends it there: the
+// same error number and message, row count and end; what was read after that row is dropped.
+// Only once nothing reads the result any more.
+void korvo_refuse_batch_row(korvo_handle *handle, korvo_result *result, std::uint64_t rows_before);
