@@ -516,6 +516,8 @@ std::size_t ko_net_take_read_ahead(ko_net *net, unsigned char *to, std::size_t r
 
 long ko_net_read_into(ko_net *net, unsigned char *to, std::size_t room) {
   vio *v = net->transport;
+  // A wait already timed out: the packet layer's retry rules go on from it.
+  if (v->held_read_errno != 0) return -1;
   const long got = vio_read(v, to, room);
   if (got < 0 && v->ops->should_retry(v)) v->held_read_errno = errno;
   return got;
@@ -538,7 +540,7 @@ bool ko_net_wait_readable(ko_net *net, int wake) {
   p[0].events = POLLIN | POLLPRI;
   p[1].fd = wake;
   p[1].events = POLLIN;
-  // The default timeout (a year) is beyond what poll takes: the read after it waits the rest.
+  // The default timeout (a year) is beyond what poll takes.
   const std::uint64_t milliseconds = std::uint64_t{net->read_timeout_secs} * 1000;
   const int timeout = net->read_timeout_secs == 0 ? -1
                       : milliseconds > INT_MAX    ? INT_MAX
@@ -546,7 +548,9 @@ bool ko_net_wait_readable(ko_net *net, int wake) {
   for (;;) {
     const int r = poll(p.data(), p.size(), timeout);
     if (r < 0 && errno == EINTR) continue;
-    // A failed poll or a timeout leaves it to the read to meet.
+    // A timeout counts as the first attempt of the packet layer's next read, as a read into the
+    // batch that timed out does; a failed poll leaves it to the read to meet.
+    if (r == 0) v->held_read_errno = EAGAIN;
     return r <= 0 || p[1].revents == 0;
   }
 }

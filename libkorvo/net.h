@@ -111,7 +111,8 @@ void ko_net_take_buffered(ko_net *net, unsigned long length);
 // or on the socket (its end and errors count: the read meets them at once).
 [[nodiscard]] bool ko_net_read_ready(ko_net *net);
 // Waits until the connection can be read or wake is readable; false for wake. Waits no longer
-// than the read timeout; the read after that meets the timeout itself.
+// than the read timeout: a timeout is then the first attempt of the packet layer's next read,
+// and ko_net_read_into leaves reading to it.
 [[nodiscard]] bool ko_net_wait_readable(ko_net *net, int wake);
 // The packet layer's framing rule for a caller that frames packets itself, in sequence from the
 // connection's next packet: payload gives the payload length of the packet whose header is at

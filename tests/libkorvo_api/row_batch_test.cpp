@@ -6,6 +6,8 @@
 // packet, a malformed row, a lost connection and a peer that falls silent after some rows, and
 // batches too small for the result.
 #include <gtest/gtest.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -165,7 +167,20 @@ void next_query(korvo_handle *h, seen_result &seen) {
   seen.next_answer = row != nullptr && row[0] != nullptr ? row[0] : "<none>";
 }
 
-seen_result read_case(const batch_case &bc, bool batched) {
+enum class reading { by_row, by_batch, by_batch_unchecked };
+
+// A wake-up descriptor nobody signals: the batches are read unchecked, as a pipeline reads them.
+struct unsignalled_wake {
+  int fd = eventfd(0, EFD_CLOEXEC);
+  unsignalled_wake() = default;
+  unsignalled_wake(const unsignalled_wake &) = delete;
+  unsignalled_wake &operator=(const unsignalled_wake &) = delete;
+  ~unsignalled_wake() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+seen_result read_case(const batch_case &bc, reading how) {
   peer::scripted_peer server({}, queries([&](peer_connection &c, const std::string &sql) {
                                if (sql == "select next")
                                  c.result({{"n", 253, 10, 0, 33}}, {{cell{"next"}}});
@@ -186,7 +201,28 @@ seen_result read_case(const batch_case &bc, bool batched) {
     ADD_FAILURE() << korvo_error(h.get());
     return seen;
   }
-  if (batched) {
+  if (how == reading::by_batch_unchecked) {
+    korvo_row_batch batch(bc.byte_limit, bc.row_limit);
+    unsignalled_wake wake;
+    batch.set_wake(wake.fd);
+    bool refused = false;
+    while (!refused) {
+      const std::size_t n = korvo_fetch_row_batch(r.get(), &batch);
+      if (n == 0) break;
+      for (std::size_t i = 0; i < n && !refused; ++i) {
+        std::vector<cell> values;
+        const bool decodes = batch.for_each_value(i, [&](const char *value, std::size_t length) {
+          values.push_back(value == nullptr ? cell{} : cell{std::string(value, length)});
+        });
+        if (!decodes) {
+          korvo_refuse_batch_row(h.get(), r.get(), seen.rows.size());
+          refused = true;
+        } else {
+          seen.rows.push_back(values);
+        }
+      }
+    }
+  } else if (how == reading::by_batch) {
     korvo_row_batch batch(bc.byte_limit, bc.row_limit);
     std::vector<char *> slots(3);
     std::vector<std::uint64_t> lengths(2);
@@ -242,49 +278,52 @@ class RowBatches : public ::testing::TestWithParam<batch_case> {};
 
 TEST_P(RowBatches, SeeWhatRowByRowReadingSees) {
   const batch_case &bc = GetParam();
-  const seen_result by_row = read_case(bc, false);
-  const seen_result by_batch = read_case(bc, true);
-  EXPECT_EQ(by_batch.rows, by_row.rows);
-  EXPECT_EQ(by_batch.error, by_row.error);
-  EXPECT_EQ(by_batch.message, by_row.message);
-  EXPECT_EQ(by_batch.num_rows, by_row.num_rows);
-  EXPECT_EQ(by_batch.at_end, by_row.at_end);
-  EXPECT_EQ(by_batch.more_results, by_row.more_results);
-  // After a malformed row the rest of the result is still on its way, and what the next query
-  // reads depends on when it arrives, for either reader.
-  if (bc.end != ending::malformed_row) {
-    EXPECT_EQ(by_batch.next_answer, by_row.next_answer);
-  }
-  // The facts themselves, so that both readers cannot be wrong alike.
-  switch (bc.end) {
-    case ending::eof:
-    case ending::eof_more_results:
-      EXPECT_EQ(by_batch.rows, bc.rows);
-      EXPECT_EQ(by_batch.error, 0u);
-      EXPECT_EQ(by_batch.next_answer, "next");
-      EXPECT_EQ(by_batch.more_results, bc.end == ending::eof_more_results);
-      break;
-    case ending::error:
-      EXPECT_EQ(by_batch.rows, bc.rows) << "every row before the error";
-      EXPECT_EQ(by_batch.error, 1317u);
-      EXPECT_EQ(by_batch.next_answer, "next");
-      break;
-    case ending::malformed_row:
-      EXPECT_EQ(by_batch.rows, bc.rows);
-      EXPECT_EQ(by_batch.error, 2000u);
-      break;
-    case ending::closed:
-      EXPECT_EQ(by_batch.rows, bc.rows);
-      EXPECT_EQ(by_batch.error, 2013u);
-      break;
-    case ending::stalled:
-      EXPECT_EQ(by_batch.rows, bc.rows);
-      EXPECT_EQ(by_batch.error, 2013u);
-      // The silent peer is waited for as long by either reader: a batch whose read timed out
-      // must not start the wait over. Half a time-out of slack, far below the one it would add.
-      EXPECT_GE(by_row.seconds, stall_timeout_secs);
-      EXPECT_LT(by_batch.seconds, by_row.seconds + stall_timeout_secs / 2.0);
-      break;
+  const seen_result by_row = read_case(bc, reading::by_row);
+  for (const reading how : {reading::by_batch, reading::by_batch_unchecked}) {
+    SCOPED_TRACE(how == reading::by_batch ? "checked batches" : "unchecked batches");
+    const seen_result by_batch = read_case(bc, how);
+    EXPECT_EQ(by_batch.rows, by_row.rows);
+    EXPECT_EQ(by_batch.error, by_row.error);
+    EXPECT_EQ(by_batch.message, by_row.message);
+    EXPECT_EQ(by_batch.num_rows, by_row.num_rows);
+    EXPECT_EQ(by_batch.at_end, by_row.at_end);
+    EXPECT_EQ(by_batch.more_results, by_row.more_results);
+    // After a malformed row the rest of the result is still on its way, and what the next query
+    // reads depends on when it arrives, for either reader.
+    if (bc.end != ending::malformed_row) {
+      EXPECT_EQ(by_batch.next_answer, by_row.next_answer);
+    }
+    // The facts themselves, so that both readers cannot be wrong alike.
+    switch (bc.end) {
+      case ending::eof:
+      case ending::eof_more_results:
+        EXPECT_EQ(by_batch.rows, bc.rows);
+        EXPECT_EQ(by_batch.error, 0u);
+        EXPECT_EQ(by_batch.next_answer, "next");
+        EXPECT_EQ(by_batch.more_results, bc.end == ending::eof_more_results);
+        break;
+      case ending::error:
+        EXPECT_EQ(by_batch.rows, bc.rows) << "every row before the error";
+        EXPECT_EQ(by_batch.error, 1317u);
+        EXPECT_EQ(by_batch.next_answer, "next");
+        break;
+      case ending::malformed_row:
+        EXPECT_EQ(by_batch.rows, bc.rows);
+        EXPECT_EQ(by_batch.error, 2000u);
+        break;
+      case ending::closed:
+        EXPECT_EQ(by_batch.rows, bc.rows);
+        EXPECT_EQ(by_batch.error, 2013u);
+        break;
+      case ending::stalled:
+        EXPECT_EQ(by_batch.rows, bc.rows);
+        EXPECT_EQ(by_batch.error, 2013u);
+        // The silent peer is waited for as long by either reader: a batch whose read timed out
+        // must not start the wait over. Half a time-out of slack, far below the one it would add.
+        EXPECT_GE(by_row.seconds, stall_timeout_secs);
+        EXPECT_LT(by_batch.seconds, by_row.seconds + stall_timeout_secs / 2.0);
+        break;
+    }
   }
 }
 
