@@ -90,15 +90,8 @@ template <escape_mode mode, bool high>
 #if defined(__x86_64__)
 template <escape_mode mode, bool high>
 inline unsigned flagged_mask_sse2(__m128i v) {
-  __m128i f = _mm_cmpeq_epi8(v, _mm_set1_epi8('\''));
-  if constexpr (mode == escape_mode::backslash) {
-    f = _mm_or_si128(f, _mm_cmpeq_epi8(v, _mm_setzero_si128()));
-    f = _mm_or_si128(f, _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
-    f = _mm_or_si128(f, _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
-    f = _mm_or_si128(f, _mm_cmpeq_epi8(v, _mm_set1_epi8(0x1A)));
-    f = _mm_or_si128(f, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
-    f = _mm_or_si128(f, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
-  }
+  __m128i f = mode == escape_mode::backslash ? short_escape_detail::special_lanes(v)
+                                             : _mm_cmpeq_epi8(v, _mm_set1_epi8('\''));
   if constexpr (high) f = _mm_or_si128(f, v);  // the top bit of each lane is what counts
   return static_cast<unsigned>(_mm_movemask_epi8(f));
 }

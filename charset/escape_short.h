@@ -50,16 +50,21 @@ inline char *escape_by_table(char *to, const char *from, std::size_t n) {
 }
 
 #if defined(__x86_64__)
-// The lanes of v holding one of the seven specials.
-inline unsigned specials_mask(__m128i v) {
+// All ones in the lanes of v holding one of the seven specials (the SSE2 finders of escape.cpp
+// use it too).
+inline __m128i special_lanes(__m128i v) {
   __m128i f = _mm_cmpeq_epi8(v, _mm_setzero_si128());
   f = _mm_or_si128(f, _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
   f = _mm_or_si128(f, _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
   f = _mm_or_si128(f, _mm_cmpeq_epi8(v, _mm_set1_epi8(0x1A)));
   f = _mm_or_si128(f, _mm_cmpeq_epi8(v, _mm_set1_epi8('\'')));
   f = _mm_or_si128(f, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
-  f = _mm_or_si128(f, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
-  return static_cast<unsigned>(_mm_movemask_epi8(f));
+  return _mm_or_si128(f, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+}
+
+// One bit per lane of v holding one of the seven specials.
+inline unsigned specials_mask(__m128i v) {
+  return static_cast<unsigned>(_mm_movemask_epi8(special_lanes(v)));
 }
 
 // Copies a value of 4 to 32 bytes with nothing to escape whole, reading and writing no byte
