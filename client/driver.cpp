@@ -14,13 +14,16 @@
 #include "client/comments.h"
 #include "client/consistency.h"
 #include "client/errors.h"
+#include "client/interrupts.h"
 #include "client/options.h"
 #include "client/output.h"
 #include "client/run_state.h"
+#include "client/safe_file.h"
 #include "client/selection.h"
 #include "kosys/errors.h"
 #include "kosys/init.h"
 #include "kosys/memory.h"
+#include "libkorvo/vio.h"
 
 namespace {
 
@@ -52,6 +55,7 @@ bool connect_to_server(const dump_settings &settings) {
     DB_error(&korvo_connection, "when trying to connect");
     return false;
   }
+  if (korvo->net_state.transport != nullptr) note_server_socket(vio_fd(korvo->net_state.transport));
   return true;
 }
 
@@ -87,20 +91,33 @@ bool open_closed_standard_descriptors() {
 
 // The end of a run that reached the dump: the footer, then the last flush of the dump, its sync
 // and its checked close, so that a full disk or a size limit striking in the footer is status 5
-// and not a cut dump with status 0; then the purge, which may only follow a dump that is safely
-// on disk and still needs the connection; then the disconnect.
+// and not a cut dump with status 0, and only then the result file put in place of the previous
+// one; then the purge, which may only follow a dump that is safely on disk and still needs the
+// connection; then the disconnect. A failure recorded without --force (the log flushes of the
+// consistency sequence end the dump that way) leaves the previous result file as it was; under
+// --force the user asked for everything that could be read, and gets it.
 void finish_dump(const dump_settings &settings) {
   if (settings.tab == nullptr) write_footer(settings, md_result_file);
   FILE *out = md_result_file;
   md_result_file = stdout;  // whatever happens next, the stream is not closed twice
-  close_output_checked(out);
+  if (first_error != 0 && !continue_after_errors && is_replacing_file(out))
+    discard_dump_files();
+  else
+    complete_dump_file(out);
+  interrupt_state.dump_complete.store(true);
   purge_binary_logs_if_asked();
   verbose_msg(settings, "-- Disconnecting from %s...\n", host_or_localhost(settings));
-  korvo_close(korvo);
-  korvo = nullptr;
+  close_server_connection();
 }
 
 }  // namespace
+
+void close_server_connection() {
+  if (korvo == nullptr) return;
+  note_server_socket(-1);  // the descriptor's number may be reused once it is closed
+  korvo_close(korvo);
+  korvo = nullptr;
+}
 
 void free_resources() {
   // The result file was opened by the options module through the runtime library, which keeps
@@ -141,18 +158,18 @@ int korvodump_main(int argc, char **argv) {
     std::exit(exit_server_error);
   }
   if (!set_up_session(settings)) {
-    korvo_close(korvo);
-    korvo = nullptr;
+    close_server_connection();
     free_resources();
     std::exit(exit_server_error);
   }
 
   if (open_result_file(settings) != 0) {
-    korvo_close(korvo);
-    korvo = nullptr;
+    close_server_connection();
     free_resources();
     std::exit(exit_usage_error);
   }
+  // From here on a signal ends the dump with a message and removes what it left unfinished.
+  install_interrupt_handlers();
 
   // Header, locks and position, the dump itself; then the end of the run. A failed step of the
   // consistency sequence skips the dump but not the end: the footer's restore statements are
@@ -162,6 +179,7 @@ int korvodump_main(int argc, char **argv) {
     write_header(settings, md_result_file, settings.all_databases ? nullptr : argv[0]);
   if (start_consistent_dump(settings)) dump_selection(settings, argc, argv);
   finish_dump(settings);
+  remove_interrupt_handlers();
   free_resources();
   if (stderror_file != nullptr) {
     std::fclose(stderror_file);

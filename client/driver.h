@@ -4,6 +4,8 @@
 // errors.h's; the dump writers are modules of their own.
 #pragma once
 
+// Closes the server connection if it is open.
+void close_server_connection();
 // Releases what the run created; safe at any point after start-up began.
 void free_resources();
 

@@ -36,11 +36,8 @@ void end_run_unless(bool keep_going, int status) {
   if (first_error == 0) first_error = status;
   if (keep_going) return;
   note_purge_skipped(first_error);
-  if (korvo != nullptr) {
-    korvo_close(korvo);
-    korvo = nullptr;
-  }
-  free_resources();
+  close_server_connection();
+  free_resources();  // also removes the unfinished dump files, saying so
   std::exit(status);
 }
 

@@ -19,6 +19,7 @@
 
 #include "client/errors.h"
 #include "client/run_state.h"
+#include "client/safe_file.h"
 #include "kosys/defaults.h"
 #include "kosys/errors.h"
 #include "kosys/files.h"
@@ -699,11 +700,12 @@ bool get_one_option(int optid, const option_desc *opt, char *argument) {
 }
 
 void close_result_file() {
-  if (md_result_file != nullptr && md_result_file != stdout) {
-    // A completed run closed it checked already; here a run that failed releases it.
+  // A completed run closed it checked already; here a run that failed releases it: a file
+  // written directly is closed, one written beside the previous result file is removed with it.
+  if (md_result_file != nullptr && md_result_file != stdout && !is_replacing_file(md_result_file))
     static_cast<void>(ko_fclose(md_result_file, kof_no_flags));
-  }
   md_result_file = stdout;
+  discard_dump_files();
 }
 
 void free_options_resources(dump_settings &s) {
@@ -727,7 +729,8 @@ dump_settings::~dump_settings() {
 
 int open_result_file(const dump_settings &s) {
   if (s.result_file == nullptr) return 0;
-  FILE *file = ko_fopen(s.result_file, O_WRONLY | O_CREAT | O_TRUNC, kof_report);
+  // The previous result file stays until this run's dump is complete (safe_file.h).
+  FILE *file = open_dump_file(s.result_file, false, link_rule::follow);
   if (file == nullptr) return status_usage;
   md_result_file = file;
   return 0;

@@ -64,11 +64,13 @@ int get_options(dump_settings &settings, int *argc, char ***argv);
 // returns its status.
 bool get_one_option(int optid, const option_desc *opt, char *argument);
 
-// Opens (creating or truncating) the --result-file as md_result_file, once the run is connected
-// and about to write; 0, or status 1 after the file layer's message. Nothing without the option.
+// Opens the --result-file as md_result_file, once the run is connected and about to write: a
+// regular file is written beside the previous one and replaces it only once the dump is complete
+// (safe_file.h); 0, or status 1 after the file layer's message. Nothing without the option.
 int open_result_file(const dump_settings &settings);
 
-// Closes the --result-file a failed run left open (md_result_file is standard output again).
+// Closes the --result-file a failed run left open (md_result_file is standard output again) and
+// removes every unfinished dump file, saying that the previous ones were left unchanged.
 void close_result_file();
 
 // Releases what option processing allocated into settings: the password copy, the ignore set,

@@ -20,12 +20,22 @@ void prepare_output_stream(FILE *stream) {
   std::setvbuf(stream, main_stream_buffer, _IOFBF, main_stream_buffer_size);
 }
 
+namespace {
+// The errno of a failed write is taken by the caller right at the failing call: every call
+// after it (even the formatting of the message) may change errno.
+[[noreturn]] void write_failed(int error) {
+  die(exit_write_error, "Got errno %d on write", error);
+}
+}  // namespace
+
 void check_io(FILE *stream) {
-  if (std::ferror(stream)) die(exit_write_error, "Got errno %d on write", errno);
+  const int error = errno;  // the writers call this straight after their write
+  if (std::ferror(stream)) write_failed(error);
 }
 
 void write_checked(FILE *stream, std::string_view bytes) {
-  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), stream);
+  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stream) != bytes.size())
+    write_failed(errno);
   check_io(stream);
 }
 
@@ -42,7 +52,7 @@ void write_direct(FILE *stream, std::string_view bytes) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      die(exit_write_error, "Got errno %d on write", errno);
+      write_failed(errno);
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
@@ -51,21 +61,28 @@ void write_direct(FILE *stream, std::string_view bytes) {
 void print_checked(FILE *stream, const char *format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  std::vfprintf(stream, format, arguments);
+  const int written = std::vfprintf(stream, format, arguments);
+  const int error = errno;
   va_end(arguments);
+  if (written < 0) write_failed(error);
   check_io(stream);
 }
 
-void close_output_checked(FILE *stream) {
-  if (std::fflush(stream) != 0 || std::ferror(stream))
-    die(exit_write_error, "Got errno %d on write", errno);
+void sync_output_checked(FILE *stream) {
+  if (std::fflush(stream) != 0) write_failed(errno);
+  check_io(stream);
   // On disk before anything relies on it (the purge of the binary logs); only a regular file can
   // be synced, a pipe or terminal has no disk behind it.
   if (struct stat status{}; fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode) &&
                             ko_sync(fileno(stream), kof_no_flags) != 0)
     die(exit_write_error, "Got errno %d on sync of the dump output", ko_errno);
+}
+
+void close_output_checked(FILE *stream) {
+  sync_output_checked(stream);
   if (stream == stdout) return;
-  if (ko_fclose(stream, kof_no_flags) != 0) die(exit_write_error, "Got errno %d on write", errno);
+  // ko_fclose keeps the close's own errno: what it does after the close may change errno.
+  if (ko_fclose(stream, kof_no_flags) != 0) write_failed(ko_errno);
 }
 
 namespace {

@@ -28,6 +28,9 @@ void write_direct(FILE *stream, std::string_view bytes);
 // printf to stream, then check_io.
 void print_checked(FILE *stream, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
+// Flushes the stream, checks it and syncs it when it is a regular file; any failure ends the run
+// with status 5. The stream stays open.
+void sync_output_checked(FILE *stream);
 // The last step of every output file: flush, check the stream and close it (standard output is
 // only flushed); any failure ends the run with status 5 and "Got errno %d on write".
 void close_output_checked(FILE *stream);

@@ -10,6 +10,8 @@ char main_stream_buffer[main_stream_buffer_size];
 owed_purge purge_owed;
 bool continue_after_errors = false;
 dump_settings *settings_to_release = nullptr;
+dump_file_slot dump_file_slots[dump_file_slot_count];
+interrupt_record interrupt_state;
 
 void reset_run_state() {
   korvo = nullptr;
@@ -19,4 +21,11 @@ void reset_run_state() {
   purge_owed = owed_purge{};
   continue_after_errors = false;
   settings_to_release = nullptr;
+  for (dump_file_slot &slot : dump_file_slots) {
+    slot.state.store(dump_file_state::unused);
+    slot.stream = nullptr;
+  }
+  interrupt_state.server_socket.store(-1);
+  interrupt_state.dump_complete.store(false);
+  interrupt_state.handler_running.store(false);
 }

@@ -3,6 +3,8 @@
 // No table name can make a path that leaves the directory or names another table's file.
 #include "client/tab_files.h"
 
+#include <fcntl.h>
+
 #include <cstring>
 #include <string>
 
@@ -10,6 +12,7 @@
 #include "client/options.h"
 #include "client/output.h"
 #include "client/run_state.h"
+#include "client/safe_file.h"
 #include "kosys/files.h"
 #include "kosys/paths.h"
 
@@ -66,12 +69,14 @@ FILE *open_sql_file_for_table(const dump_settings &settings, const char *table, 
     report_tab_name_too_long(settings, table, ".sql");
     return nullptr;
   }
-  FILE *file = ko_fopen(file_name, open_flags, kof_report);
+  // Written beside the previous file and put in its place once complete; a symbolic link placed
+  // in the directory is refused, never followed out of it.
+  FILE *file = open_dump_file(file_name, (open_flags & O_APPEND) != 0, link_rule::refuse);
   // A --tab directory that cannot be written is the same mistake as an unopenable result file.
   if (file == nullptr) maybe_exit(exit_usage_error);
   return file;
 }
 
 void close_sql_file(FILE *stream) {
-  if (stream != nullptr && stream != md_result_file) close_output_checked(stream);
+  if (stream != nullptr && stream != md_result_file) complete_dump_file(stream);
 }

@@ -21,8 +21,11 @@ bool tab_file_path(const dump_settings &settings, const char *table, const char 
 // "Input filename too long: ..." for such a table, status 1.
 void report_tab_name_too_long(const dump_settings &settings, const char *table,
                               const char *extension);
-// Opens "<--tab dir>/<table>.sql" with the given open flags (O_WRONLY, or O_WRONLY | O_APPEND).
-// Null on failure, which is reported (by the file layer when the open fails) with status 1.
+// Opens "<--tab dir>/<table>.sql" with the given open flags (O_WRONLY, or O_WRONLY | O_APPEND to
+// add to what the file holds), written beside the previous file until close_sql_file puts it in
+// place. Null on failure, which is reported (by the file layer when the open fails, or as a
+// symbolic link found at that name, which is never written through) with status 1.
 FILE *open_sql_file_for_table(const dump_settings &settings, const char *table, int open_flags);
-// Closes a tab-mode ".sql" file, checked as close_output_checked does.
+// Completes a tab-mode ".sql" file: closed checked as close_output_checked does, then put in
+// place of the previous one.
 void close_sql_file(FILE *stream);

@@ -2,6 +2,7 @@
 // what it writes and how it ends, so that tests see exactly what a user would.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -41,6 +43,17 @@ inline bool has(std::string_view text, std::string_view piece) {
 }
 
 using ko_test::temp_dir;
+
+// The names in a directory, without "." and "..": what a run left there.
+inline std::set<std::string> files_in(const std::string &dir) {
+  std::set<std::string> names;
+  if (DIR *d = opendir(dir.c_str())) {
+    while (dirent *e = readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
+    closedir(d);
+  }
+  return names;
+}
 
 // Connection arguments for a running test server.
 inline std::vector<std::string> connection_args(const ko_test::test_server &server) {
@@ -159,6 +172,51 @@ inline dump_run run_korvodump_in(const std::vector<std::string> &args, const chi
   if (!setup.close_stderr) run.err = read_file(err_path);
   return run;
 }
+
+// A korvodump child started without waiting for it, so that a test can act on it while it runs
+// (send it a signal); wait() collects it as run_korvodump does. A child still running when the
+// object goes is killed and reaped.
+class running_dump {
+ public:
+  explicit running_dump(const std::vector<std::string> &args) {
+    std::vector<std::string> argv_text;
+    const std::vector<char *> argv = command_line(args, argv_text);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~running_dump() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  running_dump(const running_dump &) = delete;
+  running_dump &operator=(const running_dump &) = delete;
+
+  [[nodiscard]] pid_t pid() const { return pid_; }
+  dump_run wait() {
+    dump_run run;
+    if (pid_ <= 0) return run;
+    int wait_status = 0;
+    waitpid(pid_, &wait_status, 0);
+    pid_ = -1;
+    run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+    run.out = read_file(out_path_);
+    run.err = read_file(err_path_);
+    return run;
+  }
+
+ private:
+  temp_dir scratch_;
+  std::string out_path_ = scratch_.path() + "/out";
+  std::string err_path_ = scratch_.path() + "/err";
+  pid_t pid_ = -1;
+};
 
 // Connection arguments plus the test's own.
 inline dump_run dump(const ko_test::test_server &server, std::vector<std::string> args) {

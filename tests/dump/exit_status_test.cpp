@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -548,6 +550,7 @@ TEST(WriteError, ClosedPipeEndsWithStatusFive) {
 
 // A file-size limit that strikes in the last pieces of the dump: the last INSERT, and the
 // footer, which is written after the last table and must be flushed and checked like the rest.
+// The previous result file is left as it was.
 TEST(WriteError, FileSizeLimitInTheLastInsertOrTheFooter) {
   ko_test::test_server server(ko_dump_test::catalog_from_text(small_catalog));
   ASSERT_TRUE(server.ok()) << server.error();
@@ -573,7 +576,14 @@ TEST(WriteError, FileSizeLimitInTheLastInsertOrTheFooter) {
     EXPECT_EQ(run.status, 5) << c.where << "\n" << run.err;
     EXPECT_NE(run.err.find("korvodump: Got errno 27 on write"), std::string::npos)
         << c.where << run.err;
-    EXPECT_EQ(ko_dump_test::read_file(file), whole.substr(0, c.limit)) << c.where;
+    // The previous complete dump stays, and the partial one is gone.
+    EXPECT_EQ(ko_dump_test::read_file(file), whole) << c.where;
+    EXPECT_NE(run.err.find("the previous " + file + " was left unchanged"), std::string::npos)
+        << c.where << run.err;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator{}),
+              1)
+        << c.where;
   }
 }
 

@@ -147,15 +147,10 @@ dump_run run_case(const ko_test::test_server &server, const pipeline_case &c, bo
   args.insert(args.end(), c.dump_args.begin(), c.dump_args.end());
   child_setup setup;
   setup.one_processor = one_processor;
-  ko_dump_test::temp_dir dir;
-  const std::string file = dir.path() + "/dump.sql";
-  if (c.file_size_limit >= 0) {
-    setup.file_size_limit = c.file_size_limit;
-    args.push_back("--result-file=" + file);
-  }
-  dump_run run = ko_dump_test::run_korvodump_in(args, setup);
-  if (c.file_size_limit >= 0) run.out = ko_dump_test::read_file(file);
-  return run;
+  // The limit strikes standard output, a file written directly, so that what was written before
+  // the failure can be compared (a --result-file of a failed run is removed).
+  setup.file_size_limit = c.file_size_limit;
+  return ko_dump_test::run_korvodump_in(args, setup);
 }
 
 class RowPipeline : public ::testing::TestWithParam<pipeline_case> {};

@@ -4,7 +4,6 @@
 // directory.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -16,15 +15,7 @@
 
 namespace {
 
-std::set<std::string> files_in(const std::string &dir) {
-  std::set<std::string> names;
-  if (DIR *d = opendir(dir.c_str())) {
-    while (dirent *e = readdir(d))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
-    closedir(d);
-  }
-  return names;
-}
+using ko_dump_test::files_in;
 
 std::string outfile_query(const ko_test::test_server &server) {
   for (const std::string &q : server.queries())

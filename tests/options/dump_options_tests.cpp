@@ -18,6 +18,7 @@
 #include "charset/charset.h"
 #include "client/options.h"
 #include "client/run_state.h"
+#include "client/safe_file.h"
 #include "kosys/defaults.h"
 #include "kosys/errors.h"
 #include "kosys/getopt.h"
@@ -374,8 +375,14 @@ TEST_F(DumpOptions, ResultFileOpensOrFailsWithStatusOne) {
   ASSERT_EQ(0, open_result_file(last()));
   EXPECT_NE(stdout, md_result_file);
   std::fputs("dumped\n", md_result_file);
+  // A run that fails releases the file: yesterday's stays; a complete one replaces it.
   close_result_file();
   EXPECT_EQ(stdout, md_result_file);
+  EXPECT_EQ("yesterday\n", read_file(file));
+  ASSERT_EQ(0, open_result_file(last()));
+  std::fputs("dumped\n", md_result_file);
+  complete_dump_file(md_result_file);
+  md_result_file = stdout;
   EXPECT_EQ("dumped\n", read_file(file));
 
   r = run({"--result-file=" + dir + "/missing/out.sql", "db"});
