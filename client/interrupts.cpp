@@ -46,8 +46,9 @@ void put(const char *text) {
 bool remove_slot_file(dump_file_slot &slot) {
   for (;;) {
     dump_file_state state = slot.state.load();
-    if (state == dump_file_state::renaming) {
-      // Its owner, on another thread, is putting a complete file in place: wait for the end.
+    if (state == dump_file_state::renaming || state == dump_file_state::removing) {
+      // Its owner, on another thread (it holds the signals on its own), is putting a complete
+      // file in place or removing an unfinished one: wait for the end.
       const timespec pause_time{0, 1000000};
       nanosleep(&pause_time, nullptr);
       continue;

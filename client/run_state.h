@@ -50,7 +50,7 @@ enum class dump_file_state : int {
   unused,    // no file
   writing,   // the temporary file exists: a failure or a signal removes it
   renaming,  // its owner is putting it in place: a signal handler waits for the end
-  removing,  // a failure or a signal took it and removes it
+  removing,  // a failure (a handler waits for the end) or a signal took it and removes it
 };
 inline constexpr std::size_t dump_file_path_size = 4096;
 struct dump_file_slot {

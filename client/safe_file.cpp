@@ -150,6 +150,9 @@ int create_temporary(dump_file_slot &slot, const std::string &final_name, mode_t
 
 // Closes and removes the file of slot when it is still being written; says so when asked.
 void remove_unfinished(dump_file_slot &slot, bool say_so) {
+  // Held on this thread, a signal cannot end the process between the claim and the removal; a
+  // handler on another thread waits for the removal to end.
+  const interrupts_held held;
   dump_file_state expected = dump_file_state::writing;
   if (!slot.state.compare_exchange_strong(expected, dump_file_state::removing)) return;
   if (slot.stream != nullptr) static_cast<void>(ko_fclose(slot.stream, kof_no_flags));
