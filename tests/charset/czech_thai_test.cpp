@@ -117,10 +117,59 @@ TEST(CzechThaiRows, ThaiReordering) {
       // The mark's value here (233) is itself a mark's byte; it is not read again.
       {"aa\xEC", "aa\xE9", "a moved mark is not reordered again"},
       {"\xE0", "\xE0", "a vowel at the end stays"},
+      // The consonants end at 0xCE: the next byte is a sign, which a vowel does not move past.
+      {"\xE0\xCD", "\xCD\xE0", "the last consonant but one"},
+      {"\xE0\xCE", "\xCE\xE0", "the last consonant"},
+      {"\xE0\xCF", "\xE0\xCF", "0xCF is no consonant"},
   };
   for (const auto &r : rows) {
     EXPECT_EQ(sort_key(cs, r.text, r.text.size()), r.sortable) << r.why;
     EXPECT_EQ(sort_key(cs, r.text, r.text.size() + 2), r.sortable + "  ") << r.why;
+  }
+}
+
+// The ch look-ahead stops at the end of the value: a "c" in its last byte is a c, whatever the
+// memory after it holds. Each value is read from a heap block of exactly its length (a read past
+// it is caught by the address sanitizer) and from a longer block whose next byte is the "h"
+// that a look-ahead one byte too far would join to it.
+TEST(CzechThaiRows, CAtTheEndOfTheValueIsNoCh) {
+  const struct {
+    bytes text;  // the block; the value is its first `length` bytes
+    std::size_t length;
+    bytes other;
+    int expected;  // sign of the value against other: c sorts before h, ch after it
+    const char *why;
+  } rows[] = {
+      {"ch", 2, "h", 1, "ch within the value"},
+      {"ch", 1, "h", -1, "c in the last byte, h just after the value"},
+      {"xch", 2, "xh", -1, "c in the last byte after another letter"},
+      {"Ch", 1, "h", -1, "capital C in the last byte"},
+      {"ach", 3, "ah", 1, "ch ending the value"},
+  };
+  for (const char *name : {"latin2_czech_cs", "cp1250_czech_cs"}) {
+    const charset_desc *cs = cstest::by_name(name);
+    ASSERT_NE(cs, nullptr);
+    const std::size_t room = cs->collation_ops->strnxfrmlen(cs, 3);
+    for (const auto &r : rows) {
+      const bytes value = r.text.substr(0, r.length);
+      const std::unique_ptr<char[]> exact(new char[r.length]);
+      std::memcpy(exact.get(), r.text.data(), r.length);
+      const std::string_view in_exact(exact.get(), r.length);
+      const std::string_view in_longer(r.text.data(), r.length);
+      for (const std::string_view v : {in_exact, in_longer}) {
+        EXPECT_EQ(collate(cs, v, r.other), r.expected) << name << ": " << r.why;
+        EXPECT_EQ(collate(cs, v, value), 0) << name << ": " << r.why;
+        EXPECT_EQ(
+            sign(cs->collation_ops->strnncoll(cs, u(v), v.size(), u(value), value.size(), false)),
+            0)
+            << name << ": " << r.why;
+        EXPECT_EQ(sort_key(cs, v, room), sort_key(cs, value, room)) << name << ": " << r.why;
+        hash_accumulator v1 = 1, v2 = 4, w1 = 1, w2 = 4;
+        cs->collation_ops->hash_sort(cs, u(v), v.size(), &v1, &v2);
+        cs->collation_ops->hash_sort(cs, u(value), value.size(), &w1, &w2);
+        EXPECT_EQ(v1, w1) << name << ": " << r.why;
+      }
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 // element table the weights were generated from.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -61,6 +62,64 @@ TEST(UcaWeights, PinnedValues) {
     EXPECT_EQ(bytes(reinterpret_cast<char *>(key), 4), bytes("\x02\x09\x02\x09", 4)) << name;
     EXPECT_EQ(cs->transform_factor, 8u);
     EXPECT_EQ(cs->lowest_sort_char, 9);
+  }
+}
+
+// The implicit weights around the ends of their ranges. U+3400-U+4DB5 (extension A) take the
+// base 0xFB80, the next code points the general 0xFBC0. Extension A's last page also holds
+// listed characters, so the default table carries these weights for U+4DB5 and U+4DB6 itself;
+// a descriptor without those pages has the scanner compute them, and both must agree.
+TEST(UcaWeights, ImplicitWeightsAtTheEndsOfTheCjkRanges) {
+  const struct {
+    ko_wc_t code_point;
+    std::vector<std::uint16_t> weights;
+  } rows[] = {
+      {0x3400, {0xFB80, 0xB400}}, {0x4DB4, {0xFB80, 0xCDB4}}, {0x4DB5, {0xFB80, 0xCDB5}},
+      {0x4DB6, {0xFBC0, 0xCDB6}}, {0x4E00, {0xFB40, 0xCE00}}, {0x9FA5, {0xFB41, 0x9FA5}},
+      {0x9FA6, {0xFBC1, 0x9FA6}},
+  };
+  for (const charset_desc *model : {&ko_charset_utf8_unicode_ci, &ko_charset_ucs2_unicode_ci}) {
+    const std::uint16_t *pages[256];
+    std::copy(model->weight_pages, model->weight_pages + 256, pages);
+    for (unsigned page : {0x34u, 0x4Du, 0x4Eu, 0x9Fu}) pages[page] = nullptr;
+    charset_desc computed = *model;
+    computed.weight_pages = pages;
+    for (const charset_desc *cs : {model, static_cast<const charset_desc *>(&computed)}) {
+      for (const auto &r : rows) {
+        unsigned char encoded[4];
+        const int n = cs->charset_ops->wc_mb(cs, r.code_point, encoded, encoded + sizeof encoded);
+        ASSERT_GT(n, 0);
+        EXPECT_EQ(weights_of(cs, bytes(reinterpret_cast<char *>(encoded), n)), r.weights)
+            << model->collation_name << (cs == model ? "" : " (computed)") << ": U+" << std::hex
+            << r.code_point;
+      }
+    }
+  }
+}
+
+// A key of odd capacity holds whole weights in its even part and 0x00 in its last byte: no
+// half weight, no half of the space weight.
+TEST(UcaKeys, OddCapacityEndsInAZeroByte) {
+  const struct {
+    bytes text;
+    std::size_t capacity;
+    bytes key;
+  } rows[] = {
+      {"a", 1, bytes("\x00", 1)},
+      {"a", 2, "\x0E\x33"},
+      {"a", 3, bytes("\x0E\x33\x00", 3)},
+      {"a", 4, "\x0E\x33\x02\x09"},
+      {"a", 5, bytes("\x0E\x33\x02\x09\x00", 5)},
+      {"ab", 3, bytes("\x0E\x33\x00", 3)},
+      {"ab", 4, "\x0E\x33\x0E\x3C"},
+      {"", 3, bytes("\x02\x09\x00", 3)},
+  };
+  for (const char *name : {"utf8_unicode_ci", "ucs2_unicode_ci", "utf8_czech_ci"}) {
+    const charset_desc *cs = cstest::by_name(name);
+    ASSERT_NE(cs, nullptr);
+    for (const auto &r : rows)
+      EXPECT_EQ(ko_test::sort_key(cs, in_set(cs, r.text), r.capacity), r.key)
+          << name << ": '" << r.text << "' in " << r.capacity << " bytes";
   }
 }
 
