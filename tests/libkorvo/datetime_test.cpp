@@ -95,6 +95,28 @@ TEST(StrToDatetime, TextForms) {
   }
 }
 
+// Two-digit years below 70 are of this century, from 70 on of the last; the pivot holds in
+// the delimited and the plain-number forms alike.
+TEST(StrToDatetime, TwoDigitYearPivot) {
+  const struct {
+    const char *text;
+    unsigned year;
+  } rows[] = {
+      {"68-06-15", 2068}, {"69-06-15", 2069}, {"70-06-15", 1970},          {"71-06-15", 1971},
+      {"690615", 2069},   {"700615", 1970},   {"69-06-15 10:11:12", 2069}, {"700615101112", 1970},
+      {"00-06-15", 2000}, {"99-06-15", 1999},
+  };
+  for (const auto &r : rows) {
+    time_value v{};
+    int was_cut = -1;
+    EXPECT_NE(str_to_datetime(r.text, std::strlen(r.text), &v, 0, &was_cut), kind_error) << r.text;
+    EXPECT_EQ(was_cut, 0) << r.text;
+    EXPECT_EQ(v.year, r.year) << r.text;
+    EXPECT_EQ(v.month, 6u) << r.text;
+    EXPECT_EQ(v.day, 15u) << r.text;
+  }
+}
+
 TEST(StrToTime, TextForms) {
   struct case_row {
     const char *text;

@@ -814,3 +814,124 @@ TEST(StmtFaults, MalformedRepliesGive2027) {
 }
 
 }  // namespace
+
+// ---- Bounds of the binary row: the null bitmap's bytes and a floating value into one byte.
+
+namespace {
+
+// A table of 24 int columns whose row r holds NULL in column r and r * 100 + c in column c, and
+// a table of doubles around the ends of a signed and an unsigned byte.
+std::unique_ptr<ko_test::test_server> start_bounds_server() {
+  std::string catalog = "CREATE DATABASE db1; USE db1; CREATE TABLE w (";
+  for (int c = 1; c <= 24; ++c) catalog += (c > 1 ? ", c" : "c") + std::to_string(c) + " int";
+  catalog += "); INSERT INTO w VALUES ";
+  for (int r = 1; r <= 24; ++r) {
+    catalog += r > 1 ? ",(" : "(";
+    for (int c = 1; c <= 24; ++c)
+      catalog += (c > 1 ? "," : "") + (c == r ? std::string("NULL") : std::to_string(r * 100 + c));
+    catalog += ")";
+  }
+  catalog +=
+      "; CREATE TABLE d (n int, v double);"
+      " INSERT INTO d VALUES (1, 126), (2, 127), (3, 128), (4, -127), (5, -128), (6, -129),"
+      " (7, 127.5), (8, -128.5), (9, 254), (10, 255), (11, 256), (12, 0), (13, -1);";
+  ko_test::test_server_options o;
+  o.catalog_texts.push_back(catalog);
+  return std::make_unique<ko_test::test_server>(o);
+}
+
+}  // namespace
+
+// The bitmap has two bits of offset, so 7, 15 and 23 columns put the last column's bit first in
+// a new byte. Each width is read with NULL in every column in turn, the last one included,
+// streamed and stored.
+TEST(StmtResults, NullBitmapAroundEveryByteBoundary) {
+  auto server = start_bounds_server();
+  ASSERT_TRUE(server->ok()) << server->error();
+  owned_handle h = connect(*server);
+  ASSERT_TRUE(h);
+  for (int width : {6, 7, 8, 14, 15, 16, 22, 23, 24}) {
+    for (bool store : {false, true}) {
+      std::string sql = "SELECT c1";
+      for (int c = 2; c <= width; ++c) sql += ", c" + std::to_string(c);
+      sql += " FROM w";
+      owned_stmt s = prepare(h.get(), sql);
+      ASSERT_TRUE(s);
+      ASSERT_EQ(korvo_stmt_execute(s.get()), 0) << korvo_stmt_error(s.get());
+      std::int32_t got[24] = {};
+      bool got_null[24] = {};
+      std::vector<bind_slot> results;
+      for (int c = 0; c < width; ++c) {
+        results.push_back(bind(type_long, &got[c]));
+        results.back().is_null_ptr = &got_null[c];
+      }
+      ASSERT_EQ(korvo_stmt_bind_result(s.get(), results.data()), 0);
+      if (store) {
+        ASSERT_EQ(korvo_stmt_store_result(s.get()), 0) << korvo_stmt_error(s.get());
+      }
+      for (int r = 1; r <= 24; ++r) {
+        ASSERT_EQ(korvo_stmt_fetch(s.get()), 0)
+            << width << " columns, row " << r << ": " << korvo_stmt_error(s.get());
+        for (int c = 1; c <= width; ++c) {
+          EXPECT_EQ(got_null[c - 1], c == r) << width << " columns, row " << r << ", column " << c;
+          if (c != r) {
+            EXPECT_EQ(got[c - 1], r * 100 + c) << width << " columns, row " << r;
+          }
+        }
+      }
+      EXPECT_EQ(korvo_stmt_fetch(s.get()), stmt_no_data) << width;
+    }
+  }
+}
+
+// A double cut toward zero into one byte: values at the ends of the range are stored as they
+// are (a fraction cut off is no truncation), one beyond saturates at the end with the flag.
+TEST(StmtResults, DoubleIntoOneByteAtTheEndsOfItsRange) {
+  auto server = start_bounds_server();
+  ASSERT_TRUE(server->ok()) << server->error();
+  owned_handle h = connect(*server, true);
+  ASSERT_TRUE(h);
+  const struct {
+    bool is_unsigned;
+    int stored;
+    bool flagged;
+  } expected[][2] = {
+      // signed byte, unsigned byte
+      {{false, 126, false}, {true, 126, false}},  //  126
+      {{false, 127, false}, {true, 127, false}},  //  127
+      {{false, 127, true}, {true, 128, false}},   //  128
+      {{false, -127, false}, {true, 0, true}},    // -127
+      {{false, -128, false}, {true, 0, true}},    // -128
+      {{false, -128, true}, {true, 0, true}},     // -129
+      {{false, 127, false}, {true, 127, false}},  //  127.5: the fraction is cut, not flagged
+      {{false, -128, false}, {true, 0, true}},    // -128.5
+      {{false, 127, true}, {true, 254, false}},   //  254
+      {{false, 127, true}, {true, 255, false}},   //  255
+      {{false, 127, true}, {true, 255, true}},    //  256
+      {{false, 0, false}, {true, 0, false}},      //  0
+      {{false, -1, false}, {true, 0, true}},      // -1
+  };
+  owned_stmt s = prepare(h.get(), "SELECT n, v FROM d");
+  ASSERT_TRUE(s);
+  ASSERT_EQ(korvo_stmt_execute(s.get()), 0) << korvo_stmt_error(s.get());
+  std::int32_t n = 0;
+  double v = 0;
+  bind_slot row[2] = {bind(type_long, &n), bind(type_double, &v)};
+  ASSERT_EQ(korvo_stmt_bind_result(s.get(), row), 0);
+  for (const auto &pair : expected) {
+    ASSERT_EQ(korvo_stmt_fetch(s.get()), 0) << korvo_stmt_error(s.get());
+    for (const auto &e : pair) {
+      std::int64_t buffer = 0x5A5A5A5A5A5A5A5A;
+      bind_slot b = bind(type_tiny, &buffer);
+      b.is_unsigned = e.is_unsigned;
+      ASSERT_EQ(korvo_stmt_fetch_column(s.get(), &b, 1, 0), 0) << korvo_stmt_error(s.get());
+      const int stored = e.is_unsigned ? static_cast<std::uint8_t>(buffer & 0xFF)
+                                       : static_cast<std::int8_t>(buffer & 0xFF);
+      const char *kind = e.is_unsigned ? " into an unsigned byte" : " into a signed byte";
+      EXPECT_EQ(stored, e.stored) << v << kind;
+      EXPECT_EQ(b.error_value, e.flagged) << v << kind;
+      EXPECT_EQ(buffer >> 8, 0x5A5A5A5A5A5A5A5A >> 8) << v << kind << ": one byte written";
+    }
+  }
+  EXPECT_EQ(korvo_stmt_fetch(s.get()), stmt_no_data);
+}
