@@ -286,7 +286,9 @@ TEST(Xml, ViewHasStructureWithoutKeysAndNoData) {
 
 namespace {
 
-std::string captured(void (*write)(FILE *)) {
+// What write(stream) puts on a stream.
+template <class Write>
+std::string captured(Write write) {
   char *buffer = nullptr;
   std::size_t size = 0;
   FILE *stream = open_memstream(&buffer, &size);
@@ -295,6 +297,54 @@ std::string captured(void (*write)(FILE *)) {
   std::string text(buffer, size);
   std::free(buffer);
   return text;
+}
+
+// Each value holds one property, so that no other byte in it can send the value to the
+// hexadecimal form in its place (an overlong form writes a character that is fine otherwise):
+// the last character each length of UTF-8 may not write and the first it may, the surrogates'
+// edges, U+FFFE and U+FFFF between the characters around them, and the end of Unicode.
+TEST(XmlPrinters, ValuesXmlCannotCarryOnePropertyAtATime) {
+  const struct {
+    const char *character;
+    bool carried;
+    const char *why;
+  } rows[] = {
+      {"\x7F", true, "U+007F in one byte"},
+      {"\xC1\xBF", false, "U+007F in two bytes: overlong"},
+      {"\xC0\xA1", false, "U+0021 in two bytes: overlong"},
+      {"\xC2\x80", true, "U+0080, the first two-byte character"},
+      {"\xE0\x9F\xBF", false, "U+07FF in three bytes: overlong"},
+      {"\xE0\xA0\x80", true, "U+0800, the first three-byte character"},
+      {"\xF0\x8F\xBF\xBD", false, "U+FFFD in four bytes: overlong"},
+      {"\xF0\x90\x80\x80", true, "U+10000, the first four-byte character"},
+      {"\xED\x9F\xBF", true, "U+D7FF, before the surrogates"},
+      {"\xED\xA0\x80", false, "U+D800, the first surrogate"},
+      {"\xED\xBF\xBF", false, "U+DFFF, the last surrogate"},
+      {"\xEE\x80\x80", true, "U+E000, after the surrogates"},
+      {"\xEF\xBF\xBD", true, "U+FFFD"},
+      {"\xEF\xBF\xBE", false, "U+FFFE"},
+      {"\xEF\xBF\xBF", false, "U+FFFF"},
+      {"\xF4\x8F\xBF\xBF", true, "U+10FFFF, the last character"},
+      {"\xF4\x90\x80\x80", false, "U+110000, beyond Unicode"},
+  };
+  const xml_column column = xml_column_of("v");
+  for (const auto &r : rows) {
+    const std::string alone = r.character;
+    const std::string within = "a" + alone + "b";
+    for (const std::string &value : {alone, within}) {
+      EXPECT_EQ(xml_can_carry(value), r.carried) << r.why;
+      const std::string printed = captured([&](FILE *s) {
+        print_xml_value(s, column, xml_value_form::text, value.data(), value.size(),
+                        &ko_charset_latin1);
+      });
+      if (r.carried) {
+        EXPECT_EQ(printed, "\t\t<field name=\"v\">" + value + "</field>\n") << r.why;
+      } else {
+        EXPECT_EQ(printed.rfind(column.open_hex, 0), 0u) << r.why << ": " << printed;
+      }
+    }
+    EXPECT_EQ(xml_char_length(alone.data(), alone.size()), r.carried ? alone.size() : 0u) << r.why;
+  }
 }
 
 TEST(XmlPrinters, NamesAndTextStayWithinWhatXmlAllows) {
