@@ -1,9 +1,16 @@
 // TLS end to end. Certificates are made once per test process with the openssl command: a CA and
 // a second, unrelated CA; a server certificate naming localhost and 127.0.0.1 in its subject
 // alternative names; one for another name; one whose subject hides "CN=localhost" inside its
-// organisation; a stray key; and a client certificate. The servers are korvo-testservers
-// speaking TLS on loopback.
+// organisation; three for names under example.com (one exact, one partial wildcard, one whole
+// wildcard); a stray key; and a client certificate. The servers are korvo-testservers speaking
+// TLS on loopback, or for names that resolve nowhere a TLS server in the test on a socket pair.
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -11,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "libkorvo/korvo.h"
@@ -59,6 +67,9 @@ class test_certificates {
            // One-line text "/O=x/CN=localhost/CN=impostor.example": a search for "/CN=" in it
            // finds localhost, the certificate's real common name is impostor.example.
            leaf("hidden", "/O=x\\/CN=localhost/CN=impostor.example", "") +
+           leaf("exact", "/CN=exact", "DNS:foo.example.com") +
+           leaf("partial", "/CN=partial", "DNS:f*.example.com") +
+           leaf("wildcard", "/CN=wildcard", "DNS:*.example.com") +
            leaf("client", "/CN=korvo client", "") + key + " -out stray.key && " +
            "cat client.pem client.key >client_combined.pem && mkdir cadir && cp ca.pem cadir/ && "
            "openssl rehash cadir";
@@ -208,6 +219,80 @@ TEST_F(Tls, ServerCertificateAndHostChecks) {
       EXPECT_EQ(c.error().rfind("SSL connection error", 0), 0u) << c.error();
       EXPECT_FALSE(logged_in(server)) << t.why << ": no login reaches an unverified server";
     }
+  }
+}
+
+namespace {
+
+// Whether the client's handshake with the host-name check for `host` succeeds against a server
+// presenting the certificate `name`.pem. The names resolve nowhere, so the server is a TLS
+// server of this test on the other end of a socket pair; the client is the library's own.
+bool handshake_names_host(const std::string &name, const char *host, std::string &reason) {
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) return false;
+  // A safety net only: either side ends the handshake long before.
+  const timeval limit{30, 0};
+  setsockopt(ends[1], SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  SSL_CTX *server_context = SSL_CTX_new(TLS_server_method());
+  const bool loaded =
+      server_context != nullptr &&
+      SSL_CTX_use_certificate_file(server_context, certs().path(name + ".pem").c_str(),
+                                   SSL_FILETYPE_PEM) == 1 &&
+      SSL_CTX_use_PrivateKey_file(server_context, certs().path(name + ".key").c_str(),
+                                  SSL_FILETYPE_PEM) == 1;
+  std::thread server([&] {
+    // A write to a client that has gone fails here with EPIPE instead of ending the process.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    if (!loaded) return;
+    SSL *ssl = SSL_new(server_context);
+    SSL_set_fd(ssl, ends[1]);
+    static_cast<void>(SSL_accept(ssl));
+    SSL_free(ssl);
+  });
+  const std::string ca = certs().path("ca.pem");
+  tls_fd *connector =
+      new_VioSSLConnectorFd({nullptr, nullptr, ca.c_str(), nullptr, nullptr, true}, nullptr);
+  vio *v = vio_new(ends[0], transport_tcp, 0);
+  char text[256];
+  const bool connected = loaded && connector != nullptr && v != nullptr &&
+                         sslconnect(connector, v, {host, true, 30}, text, sizeof text) == 0;
+  reason = loaded ? text : "the server's certificate did not load";
+  // The server ends its handshake before the client's end closes: after a success it still
+  // writes (session tickets), after a failure the shutdown ends its wait.
+  if (!connected) shutdown(ends[0], SHUT_RDWR);
+  server.join();
+  if (v != nullptr) v->ops->viodelete(v);
+  close(ends[1]);
+  free_vio_ssl_acceptor_fd(connector);
+  SSL_CTX_free(server_context);
+  return connected;
+}
+
+}  // namespace
+
+// A wildcard stands for one whole label, the leftmost: never for part of one, never for two.
+TEST_F(Tls, WildcardNamesMatchOneWholeLabel) {
+  const struct {
+    const char *cert;
+    const char *host;
+    bool connects;
+    const char *why;
+  } cases[] = {
+      {"exact", "foo.example.com", true, "the name itself"},
+      {"exact", "fo.example.com", false, "another name"},
+      {"partial", "foo.example.com", false, "f* is a partial wildcard: refused"},
+      {"partial", "f.example.com", false, "a partial wildcard matches nothing, however short"},
+      {"wildcard", "a.example.com", true, "* is the whole leftmost label"},
+      {"wildcard", "a.b.example.com", false, "* is one label, not two"},
+      {"wildcard", "example.com", false, "* is one label, not none"},
+  };
+  for (const auto &c : cases) {
+    std::string reason;
+    EXPECT_EQ(handshake_names_host(c.cert, c.host, reason), c.connects)
+        << c.cert << " for " << c.host << ": " << c.why << " (" << reason << ")";
   }
 }
 
