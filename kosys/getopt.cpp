@@ -97,15 +97,27 @@ int findopt(const char *name, std::uint32_t length, const option_desc **option,
 
 // ---- Numbers
 
+namespace {
+
+// The one message of a value that is not a number: it names the option, since the parser adds
+// no line of its own after it.
+void report_incorrect_integer(const char *text, const char *option_name) {
+  if (ko_getopt_print_errors) {
+    ko_getopt_error_reporter(level_error, "%s: Incorrect integer value '%s' for option '%s'",
+                             progname(), text, option_name);
+  }
+}
+
+}  // namespace
+
 std::int64_t eval_num_suffix(const char *text, int *error, const char *option_name) {
   *error = 0;
   errno = 0;
   char *end = nullptr;
   long long number = std::strtoll(text, &end, 10);
-  if (errno == ERANGE) {
-    if (ko_getopt_print_errors) {
-      ko_getopt_error_reporter(level_error, "Incorrect integer value: '%s'", text);
-    }
+  // A text without digits ("abc") is no number at all rather than one with a bad suffix.
+  if (errno == ERANGE || end == text) {
+    report_incorrect_integer(text, option_name);
     *error = 1;
     return 0;
   }
@@ -136,9 +148,7 @@ std::int64_t eval_num_suffix(const char *text, int *error, const char *option_na
   long long scaled = 0;
   if (__builtin_mul_overflow(number, factor, &scaled)) {
     // A suffix must not wrap a large number around into a small or negative one.
-    if (ko_getopt_print_errors) {
-      ko_getopt_error_reporter(level_error, "Incorrect integer value: '%s'", text);
-    }
+    report_incorrect_integer(text, option_name);
     *error = 1;
     return 0;
   }
@@ -218,14 +228,19 @@ std::uint64_t getopt_ull_limit_value(std::uint64_t value, const option_desc *opt
   return value;
 }
 
+// A text that is not a number still leaves the limited 0 in the variable, but no warning about
+// adjusting a 0 the user never gave: the number's own message is the only one.
 std::int64_t getopt_ll(const char *text, const option_desc *option, int *error) {
   const std::int64_t number = eval_num_suffix(text, error, option->long_name);
-  return getopt_ll_limit_value(number, option, nullptr);
+  bool adjusted = false;
+  return getopt_ll_limit_value(number, option, *error != 0 ? &adjusted : nullptr);
 }
 
 std::uint64_t getopt_ull(const char *text, const option_desc *option, int *error) {
   const std::int64_t number = eval_num_suffix(text, error, option->long_name);
-  return getopt_ull_limit_value(static_cast<std::uint64_t>(number), option, nullptr);
+  bool adjusted = false;
+  return getopt_ull_limit_value(static_cast<std::uint64_t>(number), option,
+                                *error != 0 ? &adjusted : nullptr);
 }
 
 // ---- Values
@@ -407,6 +422,15 @@ void ko_cleanup_options(const option_desc *options) {
 // ---- The parser
 
 namespace {
+
+// A value setval refused. A bad number has been explained already, with the option and the value,
+// by the number's reader (unless messages are off): one message for one mistake. Every other
+// refusal gets the parser's line.
+void report_setval_error(int error, const option_desc *option, const char *argument) {
+  if (error == getopt_err_bad_number && ko_getopt_print_errors) return;
+  ko_getopt_error_reporter(level_error, "%s: Error while setting value '%s' to '%s'", progname(),
+                           argument, option->long_name);
+}
 
 class option_parser {
  public:
@@ -690,8 +714,7 @@ int option_parser::long_option(char **&pos, char **end, char *text, bool must_be
 
   const int error = setval(option, variable, argument, set_maximum);
   if (error != 0) {
-    ko_getopt_error_reporter(level_error, "%s: Error while setting value '%s' to '%s'", progname(),
-                             argument, option->long_name);
+    report_setval_error(error, option, argument);
     return error;
   }
   return call_back(option, argument) ? getopt_err_callback : 0;
@@ -741,8 +764,7 @@ int option_parser::short_options(char **&pos, char **end, char *letters) {
       }
       const int error = setval(option, option->value_ptr, argument, false);
       if (error != 0) {
-        ko_getopt_error_reporter(level_error, "%s: Error while setting value '%s' to '%s'",
-                                 progname(), argument, option->long_name);
+        report_setval_error(error, option, argument);
         return error;
       }
       if (call_back(option, argument)) return getopt_err_callback;

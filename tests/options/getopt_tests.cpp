@@ -259,9 +259,10 @@ TEST(OptionValues, NumbersSuffixesAndBounds) {
        "Warning: option 'max_allowed_packet': unsigned value 100 adjusted to 4096"},
       {"--max_allowed_packet=5000", 0, 4096, ""},  // rounded down to the block, no warning
       {"--max_allowed_packet=99999999999999G", getopt_err_bad_number, 4096,
-       "Incorrect integer value: '99999999999999G'"},
+       "korvodump: Incorrect integer value '99999999999999G' for option 'max_allowed_packet'"},
       {"--max_allowed_packet=99999999999999999999", getopt_err_bad_number, 4096,
-       "Incorrect integer value: '99999999999999999999'"},
+       "korvodump: Incorrect integer value '99999999999999999999' for option "
+       "'max_allowed_packet'"},
   };
   for (const number_case &c : cases) {
     const parse_outcome outcome = parse({c.arg});
@@ -271,14 +272,37 @@ TEST(OptionValues, NumbersSuffixesAndBounds) {
   }
 }
 
-TEST(OptionValues, BadSuffixReportsThreeMessagesInOrder) {
-  const parse_outcome outcome = parse({"--net_buffer_length=10x"});
-  EXPECT_EQ(getopt_err_bad_number, outcome.result);
-  EXPECT_EQ(
-      "Unknown suffix 'x' used for variable 'net_buffer_length' (value '10x')\n"
-      "Warning: option 'net_buffer_length': unsigned value 0 adjusted to 4096\n"
-      "korvodump: Error while setting value '10x' to 'net_buffer_length'\n",
-      outcome.err);
+// A value that is not a number is one mistake with one message, naming the option and the
+// value: no warning that the 0 read from it was adjusted, and no second line about setting it.
+// The variable still holds the limited 0 and the result is still the bad-number code.
+TEST(OptionValues, ANumberThatIsNoneGetsOneMessage) {
+  const struct {
+    std::string arg;
+    const char *message;
+    unsigned long packet;
+    unsigned long buffer;
+  } cases[] = {
+      {"--net_buffer_length=10x",
+       "Unknown suffix 'x' used for variable 'net_buffer_length' (value '10x')\n", 25165824, 4096},
+      {"--max_allowed_packet=abc",
+       "korvodump: Incorrect integer value 'abc' for option 'max_allowed_packet'\n", 4096, 1046528},
+      {"--max_allowed_packet=",
+       "korvodump: Incorrect integer value '' for option 'max_allowed_packet'\n", 4096, 1046528},
+      {"--max_allowed_packet=-",
+       "korvodump: Incorrect integer value '-' for option 'max_allowed_packet'\n", 4096, 1046528},
+      {"-Pabc", "korvodump: Incorrect integer value 'abc' for option 'port'\n", 25165824, 1046528},
+  };
+  for (const auto &c : cases) {
+    const parse_outcome outcome = parse({c.arg});
+    EXPECT_EQ(getopt_err_bad_number, outcome.result) << c.arg;
+    EXPECT_EQ(c.message, outcome.err) << c.arg;
+    EXPECT_EQ(c.packet, parsed().max_allowed_packet) << c.arg;
+    EXPECT_EQ(c.buffer, parsed().net_buffer_length) << c.arg;
+  }
+  // A number that is read and then adjusted keeps its warning.
+  const parse_outcome zero = parse({"--net_buffer_length=0"});
+  EXPECT_EQ(0, zero.result);
+  EXPECT_EQ("Warning: option 'net_buffer_length': unsigned value 0 adjusted to 4096\n", zero.err);
   EXPECT_EQ(4096u, parsed().net_buffer_length);
 }
 
