@@ -17,11 +17,10 @@ namespace {
 
 constexpr std::size_t comment_buffer_size = 2048;
 
-// Identity of the build named in the header line; fixed so that dumps compare byte for byte.
+// Identity of the build named in the header line; fixed so that dumps compare byte for byte
+// (the system and machine are the build's, see options.h).
 constexpr const char *dump_version = "10.13";
 constexpr const char *distribution_version = "5.1.67";
-constexpr const char *system_name = "apple-darwin10.3.0";
-constexpr const char *machine_name = "i386";
 
 }  // namespace
 
@@ -97,7 +96,7 @@ void write_header(const dump_settings &settings, FILE *stream, const char *datab
   }
   if (settings.compact) return;
   print_comment(settings, stream, false, "-- Korvo dump %s  Distrib %s, for %s (%s)\n--\n",
-                dump_version, distribution_version, system_name, machine_name);
+                dump_version, distribution_version, build_system_name(), build_machine_name());
   print_comment(settings, stream, false, "-- Host: %s    Database: %s\n",
                 settings.host != nullptr ? settings.host : "localhost",
                 database != nullptr ? database : "");

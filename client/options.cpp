@@ -31,8 +31,10 @@ namespace {
 
 constexpr const char *program_version = "10.13";
 constexpr const char *server_distribution = "5.1.67";
-constexpr const char *system_type = "apple-darwin10.3.0";
-constexpr const char *machine_type = "i386";
+// From the build configuration (client/CMakeLists.txt), so that the version line names the
+// machine the program really runs on.
+constexpr const char *system_type = KO_BUILD_SYSTEM;
+constexpr const char *machine_type = KO_BUILD_MACHINE;
 
 // Longest --tab directory name that leaves room in a file-name buffer.
 constexpr std::size_t max_directory_length = 511;
@@ -270,6 +272,15 @@ int check_option_combinations(dump_settings &s) {
     return status_usage;
   }
   return 0;
+}
+
+// What is wrong with the number of positional arguments for the mode asked for, or null.
+const char *argument_count_mistake(const dump_settings &s, int argc) {
+  if (s.all_databases)
+    return argc > 0 ? "--all-databases takes no database or table names." : nullptr;
+  if (argc > 0) return nullptr;
+  return s.databases ? "--databases needs at least one database name."
+                     : "No database given: name one, or use --databases or --all-databases.";
 }
 
 int create_ignore_set(dump_settings &s) {
@@ -586,6 +597,14 @@ option_table::option_table(dump_settings &s)
   for (option_desc &record : records_) record.app_data = this;
 }
 
+const char *build_system_name() {
+  return system_type;
+}
+
+const char *build_machine_name() {
+  return machine_type;
+}
+
 void print_version() {
   std::printf("%s  Ver %s Distrib %s, for %s (%s)\n", program(), program_version,
               server_distribution, system_type, machine_type);
@@ -750,7 +769,10 @@ int get_options(dump_settings &s, int *argc, char ***argv) {
   option_table table(s);
   const int parse_error = handle_options(argc, argv, table.records(), get_one_option);
   if (table.pending_status() != 0) return table.pending_status();
-  if (parse_error != 0) return parse_error;
+  // The parser's result says which kind of mistake it reported; to the caller every rejected
+  // command line is a usage error. Only a copy that could not be allocated is not the user's.
+  if (parse_error == getopt_err_out_of_memory) return status_out_of_memory;
+  if (parse_error != 0) return status_usage;
   // The character set library looks there when the set is chosen below.
   charsets_dir = s.character_sets_dir;
 
@@ -772,8 +794,11 @@ int get_options(dump_settings &s, int *argc, char ***argv) {
     s.charset = found;
   }
 
-  if ((*argc < 1 && !s.all_databases) || (*argc > 0 && s.all_databases)) {
+  if (const char *mistake = argument_count_mistake(s, *argc); mistake != nullptr) {
+    // The usage goes to standard output, which is often the dump file: the reason is also said
+    // where the user looks.
     short_usage();
+    print_message("%s", mistake);
     return status_usage;
   }
 

@@ -62,7 +62,7 @@ const std::vector<status_case> &status_cases() {
        {},
        {},
        1,
-       "",
+       "korvodump: No database given: name one, or use --databases or --all-databases.\n",
        {"For more options, use korvodump --help"},
        {"-- Korvo dump"}},
       {"databases_with_tab",
@@ -517,10 +517,64 @@ TEST(ExitStatusConnect, UnreachableServerWritesNoHeader) {
   EXPECT_EQ(run.out, "");
 }
 
-TEST(ExitStatusConnect, UnknownOptionIsTheParsersStatus) {
-  const dump_run run = ko_dump_test::run_korvodump({"--no-defaults", "--no-such-option", "db"});
-  EXPECT_EQ(run.status, 2);
-  EXPECT_NE(run.err.find("unknown option '--no-such-option'"), std::string::npos) << run.err;
+// Every command line korvodump refuses ends with the usage status 1, whichever kind of mistake
+// the option parser or the option checks found (the parser's own result codes range from 2 to
+// 13 and collide with the server, consistency and write statuses), and always with a line on
+// standard error that says what was wrong: standard output may be the dump file. Nothing of a
+// dump is written. No server is needed: none of these runs gets as far as connecting.
+TEST(RejectedCommandLine, UsageStatusAndAMessageOnStandardError) {
+  const struct {
+    const char *kind;
+    std::vector<std::string> args;
+    const char *message;
+    bool usage_on_stdout = false;
+  } cases[] = {
+      {"unknown long option", {"--no-such-option", "db"}, "unknown option '--no-such-option'"},
+      {"unknown short option", {"-j", "db"}, "unknown option '-j'"},
+      {"ambiguous option", {"--comp", "db"}, "ambiguous option '--comp' (compatible, compress)"},
+      {"ambiguous after a prefix", {"--skip-comp", "db"}, "ambiguous option '--skip-comp"},
+      {"value for an option without one", {"--xml=1", "db"}, "option '--xml' cannot take"},
+      {"missing value, long", {"db", "--user"}, "option '--user' requires an argument"},
+      {"missing value, short", {"db", "-u"}, "option '-u' requires an argument"},
+      {"missing value of -O", {"db", "-O"}, "Option '-O' requires an argument"},
+      {"unknown variable", {"--set-variable=no_such=1", "db"}, "unknown variable 'no_such'"},
+      {"variable prefix not unique", {"-O", "n=1", "db"}, "variable prefix 'n' is not unique"},
+      {"variable without a value", {"-O", "xml=1", "db"}, "option 'xml' cannot take an argument"},
+      {"no maximum variable",
+       {"--maximum-max_allowed_packet=1M", "db"},
+       "Error while setting value '1M' to 'max_allowed_packet'"},
+      {"number that is none", {"--max_allowed_packet=abc", "db"}, "Incorrect integer value 'abc'"},
+      {"number with a bad suffix", {"--net_buffer_length=10x", "db"}, "Unknown suffix 'x'"},
+      {"number out of range",
+       {"--port=99999999999999999999", "db"},
+       "Incorrect integer value '99999999999999999999' for option 'port'"},
+      {"disabled option", {"--debug", "db"}, "Option 'debug' used, but is disabled"},
+      {"disabled short option", {"-#", "db"}, "Option '-#' used, but is disabled"},
+      {"missing defaults file",
+       {"--defaults-file=/nonexistent/ko.cnf", "db"},
+       "Could not open required defaults file: /nonexistent/ko.cnf"},
+      {"unknown protocol", {"--protocol=udp", "db"}, "Unknown option to protocol: udp"},
+      {"unknown --compatible mode", {"--compatible=bogus", "db"}, "Invalid mode to --compatible"},
+      {"--ignore-table without a dot", {"--ignore-table=t", "db"}, "Illegal use of option"},
+      {"--tab name too long", {"--tab=/" + std::string(600, 'd'), "db"}, "Input filename too long"},
+      {"field option without --tab",
+       {"--fields-terminated-by=,", "db"},
+       "You must use option --tab"},
+      {"unknown character set", {"--default-character-set=no_such_set", "db"}, "no_such_set"},
+      {"no database", {}, "No database given", true},
+      {"--databases without names", {"--databases"}, "--databases needs at least one", true},
+      {"--all-databases with names", {"--all-databases", "db"}, "--all-databases takes no", true},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> args = {"--no-defaults"};
+    if (c.args.size() > 0 && c.args[0].rfind("--defaults-file=", 0) == 0) args.clear();
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const dump_run run = ko_dump_test::run_korvodump(args);
+    EXPECT_EQ(run.status, 1) << c.kind << "\n" << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.kind << "\n" << run.err;
+    EXPECT_EQ(run.out.find("-- Korvo dump"), std::string::npos) << c.kind;
+    EXPECT_EQ(run.out.find("Usage: ") != std::string::npos, c.usage_on_stdout) << c.kind;
+  }
 }
 
 // A full disk and a reader that went away both end the run with status 5 and the errno message,

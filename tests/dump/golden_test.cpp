@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/dump/dump_runner.h"
+#include "tests/support/build_platform.h"
 #include "tests/support/param_name.h"
 
 namespace {
@@ -64,9 +65,11 @@ TEST_P(GoldenDump, MatchesReviewedFile) {
     args.insert(args.end(), c.targets.begin(), c.targets.end());
   const ko_dump_test::dump_run run = dump(server, args);
   ASSERT_EQ(run.status, 0) << run.err;
+  // The header names the build's system and machine; the files hold a placeholder.
+  const std::string out = ko_test::without_build_platform(run.out);
   const std::string golden = std::string(KO_DUMP_SOURCE_DIR) + "/golden/" + c.name + ".sql";
-  if (std::getenv("KO_UPDATE_GOLDEN") != nullptr) ko_dump_test::write_file(golden, run.out);
-  EXPECT_EQ(run.out, ko_dump_test::read_file(golden)) << c.why;
+  if (std::getenv("KO_UPDATE_GOLDEN") != nullptr) ko_dump_test::write_file(golden, out);
+  EXPECT_EQ(out, ko_dump_test::read_file(golden)) << c.why;
 }
 
 INSTANTIATE_TEST_SUITE_P(DemoCatalog, GoldenDump, ::testing::ValuesIn(golden_cases()),

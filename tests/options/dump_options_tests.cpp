@@ -2,9 +2,11 @@
 // consistency rules with their messages and statuses, the --compatible modes, the argument count,
 // the password forms, and the exact --help and --version texts (golden files).
 #include <gtest/gtest.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +25,7 @@
 #include "kosys/errors.h"
 #include "kosys/getopt.h"
 #include "tests/support/argv.h"
+#include "tests/support/build_platform.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
@@ -127,7 +130,7 @@ TEST_F(DumpOptions, ConsistencyRulesInOrderWithMessagesAndStatus) {
        "korvodump: You can't use --single-transaction and --lock-all-tables at the same time.\n",
        "the lock rule comes before the tab rule"},
       {{"--nonexistent", "db"},
-       2,
+       1,
        "korvodump: unknown option '--nonexistent'\n",
        "the parser's own status"},
       {{"--ignore-table=nodot", "db"},
@@ -202,11 +205,21 @@ TEST_F(DumpOptions, ArgumentCountFitsTheMode) {
       "OR     korvodump [OPTIONS] --databases [OPTIONS] DB1 [DB2 DB3...]\n"
       "OR     korvodump [OPTIONS] --all-databases [OPTIONS]\n"
       "For more options, use korvodump --help\n";
-  for (const std::vector<std::string> &args :
-       {std::vector<std::string>{}, std::vector<std::string>{"--all-databases", "db"}}) {
-    const run_result r = run(args);
-    EXPECT_EQ(1, r.status);
-    EXPECT_EQ(usage, r.out);
+  // The usage goes to standard output, which is often the dump file; the reason is said on
+  // standard error as well.
+  const struct {
+    std::vector<std::string> args;
+    const char *reason;
+  } wrong_counts[] = {
+      {{}, "korvodump: No database given: name one, or use --databases or --all-databases.\n"},
+      {{"--all-databases", "db"}, "korvodump: --all-databases takes no database or table names.\n"},
+      {{"-B"}, "korvodump: --databases needs at least one database name.\n"},
+  };
+  for (const auto &c : wrong_counts) {
+    const run_result r = run(c.args);
+    EXPECT_EQ(1, r.status) << c.reason;
+    EXPECT_EQ(usage, r.out) << c.reason;
+    EXPECT_EQ(c.reason, r.err);
   }
   run_result r = run({"--all-databases"});
   EXPECT_EQ(0, r.status);
@@ -443,11 +456,21 @@ std::string listing_of(const char *option, int *exit_status) {
   return read_file(file);
 }
 
+// The system and machine of the version line are the build's: a native build names the machine
+// the tests run on, as uname(2) gives it, in lower case.
 TEST_F(DumpOptions, VersionText) {
   int status = -1;
-  EXPECT_EQ("korvodump  Ver 10.13 Distrib 5.1.67, for apple-darwin10.3.0 (i386)\n",
-            listing_of("--version", &status));
+  const std::string version = listing_of("--version", &status);
   EXPECT_EQ(0, status);
+  EXPECT_EQ("korvodump  Ver 10.13 Distrib 5.1.67, for <system> (<machine>)\n",
+            ko_test::without_build_platform(version));
+  utsname machine{};
+  ASSERT_EQ(0, uname(&machine));
+  std::string system_name = machine.sysname;
+  for (char &c : system_name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(
+      "korvodump  Ver 10.13 Distrib 5.1.67, for " + system_name + " (" + machine.machine + ")\n",
+      version);
 }
 
 TEST_F(DumpOptions, HelpTextMatchesTheGoldenFile) {
@@ -456,7 +479,7 @@ TEST_F(DumpOptions, HelpTextMatchesTheGoldenFile) {
   EXPECT_EQ(0, status);
   const std::string golden = read_file(std::string(KO_OPTIONS_GOLDEN_DIR) + "/korvodump_help.txt");
   ASSERT_FALSE(golden.empty());
-  EXPECT_EQ(golden, help);
+  EXPECT_EQ(golden, ko_test::without_build_platform(help));
 }
 
 // The program's own output, with no option file and no environment that changes the file list.
@@ -477,10 +500,10 @@ std::string program_output(const std::string &arguments, int *exit_status) {
 TEST_F(DumpOptions, TheProgramPrintsTheSameTexts) {
   int status = -1;
   EXPECT_EQ(read_file(std::string(KO_OPTIONS_GOLDEN_DIR) + "/korvodump_help.txt"),
-            program_output("--help", &status));
+            ko_test::without_build_platform(program_output("--help", &status)));
   EXPECT_EQ(0, status);
-  EXPECT_EQ("korvodump  Ver 10.13 Distrib 5.1.67, for apple-darwin10.3.0 (i386)\n",
-            program_output("-V", &status));
+  EXPECT_EQ("korvodump  Ver 10.13 Distrib 5.1.67, for <system> (<machine>)\n",
+            ko_test::without_build_platform(program_output("-V", &status)));
   EXPECT_EQ(0, status);
   program_output("2>/dev/null", &status);
   EXPECT_EQ(1, status) << "no database named";

@@ -1,4 +1,4 @@
--- Korvo dump 10.13  Distrib 5.1.67, for apple-darwin10.3.0 (i386)
+-- Korvo dump 10.13  Distrib 5.1.67, for <system> (<machine>)
 --
 -- Host: 127.0.0.1    Database: shop
 -- ------------------------------------------------------
