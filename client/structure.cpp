@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "charset/charset.h"
 #include "client/comments.h"
@@ -204,9 +205,64 @@ void confirm_listed_view(const dump_settings &settings, path_state &s) {
   settle_listed_view(settings, s, std::strcmp(create.column_name(0), "View") == 0);
 }
 
+// Whether a CREATE TABLE statement defines columns: after the table name a parenthesis opens
+// that does not close at once. A statement of any other shape is no evidence either way.
+bool create_statement_has_columns(std::string_view text) {
+  constexpr std::string_view create = "CREATE TABLE ";
+  if (text.substr(0, create.size()) != create) return false;
+  text.remove_prefix(create.size());
+  if (!text.empty() && (text.front() == '`' || text.front() == '"')) {
+    // A quoted name, in which a doubled quote stands for one.
+    const char quote = text.front();
+    std::size_t end = 1;
+    while (end < text.size()) {
+      if (text[end] == quote && (end + 1 >= text.size() || text[end + 1] != quote)) break;
+      end += text[end] == quote ? 2 : 1;
+    }
+    if (end >= text.size()) return false;
+    text.remove_prefix(end + 1);
+  } else {
+    const std::size_t end = text.find_first_of(" (");
+    if (end == std::string_view::npos) return false;
+    text.remove_prefix(end);
+  }
+  const auto skip_spaces = [&text] {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\n' || text.front() == '\t'))
+      text.remove_prefix(1);
+  };
+  skip_spaces();
+  if (text.empty() || text.front() != '(') return false;
+  text.remove_prefix(1);
+  skip_spaces();
+  return !text.empty() && text.front() != ')';
+}
+
+// 'show fields' listed no column for a table whose rows are wanted. A table that really has none
+// has none in its CREATE statement either and is left without rows as always; a statement that
+// defines columns means the listing is wrong, and the rows must not be left out without a word.
+// create_text is the statement already read, or null when the run does not write it (then it
+// is read here). Returns false when the replies disagree (reported, status 3).
+bool empty_column_listing_is_true(const path_state &s, const std::string *create_text) {
+  std::string text;
+  if (create_text != nullptr) {
+    text = *create_text;
+  } else {
+    checked_result create;
+    if (!create.query("show create table " + s.quoted_table, 2)) return false;
+    if (create.next()) text = create.text(1);
+  }
+  if (!create_statement_has_columns(text)) return true;
+  maybe_die(exit_consistency_error,
+            "Inconsistent structure of table %s: 'show fields from %s' lists no columns but its "
+            "CREATE statement defines some; its rows are not dumped",
+            s.quoted_table.c_str(), s.quoted_table.c_str());
+  return false;
+}
+
 // Normal path. Returns the column count, or 0.
 unsigned normal_path(const dump_settings &settings, path_state &s) {
   if (settings.no_create_info) confirm_listed_view(settings, s);
+  std::optional<std::string> create_text;  // the table's CREATE statement once it is read
   if (!settings.no_create_info) {
     const std::string query = "show create table " + s.quoted_table;
     checked_result create;
@@ -236,6 +292,7 @@ unsigned normal_path(const dump_settings &settings, path_state &s) {
       return 0;
     }
     std::string_view text = create.text(1);
+    create_text.emplace(text);
     const char *if_not_exists = "";
     if (log_table && text.size() >= 13) {
       text.remove_prefix(13);
@@ -276,6 +333,11 @@ unsigned normal_path(const dump_settings &settings, path_state &s) {
       s.plan->insert += quoted(fields.text(0), false, settings.quoting());
     }
     first = false;
+  }
+  if (fields.row_count() == 0 && s.write_data && !settings.no_data &&
+      !empty_column_listing_is_true(s, create_text ? &*create_text : nullptr)) {
+    close_table_file(s);
+    return 0;
   }
   return static_cast<unsigned>(fields.row_count());
 }
