@@ -209,8 +209,9 @@ bool set_password(dump_settings &s, char *argument) {
   }
   ko_no_flags_free(s.password);
   s.password = ko_strdup(argument, kof_fatal);
-  // Hide the password from process listings: the argument text becomes a single "x" and every
-  // byte after it is cleared, so that not even its length is left in the process's memory.
+  // Hide the password: the argument text becomes a single "x" and every byte after it is
+  // cleared, so that not even its length is left in this text. The process's own command line is
+  // rewritten from these texts once parsing is done (hide_password_from_listings).
   if (const std::size_t length = std::strlen(argument); length > 0) {
     argument[0] = 'x';
     std::memset(argument + 1, 0, length - 1);
@@ -281,6 +282,67 @@ const char *argument_count_mistake(const dump_settings &s, int argc) {
   if (argc > 0) return nullptr;
   return s.databases ? "--databases needs at least one database name."
                      : "No database given: name one, or use --databases or --all-databases.";
+}
+
+// The command line is parsed from a copy: option texts (and the positional arguments) then
+// point into memory of our own, and the process's argument texts, which process listings show,
+// may be rewritten once a password has been taken out of them. Null when the copy cannot be
+// made; the process's own texts are parsed then, and the password is cut in place as before.
+char **copy_command_line(dump_settings &s, int argc, char **argv) {
+  const std::size_t vector_size = (static_cast<std::size_t>(argc) + 1) * sizeof(char *);
+  std::size_t size = vector_size;
+  for (int i = 0; i < argc; ++i) size += std::strlen(argv[i]) + 1;
+  auto *block = static_cast<char *>(ko_malloc(size, kof_no_flags));
+  if (block == nullptr) return nullptr;
+  auto **copy = reinterpret_cast<char **>(block);
+  char *text = block + vector_size;
+  for (int i = 0; i < argc; ++i) {
+    const std::size_t length = std::strlen(argv[i]) + 1;
+    std::memcpy(text, argv[i], length);
+    copy[i] = text;
+    text += length;
+  }
+  copy[argc] = nullptr;
+  s.command_line_copy = copy;
+  return copy;
+}
+
+// Whether the argument texts lie one after the other, each after the previous one's terminator,
+// as the system lays out a process's command line.
+bool texts_are_contiguous(int argc, char *const *argv) {
+  for (int i = 0; i + 1 < argc; ++i)
+    if (argv[i] + std::strlen(argv[i]) + 1 != argv[i + 1]) return false;
+  return argc > 0;
+}
+
+// After parsing, the copy holds the password cut to "x" (set_password); the process's own texts
+// must show the same. Cutting them in place would leave the freed bytes behind the "x", and the
+// number of bytes a listing shows is that of the whole area, so a shorter text anywhere in it
+// still tells the password's length. The area is rewritten as one line instead: the arguments as
+// parsed, separated by spaces, then a terminator, and a non-zero last byte, which makes the
+// system show the area up to the first terminator only, as it does for a program that sets its
+// own title. Texts that are not laid out as a command line (a vector made by a test) are
+// overwritten one by one with their copies.
+void hide_password_from_listings(int argc, char **original, char *const *copy) {
+  bool changed = false;
+  for (int i = 0; i < argc && !changed; ++i) changed = std::strcmp(original[i], copy[i]) != 0;
+  if (!changed) return;
+  if (!texts_are_contiguous(argc, original)) {
+    for (int i = 0; i < argc; ++i) std::memcpy(original[i], copy[i], std::strlen(original[i]) + 1);
+    return;
+  }
+  char *const start = original[0];
+  char *const end = original[argc - 1] + std::strlen(original[argc - 1]) + 1;
+  // The line is never longer than the area: each copy is at most as long as its original.
+  char *out = start;
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0) *out++ = ' ';
+    const std::size_t length = std::strlen(copy[i]);
+    std::memmove(out, copy[i], length);
+    out += length;
+  }
+  std::memset(out, 0, static_cast<std::size_t>(end - out));
+  if (out + 1 < end) end[-1] = ' ';
 }
 
 int create_ignore_set(dump_settings &s) {
@@ -740,6 +802,8 @@ void free_options_resources(dump_settings &s) {
     free_defaults(s.defaults_argv);
     s.defaults_argv = nullptr;
   }
+  ko_no_flags_free(s.command_line_copy);
+  s.command_line_copy = nullptr;
 }
 
 dump_settings::~dump_settings() {
@@ -758,6 +822,10 @@ int open_result_file(const dump_settings &s) {
 int get_options(dump_settings &s, int *argc, char ***argv) {
   if (md_result_file == nullptr) md_result_file = stdout;
 
+  const int given_count = *argc;
+  char **const given = *argv;
+  if (char **copy = copy_command_line(s, given_count, given); copy != nullptr) *argv = copy;
+
   if (load_defaults("ko", default_groups(), argc, argv) != 0) {
     s.defaults_argv = *argv;
     return status_usage;
@@ -768,6 +836,8 @@ int get_options(dump_settings &s, int *argc, char ***argv) {
 
   option_table table(s);
   const int parse_error = handle_options(argc, argv, table.records(), get_one_option);
+  if (s.command_line_copy != nullptr)
+    hide_password_from_listings(given_count, given, s.command_line_copy);
   if (table.pending_status() != 0) return table.pending_status();
   // The parser's result says which kind of mistake it reported; to the caller every rejected
   // command line is a usage error. Only a copy that could not be allocated is not the user's.

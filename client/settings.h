@@ -138,6 +138,9 @@ struct dump_settings {
   bool flush_logs_each_database = false;
   int end_flags = 0;               // flags for the end-of-run call (--debug-check, --debug-info)
   char **defaults_argv = nullptr;  // vector built from the option files, kept to be freed
+  // The command line's vector and texts in one ko_malloc block: options are parsed from this
+  // copy, so that the process's own texts can be rewritten for process listings (options.cpp).
+  char **command_line_copy = nullptr;
 
   // How names are quoted: '"' under the double-quote compatible modes, else '`'.
   name_quoting quoting() const {

@@ -1,7 +1,13 @@
 // korvodump's option handling as the driver calls it: the actions of the option table, the
 // consistency rules with their messages and statuses, the --compatible modes, the argument count,
 // the password forms, and the exact --help and --version texts (golden files).
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -507,6 +513,70 @@ TEST_F(DumpOptions, TheProgramPrintsTheSameTexts) {
   EXPECT_EQ(0, status);
   program_output("2>/dev/null", &status);
   EXPECT_EQ(1, status) << "no database named";
+}
+
+// What process listings show of a running korvodump that was given a password on its command
+// line: /proc/<pid>/cmdline of the program, held while it waits for a server's greeting on a
+// socket that accepts connections and never answers. The password is cut to "x" and nothing
+// tells its length: the listing is the parsed command line as one line, without the bytes the
+// password left free. The listing is read until it changes (a generous cap as a safety net).
+TEST_F(DumpOptions, PasswordLeavesNoTraceInTheProcessListing) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof(address)));
+  ASSERT_EQ(0, listen(listener, 8));
+  socklen_t length = sizeof(address);
+  ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length));
+  const std::string port = "--port=" + std::to_string(ntohs(address.sin_port));
+
+  const struct {
+    std::vector<std::string> args;
+    std::string shown;  // the arguments after the program's path, as one line
+  } cases[] = {
+      {{"-psecret", "db", "t"}, "-px db t"},
+      {{"--password=secret", "db"}, "--password=x db"},
+      {{"--pass=a-longer-secret", "--user=root", "db"}, "--pass=x --user=root db"},
+      {{"-vpsecret", "db"}, "-vpx db"},
+      {{"db", "-ps"}, "db -px"},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> text = {KO_KORVODUMP_BINARY, "--no-defaults", "--host=127.0.0.1",
+                                     port};
+    text.insert(text.end(), c.args.begin(), c.args.end());
+    std::string given;
+    for (const std::string &arg : text) given += arg + '\0';
+    const std::vector<char *> argv = ko_test::argv_of(text);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const int null_fd = open("/dev/null", O_WRONLY);
+      if (null_fd < 0 || dup2(null_fd, 1) < 0 || dup2(null_fd, 2) < 0) _exit(126);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    const std::string proc = "/proc/" + std::to_string(child) + "/cmdline";
+    // First the test's own command line (before the exec), then korvodump's as given, then
+    // korvodump's once it has parsed its options.
+    const auto parsed = [&given](const std::string &listing) {
+      return listing != given && listing.rfind(KO_KORVODUMP_BINARY, 0) == 0;
+    };
+    std::string shown = read_file(proc);
+    for (int polls = 0; !parsed(shown) && polls < 300000; ++polls) {
+      sched_yield();
+      shown = read_file(proc);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    const std::string expected = std::string(KO_KORVODUMP_BINARY) +
+                                 " --no-defaults --host=127.0.0.1 " + port + " " + c.shown +
+                                 std::string(1, '\0');
+    EXPECT_EQ(expected, shown) << c.shown;
+    EXPECT_EQ(std::string::npos, shown.find("secret")) << c.shown;
+  }
+  close(listener);
 }
 
 TEST_F(DumpOptions, TableHasEveryOptionInListingOrder) {
