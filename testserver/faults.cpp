@@ -14,7 +14,7 @@ namespace kots {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, fault_kind>, 23> fault_kind_names = {{
+constexpr std::array<std::pair<std::string_view, fault_kind>, 25> fault_kind_names = {{
     {"error", fault_kind::error},
     {"close", fault_kind::close},
     {"close-mid", fault_kind::close_mid},
@@ -38,6 +38,8 @@ constexpr std::array<std::pair<std::string_view, fault_kind>, 23> fault_kind_nam
     {"drop-columns", fault_kind::drop_columns},
     {"null-cells", fault_kind::null_cells},
     {"cell", fault_kind::cell},
+    {"trailing-bytes", fault_kind::trailing_bytes},
+    {"hold", fault_kind::hold},
 }};
 
 bool parse_number(std::string_view v, std::uint64_t &out) {
@@ -148,6 +150,8 @@ bool parse_fault(std::string_view fault_text, fault_spec &out, std::string &erro
       return false;
     }
   }
+  // A row fault without a row strikes the first one.
+  if (out.kind == fault_kind::trailing_bytes && !out.rows) out.rows = 0;
   return true;
 }
 

@@ -12,9 +12,15 @@
 // the file named by text= and reads what the client sends), drop-columns (the result keeps only
 // its first keep=K columns, default 1, in descriptors and rows alike), null-cells (every value of
 // the result, or only that of column column=K counted from 0, becomes NULL), cell (the same
-// values become text= instead: a value a client must not trust). This module describes faults
-// and reshapes the replies of the last three; session.cpp acts on the others,
-// and prepared.cpp for prepared statements (stmt-row-marker, and the kinds prepared.h lists).
+// values become text= instead: a value a client must not trust), trailing-bytes (text row
+// rows=K, default the first, is sent with bytes after its last value: text= if given, else one
+// more well-formed value, so that only a reader that checks where the row ends refuses it),
+// hold (the statement, or with rows=K its result after K rows, waits until the test releases
+// it: each byte written to the control descriptor releases one hold, early or late, and a
+// stopping server releases all; stall instead waits seconds=S and notes each stall it serves on
+// standard error). This module describes faults and reshapes the replies of drop-columns,
+// null-cells and cell; session.cpp acts on the others, and prepared.cpp for prepared statements
+// (stmt-row-marker, and the kinds prepared.h lists).
 #pragma once
 
 #include <atomic>
@@ -52,7 +58,9 @@ enum class fault_kind {
   stmt_row_marker,  // binary row rows=K of a prepared statement's result does not start with 0
   drop_columns,
   null_cells,
-  cell
+  cell,
+  trailing_bytes,
+  hold
 };
 
 enum class handshake_step { none, greeting, auth, oldpw, tls };

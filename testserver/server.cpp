@@ -186,6 +186,14 @@ bool server_instance::pause(double seconds) {
   return !stopping_.load();
 }
 
+bool server_instance::hold() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [this] { return stopping_.load() || releases_ > 0; });
+  if (stopping_.load()) return false;
+  --releases_;
+  return true;
+}
+
 void server_instance::forget(int fd) {
   std::lock_guard lock(mu_);
   auto it = std::find(live_fds_.begin(), live_fds_.end(), fd);
@@ -215,6 +223,11 @@ void server_instance::run() {
         char buf[64];
         ssize_t got = ::read(opts_.control_fd, buf, sizeof buf);
         if (got <= 0 && !(got < 0 && errno == EINTR)) stopping_ = true;
+        if (got > 0) {
+          std::lock_guard lock(mu_);
+          releases_ += static_cast<std::uint64_t>(got);
+          cv_.notify_all();
+        }
       } else {
         int c = ::accept4(p.fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (c < 0) continue;

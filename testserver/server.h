@@ -1,6 +1,7 @@
 // Process-level parts of the server: its options, the listening sockets, one thread per
 // connection, the query log, and an orderly stop on SIGTERM or when the control descriptor
-// reaches end of file. The protocol of one connection lives in session.cpp.
+// reaches end of file (a byte written to it releases one held statement). The protocol of one
+// connection lives in session.cpp.
 #pragma once
 
 #include <atomic>
@@ -85,6 +86,9 @@ class server_instance {
 
   // Sleeps up to `seconds`, waking early when the server stops. Returns false if stopped.
   [[nodiscard]] bool pause(double seconds);
+  // Waits until the test releases one hold (a byte on the control descriptor, possibly sent
+  // before the wait began) or the server stops. Returns false if stopped.
+  [[nodiscard]] bool hold();
   bool stopping() const { return stopping_.load(); }
 
   const server_options &options() const { return opts_; }
@@ -109,6 +113,7 @@ class server_instance {
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<std::uint32_t> next_id_{1};
+  std::uint64_t releases_ = 0;  // holds released and not yet taken; guarded by mu_
   std::mutex mu_;
   std::condition_variable cv_;
   struct worker {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <cstdio>
 #include <cstring>
 
 #include "testserver/channel.h"
@@ -784,7 +785,10 @@ class client_session {
         local_infile(f);
         return true;
       case fault_kind::stall:
-        if (!srv_.pause(f.seconds)) close_now();
+        if (!stall(f)) close_now();
+        return closed_;
+      case fault_kind::hold:
+        if (!srv_.hold()) close_now();
         return closed_;
       case fault_kind::wrong_seq:
         bump_sequence();
@@ -798,6 +802,13 @@ class client_session {
       default:
         return false;
     }
+  }
+
+  // A stall of a statement or its result, noted on standard error so that a test can tell that
+  // it struck. False when the server stops meanwhile.
+  bool stall(const fault_spec &f) {
+    std::fprintf(stderr, "korvo-testserver: stall of %g seconds\n", f.seconds);
+    return srv_.pause(f.seconds);
   }
 
   // Skews the next number the client checks: the packet number, or in compressed mode the
@@ -837,8 +848,9 @@ class client_session {
         return false;
       }
       case fault_kind::stall:
+      case fault_kind::hold:
         ch_.flush();
-        if (!srv_.pause(f.seconds)) {
+        if (!(f.kind == fault_kind::stall ? stall(f) : srv_.hold())) {
           close_now();
           return true;
         }
@@ -918,6 +930,13 @@ class client_session {
     for (std::size_t i = 0; i < n; ++i) {
       if (row_fault && at == i && apply_stream_fault(*f, r.fields.size())) return;
       if (closed_ || ch_.failed()) return;
+      if (row_fault && at == i && f->kind == fault_kind::trailing_bytes) {
+        // One more well-formed value unless the fault names the bytes: the row's values all
+        // decode, and only its length says that it is not the row the descriptors announced.
+        ch_.write_packet(std::string(r.row(i)) +
+                         (f->text_given ? f->text : std::string("\x05") + "extra"));
+        continue;
+      }
       if (extra_column) {
         std::string row(r.row(i));
         row.push_back(static_cast<char>(lenenc_null));

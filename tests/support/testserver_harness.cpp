@@ -125,6 +125,18 @@ test_server::test_server(const test_server_options &opts) {
   ok_ = true;
 }
 
+bool test_server::release_held(unsigned count) {
+  const std::string bytes(count, 'r');
+  std::size_t done = 0;
+  while (control_fd_ >= 0 && done < bytes.size()) {
+    const ssize_t n = ::write(control_fd_, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return done == bytes.size();
+}
+
 int test_server::stop() {
   if (control_fd_ >= 0) {
     ::close(control_fd_);

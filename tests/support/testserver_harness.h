@@ -17,7 +17,8 @@
 // chosen by the system, so tests may run in parallel. Default accounts unless the test passes
 // its own --user/--old-user: root/"secret", nopw (empty), oldpw/"oldsecret" (pre-4.1 hash
 // only), limited/"limited", and the login name of the test runner with an empty password.
-// The destructor closes the server's control pipe and waits for it to exit.
+// The destructor closes the server's control pipe and waits for it to exit; a byte written to
+// the pipe releases one statement held by the hold fault (release_held).
 // Server options beyond catalogs and faults (see korvo-testserver --help): --no-files-table
 // (INFORMATION_SCHEMA.FILES answers 1109), --cluster-nodes N (each tablespace file listed once
 // per node), --slave-status HOST:PORT, --slave-host HOST:PORT[:USER:PASSWORD] (repeatable) and
@@ -99,6 +100,12 @@ class test_server {
   [[nodiscard]] std::vector<std::string> queries() const;
   // What the server wrote on standard error so far.
   [[nodiscard]] std::string stderr_text() const;
+
+  // Lets `count` statements held by the hold fault go on: one per hold, whether the statement
+  // is already waiting or arrives later. A test holds a client at a chosen statement this way
+  // instead of stalling it for a time; stopping the server releases every hold. False when the
+  // server is no longer running.
+  bool release_held(unsigned count = 1);
 
   // Stops the server now (the destructor does it otherwise). Returns its exit status.
   int stop();

@@ -3,10 +3,13 @@
 // seen from the client side.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "tests/support/param_name.h"
 #include "tests/support/raw_client.h"
@@ -334,6 +337,63 @@ TEST(FaultShapes, DescriptorAndRowDamage) {
     EXPECT_EQ(static_cast<unsigned char>((*bad)[0]), 200);
     EXPECT_LT(bad->size(), 201u);
   }
+}
+
+// A row with bytes after its last value: by default one more well-formed value, so that only
+// the row's length gives it away; text= names the bytes. The rows around it are untouched.
+TEST(FaultShapes, TrailingBytesAfterTheLastValue) {
+  struct trailing_case {
+    const char *fault;
+    std::size_t row;
+    std::string tail;
+  };
+  const trailing_case cases[] = {
+      {"trailing-bytes:match=`t`", 0, std::string("\x05") + "extra"},
+      {"trailing-bytes:match=`t`,rows=2,text=zz", 2, "zz"},
+  };
+  for (const trailing_case &tc : cases) {
+    SCOPED_TRACE(tc.fault);
+    test_server s(opts({"--fault", tc.fault}));
+    ASSERT_TRUE(s.ok());
+    rawc::raw_connection c;
+    login_as_root(c, s);
+    c.command(3, select_all_sql);
+    for (int i = 0; i < 4; ++i) c.read_packet();  // count, descriptors, EOF
+    const std::string plain[] = {std::string("\x01") + "1\x03one", std::string("\x01") + "2\xFB",
+                                 std::string("\x01") + "3\x05three",
+                                 std::string("\x01") + "4\x04" + "four"};
+    for (std::size_t i = 0; i < 4; ++i) {
+      auto row = c.read_packet();
+      ASSERT_TRUE(row);
+      EXPECT_EQ(*row, i == tc.row ? plain[i] + tc.tail : plain[i]) << "row " << i;
+    }
+    auto eof = c.read_packet();
+    ASSERT_TRUE(eof);
+    EXPECT_EQ(static_cast<unsigned char>((*eof)[0]), 0xFE);
+  }
+}
+
+// A held statement is answered only once the test releases it; a release that comes first is
+// kept for the next hold.
+TEST(FaultShapes, HoldWaitsForTheRelease) {
+  test_server s(opts({"--fault", "hold:match=SELECT 1"}));
+  ASSERT_TRUE(s.ok());
+  rawc::raw_connection c;
+  login_as_root(c, s);
+  c.command(3, "SELECT 1");
+  bool logged = false;
+  for (int i = 0; i < 2000 && !logged; ++i) {
+    for (const std::string &q : s.queries()) logged |= q == "SELECT 1";
+    if (!logged) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(logged);
+  pollfd p{c.fd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 100), 0) << "answered before the release";
+  ASSERT_TRUE(s.release_held());
+  EXPECT_TRUE(c.read_result().ok);
+  ASSERT_TRUE(s.release_held());
+  auto early = c.query("SELECT 1");
+  EXPECT_TRUE(early.ok);
 }
 
 TEST(FaultShapes, CorruptCompressedPacket) {
