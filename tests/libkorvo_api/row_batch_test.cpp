@@ -3,8 +3,8 @@
 // in the same state (error number and message, row count, end flag, more-results flag, and the
 // answer to the next query). The cases put packets whole or split across the peer's writes, a
 // row of more than one physical packet, rows wider than the connection's buffers, an error
-// packet, a malformed row, a lost connection and a peer that falls silent after some rows, and
-// batches too small for the result.
+// packet, a malformed row, a row with bytes after its last value, a lost connection and a peer
+// that falls silent after some rows, and batches too small for the result.
 #include <gtest/gtest.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -31,11 +31,13 @@ using row_set = std::vector<std::vector<cell>>;
 // How the peer sends the rows of the one query of a case.
 enum class delivery { whole, split };
 // What follows the rows.
+// trailing_bytes: a row whose values all decode, followed by one more value.
 // stalled: the peer keeps the connection open and sends nothing more, so the client's read
-// time-out ends the result.
-enum class ending { eof, eof_more_results, error, malformed_row, closed, stalled };
+// time-out ends the result; the peer makes each time-out strike at once and counts it.
+enum class ending { eof, eof_more_results, error, malformed_row, trailing_bytes, closed, stalled };
 
-// The read time-out of the stalled cases: short, since each case waits it out twice over.
+// The read time-out of the stalled cases. The silent peer makes it strike at once; it is set so
+// that the client would meet a real one if the peer's silence did not take.
 constexpr unsigned stall_timeout_secs = 1;
 
 struct batch_case {
@@ -119,6 +121,13 @@ void serve_case(peer_connection &c, const batch_case &bc) {
       c.send_raw(pending);
       c.eof();
       break;
+    case ending::trailing_bytes:
+      // Both values fit, and a third follows: the packet is not a row of two columns.
+      pending += frame(c, peer_connection::row({cell{"7"}, cell{"seven"}, cell{"extra"}}));
+      pending += frame(c, peer_connection::row({cell{"1"}, cell{"after"}}));
+      c.send_raw(pending);
+      c.eof();
+      break;
     case ending::closed:
       c.send_raw(pending);
       c.close();
@@ -128,7 +137,7 @@ void serve_case(peer_connection &c, const batch_case &bc) {
       // command, silent, until the client gives up.
       if (bc.how == delivery::split)
         pending += frame(c, peer_connection::row({cell{"1"}, cell{"unfinished"}})).substr(0, 9);
-      c.send_raw(pending);
+      c.fall_silent_after(pending);
       break;
   }
 }
@@ -142,7 +151,7 @@ struct seen_result {
   bool at_end = false;
   bool more_results = false;
   std::string next_answer;  // the first value of the next query's result, or its error
-  double seconds = 0;       // spent reading the rows
+  unsigned timeouts = 0;    // read time-outs met while reading the rows (stalled cases)
 };
 
 void finish_seen(korvo_handle *h, korvo_result *r, seen_result &seen) {
@@ -195,7 +204,6 @@ seen_result read_case(const batch_case &bc, reading how) {
   });
   if (!h) return seen;
   EXPECT_EQ(korvo_query(h.get(), "select rows"), 0) << korvo_error(h.get());
-  const auto started = std::chrono::steady_clock::now();
   owned_result r(korvo_use_result(h.get()));
   if (!r) {
     ADD_FAILURE() << korvo_error(h.get());
@@ -246,7 +254,7 @@ seen_result read_case(const batch_case &bc, reading how) {
                                                      : cell{std::string(row[k], lengths[k])});
     }
   }
-  seen.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  seen.timeouts = server.client_timeouts();
   finish_seen(h.get(), r.get(), seen);
   if (seen.more_results) {
     r.reset();
@@ -290,7 +298,7 @@ TEST_P(RowBatches, SeeWhatRowByRowReadingSees) {
     EXPECT_EQ(by_batch.more_results, by_row.more_results);
     // After a malformed row the rest of the result is still on its way, and what the next query
     // reads depends on when it arrives, for either reader.
-    if (bc.end != ending::malformed_row) {
+    if (bc.end != ending::malformed_row && bc.end != ending::trailing_bytes) {
       EXPECT_EQ(by_batch.next_answer, by_row.next_answer);
     }
     // The facts themselves, so that both readers cannot be wrong alike.
@@ -308,7 +316,8 @@ TEST_P(RowBatches, SeeWhatRowByRowReadingSees) {
         EXPECT_EQ(by_batch.next_answer, "next");
         break;
       case ending::malformed_row:
-        EXPECT_EQ(by_batch.rows, bc.rows);
+      case ending::trailing_bytes:
+        EXPECT_EQ(by_batch.rows, bc.rows) << "every row before the malformed one, not it";
         EXPECT_EQ(by_batch.error, 2000u);
         break;
       case ending::closed:
@@ -318,10 +327,10 @@ TEST_P(RowBatches, SeeWhatRowByRowReadingSees) {
       case ending::stalled:
         EXPECT_EQ(by_batch.rows, bc.rows);
         EXPECT_EQ(by_batch.error, 2013u);
-        // The silent peer is waited for as long by either reader: a batch whose read timed out
-        // must not start the wait over. Half a time-out of slack, far below the one it would add.
-        EXPECT_GE(by_row.seconds, stall_timeout_secs);
-        EXPECT_LT(by_batch.seconds, by_row.seconds + stall_timeout_secs / 2.0);
+        // The silent peer is waited for as often by either reader: a batch whose read timed out
+        // must not start the packet layer's attempts over.
+        EXPECT_GE(by_row.timeouts, 1u);
+        EXPECT_EQ(by_batch.timeouts, by_row.timeouts);
         break;
     }
   }
@@ -349,6 +358,12 @@ INSTANTIATE_TEST_SUITE_P(
         batch_case{"malformed_row", small_rows(90), delivery::whole, ending::malformed_row, 4096,
                    64},
         batch_case{"malformed_first_row", {}, delivery::whole, ending::malformed_row, 4096, 64},
+        batch_case{"trailing_bytes", small_rows(90), delivery::whole, ending::trailing_bytes, 4096,
+                   64},
+        batch_case{
+            "trailing_bytes_first_row", {}, delivery::whole, ending::trailing_bytes, 4096, 64},
+        batch_case{"trailing_bytes_at_batch_end", small_rows(64), delivery::whole,
+                   ending::trailing_bytes, 4096, 64},
         batch_case{"connection_lost", small_rows(200), delivery::whole, ending::closed, 4096, 64},
         batch_case{"connection_lost_split", small_rows(60), delivery::split, ending::closed, 4096,
                    64},

@@ -112,6 +112,10 @@ std::optional<std::string> peer_connection::read() {
   }
 }
 
+peer_connection::~peer_connection() {
+  if (end_silence_ != nullptr) end_silence_(silence_token_);
+}
+
 void peer_connection::close() {
   ::shutdown(fd_, SHUT_RDWR);
 }
@@ -296,7 +300,7 @@ void scripted_peer::accept_loop() {
 }
 
 void scripted_peer::serve(int fd, unsigned index) {
-  peer_connection conn(fd, index, options_.caps);
+  peer_connection conn(fd, index, options_.caps, &client_timeouts_);
   std::string greeting(1, '\x0A');
   greeting += options_.version;
   greeting.push_back('\0');

@@ -41,8 +41,12 @@ using cell = std::optional<std::string>;
 
 class peer_connection {
  public:
-  peer_connection(int fd, unsigned index, std::uint32_t caps)
-      : fd_(fd), index_(index), caps_(caps) {}
+  peer_connection(int fd, unsigned index, std::uint32_t caps,
+                  std::atomic<unsigned> *client_timeouts = nullptr)
+      : fd_(fd), index_(index), caps_(caps), client_timeouts_(client_timeouts) {}
+  peer_connection(const peer_connection &) = delete;
+  peer_connection &operator=(const peer_connection &) = delete;
+  ~peer_connection();
   unsigned index() const { return index_; }
   bool v41() const { return (caps_ & 0x200) != 0; }
 
@@ -53,6 +57,15 @@ class peer_connection {
   // The next logical packet from the client, or nothing when it closed.
   std::optional<std::string> read();
   void close();
+  // Sends last_bytes, then nothing more on this connection, and makes the client's read
+  // time-out strike at once wherever it waits for more: once last_bytes have reached the client,
+  // a read of the client's that finds nothing to read fails as a read that timed out, and a
+  // poll with a time-out returns as timed out. Each such time-out is counted
+  // (scripted_peer::client_timeouts), so that a test asserts how often the client waited rather
+  // than how long. For TCP connections of this process, in programs that link ko_silent_peer
+  // (scripted_peer_silence.cpp, which replaces read and poll); the client should still set a
+  // read time-out, since without one a real wait would never end.
+  void fall_silent_after(std::string_view last_bytes);
 
   void ok(std::uint64_t affected = 0, std::uint64_t insert_id = 0,
           std::uint16_t status = status_autocommit, std::uint16_t warnings = 0,
@@ -73,6 +86,10 @@ class peer_connection {
   int fd_;
   unsigned index_;
   std::uint32_t caps_;
+  std::atomic<unsigned> *client_timeouts_;
+  // Set by fall_silent_after: ends the silence when the connection goes.
+  void (*end_silence_)(std::uint64_t token) = nullptr;
+  std::uint64_t silence_token_ = 0;
 };
 
 struct peer_options {
@@ -106,6 +123,9 @@ class scripted_peer {
   std::vector<logged_command> log() const;
   // Client flags of each login, in connection order.
   std::vector<std::uint32_t> login_flags() const;
+  // Read time-outs the clients met on connections that fell silent
+  // (peer_connection::fall_silent_after).
+  unsigned client_timeouts() const { return client_timeouts_.load(); }
 
  private:
   void accept_loop();
@@ -127,6 +147,7 @@ class scripted_peer {
   std::vector<logged_command> log_;
   std::vector<std::uint32_t> login_flags_;
   std::atomic<unsigned> next_index_{0};
+  std::atomic<unsigned> client_timeouts_{0};
 };
 
 }  // namespace peer
