@@ -424,13 +424,14 @@ class writer_client {
   bool connected_ = false;
 };
 
-// The dump stops for a moment before it reads t1, with its lock or snapshot in place.
-const char *const pause_before_t1 = "stall:match=SQL_NO_CACHE */ * FROM `t1`,seconds=2";
+// The dump stops before it reads t1, with its lock or snapshot in place, until the test lets it
+// go on.
+const char *const hold_before_t1 = "hold:match=SQL_NO_CACHE */ * FROM `t1`";
 const char *const rows_of_t1 = "SELECT /*!40001 SQL_NO_CACHE */ * FROM `t1`";
 
 TEST(Concurrency, LockAllTablesHoldsOffWritersForTheWholeDump) {
   ko_test::test_server server(ko_dump_test::catalog_from_text(
-      two_databases, {"--fault", pause_before_t1, "--lock-wait-timeout", "0.2"}));
+      two_databases, {"--fault", hold_before_t1, "--lock-wait-timeout", "0.2"}));
   ASSERT_TRUE(server.ok()) << server.error();
   background_dump dump(server, {"--lock-all-tables", "--databases", "db1", "db2"});
   ASSERT_TRUE(logged(server, rows_of_t1));
@@ -438,6 +439,7 @@ TEST(Concurrency, LockAllTablesHoldsOffWritersForTheWholeDump) {
   ASSERT_TRUE(writer.connected());
   EXPECT_EQ(writer.run("INSERT INTO t2 VALUES (22)"), 1205u);
   EXPECT_TRUE(dump.running());  // the failure came from the lock, not from a finished dump
+  ASSERT_TRUE(server.release_held());
   const auto run = dump.finish();
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(has(run.out, "INSERT INTO `t2` VALUES (2);"));
@@ -448,7 +450,7 @@ TEST(Concurrency, LockAllTablesHoldsOffWritersForTheWholeDump) {
 
 TEST(Concurrency, SingleTransactionSeesNoRowsWrittenAfterItsSnapshot) {
   ko_test::test_server server(
-      ko_dump_test::catalog_from_text(two_databases, {"--fault", pause_before_t1}));
+      ko_dump_test::catalog_from_text(two_databases, {"--fault", hold_before_t1}));
   ASSERT_TRUE(server.ok()) << server.error();
   background_dump dump(server, {"--single-transaction", "--databases", "db1", "db2"});
   ASSERT_TRUE(logged(server, rows_of_t1));
@@ -459,6 +461,7 @@ TEST(Concurrency, SingleTransactionSeesNoRowsWrittenAfterItsSnapshot) {
   EXPECT_EQ(writer.run("INSERT INTO db2.t3 VALUES (33)"), 0u);
   EXPECT_EQ(writer.run("CREATE TABLE t9 (z int)"), 0u);
   EXPECT_TRUE(dump.running());
+  ASSERT_TRUE(server.release_held());
   const auto run = dump.finish();
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(has(run.out, "INSERT INTO `t1` VALUES (1);"));
