@@ -336,3 +336,80 @@ TEST(StoredPrograms, MalformedRepliesAreReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// An event carries its database collation in the seventh column of SHOW CREATE EVENT; with six
+// columns (an older server) the event gets the old-server warning instead of its context. An
+// event of another collation than the database's is wrapped in the switch to its collation and
+// the switch back; one of the database's own gets neither.
+struct event_columns_case {
+  const char *fault;
+  const char *columns;
+  bool context;
+};
+
+TEST(StoredPrograms, EventCollationByColumnCount) {
+  const char *catalog =
+      "CREATE DATABASE ev DEFAULT CHARACTER SET utf8; USE ev;\n"
+      "DELIMITER ;;\n"
+      "CREATE DEFINER=`root`@`localhost` EVENT e_utf8 ON SCHEDULE EVERY 1 DAY DO SELECT 1;;\n"
+      "DELIMITER ;\n"
+      "ALTER DATABASE ev CHARACTER SET latin1;\n"
+      "DELIMITER ;;\n"
+      "CREATE DEFINER=`root`@`localhost` EVENT e_latin ON SCHEDULE EVERY 1 DAY DO SELECT 2;;\n"
+      "DELIMITER ;\n";
+  const std::string to_utf8 = "ALTER DATABASE `ev` CHARACTER SET utf8 COLLATE utf8_general_ci ;;\n";
+  const std::string back =
+      "ALTER DATABASE `ev` CHARACTER SET latin1 COLLATE latin1_swedish_ci ;;\n";
+  const std::string warning =
+      "--\n-- WARNING: old server version. The following dump may be incomplete.\n--\n";
+  const std::string settings =
+      "/*!50003 SET @saved_cs_client      = @@character_set_client */ ;;\n"
+      "/*!50003 SET @saved_cs_results     = @@character_set_results */ ;;\n"
+      "/*!50003 SET @saved_col_connection = @@collation_connection */ ;;\n"
+      "/*!50003 SET character_set_client  = utf8 */ ;;\n"
+      "/*!50003 SET character_set_results = utf8 */ ;;\n"
+      "/*!50003 SET collation_connection  = utf8_general_ci */ ;;\n";
+  const std::string body =
+      "/*!50003 SET @saved_sql_mode       = @@sql_mode */ ;;\n"
+      "/*!50003 SET sql_mode              = '' */ ;;\n"
+      "/*!50003 SET @saved_time_zone      = @@time_zone */ ;;\n"
+      "/*!50003 SET time_zone             = 'SYSTEM' */ ;;\n"
+      "/*!50106 CREATE DEFINER=`root`@`localhost` EVENT e_utf8 ON SCHEDULE EVERY 1 DAY DO "
+      "SELECT 1 */ ;;\n"
+      "/*!50003 SET time_zone             = @saved_time_zone */ ;;\n"
+      "/*!50003 SET sql_mode              = @saved_sql_mode */ ;;\n";
+  const std::string restore =
+      "/*!50003 SET character_set_client  = @saved_cs_client */ ;;\n"
+      "/*!50003 SET character_set_results = @saved_cs_results */ ;;\n"
+      "/*!50003 SET collation_connection  = @saved_col_connection */ ;;\n";
+  const event_columns_case cases[] = {
+      {"drop-columns:match=SHOW CREATE EVENT,keep=6", "6", false},
+      {"drop-columns:match=SHOW CREATE EVENT,keep=7", "7", true},
+      {"wrong-count:match=SHOW CREATE EVENT", "8", true},
+  };
+  for (const event_columns_case &c : cases) {
+    SCOPED_TRACE(std::string(c.columns) + " columns");
+    ko_test::test_server server(ko_dump_test::catalog_from_text(catalog, {"--fault", c.fault}));
+    ASSERT_TRUE(server.ok()) << server.error();
+    const dump_run r = ko_dump_test::dump(
+        server, {"--compact", "--events", "--no-create-info", "--databases", "ev"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (c.context) {
+      EXPECT_TRUE(has(r.out, "DELIMITER ;;\n" + to_utf8 + settings + body + restore + back +
+                                 "DELIMITER ;;\n" + settings))
+          << r.out;
+      EXPECT_EQ(count_of(r.out, to_utf8), 1u) << r.out;
+      EXPECT_EQ(count_of(r.out, back), 1u) << "e_latin is of the database's own collation";
+      EXPECT_FALSE(has(r.out, warning));
+    } else {
+      EXPECT_TRUE(has(r.out, "DELIMITER ;;\n" + warning + body)) << r.out;
+      EXPECT_EQ(count_of(r.out, warning), 2u) << r.out;
+      EXPECT_FALSE(has(r.out, "ALTER DATABASE")) << r.out;
+      EXPECT_FALSE(has(r.out, "@saved_cs_client")) << r.out;
+    }
+  }
+}
+
+}  // namespace
