@@ -111,15 +111,50 @@ TEST_F(Views, ViewOnViewInAnotherDatabaseComesAfterAllTables) {
   EXPECT_TRUE(has(r.out, "USE `vb`;\n/*!50001 DROP TABLE IF EXISTS `vv`*/;\n")) << r.out;
 }
 
+// v1 from a server without the views table: the placeholder dropped, the server's text unchanged.
+const char *const v1_as_the_server_wrote =
+    "/*!50001 DROP TABLE IF EXISTS `v1`*/;\n"
+    "/*!50001 CREATE ALGORITHM=UNDEFINED DEFINER=`root`@`localhost` SQL SECURITY "
+    "DEFINER VIEW `v1` AS select `t`.`id` AS `id`,`t`.`d` AS `d` from `t` WITH "
+    "CASCADED CHECK OPTION */;\n";
+
 TEST_F(Views, OldServerWritesTheServerTextUnchanged) {
   const dump_run r = run({"--compact", "--databases", "va"}, {"--version", "5.0.95-log"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(has(r.out,
-                  "/*!50001 DROP TABLE IF EXISTS `v1`*/;\n"
-                  "/*!50001 CREATE ALGORITHM=UNDEFINED DEFINER=`root`@`localhost` SQL SECURITY "
-                  "DEFINER VIEW `v1` AS select `t`.`id` AS `id`,`t`.`d` AS `d` from `t` WITH "
-                  "CASCADED CHECK OPTION */;\n"))
-      << r.out;
+  EXPECT_TRUE(has(r.out, v1_as_the_server_wrote)) << r.out;
+}
+
+// A server without the views table (no information_schema database, 1049; no such table, 1146
+// or 1109) gets the view as its own text; any other failure of the views query is reported and
+// keeps the placeholder. Neighbouring codes stand for the rest.
+struct views_query_error_case {
+  unsigned code;
+  bool server_without_the_table;
+};
+
+TEST_F(Views, ViewsQueryErrorsOfAServerWithoutTheTable) {
+  const views_query_error_case cases[] = {
+      {1048, false}, {1049, true}, {1050, false}, {1109, true}, {1146, true},
+  };
+  for (const views_query_error_case &c : cases) {
+    SCOPED_TRACE("error " + std::to_string(c.code));
+    const dump_run r =
+        run({"--compact", "--databases", "va"},
+            {"--fault", "error:match=information_schema.views,code=" + std::to_string(c.code) +
+                            ",text=not here"});
+    if (c.server_without_the_table) {
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(has(r.out, v1_as_the_server_wrote)) << r.out;
+      EXPECT_FALSE(has(r.out, "/*!50013 DEFINER")) << r.out;
+      EXPECT_FALSE(has(r.out, "/*!50001 SET character_set_client")) << r.out;
+    } else {
+      EXPECT_EQ(r.status, 2);
+      EXPECT_TRUE(has(r.err, "Couldn't execute 'SELECT CHECK_OPTION")) << r.err;
+      EXPECT_TRUE(has(r.err, "not here (" + std::to_string(c.code) + ")")) << r.err;
+      EXPECT_FALSE(has(r.out, "/*!50001 DROP TABLE IF EXISTS")) << r.out;
+      EXPECT_TRUE(has(r.out, "/*!50001 CREATE TABLE `v1` (")) << r.out;
+    }
+  }
 }
 
 TEST_F(Views, SkipAddDropTableStillDropsThePlaceholder) {
