@@ -10,7 +10,8 @@
 // that showed it (seed, faults, options), so that a finding can be replayed alone.
 //
 // KO_SOAK_RUNS (default 30) and KO_SOAK_SEED (default 1) choose the runs; tests/soak/soak.sh
-// runs it by hand with a count. A crash, a sanitizer report, a hang or an undocumented status
+// runs it by hand with a count. A second case runs chosen seeds whose stalls strike, which the
+// server notes on its standard error. A crash, a sanitizer report, a hang or an undocumented status
 // always fails the test; so do the rules on messages and on the last comment, unless
 // KO_SOAK_STRICT=0 asks for them to be reported only.
 #include <gtest/gtest.h>
@@ -44,7 +45,8 @@ namespace {
 constexpr auto run_time_limit = std::chrono::seconds(60);
 
 // Every fault kind of the text protocol the test server knows, with what it needs to strike
-// (the prepared-statement kinds do not apply: a dump prepares nothing).
+// (the prepared-statement kinds do not apply: a dump prepares nothing; hold waits for a release
+// no soak gives, and cell changes values the comparison with the unfaulted dump would miss).
 struct fault_kind {
   const char *name;
   bool needs_compression;
@@ -61,7 +63,7 @@ constexpr fault_kind fault_kinds[] = {
     {"bad-row-length", false, false}, {"compress-split", true, false},
     {"compress-raw", true, false},    {"second-result", false, false},
     {"no-rows", false, false},        {"drop-columns", false, false},
-    {"null-cells", false, false},
+    {"null-cells", false, false},     {"trailing-bytes", false, false},
 };
 
 // Pieces of the statements a dump sends; a fault strikes the first statement containing one.
@@ -290,56 +292,67 @@ std::string joined(const std::vector<std::string> &words) {
   return text;
 }
 
-TEST(FaultSoak, EveryRunKeepsTheDumpContract) {
-  const unsigned runs = from_environment("KO_SOAK_RUNS", 30);
-  const unsigned first_seed = from_environment("KO_SOAK_SEED", 1);
-  struct tally {
-    unsigned count = 0;
-    std::string example;
-  };
-  std::map<std::string, tally> tallies;
-  ko_test::temp_dir scratch("ko_soak");
-  ASSERT_TRUE(scratch.ok());
-  for (unsigned i = 0; i < runs; ++i) {
-    const unsigned seed = first_seed + i;
-    const soak_run run = plan(seed);
-    ko_test::test_server_options server_options;
-    server_options.catalog_files.push_back(ko_test::standard_catalog());
-    server_options.catalog_texts.push_back(run.catalog);
-    for (const std::string &fault : run.faults)
-      server_options.args.insert(server_options.args.end(), {"--fault", fault});
-    // One run of korvodump against a fresh server, with or without the run's faults.
-    auto dump_once = [&](bool with_faults, std::string &failure) {
-      ko_test::test_server_options options = server_options;
-      if (!with_faults) options.args.clear();
-      ko_test::test_server server(options);
-      if (!server.ok()) {
-        failure = "test server did not start: " + server.error();
-        return outcome{};
-      }
-      std::vector<std::string> args = {"--no-defaults", "--host=127.0.0.1",
-                                       "--port=" + std::to_string(server.port()), "--user=root",
-                                       "--password=secret"};
-      args.insert(args.end(), run.options.begin(), run.options.end());
-      return run_korvodump(scratch.path(), args);
-    };
-    std::string result;
-    const outcome faulted = dump_once(true, result);
-    if (result.empty()) result = verdict(faulted);
-    if (result == "ok, status 0" && !hides_content(run.faults)) {
-      std::string failure;
-      const outcome reference = dump_once(false, failure);
-      if (!failure.empty() || reference.status != 0)
-        result = "the dump without faults failed: " + (failure.empty() ? reference.err : failure);
-      else if (const std::string lost = first_missing(faulted.out, reference.out); !lost.empty())
-        result = "status 0 while the dump lacks " + lost.substr(0, 80);
-    }
-    tally &t = tallies[result];
-    if (t.count++ == 0)
-      t.example = "seed " + std::to_string(seed) + ": --fault " + joined(run.faults) + " | " +
-                  joined(run.options);
+// What one seed's run came to: the contract's verdict, the run for replaying it, and whether a
+// stall was planned and struck (the server notes each stall it serves on its standard error).
+struct seed_outcome {
+  std::string result;
+  std::string example;
+  bool stall_planned = false;
+  bool stall_struck = false;
+};
+
+seed_outcome soak_seed(unsigned seed, const std::string &scratch) {
+  const soak_run run = plan(seed);
+  seed_outcome seen;
+  ko_test::test_server_options server_options;
+  server_options.catalog_files.push_back(ko_test::standard_catalog());
+  server_options.catalog_texts.push_back(run.catalog);
+  for (const std::string &fault : run.faults) {
+    server_options.args.insert(server_options.args.end(), {"--fault", fault});
+    seen.stall_planned |= fault.rfind("stall:", 0) == 0;
   }
-  std::printf("fault soak: %u runs from seed %u\n", runs, first_seed);
+  // One run of korvodump against a fresh server, with or without the run's faults.
+  auto dump_once = [&](bool with_faults, std::string &failure) {
+    ko_test::test_server_options options = server_options;
+    if (!with_faults) options.args.clear();
+    ko_test::test_server server(options);
+    if (!server.ok()) {
+      failure = "test server did not start: " + server.error();
+      return outcome{};
+    }
+    std::vector<std::string> args = {"--no-defaults", "--host=127.0.0.1",
+                                     "--port=" + std::to_string(server.port()), "--user=root",
+                                     "--password=secret"};
+    args.insert(args.end(), run.options.begin(), run.options.end());
+    outcome o = run_korvodump(scratch, args);
+    if (with_faults)
+      seen.stall_struck =
+          server.stderr_text().find("korvo-testserver: stall of") != std::string::npos;
+    return o;
+  };
+  const outcome faulted = dump_once(true, seen.result);
+  if (seen.result.empty()) seen.result = verdict(faulted);
+  if (seen.result == "ok, status 0" && !hides_content(run.faults)) {
+    std::string failure;
+    const outcome reference = dump_once(false, failure);
+    if (!failure.empty() || reference.status != 0)
+      seen.result =
+          "the dump without faults failed: " + (failure.empty() ? reference.err : failure);
+    else if (const std::string lost = first_missing(faulted.out, reference.out); !lost.empty())
+      seen.result = "status 0 while the dump lacks " + lost.substr(0, 80);
+  }
+  seen.example = "seed " + std::to_string(seed) + ": --fault " + joined(run.faults) + " | " +
+                 joined(run.options);
+  return seen;
+}
+
+struct tally {
+  unsigned count = 0;
+  std::string example;
+};
+
+// Prints one line per outcome; every outcome that breaks the contract fails the test.
+void report(const std::map<std::string, tally> &tallies) {
   const char *strict_text = std::getenv("KO_SOAK_STRICT");
   const bool strict = strict_text == nullptr || *strict_text != '0';
   for (const auto &[result, t] : tallies) {
@@ -349,6 +362,43 @@ TEST(FaultSoak, EveryRunKeepsTheDumpContract) {
     for (const char *rule : message_and_comment_rules) message_or_comment |= result == rule;
     if (strict || !message_or_comment) ADD_FAILURE() << result << " (" << t.example << ")";
   }
+}
+
+TEST(FaultSoak, EveryRunKeepsTheDumpContract) {
+  const unsigned runs = from_environment("KO_SOAK_RUNS", 30);
+  const unsigned first_seed = from_environment("KO_SOAK_SEED", 1);
+  std::map<std::string, tally> tallies;
+  ko_test::temp_dir scratch("ko_soak");
+  ASSERT_TRUE(scratch.ok());
+  for (unsigned i = 0; i < runs; ++i) {
+    const seed_outcome seen = soak_seed(first_seed + i, scratch.path());
+    tally &t = tallies[seen.result];
+    if (t.count++ == 0) t.example = seen.example;
+  }
+  std::printf("fault soak: %u runs from seed %u\n", runs, first_seed);
+  report(tallies);
+}
+
+// Seeds whose runs a stall strikes: on the reply to a statement (274: TIME_ZONE, compressed;
+// 549: show table status), after rows of the table's data (256), and at the end of a result
+// shorter than its rows=K (495). They follow from plan() and the list of kinds: after a change
+// there, this test says which no longer strike, and a scan of the seeds whose plans hold a
+// stall finds others.
+constexpr unsigned stall_seeds[] = {256, 274, 495, 549};
+
+TEST(FaultSoak, StallsStrikeAndKeepTheDumpContract) {
+  std::map<std::string, tally> tallies;
+  ko_test::temp_dir scratch("ko_soak");
+  ASSERT_TRUE(scratch.ok());
+  for (const unsigned seed : stall_seeds) {
+    const seed_outcome seen = soak_seed(seed, scratch.path());
+    EXPECT_TRUE(seen.stall_planned) << seen.example;
+    EXPECT_TRUE(seen.stall_struck) << seen.example;
+    tally &t = tallies[seen.result];
+    if (t.count++ == 0) t.example = seen.example;
+  }
+  std::printf("fault soak: %zu runs with a stall\n", std::size(stall_seeds));
+  report(tallies);
 }
 
 }  // namespace
