@@ -17,10 +17,10 @@
 // more well-formed value, so that only a reader that checks where the row ends refuses it),
 // hold (the statement, or with rows=K its result after K rows, waits until the test releases
 // it: each byte written to the control descriptor releases one hold, early or late, and a
-// stopping server releases all; stall instead waits seconds=S and notes each stall it serves on
-// standard error). This module describes faults and reshapes the replies of drop-columns,
-// null-cells and cell; session.cpp acts on the others, and prepared.cpp for prepared statements
-// (stmt-row-marker, and the kinds prepared.h lists).
+// stopping server releases all; stall instead waits seconds=S, and notes on standard error each
+// stall of a statement or its result). This module describes faults and reshapes the replies of
+// drop-columns, null-cells and cell; session.cpp acts on the others, and prepared.cpp for prepared
+// statements (stmt-row-marker, and the kinds prepared.h lists).
 #pragma once
 
 #include <atomic>
