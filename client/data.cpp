@@ -26,6 +26,7 @@
 #include "client/xml.h"
 #include "kosys/files.h"
 #include "kosys/paths.h"
+#include "libkorvo/errmsg.h"
 
 namespace {
 
@@ -226,6 +227,9 @@ void dump_table(const dump_settings &settings, const char *table, const char *da
   std::fflush(out);
   check_io(out);
 
+  if (korvo_errno(korvo) == client_err_out_of_memory)
+    die(exit_out_of_memory, "Error %u: %s when dumping table %s at row: %ld", korvo_errno(korvo),
+        korvo_error(korvo), quoted_table.c_str(), row_count);
   if (korvo_errno(korvo) != 0) {
     char message[1024];
     std::snprintf(message, sizeof(message), "%s: Error %u: %s when dumping table %s at row: %ld\n",

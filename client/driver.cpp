@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "client/comments.h"
 #include "client/consistency.h"
@@ -131,15 +132,10 @@ void free_resources() {
   ko_end(end_flags);
 }
 
-int korvodump_main(int argc, char **argv) {
-  const bool stdout_closed = open_closed_standard_descriptors();
-  ko_progname = "korvodump";
-  ko_init();
-  reset_run_state();
+namespace {
 
-  // The run's settings: filled by option processing, only read after it.
-  dump_settings settings;
-  settings_to_release = &settings;
+// The run once its settings exist, from option processing to the last step.
+int run_dump(dump_settings &settings, int argc, char **argv, bool stdout_closed) {
   if (int status = get_options(settings, &argc, &argv); status != 0) {
     free_resources();
     std::exit(status);
@@ -187,4 +183,24 @@ int korvodump_main(int argc, char **argv) {
   }
   settings_to_release = nullptr;
   return first_error;
+}
+
+}  // namespace
+
+int korvodump_main(int argc, char **argv) {
+  const bool stdout_closed = open_closed_standard_descriptors();
+  ko_progname = "korvodump";
+  ko_init();
+  reset_run_state();
+
+  // The run's settings: filled by option processing, only read after it.
+  dump_settings settings;
+  settings_to_release = &settings;
+  // An allocation that fails where nothing nearer handles it ends the run as out of memory,
+  // here, while the settings the error routines release still exist.
+  try {
+    return run_dump(settings, argc, argv, stdout_closed);
+  } catch (const std::bad_alloc &) {
+    die(exit_out_of_memory, "Couldn't allocate memory: out of memory");
+  }
 }

@@ -6,7 +6,9 @@
 
 #include "libkorvo/korvo.h"
 
-// Exit statuses of the process.
+// Exit statuses of the process. Running out of memory, wherever it happens (a buffer of the dump
+// tool, the client library's "ran out of memory" error, an allocation in any thread), is always
+// exit_out_of_memory, and ends the run even under --force: there is nothing to go on with.
 enum korvodump_exit_status : int {
   exit_usage_error = 1,
   exit_server_error = 2,

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -796,8 +797,13 @@ void free_options_resources(dump_settings &s) {
     ko_hash_free(&s.ignore_table);
     s.ignore_table_created = false;
   }
-  const option_table table(s);
-  ko_cleanup_options(table.records());
+  // The table takes memory: when even that has run out, the process is ending and the option
+  // values go with it (this runs in a destructor and on the way out of an out-of-memory run).
+  try {
+    const option_table table(s);
+    ko_cleanup_options(table.records());
+  } catch (const std::bad_alloc &) {
+  }
   if (s.defaults_argv != nullptr) {
     free_defaults(s.defaults_argv);
     s.defaults_argv = nullptr;

@@ -87,7 +87,7 @@ void close_output_checked(FILE *stream) {
 
 namespace {
 [[noreturn]] void string_failure() {
-  die(exit_server_error, "Couldn't perform DYNAMIC_STRING operation");
+  die(exit_out_of_memory, "Couldn't perform DYNAMIC_STRING operation: out of memory");
 }
 }  // namespace
 
@@ -110,6 +110,6 @@ void dynstr_set_checked(DYNAMIC_STRING *ds, const char *text) {
 
 char *alloc_query_str(std::size_t size) {
   auto *query = static_cast<char *>(ko_malloc(size, kof_report));
-  if (query == nullptr) die(exit_server_error, "Couldn't allocate a query string.");
+  if (query == nullptr) die(exit_out_of_memory, "Couldn't allocate a query string: out of memory");
   return query;
 }

@@ -35,7 +35,7 @@ void sync_output_checked(FILE *stream);
 // only flushed); any failure ends the run with status 5 and "Got errno %d on write".
 void close_output_checked(FILE *stream);
 
-// DYNAMIC_STRING operations that end the run (status 2) when memory runs out.
+// DYNAMIC_STRING operations that end the run (status 4) when memory runs out.
 void init_dynamic_string_checked(DYNAMIC_STRING *ds, const char *initial_text,
                                  std::size_t initial_size, std::size_t increment);
 void dynstr_append_checked(DYNAMIC_STRING *ds, const char *text);

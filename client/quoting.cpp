@@ -72,7 +72,7 @@ std::string quoted(std::string_view name, bool force, const name_quoting &how) {
 void unescape(FILE *stream, const char *text, std::size_t length) {
   std::unique_ptr<char, ko_free_deleter> buffer(
       static_cast<char *>(ko_malloc(2 * length + 1, kof_report)));
-  if (!buffer) die(exit_server_error, "Couldn't allocate memory");
+  if (!buffer) die(exit_out_of_memory, "Couldn't allocate memory");
   const unsigned long escaped =
       korvo_real_escape_string(&korvo_connection, buffer.get(), text, length);
   std::fputc('\'', stream);

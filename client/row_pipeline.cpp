@@ -19,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -143,24 +144,14 @@ class row_pipeline {
       slot = std::make_unique<batch_slot>();
       slot->rows.set_wake(wake_.fd());
     }
-    // The formatters first: when the system gives fewer threads than asked for, the pipeline
-    // runs with the formatters it got, and without any (or without the reader) it does not run
-    // and no row has been read.
-    try {
-      for (unsigned i = 0; i < formatters; ++i) threads_.emplace_back([this] { format_batches(); });
-      if (!threads_.empty()) {
-        threads_.emplace_back([this] { read_batches(); });
-        running_ = true;
-      }
-    } catch (const std::system_error &) {
-      if (!threads_.empty() && !running_) {
-        try {
-          threads_.emplace_back([this] { read_batches(); });
-          running_ = true;
-        } catch (const std::system_error &) {
-        }
-      }
-    }
+    // The formatters first: when the system gives fewer threads than asked for (it has no
+    // thread, or no memory for one), the pipeline runs with the formatters it got, and without
+    // any (or without the reader) it does not run and no row has been read.
+    threads_.reserve(formatters + 1);
+    if (!start_thread(&row_pipeline::format_batches)) return;
+    for (unsigned i = 1; i < formatters; ++i)
+      if (!start_thread(&row_pipeline::format_batches)) break;
+    running_ = start_thread(&row_pipeline::read_batches);
   }
   row_pipeline(const row_pipeline &) = delete;
   row_pipeline &operator=(const row_pipeline &) = delete;
@@ -176,7 +167,8 @@ class row_pipeline {
     bool malformed = false;  // the rows ended at one that does not decode
   };
 
-  // The writer: runs in the calling thread until the rows end or a write fails.
+  // The writer: runs in the calling thread until the rows end, a write fails or memory runs
+  // out in any thread.
   outcome write_batches(int fd) {
     outcome done;
     for (std::size_t n = 0;; ++n) {
@@ -184,8 +176,13 @@ class row_pipeline {
       {
         std::unique_lock lock(mutex_);
         formatted_.wait(lock, [&] {
-          return slot.state == slot_state::formatted || (reading_done_ && n >= batches_read_);
+          return slot.state == slot_state::formatted || worker_out_of_memory_ ||
+                 (reading_done_ && n >= batches_read_);
         });
+        if (worker_out_of_memory_) {
+          done.out_of_memory = true;
+          break;
+        }
         if (slot.state != slot_state::formatted) break;
       }
       if (slot.out_of_memory) {
@@ -216,6 +213,37 @@ class row_pipeline {
 
  private:
   batch_slot &slot_of(std::size_t n) { return *slots_[n % slots_.size()]; }
+
+  // Starts a thread running body; false when the system gives none.
+  bool start_thread(void (row_pipeline::*body)()) {
+    try {
+      threads_.emplace_back([this, body] { run_reporting_memory(body); });
+      return true;
+    } catch (const std::system_error &) {
+      return false;
+    } catch (const std::bad_alloc &) {
+      return false;
+    }
+  }
+
+  // A thread's body: memory that runs out in it does not end the process from there but is
+  // told to the writer, which ends the run once every thread has ended. The thread stops; so
+  // does the pipeline.
+  void run_reporting_memory(void (row_pipeline::*body)()) {
+    try {
+      (this->*body)();
+    } catch (const std::bad_alloc &) {
+      {
+        std::lock_guard lock(mutex_);
+        worker_out_of_memory_ = true;
+        stopping_ = true;
+      }
+      wake_.signal();
+      freed_.notify_all();
+      read_.notify_all();
+      formatted_.notify_all();
+    }
+  }
 
   void stop() {
     {
@@ -357,8 +385,9 @@ class row_pipeline {
   std::size_t next_to_format_ = 0;
   bool reading_done_ = false;
   bool stopping_ = false;
-  bool running_ = false;              // the reader and at least one formatter started
-  std::vector<std::thread> threads_;  // last: started once everything above exists
+  bool worker_out_of_memory_ = false;  // a thread's allocation failed: the writer stops
+  bool running_ = false;               // the reader and at least one formatter started
+  std::vector<std::thread> threads_;   // last: started once everything above exists
 };
 
 }  // namespace
@@ -382,13 +411,18 @@ std::optional<long> dump_rows_pipelined(korvo_result *result, FILE *out, const r
   check_io(out);
   korvo_handle *const connection = result->connection;
   row_pipeline::outcome done;
-  {
+  // Memory that runs out in this thread ends the run as it does in the others, once the
+  // pipeline's threads have ended.
+  try {
     row_pipeline pipeline(result, format, insert, extended, formatters);
     if (!pipeline.running()) return std::nullopt;
     done = pipeline.write_batches(fileno(out));
+  } catch (const std::bad_alloc &) {
+    done.out_of_memory = true;
   }
   if (done.write_error != 0) die(exit_write_error, "Got errno %d on write", done.write_error);
-  if (done.out_of_memory) die(exit_server_error, "Couldn't perform DYNAMIC_STRING operation");
+  if (done.out_of_memory)
+    die(exit_out_of_memory, "Couldn't perform DYNAMIC_STRING operation: out of memory");
   if (done.malformed && connection != nullptr)
     korvo_refuse_batch_row(connection, result, static_cast<std::uint64_t>(done.rows));
   return done.rows;

@@ -22,7 +22,8 @@ unsigned row_formatters_for(FILE *out);
 // the system would not start the threads, before any row was read. It ends when the result ends
 // (its end, an error, a row that does not decode), the connection then left as korvo_fetch_row
 // leaves it for the caller's error check. A failed write ends the run as writing the stream
-// does (status 5), once the threads have ended.
+// does (status 5), and memory that runs out in any of the threads as out of memory (status 4),
+// once the threads have ended.
 std::optional<long> dump_rows_pipelined(korvo_result *result, FILE *out, const row_format &format,
                                         std::string_view insert, bool extended,
                                         unsigned formatters);

@@ -269,7 +269,7 @@ void row_output::grow(std::size_t capacity) {
   capacity_ = capacity;
   if (buffer_ == nullptr) {
     capacity_ = 0;
-    die(exit_server_error, "Couldn't perform DYNAMIC_STRING operation");
+    die(exit_out_of_memory, "Couldn't perform DYNAMIC_STRING operation: out of memory");
   }
 }
 

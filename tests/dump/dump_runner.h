@@ -118,7 +118,8 @@ struct child_setup {
   long file_size_limit = -1;  // bytes, or -1 for none
   bool close_stdout = false;
   bool close_stderr = false;
-  bool one_processor = false;  // the child may run on one processor only (the first it may use)
+  bool one_processor = false;     // the child may run on one processor only (the first it may use)
+  long address_space_limit = -1;  // bytes of address space (RLIMIT_AS), or -1 for no limit
 };
 
 inline dump_run run_korvodump_in(const std::vector<std::string> &args, const child_setup &setup) {
@@ -159,6 +160,11 @@ inline dump_run run_korvodump_in(const std::vector<std::string> &args, const chi
       CPU_ZERO(&allowed);
       CPU_SET(first, &allowed);
       if (sched_setaffinity(0, sizeof(allowed), &allowed) != 0) _exit(126);
+    }
+    if (setup.address_space_limit >= 0) {
+      const rlimit limit{static_cast<rlim_t>(setup.address_space_limit),
+                         static_cast<rlim_t>(setup.address_space_limit)};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
     }
     execv(argv[0], argv.data());
     _exit(127);
