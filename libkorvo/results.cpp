@@ -283,7 +283,8 @@ const unsigned char *buffered_row_packet(korvo_result *result, unsigned long *le
   return packet;
 }
 
-// A row packet that is not the row the descriptors announced ends the stream.
+// A row packet that is not the row the descriptors announced ends the stream; such a row is
+// malformed (2027), as reading it into a stored result says of it.
 void refuse_row(korvo_result *result, unsigned code) {
   set_error(result->connection, code);
   finish_stream(result);
@@ -479,7 +480,7 @@ korvo_row korvo_fetch_row(korvo_result *result) {
   if (packet == nullptr) return nullptr;
   if (!decode_row_in_place(result->row_slots, result->value_lengths, result->column_count, packet,
                            length)) {
-    refuse_row(result, client_err_unknown);
+    refuse_row(result, client_err_malformed_packet);
     return nullptr;
   }
   ++result->rows_read;
@@ -583,7 +584,7 @@ std::size_t korvo_fetch_row_batch(korvo_result *result, korvo_row_batch *batch) 
     // Checked where it arrived, then copied as it came: a row that does not decode ends the
     // result at the same row as under korvo_fetch_row.
     if (!decode_row<false>(nullptr, nullptr, count, packet, length)) {
-      refuse_row(result, client_err_unknown);
+      refuse_row(result, client_err_malformed_packet);
       break;
     }
     if (!batch->add_row(packet, length)) {
@@ -597,7 +598,7 @@ std::size_t korvo_fetch_row_batch(korvo_result *result, korvo_row_batch *batch) 
 }
 
 void korvo_refuse_batch_row(korvo_handle *handle, korvo_result *result, std::uint64_t rows_before) {
-  set_error(handle, client_err_unknown);
+  set_error(handle, client_err_malformed_packet);
   if (result->connection != nullptr) finish_stream(result);
   result->at_end = true;
   result->rows_read = rows_before;

@@ -196,4 +196,79 @@ TEST(RowPipelineRows, AnErrorKeepsTheRowsBeforeIt) {
   EXPECT_EQ(rows, 257u);
 }
 
+// A row that does not decode is the same error however the rows are read: formatted on several
+// threads (the pipeline asks the library to end the result at it), on the thread that reads
+// them, or stored whole by --skip-quick (which fails the data query itself). The pipelined
+// reading used to call it 2000 "Unknown Korvo error".
+struct malformed_row_case {
+  const char *name;
+  int row;  // the fault's row: the first, the last of a batch, inside one
+  std::vector<std::string> dump_args;
+  bool one_processor;
+  int status;
+  const char *stderr_has;
+};
+
+void PrintTo(const malformed_row_case &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class MalformedRow : public ::testing::TestWithParam<malformed_row_case> {};
+
+TEST_P(MalformedRow, IsMalformedPacketInEveryMode) {
+  const malformed_row_case &c = GetParam();
+  static const std::string catalog = pipeline_catalog();
+  ko_test::test_server server(
+      ko_dump_test::catalog_from_text(catalog, fault("bad-row-length", c.row)));
+  ASSERT_TRUE(server.ok()) << server.error();
+  std::vector<std::string> args = ko_dump_test::connection_args(server);
+  args.insert(args.end(), c.dump_args.begin(), c.dump_args.end());
+  child_setup setup;
+  setup.one_processor = c.one_processor;
+  const dump_run run = ko_dump_test::run_korvodump_in(args, setup);
+  EXPECT_EQ(run.status, c.status) << run.err;
+  EXPECT_NE(run.err.find(c.stderr_has), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MalformedRow,
+    ::testing::Values(
+        malformed_row_case{"pipelined_first_row",
+                           1,
+                           {"db", "t"},
+                           false,
+                           3,
+                           "2027: Malformed packet when dumping table `t` at row: 1"},
+        malformed_row_case{"pipelined_batch_end",
+                           256,
+                           {"db", "t"},
+                           false,
+                           3,
+                           "2027: Malformed packet when dumping table `t` at row: 256"},
+        malformed_row_case{"pipelined_inside_a_batch",
+                           600,
+                           {"db", "t"},
+                           false,
+                           3,
+                           "2027: Malformed packet when dumping table `t` at row: 600"},
+        malformed_row_case{"one_thread",
+                           600,
+                           {"db", "t"},
+                           true,
+                           3,
+                           "2027: Malformed packet when dumping table `t` at row: 600"},
+        malformed_row_case{"stored",
+                           600,
+                           {"--skip-quick", "db", "t"},
+                           false,
+                           2,
+                           "Got error: 2027: Malformed packet when retrieving data from server"},
+        malformed_row_case{"stored_one_thread",
+                           1,
+                           {"--skip-quick", "db", "t"},
+                           true,
+                           2,
+                           "Got error: 2027: Malformed packet when retrieving data from server"}),
+    ko_test::printed_name());
+
 }  // namespace

@@ -555,28 +555,28 @@ const malformed_case malformed_cases[] = {
        c.send(peer::lenenc_int(10) + "abc");
        c.eof();
      },
-     malformed_case::on_fetch, 2000},
+     malformed_case::on_fetch, 2027},
     {"streamed row with fewer values than columns",
      [](peer_connection &c) {
        c.header({{"a"}, {"b"}});
        c.send(peer::lenenc_str("abc"));
        c.eof();
      },
-     malformed_case::on_fetch, 2000},
+     malformed_case::on_fetch, 2027},
     // Only the byte 251 is NULL: the 8-byte length with every bit set is a length no packet
     // holds, and a row is exactly its values.
     {"stored value with the all-ones 8-byte length", one_column_row(all_ones_length()),
      malformed_case::on_store, 2027},
     {"streamed value with the all-ones 8-byte length", one_column_row(all_ones_length()),
-     malformed_case::on_fetch, 2000},
+     malformed_case::on_fetch, 2027},
     {"stored 8-byte length past the packet",
      one_column_row(peer::lenenc_int(0x100000000ULL) + "abc"), malformed_case::on_store, 2027},
     {"streamed 3-byte length past the packet", one_column_row(peer::lenenc_int(0x10000) + "abc"),
-     malformed_case::on_fetch, 2000},
+     malformed_case::on_fetch, 2027},
     {"stored row with bytes after its last value", one_column_row(peer::lenenc_str("abc") + "x"),
      malformed_case::on_store, 2027},
     {"streamed row with bytes after its last value",
-     one_column_row(peer::lenenc_str("abc") + peer::null_value()), malformed_case::on_fetch, 2000},
+     one_column_row(peer::lenenc_str("abc") + peer::null_value()), malformed_case::on_fetch, 2027},
     {"descriptor string with the all-ones 8-byte length",
      [](peer_connection &c) {
        c.send(peer::lenenc_int(1));

@@ -318,7 +318,7 @@ TEST_P(RowBatches, SeeWhatRowByRowReadingSees) {
       case ending::malformed_row:
       case ending::trailing_bytes:
         EXPECT_EQ(by_batch.rows, bc.rows) << "every row before the malformed one, not it";
-        EXPECT_EQ(by_batch.error, 2000u);
+        EXPECT_EQ(by_batch.error, 2027u);
         break;
       case ending::closed:
         EXPECT_EQ(by_batch.rows, bc.rows);

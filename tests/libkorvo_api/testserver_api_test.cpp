@@ -184,7 +184,7 @@ TEST(ServerFaults, MalformedAndOddRepliesFromTheServer) {
   const reply_fault cases[] = {
       {"bad-field:match=FROM t_str,fields=1", reply_fault::on_query, 2027},
       {"bad-row-length:match=FROM t_str,rows=1", reply_fault::on_store, 2027},
-      {"bad-row-length:match=FROM t_str,rows=1", reply_fault::on_fetch, 2000},
+      {"bad-row-length:match=FROM t_str,rows=1", reply_fault::on_fetch, 2027},
       {"short-error:match=FROM t_str", reply_fault::on_query, 2000},
       {"empty-reply:match=FROM t_str", reply_fault::on_query, 2013},
       {"infile:match=FROM t_str", reply_fault::on_query, 2027},
