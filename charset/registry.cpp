@@ -150,27 +150,63 @@ void free_charsets() {
   charsets_initialized = 0;
 }
 
+namespace {
+
+// A definition file that is not a regular file (a FIFO, a device, a directory) would block the
+// read or never end: it is left out as a missing one is, and said so whatever the caller's
+// flags, since the directory was named by the user and the collations it should add are gone.
+void report_not_regular(const char *path) {
+  ko_printf_error(gerr_charset, "Character set file '%s' is not a regular file; it is left out", 0,
+                  path);
+}
+
+}  // namespace
+
 bool ko_read_charset_file(const char *path, kof flags) {
   struct stat status {};
   if (ko_stat(path, &status, flags) == nullptr) return true;
+  if (!S_ISREG(status.st_mode)) {
+    report_not_regular(path);
+    return true;
+  }
+  // Opened without waiting for a writer, in case the name now stands for a FIFO; what was opened
+  // is looked at again before anything is read.
+  const int fd = ko_open(path, O_RDONLY | O_NONBLOCK, flags);
+  if (fd < 0) return true;
+  struct fd_close {
+    int fd;
+    kof flags;
+    // Only read from: a failed close loses nothing, and the caller's flags report it.
+    ~fd_close() { static_cast<void>(ko_close(fd, flags)); }
+  } const closer{fd, flags};
+  if (fstat(fd, &status) != 0) return true;
+  if (!S_ISREG(status.st_mode)) {
+    report_not_regular(path);
+    return true;
+  }
   if (status.st_size < 0 || static_cast<std::uint64_t>(status.st_size) > max_definition_file)
     return true;
   const auto size = static_cast<std::size_t>(status.st_size);
   std::unique_ptr<unsigned char, buffer_release> buffer(
       static_cast<unsigned char *>(ko_malloc(size != 0 ? size : 1, flags)));
   if (buffer == nullptr) return true;
-  const int fd = ko_open(path, O_RDONLY, flags);
-  if (fd < 0) return true;
   const std::size_t got = size != 0 ? ko_read(fd, buffer.get(), size, flags) : 0;
-  // Only read from: a failed close loses nothing, and the caller's flags report it.
-  static_cast<void>(ko_close(fd, flags));
   if (got != size) return true;
   // Collations finished before a syntax error stay registered and the file counts as read; the
   // error is reported with the file and line, whatever the caller's flags, so that a broken file
-  // is never passed over in silence.
+  // is never passed over in silence. So is a collation left out for its id, which a lookup
+  // could only call unknown.
   xml_parse_failure failure{};
-  if (ko_parse_charset_xml(reinterpret_cast<const char *>(buffer.get()), size, add_collation,
-                           &failure))
+  const bool parse_failed = ko_parse_charset_xml(reinterpret_cast<const char *>(buffer.get()), size,
+                                                 add_collation, &failure);
+  if (failure.out_of_range_id != 0)
+    ko_printf_error(gerr_charset,
+                    "Collation '%s' in '%s' at line %u has id %u, out of the range 1 to %u; it is "
+                    "left out",
+                    0, failure.out_of_range_name, path,
+                    static_cast<unsigned>(failure.out_of_range_line), failure.out_of_range_id,
+                    static_cast<unsigned>(last_collation_slot));
+  if (parse_failed)
     ko_printf_error(gerr_charset, "Error while parsing '%s' at line %u: %s", 0, path,
                     static_cast<unsigned>(failure.line), failure.text);
   return false;
@@ -183,7 +219,7 @@ int add_collation(charset_desc *scratch) {
     scratch->id = id;
     if (id == 0) return 0;
   }
-  if (scratch->id > 255) return 0;
+  if (scratch->id > last_collation_slot) return 0;
   charset_desc *&slot = all_charsets[scratch->id];
   if (slot == nullptr) {
     auto *fresh = static_cast<charset_desc *>(ko_once_alloc(sizeof(charset_desc), kof_no_flags));

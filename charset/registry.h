@@ -11,6 +11,8 @@
 void init_available_charsets();
 void init_compiled_charsets(unsigned flags);
 void add_compiled_collation(charset_desc *cs);
+// The last slot of the registry: a definition file's collation with a larger id is left out.
+inline constexpr std::uint32_t last_collation_slot = 255;
 // Stores a collation read from a definition file; 0 on success, 1 when memory ran out.
 [[nodiscard]] int add_collation(charset_desc *scratch);
 [[nodiscard]] charset_desc *get_internal_charset(std::uint32_t id, kof flags);

@@ -402,6 +402,7 @@ struct charset_file_info {
   std::size_t rules_length;
   charset_desc cs;
   add_collation_function add;
+  xml_parse_failure *failure;  // or null
 };
 
 charset_file_info &info_of(xml_parser *p) {
@@ -411,8 +412,10 @@ charset_file_info &info_of(xml_parser *p) {
 // A new charset element starts from an empty record: nothing of the previous set remains.
 void clear_charset(charset_file_info &info) {
   const add_collation_function add = info.add;
+  xml_parse_failure *const failure = info.failure;
   info = charset_file_info{};
   info.add = add;
+  info.failure = failure;
 }
 
 // A new collation starts without the name, id, flags, sort map and rules of the previous one;
@@ -516,8 +519,17 @@ int cs_enter(xml_parser *p, const char *path, std::size_t length) {
 
 int cs_leave(xml_parser *p, const char *path, std::size_t length) {
   charset_file_info &info = info_of(p);
-  if (node_of(std::string_view(path, length)) == node::collation) return info.add(&info.cs);
-  return 0;
+  if (node_of(std::string_view(path, length)) != node::collation) return 0;
+  // The registry has slots up to last_collation_slot and drops a collation beyond them; the
+  // first such one is kept for the reader's message.
+  if (info.cs.id > last_collation_slot && info.failure != nullptr &&
+      info.failure->out_of_range_id == 0) {
+    info.failure->out_of_range_id = info.cs.id;
+    copy_text(info.failure->out_of_range_name, sizeof info.failure->out_of_range_name,
+              info.cs.collation_name != nullptr ? info.cs.collation_name : "");
+    info.failure->out_of_range_line = ko_xml_error_lineno(p) + 1;
+  }
+  return info.add(&info.cs);
 }
 
 int cs_value(xml_parser *p, const char *text, std::size_t length) {
@@ -587,6 +599,8 @@ bool ko_parse_charset_xml(const char *text, std::size_t length, add_collation_fu
   ko_xml_parser_create(&parser);
   charset_file_info info{};
   info.add = add;
+  info.failure = failure;
+  if (failure != nullptr) failure->out_of_range_id = 0;
   ko_xml_set_enter_handler(&parser, cs_enter);
   ko_xml_set_value_handler(&parser, cs_value);
   ko_xml_set_leave_handler(&parser, cs_leave);

@@ -44,8 +44,13 @@ void ko_xml_parser_free(xml_parser *parser);
 [[nodiscard]] std::size_t ko_xml_error_pos(const xml_parser *parser);
 [[nodiscard]] std::size_t ko_xml_error_lineno(const xml_parser *parser);
 
-// Where a definition file stopped parsing, for the message that names the file and line.
+// Where a definition file stopped parsing, for the message that names the file and line; and
+// the first collation the registry leaves out because its id has no slot, so that the message
+// can name that reason rather than a lookup's "not specified".
 struct xml_parse_failure {
   char text[128];
-  std::size_t line;  // the first line is 1
+  std::size_t line;               // the first line is 1
+  std::uint32_t out_of_range_id;  // 0: every collation's id has a slot
+  char out_of_range_name[32];
+  std::size_t out_of_range_line;
 };

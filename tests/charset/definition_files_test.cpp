@@ -120,6 +120,29 @@ TEST(XmlParser, ErrorsStopWithTheirMessage) {
   EXPECT_EQ(late.line, 2u);
 }
 
+// The path of open elements holds at most 127 characters: an element whose path is 127 long
+// opens, one of 128 is too deep (the path and its NUL would not fit the buffer).
+TEST(XmlParser, PathBoundIs127Characters) {
+  struct row {
+    std::size_t length;
+    std::string error;
+  };
+  const row rows[] = {{126, ""}, {127, ""}, {128, "To deep XML"}};
+  for (const row &r : rows) {
+    const std::string name(r.length, 'a');
+    const parsed p = parse("<" + name + "></" + name + ">");
+    EXPECT_EQ(p.error, r.error) << r.length;
+    if (r.error.empty()) {
+      EXPECT_EQ(p.events, (std::vector<std::string>{"+" + name, "-" + name})) << r.length;
+    }
+  }
+  // The same bound reached through a nested element.
+  for (const row &r : rows) {
+    const std::string last(r.length - 2, 'y');  // the path "x/" + last
+    EXPECT_EQ(parse("<x><" + last + "/></x>").error, r.error) << r.length;
+  }
+}
+
 // ---- The loader
 
 // What add_collation is handed, copied at once: the scratch record it points into is gone once
@@ -128,6 +151,7 @@ struct delivery {
   std::uint32_t id;
   std::uint32_t state_flags;
   std::string charset_name;
+  std::string description;
   std::vector<unsigned char> sort_map;     // empty: none
   std::vector<std::uint16_t> unicode_map;  // empty: none
 };
@@ -135,7 +159,12 @@ std::vector<delivery> delivered;
 std::vector<std::string> delivered_rules;
 
 int capture_collation(charset_desc *cs) {
-  delivery d{cs->id, cs->state_flags, cs->charset_name != nullptr ? cs->charset_name : "", {}, {}};
+  delivery d{cs->id,
+             cs->state_flags,
+             cs->charset_name != nullptr ? cs->charset_name : "",
+             cs->description != nullptr ? cs->description : "",
+             {},
+             {}};
   if (cs->sort_map != nullptr) d.sort_map.assign(cs->sort_map, cs->sort_map + 256);
   if (cs->unicode_map != nullptr) d.unicode_map.assign(cs->unicode_map, cs->unicode_map + 256);
   delivered.push_back(d);
@@ -189,6 +218,44 @@ TEST(DefinitionLoader, MapsRulesNumbersAndFlags) {
   EXPECT_EQ(cs.unicode_map[1], 0x20AC);
   EXPECT_EQ(cs.unicode_map[2], 0);
   EXPECT_EQ(delivered_rules[0], " & a < b << c <<< 0123456789abcde");
+}
+
+// A map stores at most its table's entries (256) and ignores the rest: the entry after the
+// last must not land in the buffer after the table (the sort map is followed by the Unicode map,
+// the Unicode map by the description).
+TEST(DefinitionLoader, MapsStopAtTheirLastEntry) {
+  const auto hex = [](unsigned value) {
+    char text[16];
+    std::snprintf(text, sizeof text, " 0x%X", value);
+    return std::string(text);
+  };
+  const auto sort_value = [](int i) { return static_cast<unsigned>(i % 200 + 1); };
+  const auto unicode_value = [](int i) { return static_cast<unsigned>(0x1000 + i); };
+  for (const int count : {255, 256, 257}) {
+    SCOPED_TRACE(count);
+    std::string sort_map;
+    std::string unicode_map;
+    for (int i = 0; i < count; ++i) {
+      sort_map += hex(sort_value(i));
+      unicode_map += hex(unicode_value(i));
+    }
+    // count values, then one more (0x7F, 0x41): stored only while there is room for it.
+    EXPECT_FALSE(
+        load("<charsets><charset name='foo'><description>kept</description>"
+             "<unicode><map>" +
+             unicode_map + hex(0x41) +
+             "</map></unicode>"
+             "<collation name='foo_ci' id='3'><map>" +
+             sort_map + hex(0x7F) + "</map></collation></charset></charsets>"));
+    ASSERT_EQ(delivered.size(), 1u);
+    const delivery &cs = delivered[0];
+    ASSERT_EQ(cs.sort_map.size(), 256u);
+    ASSERT_EQ(cs.unicode_map.size(), 256u);
+    EXPECT_EQ(cs.sort_map[255], count >= 256 ? sort_value(255) : 0x7Fu);
+    EXPECT_EQ(cs.unicode_map[255], count >= 256 ? unicode_value(255) : 0x41u);
+    EXPECT_EQ(cs.unicode_map[0], unicode_value(0)) << "the sort map wrote past its end";
+    EXPECT_EQ(cs.description, "kept") << "the Unicode map wrote past its end";
+  }
 }
 
 TEST(DefinitionLoader, EachSetAndCollationStartsClean) {
@@ -247,6 +314,11 @@ class CharsetsDirectory : public ::testing::Test {
   void write(const std::string &name, const std::string &content) {
     const std::string path = dir_ + "/" + name;
     std::ofstream(path, std::ios::binary) << content;
+    files_.push_back(path);
+  }
+  void make_fifo(const std::string &name) {
+    const std::string path = dir_ + "/" + name;
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
     files_.push_back(path);
   }
   void use() {
@@ -353,6 +425,57 @@ TEST_F(CharsetsDirectory, BadFilesAreReportedAndTheCompiledSetsRemain) {
   EXPECT_EQ(reports[0].text, "Error while parsing '" + dir() +
                                  "/koi8r.xml' at line 3: '</ctype>' unexpected ('</map>' wanted)");
   EXPECT_NE(get_charset_by_csname("latin1", cs_flag_primary, kof_no_flags), nullptr);
+}
+
+// Only regular files are read: a FIFO (which would block the open, or the read, for ever) is
+// left out with a message, and the registry goes on as without the file.
+TEST_F(CharsetsDirectory, AFifoIsLeftOutWithAMessage) {
+  make_fifo("Index.xml");
+  use();
+  EXPECT_NE(get_charset_by_name("utf8_general_ci", kof_no_flags), nullptr);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].text,
+            "Character set file '" + dir() + "/Index.xml' is not a regular file; it is left out");
+}
+
+TEST_F(CharsetsDirectory, AFifoAsTheSetsFileIsLeftOutWithAMessage) {
+  write("Index.xml", index_xml);
+  make_fifo("koi8r.xml");
+  use();
+  reports.clear();
+  EXPECT_EQ(get_charset_by_name("koi8r_general_ci", kof_no_flags), nullptr);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports[0].text,
+            "Character set file '" + dir() + "/koi8r.xml' is not a regular file; it is left out");
+}
+
+// The registry's slots end at 255: a collation of a definition file with a larger id is left
+// out with a message that says so (a lookup could only call it unknown).
+TEST_F(CharsetsDirectory, ACollationIdBeyondTheLastSlotIsReported) {
+  struct row {
+    unsigned id;
+    bool stored;
+  };
+  const row rows[] = {{254, true}, {255, true}, {256, false}};
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.id);
+    write("Index.xml",
+          "<charsets>\n<charset name=\"latin1\">\n<collation name=\"latin1_edge_ci\" id=\"" +
+              std::to_string(r.id) + "\"/>\n</charset>\n</charsets>\n");
+    use();
+    EXPECT_NE(get_charset_by_name("utf8_general_ci", kof_no_flags), nullptr);
+    if (r.stored) {
+      EXPECT_TRUE(reports.empty()) << reports.front().text;
+      ASSERT_NE(all_charsets[r.id], nullptr);
+      EXPECT_STREQ(all_charsets[r.id]->collation_name, "latin1_edge_ci");
+    } else {
+      ASSERT_EQ(reports.size(), 1u);
+      EXPECT_EQ(reports[0].text, "Collation 'latin1_edge_ci' in '" + dir() +
+                                     "/Index.xml' at line 3 has id 256, out of the range 1 to "
+                                     "255; it is left out");
+    }
+    reports.clear();
+  }
 }
 
 }  // namespace

@@ -93,4 +93,28 @@ TEST(CharsetsDirectory, WithoutTheDirectoryTheSetIsUnknown) {
   EXPECT_EQ(run.out.find("INSERT"), std::string::npos);
 }
 
+// A definition file that is not a regular file is left out with a message instead of being
+// opened: a FIFO would block the run before it connects, for ever. The set then has no
+// definition and is unknown, as without the directory.
+TEST(CharsetsDirectory, AFifoInPlaceOfADefinitionFileIsLeftOut) {
+  for (const char *fifo_name : {"Index.xml", "koi8r.xml"}) {
+    SCOPED_TRACE(fifo_name);
+    const charsets_dir_copy dir;
+    const std::string fifo = dir.path() + "/" + fifo_name;
+    ASSERT_EQ(std::remove(fifo.c_str()), 0);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ko_test::test_server server(ko_dump_test::catalog_from_text(catalog));
+    ASSERT_TRUE(server.ok()) << server.error();
+    const dump_run run = dump_koi8r(server, {"--character-sets-dir=" + dir.path()});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(
+        run.err.find("Character set file '" + fifo + "' is not a regular file; it is left out"),
+        std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("Character set 'koi8r' is not a compiled character set"),
+              std::string::npos)
+        << run.err;
+  }
+}
+
 }  // namespace
