@@ -5,10 +5,21 @@
 // dump. The table's rows take 1 KiB each as packets, so that 256 of them fill a batch of the
 // pipeline; the faults fall on the first row, on both sides of a batch boundary and inside a
 // batch.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "client/row_pipeline.h"
 
 #include "tests/dump/dump_runner.h"
 #include "tests/support/param_name.h"
@@ -270,5 +281,53 @@ INSTANTIATE_TEST_SUITE_P(
                            2,
                            "Got error: 2027: Malformed packet when retrieving data from server"}),
     ko_test::printed_name());
+
+// The cases above hold whether or not the rows go through the pipeline: that it really ran is
+// seen in the dump's threads. The server stops sending in the middle of the rows (a stall the
+// test ends by stopping the server), and while it waits the dump has its reader and formatters
+// besides its own thread; the one-thread loop never has more than one.
+std::size_t thread_count(pid_t pid) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR *tasks = opendir(dir.c_str());
+  if (tasks == nullptr) return 0;
+  std::size_t count = 0;
+  while (const dirent *entry = readdir(tasks))
+    if (entry->d_name[0] != '.') ++count;
+  closedir(tasks);
+  return count;
+}
+
+TEST(RowPipelineRuns, TheRowsAreReadAndFormattedOnThreadsOfTheirOwn) {
+  if (row_formatters_for(stdout) == 0) GTEST_SKIP() << "one processor: no pipeline";
+  static const std::string catalog = pipeline_catalog();
+  ko_test::test_server server(ko_dump_test::catalog_from_text(
+      catalog, {"--fault", "stall:match=SQL_NO_CACHE */ * FROM `t`,rows=600,seconds=120"}));
+  ASSERT_TRUE(server.ok()) << server.error();
+  std::vector<std::string> args = ko_dump_test::connection_args(server);
+  args.insert(args.end(), {"db", "t"});
+  std::vector<std::string> argv_text;
+  const std::vector<char *> argv = ko_dump_test::command_line(args, argv_text);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ASSERT_EQ(spawned, 0);
+  // The threads exist from the first row to the end of the table, and the table cannot end
+  // before the server is stopped: the wait only bounds a run whose pipeline never starts.
+  std::size_t most = 0;
+  for (int i = 0; i < 3000 && most < 3; ++i) {
+    most = std::max(most, thread_count(pid));
+    if (most < 3) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  server.stop();
+  int wait_status = 0;
+  waitpid(pid, &wait_status, 0);
+  EXPECT_GE(most, 3u) << "the dump thread, the reader and at least one formatter";
+  EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 3)
+      << "the rows end with the lost connection";
+}
 
 }  // namespace
