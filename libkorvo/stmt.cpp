@@ -186,7 +186,8 @@ int read_from_cursor(stmt_handle *stmt, const unsigned char **row, std::size_t *
 // ---- values inside a row
 
 // Finds every column's value in a binary row (without its leading byte), checking the null
-// bitmap, each fixed size and each length prefix against the row's end. Values go to the
+// bitmap, each fixed size and each length prefix against the row's end, and the length of each
+// date or time value against the lengths it can have. Values go to the
 // result slots' row_ptr (null for NULL) and to value_lengths.
 bool locate_values(stmt_handle *stmt, const unsigned char *row, std::size_t length) {
   const std::uint32_t columns = stmt->field_count;
@@ -215,6 +216,7 @@ bool locate_values(stmt_handle *stmt, const unsigned char *row, std::size_t leng
       if (value_length == null_length) return false;
     }
     if (value_length > static_cast<std::uint64_t>(end - pos)) return false;
+    if (!binary_time_length_valid(stmt->result_columns[i].col_type, value_length)) return false;
     slot.row_ptr = pos;
     stmt->value_lengths[i] = value_length;
     pos += value_length;

@@ -566,6 +566,12 @@ bool column_is_text(unsigned column_type) {
   return binary_fixed_size(column_type) < 0 && !is_date_type(column_type);
 }
 
+bool binary_time_length_valid(unsigned column_type, std::uint64_t length) {
+  if (!is_date_type(column_type)) return true;
+  if (column_type == type_time) return length == 0 || length == 8 || length == 12;
+  return length == 0 || length == 4 || length == 7 || length == 11;
+}
+
 bool setup_param_slot(bind_slot *slot) {
   if (slot->is_null_ptr == nullptr) slot->is_null_ptr = &constant_false;
   switch (slot->buffer_type) {

@@ -24,5 +24,9 @@ void fetch_result_with_conversion(bind_slot *slot, korvo_field *field, const uns
                                   std::size_t length);
 // True when a converting fetch of this column copies text from an offset (string-like columns).
 [[nodiscard]] bool column_is_text(unsigned column_type);
+// False for a date, datetime, timestamp or time value whose length the binary protocol never
+// sends (0, 4, 7 or 11 bytes; a time 0, 8 or 12): decoding it would read a few of its bytes as a
+// value and drop the rest, handing out a date that was never sent. True for other types.
+[[nodiscard]] bool binary_time_length_valid(unsigned column_type, std::uint64_t length);
 // Raises the column's longest_value for values whose length varies.
 void skip_result_with_length(bind_slot *slot, korvo_field *field, std::size_t length);

@@ -15,6 +15,7 @@
 #include "libkorvo/errmsg.h"
 #include "libkorvo/korvo_stmt.h"
 #include "libkorvo/stmt_internal.h"
+#include "scripted_peer.h"
 #include "tests/support/korvo_handles.h"
 #include "tests/support/testserver_harness.h"
 
@@ -810,6 +811,77 @@ TEST(StmtFaults, MalformedRepliesGive2027) {
     // The connection is still usable afterwards.
     EXPECT_EQ(korvo_query(h.get(), "SELECT 1"), 0) << c.why << ": " << korvo_error(h.get());
     korvo_free_result(korvo_store_result(h.get()));
+  }
+}
+
+// A peer that prepares "SELECT v" as one column of the given type and answers its execute with
+// one binary row whose value has the given length byte and as many bytes after it: only the
+// length is wrong in the rows it is asked for, never the row's end.
+peer::query_handler binary_time_row(unsigned type, unsigned length) {
+  return [type, length](peer::peer_connection &c, std::uint8_t command, const std::string &) {
+    const peer::column_def column{.name = "v", .type = type, .width = 26, .charset = 63};
+    if (command == 22) {  // prepare: id 1, one column, no parameters
+      c.send(std::string("\x00\x01\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00", 12));
+      c.send(c.descriptor(column));
+      c.eof();
+    } else if (command == 23) {  // execute
+      c.header({column});
+      // Day 1 of month 1 of year 2000 at 01:01:01 wherever a field falls, so that every valid
+      // length decodes to a real date or time.
+      std::string value(length, '\x01');
+      if (type == type_time && length >= 1) {
+        value[0] = '\x00';  // not negative
+      } else if (length >= 2) {
+        value[0] = '\xD0';  // 2000, little-endian
+        value[1] = '\x07';
+      }
+      c.send(std::string("\x00\x00", 2) + peer::lenenc_int(length) + value);
+      c.eof();
+    } else if (command != 25) {  // close has no reply
+      c.ok();
+    }
+  };
+}
+
+TEST(StmtFaults, DateAndTimeValuesOfImpossibleLengthsGive2027) {
+  struct case_row {
+    unsigned type;
+    unsigned length;
+    bool valid;
+  };
+  std::vector<case_row> cases;
+  // Every length next to a valid one, and the ones seen from hostile servers.
+  for (unsigned type : {type_date, type_datetime, type_timestamp}) {
+    for (unsigned length : {0u, 1u, 3u, 4u, 5u, 6u, 7u, 8u, 10u, 11u, 12u, 13u, 40u, 250u})
+      cases.push_back({type, length, length == 0 || length == 4 || length == 7 || length == 11});
+  }
+  for (unsigned length : {0u, 1u, 3u, 7u, 8u, 9u, 11u, 12u, 13u, 60u})
+    cases.push_back({type_time, length, length == 0 || length == 8 || length == 12});
+  for (const case_row &c : cases) {
+    const std::string what =
+        "type " + std::to_string(c.type) + ", length " + std::to_string(c.length);
+    peer::scripted_peer server({}, binary_time_row(c.type, c.length));
+    owned_handle h = ko_test::connect_or_fail(server.port(), {.user = "tester", .password = ""});
+    ASSERT_TRUE(h) << what;
+    owned_stmt s = prepare(h.get(), "SELECT v");
+    ASSERT_TRUE(s) << what;
+    ASSERT_EQ(korvo_stmt_execute(s.get()), 0) << what << ": " << korvo_stmt_error(s.get());
+    time_value t{};
+    bind_slot b[1] = {bind(static_cast<korvo_field_type>(c.type), &t)};
+    ASSERT_EQ(korvo_stmt_bind_result(s.get(), b), 0) << what;
+    const int rc = korvo_stmt_fetch(s.get());
+    if (c.valid) {
+      EXPECT_EQ(rc, 0) << what << ": " << korvo_stmt_error(s.get());
+      if (c.length >= 4 && c.type != type_time) {
+        EXPECT_EQ(t.year, 2000u) << what;
+        EXPECT_EQ(t.day, 1u) << what;
+      }
+    } else {
+      EXPECT_EQ(rc, 1) << what << ": accepted as " << t.year << "-" << t.month << "-" << t.day
+                       << " " << t.hour << ":" << t.minute << ":" << t.second;
+      EXPECT_EQ(korvo_stmt_errno(s.get()), static_cast<unsigned>(client_err_malformed_packet))
+          << what;
+    }
   }
 }
 
