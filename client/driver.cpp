@@ -48,6 +48,11 @@ bool connect_to_server(const dump_settings &settings) {
     settings_taken &= korvo_options(&korvo_connection, option_protocol, &settings.protocol) == 0;
   settings_taken &=
       korvo_options(&korvo_connection, option_charset_name, settings.default_character_set) == 0;
+  // 0 is the library's own "no time-out", so the options are handed on as they are.
+  settings_taken &=
+      korvo_options(&korvo_connection, option_connect_timeout, &settings.connect_timeout) == 0 &&
+      korvo_options(&korvo_connection, option_read_timeout, &settings.read_timeout) == 0 &&
+      korvo_options(&korvo_connection, option_write_timeout, &settings.send_timeout) == 0;
   korvo = settings_taken
               ? korvo_real_connect(&korvo_connection, settings.host, settings.user,
                                    settings.password, nullptr, settings.port, settings.socket, 0)

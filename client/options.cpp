@@ -44,6 +44,8 @@ constexpr std::size_t max_directory_length = 511;
 constexpr int status_usage = 1;
 constexpr int status_server = 2;
 constexpr int status_out_of_memory = 4;
+// The longest time-out the options take: a year, the client library's own "no time-out".
+constexpr std::int64_t max_timeout_seconds = 31536000;
 
 // Internal codes of the options without a short letter.
 enum option_code : int {
@@ -92,6 +94,9 @@ enum option_code : int {
   code_tables,
   code_triggers,
   code_tz_utc,
+  code_connect_timeout,
+  code_read_timeout,
+  code_send_timeout,
 };
 
 // On standard error: standard output may be the dump itself.
@@ -655,6 +660,19 @@ option_table::option_table(dump_settings &s)
           action("version", 'V', "Output version information and exit."),
           text("where", 'w', "Dump only selected records. Quotes are mandatory.", &s.where),
           action("xml", 'X', "Dump a database as well formed XML."),
+          // Named so that no abbreviation unique before them (--w for --where) becomes ambiguous.
+          entry("connect-timeout", code_connect_timeout,
+                "Seconds to wait for the connection and the login to the server; 0 (the default) "
+                "waits without limit.",
+                &s.connect_timeout, optval_uint, optarg_required, 0, 0, max_timeout_seconds),
+          entry("read-timeout", code_read_timeout,
+                "Seconds to wait for more of the server's answer (in the login only without "
+                "--connect-timeout); 0 (the default) waits without limit.",
+                &s.read_timeout, optval_uint, optarg_required, 0, 0, max_timeout_seconds),
+          entry("send-timeout", code_send_timeout,
+                "Seconds to wait for the server to take more of what is sent to it (in the login "
+                "only without --connect-timeout); 0 (the default) waits without limit.",
+                &s.send_timeout, optval_uint, optarg_required, 0, 0, max_timeout_seconds),
           entry(nullptr, 0, nullptr, nullptr, 0, optarg_none),
       } {
   for (option_desc &record : records_) record.app_data = this;

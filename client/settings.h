@@ -117,6 +117,9 @@ struct dump_settings {
   const char *user = nullptr;                   // --user, -u
   bool verbose = false;                         // --verbose, -v
   const char *where = nullptr;                  // --where, -w
+  unsigned int connect_timeout = 0;             // --connect-timeout (seconds; 0 none)
+  unsigned int read_timeout = 0;                // --read-timeout (seconds; 0 none)
+  unsigned int send_timeout = 0;                // --send-timeout (seconds; 0 none)
 
   // ---- Set by option actions.
   bool xml = false;                   // --xml, -X

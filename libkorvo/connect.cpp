@@ -31,6 +31,7 @@
 #include "libkorvo/korvo_stmt.h"
 #include "libkorvo/password.h"
 #include "libkorvo/sigpipe_guard.h"
+#include "libkorvo/vio.h"
 #include "libkorvo/vio_tls.h"
 #include "libkorvo/wire.h"
 
@@ -44,10 +45,26 @@ constexpr unsigned server_version_40100 = 40100;
 constexpr std::size_t charset_name_limit = 32;
 constexpr unsigned error_number_bad_collation = 1105;
 
-// Error 2013 with the text that names the handshake step and the system error.
-void set_lost_during(korvo_handle *handle, const char *step) {
+// The name of the time-out that bounds a handshake step's reads and writes: the connect time-out
+// when one is set (it bounds the whole handshake), else the session's own.
+const char *handshake_timeout_name(const korvo_handle *handle) {
+  return handle->conn_options.connect_timeout_secs != 0 ? "connect" : nullptr;
+}
+
+// Error 2013 with the text that names the handshake step and the system error, and what the
+// packet layer knows of the failure (a time-out, the TLS library's reason).
+void set_lost_during(korvo_handle *handle, const char *step, const char *timeout_name = nullptr) {
   set_korvo_extended_error(handle, client_err_server_lost, unknown_sqlstate,
                            client_error_text(client_err_server_lost_extended), step, errno);
+  append_net_failure_note(handle, timeout_name);
+}
+
+// Marks the failure of a wait the connect time-out ended, for append_net_failure_note.
+void note_connect_timeout(korvo_handle *handle) {
+  ko_net *net = &handle->net_state;
+  net->failure_timeout = "connect";
+  net->failure_timeout_secs = handle->conn_options.connect_timeout_secs;
+  net->failure_reason[0] = '\0';
 }
 
 void set_simple(korvo_handle *handle, unsigned code) {
@@ -255,8 +272,12 @@ int finish_interrupted_connect(int fd) {
 
 }  // namespace
 
-int ko_connect(int fd, const struct sockaddr *address, unsigned address_length,
-               unsigned timeout_secs) {
+namespace {
+
+// ko_connect that also tells whether the time-out ended the wait.
+int connect_within(int fd, const struct sockaddr *address, unsigned address_length,
+                   unsigned timeout_secs, bool *timed_out) {
+  *timed_out = false;
   if (timeout_secs == 0) {
     if (connect(fd, address, address_length) == 0) return 0;
     return errno == EINTR ? finish_interrupted_connect(fd) : -1;
@@ -274,8 +295,9 @@ int ko_connect(int fd, const struct sockaddr *address, unsigned address_length,
   pollfd p{};
   p.fd = fd;
   p.events = POLLIN | POLLPRI;
-  int waited = poll(&p, 1, static_cast<int>(timeout_secs) * 1000);
+  int waited = poll(&p, 1, vio_poll_milliseconds(timeout_secs));
   if (waited == 0) {
+    *timed_out = true;
     errno = EINTR;
     return -1;
   }
@@ -290,6 +312,14 @@ int ko_connect(int fd, const struct sockaddr *address, unsigned address_length,
   }
   if ((p.revents & (POLLIN | POLLPRI)) == 0) return -1;
   return 0;
+}
+
+}  // namespace
+
+int ko_connect(int fd, const struct sockaddr *address, unsigned address_length,
+               unsigned timeout_secs) {
+  bool timed_out = false;
+  return connect_within(fd, address, address_length, timeout_secs, &timed_out);
 }
 
 hostent *ko_gethostbyname_r(const char *name, hostent *result, char *buffer, int buffer_length,
@@ -437,10 +467,15 @@ bool open_local_socket(korvo_handle *handle, connect_request &r) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, r.unix_socket, strnlen(r.unix_socket, unix_path_limit));
-  if (ko_connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address),
-                 handle->conn_options.connect_timeout_secs) != 0) {
+  bool timed_out = false;
+  if (connect_within(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address),
+                     handle->conn_options.connect_timeout_secs, &timed_out) != 0) {
     set_korvo_extended_error(handle, client_err_connection, unknown_sqlstate,
                              client_error_text(client_err_connection), r.unix_socket, errno);
+    if (timed_out) {
+      note_connect_timeout(handle);
+      append_net_failure_note(handle, nullptr);
+    }
     return false;
   }
   handle->conn_options.protocol_choice = protocol_socket;
@@ -465,8 +500,10 @@ bool open_tcp(korvo_handle *handle, connect_request &r) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(r.port));
+  bool timed_out = false;
   auto try_connect = [&] {
-    return ko_connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address), timeout) == 0;
+    return connect_within(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address), timeout,
+                          &timed_out) == 0;
   };
   bool connected = false;
   if (inet_pton(AF_INET, r.host, &address.sin_addr) == 1) {
@@ -490,6 +527,10 @@ bool open_tcp(korvo_handle *handle, connect_request &r) {
   if (!connected) {
     set_korvo_extended_error(handle, client_err_conn_host, unknown_sqlstate,
                              client_error_text(client_err_conn_host), r.host, errno);
+    if (timed_out) {
+      note_connect_timeout(handle);
+      append_net_failure_note(handle, nullptr);
+    }
     return false;
   }
   return true;
@@ -529,6 +570,13 @@ bool set_up_packet_layer(korvo_handle *handle) {
   transport->ops->viokeepalive(transport, true);
   if (o.read_timeout_secs != 0) ko_net_set_read_timeout(net, o.read_timeout_secs);
   if (o.write_timeout_secs != 0) ko_net_set_write_timeout(net, o.write_timeout_secs);
+  // A server that stops inside the handshake (half a greeting, before the reply to the login)
+  // must not hold a client that set a connect time-out longer than it: every read and write
+  // until the reply is bounded by it. The session's own time-outs follow the reply.
+  if (o.connect_timeout_secs != 0) {
+    ko_net_set_read_timeout(net, o.connect_timeout_secs);
+    ko_net_set_write_timeout(net, o.connect_timeout_secs);
+  }
   if (o.max_packet_override != 0) net->max_packet_bytes = o.max_packet_override;
   handle->greeting_protocol = korvo_protocol_version;
   return true;
@@ -538,13 +586,15 @@ bool read_server_greeting(korvo_handle *handle) {
   ko_net *net = &handle->net_state;
   unsigned timeout = handle->conn_options.connect_timeout_secs;
   if (timeout != 0 && vio_poll_read(net->transport, timeout)) {
+    note_connect_timeout(handle);
     set_lost_during(handle, "waiting for initial communication packet");
     return false;
   }
   unsigned long length = cli_safe_read(handle);
   if (length == packet_error) {
     if (net->error_code == client_err_server_lost)
-      set_lost_during(handle, "reading initial communication packet");
+      set_lost_during(handle, "reading initial communication packet",
+                      handshake_timeout_name(handle));
     return false;
   }
   return parse_greeting(handle, {net->packet_data, length});
@@ -562,6 +612,16 @@ bool store_session_texts(korvo_handle *handle, const connect_request &r) {
   return true;
 }
 
+// Error 2026, with the reason after the text when there is one.
+void set_tls_error(korvo_handle *handle, const char *reason) {
+  if (reason == nullptr || reason[0] == '\0') {
+    set_simple(handle, client_err_tls_connection);
+    return;
+  }
+  set_korvo_extended_error(handle, client_err_tls_connection, unknown_sqlstate, "%s: %s",
+                           client_error_text(client_err_tls_connection), reason);
+}
+
 bool negotiate_capabilities(korvo_handle *handle, connect_request &r) {
   connection_options &o = handle->conn_options;
   std::uint64_t flags = r.client_flag | o.extra_client_caps | cap_client_always;
@@ -576,7 +636,7 @@ bool negotiate_capabilities(korvo_handle *handle, connect_request &r) {
   // Asking for TLS and going on in clear would hand the password exchange to anyone on the
   // path: a server that does not offer TLS is refused before anything else is sent.
   if (o.want_tls && (flags & cap_tls) == 0) {
-    set_simple(handle, client_err_tls_connection);
+    set_tls_error(handle, "the server does not support TLS");
     return false;
   }
   return true;
@@ -595,15 +655,6 @@ unsigned char *store_auth_head(korvo_handle *handle, const connect_request &r, u
   int2store(pos, r.client_flag);
   int3store(pos + 2, net->max_packet_bytes);
   return pos + auth_head_old;
-}
-
-void set_tls_error(korvo_handle *handle, const char *reason) {
-  if (reason == nullptr || reason[0] == '\0') {
-    set_simple(handle, client_err_tls_connection);
-    return;
-  }
-  set_korvo_extended_error(handle, client_err_tls_connection, unknown_sqlstate, "%s: %s",
-                           client_error_text(client_err_tls_connection), reason);
 }
 
 // The TLS switch: the connector from the five settings (made first, so that a local mistake
@@ -626,7 +677,8 @@ bool start_tls(korvo_handle *handle, const connect_request &r) {
   unsigned char *end = store_auth_head(handle, r, head.data());
   if (ko_net_write(net, head.data(), static_cast<std::size_t>(end - head.data())) != 0 ||
       net_flush(net) != 0) {
-    set_lost_during(handle, "sending connection information to server");
+    set_lost_during(handle, "sending connection information to server",
+                    handshake_timeout_name(handle));
     return false;
   }
   char reason[256];
@@ -665,7 +717,8 @@ bool send_authentication(korvo_handle *handle, connect_request &r) {
       ko_net_write(net, packet.data(), static_cast<std::size_t>(pos - packet.data())) != 0 ||
       net_flush(net) != 0;
   OPENSSL_cleanse(packet.data(), packet.size());
-  if (failed) set_lost_during(handle, "sending authentication information");
+  if (failed)
+    set_lost_during(handle, "sending authentication information", handshake_timeout_name(handle));
   return !failed;
 }
 
@@ -674,7 +727,7 @@ bool read_authentication_reply(korvo_handle *handle, const connect_request &r) {
   unsigned long reply = cli_safe_read(handle);
   if (reply == packet_error) {
     if (net->error_code == client_err_server_lost)
-      set_lost_during(handle, "reading authorization packet");
+      set_lost_during(handle, "reading authorization packet", handshake_timeout_name(handle));
     return false;
   }
   switch (answer_old_password_request(handle, reply, r.password)) {
@@ -684,11 +737,12 @@ bool read_authentication_reply(korvo_handle *handle, const connect_request &r) {
       set_simple(handle, client_err_old_auth_refused);
       return false;
     case old_auth_step::send_failed:
-      set_lost_during(handle, "sending password information");
+      set_lost_during(handle, "sending password information", handshake_timeout_name(handle));
       return false;
     case old_auth_step::read_failed:
       if (net->error_code == client_err_server_lost)
-        set_lost_during(handle, "reading final connect information");
+        set_lost_during(handle, "reading final connect information",
+                        handshake_timeout_name(handle));
       return false;
   }
   return false;
@@ -696,6 +750,14 @@ bool read_authentication_reply(korvo_handle *handle, const connect_request &r) {
 
 bool finish_session(korvo_handle *handle, const connect_request &r) {
   ko_net *net = &handle->net_state;
+  const connection_options &o = handle->conn_options;
+  // The handshake is over: from the first statement on, the session's own time-outs apply.
+  if (o.connect_timeout_secs != 0) {
+    ko_net_set_read_timeout(
+        net, o.read_timeout_secs != 0 ? o.read_timeout_secs : ko_net_default_timeout);
+    ko_net_set_write_timeout(
+        net, o.write_timeout_secs != 0 ? o.write_timeout_secs : ko_net_default_timeout);
+  }
   if ((r.client_flag & cap_compression) != 0) net->use_compression = true;
   if (r.db != nullptr && korvo_select_db(handle, r.db) != 0) {
     if (net->error_code == client_err_server_lost)

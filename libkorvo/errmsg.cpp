@@ -139,6 +139,19 @@ void set_korvo_extended_error(korvo_handle *handle, unsigned code, const char *s
   va_end(arguments);
 }
 
+void append_net_failure_note(korvo_handle *handle, const char *timeout_name) {
+  ko_net *net = &handle->net_state;
+  const std::size_t used = std::strlen(net->error_text);
+  char *at = net->error_text + used;
+  const std::size_t room = sizeof(net->error_text) - used;
+  if (net->failure_timeout != nullptr)
+    ko_snprintf(at, room, " (timed out, %s time-out %u s)",
+                timeout_name != nullptr ? timeout_name : net->failure_timeout,
+                net->failure_timeout_secs);
+  else if (net->failure_reason[0] != '\0')
+    ko_snprintf(at, room, " (TLS: %s)", net->failure_reason);
+}
+
 void net_clear_error(korvo_handle *handle) {
   ko_net *net = &handle->net_state;
   net->error_code = 0;

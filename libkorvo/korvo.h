@@ -470,6 +470,10 @@ void set_korvo_error(korvo_handle *handle, unsigned code, const char *sqlstate);
 void set_korvo_extended_error(korvo_handle *handle, unsigned code, const char *sqlstate,
                               const char *format, ...);
 void net_clear_error(korvo_handle *handle);
+// Appends to the handle's error text what the packet layer knows about the read or write that
+// failed: the time-out that ended it (named timeout_name, or after the direction when null) or
+// the TLS library's reason. Nothing when it knows nothing more.
+void append_net_failure_note(korvo_handle *handle, const char *timeout_name);
 
 // ---- escaping
 [[nodiscard]] unsigned long korvo_real_escape_string(korvo_handle *handle, char *to,

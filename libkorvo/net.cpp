@@ -11,6 +11,7 @@
 #include <cassert>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "kosys/memory.h"
@@ -64,8 +65,25 @@ io_verdict after_short_io(ko_net *net, long length, bool *forced, unsigned *retr
   if (interrupted && (*retry_count)++ < net->retry_limit) return io_verdict::retry;
   if (v->ops->vioerrno(v) == EINTR) return io_verdict::retry;
   net->error_level = net_error_broken;
-  net->error_code = v->ops->was_interrupted(v) ? interrupted_code : failed_code;
+  // EINTR is retried above: an interruption that ends the call is a socket time-out.
+  const bool timed_out = v->ops->was_interrupted(v);
+  net->error_code = timed_out ? interrupted_code : failed_code;
+  if (timed_out) {
+    const bool reading = interrupted_code == net_error_read_interrupted;
+    net->failure_timeout = reading ? "read" : "write";
+    net->failure_timeout_secs = reading ? net->read_timeout_secs : net->write_timeout_secs;
+  }
+  if (v->failure_reason != nullptr)
+    std::snprintf(net->failure_reason, sizeof(net->failure_reason), "%s", v->failure_reason);
   return io_verdict::fail;
+}
+
+// A new socket call starts: what ended the previous one no longer explains anything.
+void forget_failure(ko_net *net) {
+  net->failure_timeout = nullptr;
+  net->failure_timeout_secs = 0;
+  net->failure_reason[0] = '\0';
+  if (net->transport != nullptr) net->transport->failure_reason = nullptr;
 }
 
 void restore_blocking(ko_net *net, bool forced, bool was_blocking) {
@@ -123,6 +141,7 @@ void reset_state(ko_net *net) {
   net->io_phase = net_io_idle;
   net->left_in_buffer = net->read_offset = net->buffered_length = 0;
   net->saved_byte = 0;
+  forget_failure(net);
 }
 
 unsigned long read_uncompressed(ko_net *net) {
@@ -376,6 +395,7 @@ int net_real_write(ko_net *net, const unsigned char *data, std::size_t length) {
     net->error_code = net_error_write;
     return 1;
   }
+  forget_failure(net);
   net->io_phase = net_io_writing;
   bool was_blocking = v->ops->is_blocking(v);
   unsigned char *packed = nullptr;
@@ -422,6 +442,7 @@ unsigned long ko_real_read(ko_net *net, std::size_t *uncompressed_length) {
   vio *v = net->transport;
   *uncompressed_length = 0;
   if (v == nullptr || net->buffer == nullptr) return packet_error;
+  forget_failure(net);
   bool was_blocking = v->ops->is_blocking(v);
   bool forced = false;
   unsigned retry_count = 0;
@@ -540,11 +561,8 @@ bool ko_net_wait_readable(ko_net *net, int wake) {
   p[0].events = POLLIN | POLLPRI;
   p[1].fd = wake;
   p[1].events = POLLIN;
-  // The default timeout (a year) is beyond what poll takes.
-  const std::uint64_t milliseconds = std::uint64_t{net->read_timeout_secs} * 1000;
-  const int timeout = net->read_timeout_secs == 0 ? -1
-                      : milliseconds > INT_MAX    ? INT_MAX
-                                                  : static_cast<int>(milliseconds);
+  const int timeout =
+      net->read_timeout_secs == 0 ? -1 : vio_poll_milliseconds(net->read_timeout_secs);
   for (;;) {
     const int r = poll(p.data(), p.size(), timeout);
     if (r < 0 && errno == EINTR) continue;

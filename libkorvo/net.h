@@ -40,6 +40,8 @@ inline constexpr std::uint8_t net_io_idle = 0;
 inline constexpr std::uint8_t net_io_reading = 1;
 inline constexpr std::uint8_t net_io_writing = 2;
 
+inline constexpr std::size_t ko_net_reason_size = 128;
+
 struct ko_net {
   vio *transport;               // not owned; null when closed
   unsigned char *buffer;        // capacity bytes plus slack (7 at creation, 8 after growth)
@@ -64,6 +66,12 @@ struct ko_net {
   std::uint8_t error_level;
   char error_text[ko_net_errmsg_size];
   char error_sqlstate[6];
+  // Why the last read or write failed, beyond its code, for the message a user sees: the
+  // time-out that ended it ("read" or "write" with its seconds) and the transport's own words
+  // (the TLS library's). Set when a socket call fails for good, cleared when the next starts.
+  const char *failure_timeout;
+  std::uint32_t failure_timeout_secs;
+  char failure_reason[ko_net_reason_size];
 };
 
 // Process-wide packet defaults (read when a connection's ko_net is initialised).

@@ -39,6 +39,7 @@ unsigned long cli_safe_read(korvo_handle *handle) {
                     transport_error == net_error_packet_too_large ? client_err_net_packet_too_large
                                                                   : client_err_server_lost,
                     unknown_sqlstate);
+    append_net_failure_note(handle, nullptr);
     return packet_error;
   }
   unsigned char *packet = net->packet_data;
@@ -89,7 +90,11 @@ int cli_advanced_command(korvo_handle *handle, korvo_command command, const unsi
       return 1;
     }
     end_server(handle);
-    if (korvo_reconnect(handle) != 0 || statement != nullptr) return 1;
+    if (korvo_reconnect(handle) != 0) {
+      append_net_failure_note(handle, nullptr);
+      return 1;
+    }
+    if (statement != nullptr) return 1;
     if (net_write_command(net, command, header, header_length, argument, argument_length) != 0) {
       set_korvo_error(handle, client_err_server_gone, unknown_sqlstate);
       return 1;

@@ -168,7 +168,7 @@ bool vio_poll_read(vio *v, unsigned seconds) {
   pollfd p{};
   p.fd = v->fd;
   p.events = POLLIN | POLLPRI;
-  int r = poll(&p, 1, static_cast<int>(seconds) * 1000);
+  int r = poll(&p, 1, vio_poll_milliseconds(seconds));
   if (r < 0) return false;
   if (r == 0) return true;
   return (p.revents & (POLLIN | POLLPRI | POLLHUP | POLLERR)) == 0;

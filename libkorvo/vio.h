@@ -6,6 +6,7 @@
 
 #include <netinet/in.h>
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 
@@ -63,7 +64,18 @@ struct vio {
   // The errno of a read into a caller's memory that timed out or was interrupted, 0 when none:
   // the packet layer's next read takes it as its own first attempt rather than waiting anew.
   int held_read_errno;
+  // The TLS library's reason for the last read or write that failed, or null: a fatal alert says
+  // more than the EIO that stands for it.
+  const char *failure_reason;
 };
+
+// Whole seconds as the milliseconds poll takes, clamped to what an int holds: the year-long
+// default time-out and large option values do not fit, and an overflow would turn a wait into
+// none or an endless one.
+[[nodiscard]] constexpr int vio_poll_milliseconds(unsigned seconds) {
+  const std::uint64_t milliseconds = std::uint64_t{seconds} * 1000;
+  return milliseconds > INT_MAX ? INT_MAX : static_cast<int>(milliseconds);
+}
 
 [[nodiscard]] vio *vio_new(int fd, int kind, unsigned flags);
 void vio_init(vio *v, int kind, int fd, void *handle, unsigned flags);

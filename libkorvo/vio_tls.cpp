@@ -193,8 +193,10 @@ bool set_up_session(SSL *ssl, vio *v, const tls_peer &peer) {
   return true;
 }
 
-// Mapping of a failed SSL_read or SSL_write onto the socket conventions.
-long map_failure(SSL *ssl, int result) {
+// Mapping of a failed SSL_read or SSL_write onto the socket conventions. A failure inside the
+// TLS library leaves its reason (a static text of the library) in the transport, so that the
+// message can name it instead of the bare EIO.
+long map_failure(vio *v, SSL *ssl, int result) {
   int kind = SSL_get_error(ssl, result);
   switch (kind) {
     case SSL_ERROR_WANT_READ:
@@ -213,12 +215,15 @@ long map_failure(SSL *ssl, int result) {
     default:
       break;
   }
-  bool eof = ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
+  const unsigned long queued = ERR_peek_error();
+  bool eof = ERR_GET_REASON(queued) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
+  const char *reason = queued != 0 ? ERR_reason_error_string(queued) : nullptr;
   ERR_clear_error();
   if (eof) {
     errno = 0;
     return 0;
   }
+  v->failure_reason = reason != nullptr ? reason : "TLS protocol failure";
   errno = EIO;
   return -1;
 }
@@ -277,9 +282,12 @@ int sslconnect(tls_fd *fd, vio *v, const tls_peer &peer, char *reason, std::size
     v->ops->vioblocking(v, was_blocking, &ignored);
     return 1;
   }
-  // The whole handshake is bounded by the connect time-out, not by the session's read time-out.
-  vio_timeout(v, 0, peer.timeout_secs);
-  vio_timeout(v, 1, peer.timeout_secs);
+  // The whole handshake is bounded by the given time-out; without one, by whatever the socket
+  // already has (the session's read and write time-outs), never by none at all.
+  if (peer.timeout_secs != 0) {
+    vio_timeout(v, 0, peer.timeout_secs);
+    vio_timeout(v, 1, peer.timeout_secs);
+  }
   int result = SSL_connect(ssl);
   if (result == 1 && peer.check_host && SSL_get0_peer_certificate(ssl) == nullptr) result = 0;
   if (result != 1) {
@@ -303,16 +311,18 @@ long vio_ssl_read(vio *v, unsigned char *buf, std::size_t size) {
   SSL *ssl = session_of(v);
   ERR_clear_error();
   errno = 0;
+  v->failure_reason = nullptr;
   int got = SSL_read(ssl, buf, clamp_size(size));
-  return got > 0 ? got : map_failure(ssl, got);
+  return got > 0 ? got : map_failure(v, ssl, got);
 }
 
 long vio_ssl_write(vio *v, const unsigned char *buf, std::size_t size) {
   SSL *ssl = session_of(v);
   ERR_clear_error();
   errno = 0;
+  v->failure_reason = nullptr;
   int sent = SSL_write(ssl, buf, clamp_size(size));
-  return sent > 0 ? sent : map_failure(ssl, sent);
+  return sent > 0 ? sent : map_failure(v, ssl, sent);
 }
 
 int vio_ssl_blocking(vio *, bool set_blocking, bool *old_mode) {

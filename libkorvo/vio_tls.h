@@ -49,7 +49,7 @@ void free_vio_ssl_acceptor_fd(tls_fd *fd);
 struct tls_peer {
   const char *host;       // the name or address the client connected to (SNI, host check)
   bool check_host;        // the certificate must name host (subject alternative names or CN)
-  unsigned timeout_secs;  // receive and send time-out of the handshake; 0 = none
+  unsigned timeout_secs;  // receive and send time-out of the handshake; 0 = the socket's own
 };
 
 // Runs the client handshake on the connected socket transport v and, on success, turns v into a

@@ -14,7 +14,7 @@ namespace kots {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, fault_kind>, 25> fault_kind_names = {{
+constexpr std::array<std::pair<std::string_view, fault_kind>, 26> fault_kind_names = {{
     {"error", fault_kind::error},
     {"close", fault_kind::close},
     {"close-mid", fault_kind::close_mid},
@@ -40,6 +40,7 @@ constexpr std::array<std::pair<std::string_view, fault_kind>, 25> fault_kind_nam
     {"cell", fault_kind::cell},
     {"trailing-bytes", fault_kind::trailing_bytes},
     {"hold", fault_kind::hold},
+    {"ok-reply", fault_kind::ok_reply},
 }};
 
 bool parse_number(std::string_view v, std::uint64_t &out) {
@@ -120,6 +121,8 @@ bool parse_fault(std::string_view fault_text, fault_spec &out, std::string &erro
         out.step = handshake_step::oldpw;
       else if (value == "tls")
         out.step = handshake_step::tls;
+      else if (value == "ok")
+        out.step = handshake_step::ok;
       else {
         error = "unknown handshake step '" + std::string(value) + "'";
         return false;

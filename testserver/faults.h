@@ -1,12 +1,13 @@
 // Faults the server injects on demand, parsed from --fault descriptions:
 //   KIND[:key=value,...]   keys: match=TEXT (case-insensitive substring of the statement),
-//   rows=K (after K rows), fields=K (after K descriptors), step=greeting|auth|oldpw|tls (handshake;
-//   tls acts on the client's TLS request: stall waits before the TLS handshake, close drops the
-//   connection, error answers in clear, which breaks the client's handshake),
+//   rows=K (after K rows), fields=K (after K descriptors), step=greeting|auth|oldpw|tls|ok
+//   (handshake; tls acts on the client's TLS request: stall waits before the TLS handshake, close
+//   drops the connection, error answers in clear, which breaks the client's handshake; ok acts
+//   once the login was accepted, before the OK that says so),
 //   code=N, state=XXXXX, seconds=S, size=N, times=N, keep=K, column=K, and text=...
 //   which takes the rest.
 // Kinds: error, close, close-mid, wrong-seq, oversize, stall, corrupt-zlib, bad-field,
-// empty-reply, wrong-count, more-results, proto9, short-error, infile, bad-row-length,
+// empty-reply, ok-reply, wrong-count, more-results, proto9, short-error, infile, bad-row-length,
 // compress-split, compress-raw, no-rows (the statement's columns with no row), second-result
 // (a second result set after the reply, announced by the 0x0008 status bit; `infile` asks for
 // the file named by text= and reads what the client sends), drop-columns (the result keeps only
@@ -60,10 +61,11 @@ enum class fault_kind {
   null_cells,
   cell,
   trailing_bytes,
-  hold
+  hold,
+  ok_reply  // an OK packet instead of the reply, as for a statement without a result set
 };
 
-enum class handshake_step { none, greeting, auth, oldpw, tls };
+enum class handshake_step { none, greeting, auth, oldpw, tls, ok };
 
 struct fault_spec {
   fault_kind kind = fault_kind::error;

@@ -210,6 +210,7 @@ class client_session {
     if (!survives_step_fault(handshake_step::auth)) return false;
     if (!authenticate(login)) return false;
     if (!login.db.empty() && !use_login_db(login.db)) return false;
+    if (!survives_step_fault(handshake_step::ok)) return false;
     send_ok();
     if (!ch_.flush()) return false;
     if (tls_stream *tls = ch_.tls()) tls->send_fresh_ticket();
@@ -777,6 +778,9 @@ class client_session {
         return true;
       case fault_kind::empty_reply:
         ch_.write_packet("");
+        return true;
+      case fault_kind::ok_reply:
+        send_ok();
         return true;
       case fault_kind::short_error:
         ch_.write_packet(std::string("\xFF\x15\x04", 3));

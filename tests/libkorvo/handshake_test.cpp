@@ -456,10 +456,10 @@ TEST(Handshake, AskingForTlsNeverGoesOnInClear) {
     c.handle.conn_options.tls_ca = ko_strdup("/nonexistent/ca.pem", kof_report);
     EXPECT_EQ(c.connect(server, "hank", "secret"), nullptr);
     EXPECT_EQ(c.code(), 2026u);
-    // The server without TLS gets the bare text; a context that cannot load its CA adds why.
+    // Either way the text says why: no TLS on the server, or a CA the context cannot load.
     EXPECT_EQ(c.error(), caps & 0x800
                              ? "SSL connection error: SSL_CTX_set_default_verify_paths failed"
-                             : "SSL connection error");
+                             : "SSL connection error: the server does not support TLS");
     korvo_close(&c.handle);
     EXPECT_NE(korvo_init(&c.handle), nullptr);
     server.wait();
@@ -492,22 +492,37 @@ TEST(Handshake, BytesReadAheadBeforeTheTlsSwitchAreRefused) {
   EXPECT_NE(request.payload[1] & 0x08, 0);
 }
 
+// A peer that goes silent before the greeting, or after its first bytes: the wait for the rest
+// is bounded by the connect time-out as well, not only the wait for the first byte.
 TEST(Handshake, ConnectTimeoutWaitingForTheGreeting) {
-  script_server server([&](int fd) {
-    char byte;
-    pollfd p{fd, POLLIN, 0};
-    poll(&p, 1, 5000);  // silent until the client gives up and closes
-    (void)!read(fd, &byte, 1);
-  });
-  client c;
-  unsigned timeout = 1;
-  EXPECT_EQ(korvo_options(&c.handle, option_connect_timeout, &timeout), 0);
-  EXPECT_EQ(c.connect(server, "ivan", "x"), nullptr);
-  EXPECT_EQ(c.code(), 2013u);
-  std::string prefix =
-      "Lost connection to Korvo server at 'waiting for initial communication packet', system "
-      "error: ";
-  EXPECT_EQ(c.error().substr(0, prefix.size()), prefix);
+  struct {
+    bytes sent;  // before the silence
+    const char *step;
+  } cases[] = {
+      {{}, "waiting for initial communication packet"},
+      // A header announcing 40 bytes, and three of them.
+      {{40, 0, 0, 0, 10, '5', '.'}, "reading initial communication packet"},
+  };
+  for (const auto &t : cases) {
+    script_server server([&](int fd) {
+      if (!t.sent.empty()) {
+        EXPECT_EQ(write(fd, t.sent.data(), t.sent.size()), static_cast<ssize_t>(t.sent.size()));
+      }
+      char byte;
+      pollfd p{fd, POLLIN, 0};
+      poll(&p, 1, 60000);  // silent until the client gives up and closes
+      (void)!read(fd, &byte, 1);
+    });
+    client c;
+    unsigned timeout = 1;
+    EXPECT_EQ(korvo_options(&c.handle, option_connect_timeout, &timeout), 0);
+    EXPECT_EQ(c.connect(server, "ivan", "x"), nullptr);
+    EXPECT_EQ(c.code(), 2013u);
+    const std::string prefix =
+        std::string("Lost connection to Korvo server at '") + t.step + "', system error: ";
+    EXPECT_EQ(c.error().substr(0, prefix.size()), prefix) << c.error();
+    EXPECT_NE(c.error().find("(timed out, connect time-out 1 s)"), std::string::npos) << c.error();
+  }
 }
 
 TEST(Handshake, InitStatementThatFailsFailsTheConnect) {

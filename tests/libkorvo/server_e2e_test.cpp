@@ -192,6 +192,65 @@ TEST(ServerFaults, ConnectTimeoutWhileTheServerStalls) {
       << conn.error();
 }
 
+// A server that stops at any point of the handshake, or before the answer to a query, holds a
+// client with a time-out no longer than that: the failure says it timed out. The stalls are far
+// longer than the time-outs, so only a time-out can end the wait before the server's.
+TEST(ServerFaults, TimeOutsAtEveryStepOfTheHandshakeAndAfterIt) {
+  struct case_row {
+    const char *fault;
+    korvo_option timeout;
+    unsigned code;
+    const char *text;  // in the error after the step's own text
+  };
+  const case_row cases[] = {
+      {"stall:step=greeting,seconds=60", option_connect_timeout, 0,
+       "(timed out, connect time-out 1 s)"},
+      {"stall:step=auth,seconds=60", option_connect_timeout, 2013,
+       "at 'reading authorization packet', system error: "},
+      {"stall:step=ok,seconds=60", option_connect_timeout, 2013,
+       "at 'reading authorization packet', system error: "},
+      {"stall:step=auth,seconds=60", option_read_timeout, 2013,
+       "at 'reading authorization packet', system error: "},
+      {"stall:step=ok,seconds=60", option_read_timeout, 2013,
+       "at 'reading authorization packet', system error: "},
+      {"stall:match=SELECT 1,seconds=60", option_read_timeout, 2013,
+       "Lost connection to Korvo server during query (timed out, read time-out 1 s)"},
+      // The handshake is over once the login is answered: the connect time-out no longer holds.
+      {"stall:match=SELECT 1,seconds=2", option_connect_timeout, 0, nullptr},
+  };
+  for (via how : both) {
+    for (const case_row &c : cases) {
+      const std::string what = std::string(name(how)) + ", " + c.fault;
+      test_server server(server_options({"--user", "alice:secret", "--fault", c.fault}));
+      ASSERT_TRUE(server.ok()) << server.error();
+      connection conn;
+      const unsigned timeout = 1;
+      EXPECT_EQ(korvo_options(&conn.handle, c.timeout, &timeout), 0);
+      const bool query = std::string(c.fault).find("match=") != std::string::npos;
+      const bool opened = conn.open(server, how, "alice", "secret");
+      ASSERT_EQ(opened, query) << what << ": " << conn.error();
+      if (query) {
+        const int failed = korvo_query(&conn.handle, "SELECT 1");
+        if (c.text == nullptr) {
+          EXPECT_EQ(failed, 0) << what << ": " << conn.error();
+          korvo_free_result(korvo_store_result(&conn.handle));
+          continue;
+        }
+        EXPECT_NE(failed, 0) << what;
+      }
+      // The greeting's stall ends the connect over TCP/IP (which waits for the first bytes) and
+      // the wait for the greeting over the local socket; either way it timed out.
+      if (c.code != 0) {
+        EXPECT_EQ(conn.code(), c.code) << what << ": " << conn.error();
+      }
+      EXPECT_NE(conn.error().find(c.text), std::string::npos) << what << ": " << conn.error();
+      const std::string named = c.timeout == option_read_timeout ? "read" : "connect";
+      EXPECT_NE(conn.error().find("(timed out, " + named + " time-out 1 s)"), std::string::npos)
+          << what << ": " << conn.error();
+    }
+  }
+}
+
 TEST(ServerLogin, InitStatements) {
   test_server server(server_options({"--user", "alice:secret"}));
   ASSERT_TRUE(server.ok()) << server.error();

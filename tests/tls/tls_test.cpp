@@ -376,9 +376,14 @@ TEST_F(Tls, ClientCertificateWhenTheServerAsksForOne) {
   {
     // Over TLS 1.3 the server judges the client certificate after the client's handshake has
     // finished, so the refusal may arrive as a lost connection instead; either way no login.
+    // Either way the TLS library's reason is in the message, not only the EIO behind it.
     connection c;
     EXPECT_FALSE(c.open(server, {}));
     EXPECT_TRUE(c.code() == 2026u || c.code() == 2013u) << c.code() << " " << c.error();
+    EXPECT_NE(c.error().find("certificate"), std::string::npos) << c.error();
+    if (c.code() == 2013u) {
+      EXPECT_NE(c.error().find("(TLS: "), std::string::npos) << c.error();
+    }
   }
   int logins = 0;
   for (const ko_test::logged_command &c : server.query_log()) logins += c.command == "Connect";
@@ -411,7 +416,7 @@ TEST_F(Tls, ServerWithoutTlsIsRefusedBeforeTheLogin) {
     connection c;
     EXPECT_FALSE(c.open(server, {.verify_server = verify_only, .use_tls = !verify_only}));
     EXPECT_EQ(c.code(), 2026u);
-    EXPECT_EQ(c.error(), "SSL connection error");
+    EXPECT_EQ(c.error(), "SSL connection error: the server does not support TLS");
   }
   EXPECT_FALSE(logged_in(server)) << "the server sees no login packet";
 }
@@ -480,7 +485,45 @@ TEST_F(Tls, HandshakeFailuresAndTimeOut) {
     EXPECT_FALSE(c.open(server, {}));
     auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(c.code(), 2026u);
+    EXPECT_EQ(c.error(), "SSL connection error: handshake timed out");
     EXPECT_LT(waited, std::chrono::seconds(30)) << "the connect time-out bounds the handshake";
+  }
+  {
+    // Without a connect time-out the session's read time-out still bounds the handshake; the
+    // handshake once switched it off.
+    test_server server(tls_server("server", {"--fault", "stall:step=tls,seconds=60"}));
+    ASSERT_TRUE(server.ok()) << server.error();
+    connection c;
+    unsigned timeout = 1;
+    EXPECT_EQ(korvo_options(&c.handle, option_read_timeout, &timeout), 0);
+    EXPECT_FALSE(c.open(server, {}));
+    EXPECT_EQ(c.code(), 2026u);
+    EXPECT_EQ(c.error(), "SSL connection error: handshake timed out");
+  }
+}
+
+// Over TLS a server that stops after the handshake, before the OK, or in the middle of a
+// query, is bounded by the time-outs as a plain one is; korvodump says it timed out.
+TEST_F(Tls, DumpTimeOutsOverTls) {
+  struct {
+    const char *fault;
+    const char *option;
+    const char *error_part;
+  } cases[] = {
+      {"stall:step=tls,seconds=60", "--connect-timeout=1",
+       "SSL connection error: handshake timed out"},
+      {"stall:step=ok,seconds=60", "--connect-timeout=1",
+       "at 'reading authorization packet', system error: "},
+      {"stall:match=FROM `t`,seconds=60", "--read-timeout=1",
+       "during query (timed out, read time-out 1 s)"},
+  };
+  for (const auto &t : cases) {
+    test_server server(tls_server("server", {"--fault", t.fault}));
+    ASSERT_TRUE(server.ok()) << server.error();
+    ko_dump_test::dump_run run = ko_dump_test::dump(server, {"--ssl", t.option, "db1", "t"});
+    EXPECT_EQ(run.status, 2) << t.fault << ": " << run.err;
+    EXPECT_NE(run.err.find(t.error_part), std::string::npos) << t.fault << ": " << run.err;
+    EXPECT_NE(run.err.find("timed out"), std::string::npos) << t.fault << ": " << run.err;
   }
 }
 
@@ -558,7 +601,9 @@ TEST_F(Tls, DumpWithSslAloneNeedsAServerThatOffersTls) {
   ASSERT_TRUE(server.ok()) << server.error();
   ko_dump_test::dump_run run = ko_dump_test::dump(server, {"--ssl", "db1"});
   EXPECT_NE(run.status, 0);
-  EXPECT_NE(run.err.find("2026: SSL connection error"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("2026: SSL connection error: the server does not support TLS"),
+            std::string::npos)
+      << run.err;
   EXPECT_EQ(run.out.find("CREATE"), std::string::npos);
   EXPECT_FALSE(logged_in(server));
 
