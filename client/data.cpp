@@ -154,7 +154,7 @@ void dump_table(const dump_settings &settings, const char *table, const char *da
 
   korvo_result *raw = nullptr;
   if (korvo_query_with_error_report(korvo, nullptr, query.c_str()) != 0 ||
-      (raw = settings.quick ? korvo_use_result(korvo) : korvo_store_result(korvo)) == nullptr) {
+      (raw = settings.quick ? use_result_set(korvo) : store_result_set(korvo)) == nullptr) {
     DB_error(korvo, "when retrieving data from server");
     return;
   }

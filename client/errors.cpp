@@ -9,6 +9,7 @@
 
 #include "client/consistency.h"
 #include "client/driver.h"
+#include "client/results.h"
 #include "client/run_state.h"
 #include "kosys/errors.h"
 #include "libkorvo/errmsg.h"
@@ -91,7 +92,7 @@ void DB_error(korvo_handle *handle, const char *when) {
 
 int korvo_query_with_error_report(korvo_handle *handle, korvo_result **result, const char *query) {
   if (korvo_query(handle, query) != 0 ||
-      (result != nullptr && (*result = korvo_store_result(handle)) == nullptr)) {
+      (result != nullptr && (*result = store_result_set(handle)) == nullptr)) {
     if (out_of_memory(handle))
       die(exit_out_of_memory, "Couldn't execute '%s': %s (%u)", query, korvo_error(handle),
           korvo_errno(handle));

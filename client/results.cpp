@@ -12,6 +12,24 @@ constexpr unsigned malformed_packet = 2027;
 constexpr unsigned long server_version_40100 = 40100;
 }  // namespace
 
+korvo_result *store_result_set(korvo_handle *handle) {
+  korvo_result *result = korvo_store_result(handle);
+  if (result == nullptr) note_missing_result_set(handle);
+  return result;
+}
+
+korvo_result *use_result_set(korvo_handle *handle) {
+  korvo_result *result = korvo_use_result(handle);
+  if (result == nullptr) note_missing_result_set(handle);
+  return result;
+}
+
+void note_missing_result_set(korvo_handle *handle) {
+  if (korvo_errno(handle) == 0)
+    set_korvo_extended_error(handle, malformed_packet, unknown_sqlstate,
+                             "the statement returned no result set");
+}
+
 void checked_result::reset(korvo_result *result) {
   owned_result released(result_);
   result_ = result;

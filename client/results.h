@@ -87,6 +87,16 @@ class checked_result {
   bool checked_ = false;
 };
 
+// The result set of the statement just sent, stored or streamed; null with the handle's error set
+// when there is none. A server that answers with an OK where a result set belongs leaves no
+// error of its own (the caller's report would say "error 0" with an empty text): 2027 with "the
+// statement returned no result set" then stands in for it, so every usual report says what was
+// wrong, with the status of the failure around it.
+korvo_result *store_result_set(korvo_handle *handle);
+korvo_result *use_result_set(korvo_handle *handle);
+// Sets that error when a call that should have produced a result set gave none and no error.
+void note_missing_result_set(korvo_handle *handle);
+
 // "Couldn't execute '<query>': <what>" with status 2: a reply that is well formed on the wire but
 // unusable for the dump (a NULL name or definition, no row where one is needed).
 void report_unusable_reply(std::string_view query, const char *what);

@@ -96,6 +96,7 @@ char *table_listing::next(bool rewind_at_end) {
     failed_ = false;
     result_.reset(korvo_list_tables(korvo, nullptr));
     if (result_ == nullptr) {
+      note_missing_result_set(korvo);
       failed_ = true;
       maybe_die(exit_server_error, "Couldn't execute 'show tables': %s (%u)", korvo_error(korvo),
                 korvo_errno(korvo));
@@ -140,7 +141,7 @@ int init_dumping_tables(const dump_settings &settings, char *quoted_database) {
   const std::string query = std::string("SHOW CREATE DATABASE IF NOT EXISTS ") + quoted_database;
   checked_result result;
   if (korvo_query(korvo, query.c_str()) == 0 &&
-      (*result.out() = korvo_store_result(korvo)) != nullptr) {
+      (*result.out() = store_result_set(korvo)) != nullptr) {
     // Database, Create Database.
     if (!result.expect_columns(2, query)) return 1;
     if (settings.add_drop_database)
@@ -293,7 +294,7 @@ bool read_database_names(std::vector<std::string> &names, bool report_failure) {
   if (report_failure) {
     if (korvo_query_with_error_report(korvo, result.out(), query) != 0) return false;
   } else if (korvo_query(korvo, query) != 0 ||
-             (*result.out() = korvo_store_result(korvo)) == nullptr) {
+             (*result.out() = store_result_set(korvo)) == nullptr) {
     ko_printf_error(0, "Error: Couldn't execute 'SHOW DATABASES': %s", 0, korvo_error(korvo));
     maybe_exit(exit_server_error);
     return false;

@@ -51,7 +51,7 @@ std::optional<std::string> primary_key_fields(const dump_settings &settings,
   const std::string query = "SHOW KEYS FROM " + quoted_table;
   checked_result keys;
   if (korvo_query(korvo, query.c_str()) != 0 ||
-      (*keys.out() = korvo_store_result(korvo)) == nullptr) {
+      (*keys.out() = store_result_set(korvo)) == nullptr) {
     std::fprintf(stderr, "Warning: Couldn't read keys from table %s; records are NOT sorted (%s)\n",
                  quoted_table.c_str(), korvo_error(korvo));
     return std::nullopt;
@@ -457,7 +457,7 @@ unsigned rebuild_path(const dump_settings &settings, path_state &s) {
     checked_result keys;
     // A view has no keys: that refusal is the expected answer, not a failure to report.
     if (korvo_query(korvo, keys_query.c_str()) != 0 ||
-        (*keys.out() = korvo_store_result(korvo)) == nullptr) {
+        (*keys.out() = store_result_set(korvo)) == nullptr) {
       if (korvo_errno(korvo) == er_wrong_object) {
         write_checked(s.sql_file, "\t\t<options Comment=\"view\" />\n");
       } else {

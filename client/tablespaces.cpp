@@ -66,7 +66,7 @@ int dump_tablespaces(const dump_settings &settings, const char *filter) {
   query += " GROUP BY LOGFILE_GROUP_NAME, FILE_NAME, ENGINE ORDER BY LOGFILE_GROUP_NAME";
   checked_result groups;
   if (korvo_query(korvo, query.c_str()) != 0 ||
-      (*groups.out() = korvo_store_result(korvo)) == nullptr) {
+      (*groups.out() = store_result_set(korvo)) == nullptr) {
     const unsigned code = korvo_errno(korvo);
     if (code == er_bad_table || code == er_bad_database || code == er_unknown_table) {
       write_dump_text(settings, out,

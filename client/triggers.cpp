@@ -146,7 +146,7 @@ int write_triggers(const dump_settings &settings, FILE *out, char *table, char *
       continue;
     }
     checked_result create;
-    if ((*create.out() = korvo_store_result(korvo)) == nullptr) {
+    if ((*create.out() = store_result_set(korvo)) == nullptr) {
       maybe_die(exit_server_error, "Couldn't execute '%s': %s (%u)", show_create.c_str(),
                 korvo_error(korvo), korvo_errno(korvo));
       return 1;

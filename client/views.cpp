@@ -109,7 +109,7 @@ bool read_view(const dump_settings &settings, const char *table, const char *dat
     return false;
   }
   checked_result views;
-  if ((*views.out() = korvo_store_result(korvo)) == nullptr) {
+  if ((*views.out() = store_result_set(korvo)) == nullptr) {
     DB_error(korvo, "when trying to save the result of SHOW CREATE TABLE in ds_view.");
     return false;
   }
