@@ -546,8 +546,6 @@ TEST_F(DumpOptions, PasswordLeavesNoTraceInTheProcessListing) {
     std::vector<std::string> text = {KO_KORVODUMP_BINARY, "--no-defaults", "--host=127.0.0.1",
                                      port};
     text.insert(text.end(), c.args.begin(), c.args.end());
-    std::string given;
-    for (const std::string &arg : text) given += arg + '\0';
     const std::vector<char *> argv = ko_test::argv_of(text);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -558,21 +556,19 @@ TEST_F(DumpOptions, PasswordLeavesNoTraceInTheProcessListing) {
       _exit(127);
     }
     const std::string proc = "/proc/" + std::to_string(child) + "/cmdline";
-    // First the test's own command line (before the exec), then korvodump's as given, then
-    // korvodump's once it has parsed its options.
-    const auto parsed = [&given](const std::string &listing) {
-      return listing != given && listing.rfind(KO_KORVODUMP_BINARY, 0) == 0;
-    };
+    const std::string expected = std::string(KO_KORVODUMP_BINARY) +
+                                 " --no-defaults --host=127.0.0.1 " + port + " " + c.shown +
+                                 std::string(1, '\0');
+    // The listing goes from the test's own command line (before the exec) to korvodump's as
+    // given, then through the rewrite, which a read can catch half done: what counts is the
+    // listing it settles on, so the test waits for the expected one and shows the last it saw.
     std::string shown = read_file(proc);
-    for (int polls = 0; !parsed(shown) && polls < 300000; ++polls) {
+    for (int polls = 0; shown != expected && polls < 300000; ++polls) {
       sched_yield();
       shown = read_file(proc);
     }
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
-    const std::string expected = std::string(KO_KORVODUMP_BINARY) +
-                                 " --no-defaults --host=127.0.0.1 " + port + " " + c.shown +
-                                 std::string(1, '\0');
     EXPECT_EQ(expected, shown) << c.shown;
     EXPECT_EQ(std::string::npos, shown.find("secret")) << c.shown;
   }
