@@ -87,7 +87,8 @@ void verbose_msg(const dump_settings &settings, const char *format, ...) {
   va_end(arguments);
 }
 
-void write_header(const dump_settings &settings, FILE *stream, const char *database) {
+void write_header(const dump_session &session, const dump_settings &settings, FILE *stream,
+                  const char *database) {
   if (settings.xml) {
     std::fputs("<?xml version=\"1.0\"?>\n", stream);
     std::fputs("<korvodump xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n", stream);
@@ -102,8 +103,9 @@ void write_header(const dump_settings &settings, FILE *stream, const char *datab
                 database != nullptr ? database : "");
   print_comment(settings, stream, false,
                 "-- ------------------------------------------------------\n");
-  print_comment(settings, stream, false, "-- Server version\t%s\n", korvo_get_server_info(korvo));
-  if (settings.set_charset && server_switches_charsets(settings))
+  print_comment(settings, stream, false, "-- Server version\t%s\n",
+                korvo_get_server_info(session.connection));
+  if (settings.set_charset && server_switches_charsets(session, settings))
     std::fprintf(stream,
                  "\n/*!40101 SET @OLD_CHARACTER_SET_CLIENT=@@CHARACTER_SET_CLIENT */;\n"
                  "/*!40101 SET @OLD_CHARACTER_SET_RESULTS=@@CHARACTER_SET_RESULTS */;\n"
@@ -129,7 +131,7 @@ void write_header(const dump_settings &settings, FILE *stream, const char *datab
   check_io(stream);
 }
 
-void write_footer(const dump_settings &settings, FILE *stream) {
+void write_footer(const dump_session &session, const dump_settings &settings, FILE *stream) {
   if (settings.xml) {
     std::fputs("</korvodump>\n", stream);
     check_io(stream);
@@ -143,7 +145,7 @@ void write_footer(const dump_settings &settings, FILE *stream) {
         "/*!40014 SET FOREIGN_KEY_CHECKS=@OLD_FOREIGN_KEY_CHECKS */;\n"
         "/*!40014 SET UNIQUE_CHECKS=@OLD_UNIQUE_CHECKS */;\n",
         stream);
-  if (settings.set_charset && server_switches_charsets(settings))
+  if (settings.set_charset && server_switches_charsets(session, settings))
     std::fputs(
         "/*!40101 SET CHARACTER_SET_CLIENT=@OLD_CHARACTER_SET_CLIENT */;\n"
         "/*!40101 SET CHARACTER_SET_RESULTS=@OLD_CHARACTER_SET_RESULTS */;\n"

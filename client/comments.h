@@ -10,6 +10,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "client/session.h"
 #include "client/settings.h"
 
 // Text from the server or the user made fit for the inside of a dump comment: a line feed or
@@ -71,9 +72,10 @@ void print_comment(const dump_settings &settings, FILE *stream, bool is_error, c
 void verbose_msg(const dump_settings &settings, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
 
-void write_header(const dump_settings &settings, FILE *stream, const char *database);
+void write_header(const dump_session &session, const dump_settings &settings, FILE *stream,
+                  const char *database);
 // The restore statements, then "-- Dump completed" only when no error was recorded.
-void write_footer(const dump_settings &settings, FILE *stream);
+void write_footer(const dump_session &session, const dump_settings &settings, FILE *stream);
 
 // Time stamp text; flags: 1 time of day, 2 two-digit date, 4 packed time, 8 UTC, 16 fixed widths.
 void get_date(char *buffer, unsigned flags, std::time_t time);

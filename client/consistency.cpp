@@ -38,13 +38,13 @@ bool all_digits(const char *text) {
   return true;
 }
 
-bool send(const char *query) {
-  return korvo_query_with_error_report(korvo, nullptr, query) == 0;
+bool send(const dump_session &session, const char *query) {
+  return korvo_query_with_error_report(session.connection, nullptr, query) == 0;
 }
 
-bool flush_binary_logs() {
-  if (korvo_refresh(korvo, refresh_log) == 0) return true;
-  DB_error(korvo, "when doing refresh");
+bool flush_binary_logs(const dump_session &session) {
+  if (korvo_refresh(session.connection, refresh_log) == 0) return true;
+  DB_error(session.connection, "when doing refresh");
   return false;
 }
 
@@ -63,8 +63,9 @@ enum class master_reply { failed, unusable, row };
 // a row is reported (status 2) and leaves the dump going under --force.
 // binlog_inactive is set when SHOW MASTER STATUS found no binary log: the position is then not
 // asked for a second time.
-master_reply master_status(checked_result &status, unsigned columns, bool &binlog_inactive) {
-  if (korvo_query_with_error_report(korvo, status.out(), "SHOW MASTER STATUS") != 0)
+master_reply master_status(const dump_session &session, checked_result &status, unsigned columns,
+                           bool &binlog_inactive) {
+  if (korvo_query_with_error_report(session.connection, status.out(), "SHOW MASTER STATUS") != 0)
     return master_reply::failed;
   if (!status.expect_columns(columns, "SHOW MASTER STATUS")) return master_reply::unusable;
   bool usable = status.next();
@@ -76,15 +77,16 @@ master_reply master_status(checked_result &status, unsigned columns, bool &binlo
   return master_reply::row;
 }
 
-bool lock_all_tables(const dump_settings &settings) {
-  return send(settings.master_data != 0 ? "FLUSH /*!40101 LOCAL */ TABLES" : "FLUSH TABLES") &&
-         send("FLUSH TABLES WITH READ LOCK");
+bool lock_all_tables(const dump_session &session, const dump_settings &settings) {
+  return send(session,
+              settings.master_data != 0 ? "FLUSH /*!40101 LOCAL */ TABLES" : "FLUSH TABLES") &&
+         send(session, "FLUSH TABLES WITH READ LOCK");
 }
 
-bool start_snapshot(const dump_settings &settings) {
-  if (settings.master_data != 0 && korvo_get_server_version(korvo) <= version_40099) {
-    const char *version =
-        korvo->server_version_text != nullptr ? korvo->server_version_text : "unknown";
+bool start_snapshot(const dump_session &session, const dump_settings &settings) {
+  if (settings.master_data != 0 && session.server_version() <= version_40099) {
+    const char *text = korvo_get_server_info(session.connection);
+    const char *version = text != nullptr ? text : "unknown";
     std::fprintf(stderr,
                  "-- %s: the combination of --single-transaction and --master-data requires a "
                  "Korvo server version of at least 4.1 (current server's version is %s). %s\n",
@@ -96,16 +98,16 @@ bool start_snapshot(const dump_settings &settings) {
     // A backup that may be inconsistent is not a success, even when --force lets it go on.
     maybe_exit(exit_server_error);
   }
-  return send("SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ") &&
-         send("START TRANSACTION /*!40100 WITH CONSISTENT SNAPSHOT */");
+  return send(session, "SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ") &&
+         send(session, "START TRANSACTION /*!40100 WITH CONSISTENT SNAPSHOT */");
 }
 
 // --delete-master-logs: a new log is started and its name kept, so that the purge at the end
 // removes exactly the logs written before this dump.
-bool remember_log_to_purge(bool &binlog_inactive) {
-  if (!flush_binary_logs()) return false;
+bool remember_log_to_purge(const dump_session &session, bool &binlog_inactive) {
+  if (!flush_binary_logs(session)) return false;
   checked_result status;
-  const master_reply reply = master_status(status, 1, binlog_inactive);
+  const master_reply reply = master_status(session, status, 1, binlog_inactive);
   if (reply != master_reply::row) return reply != master_reply::failed;
   const std::string_view name = status.text(0);
   if (name.empty() || name.size() > log_name_limit) {
@@ -120,10 +122,11 @@ bool remember_log_to_purge(bool &binlog_inactive) {
 }
 
 // --master-data: the position, read while the global read lock is held.
-bool write_replication_position(const dump_settings &settings, bool &binlog_inactive) {
+bool write_replication_position(const dump_session &session, const dump_settings &settings,
+                                bool &binlog_inactive) {
   if (binlog_inactive) return true;
   checked_result status;
-  const master_reply reply = master_status(status, 2, binlog_inactive);
+  const master_reply reply = master_status(session, status, 2, binlog_inactive);
   if (reply != master_reply::row) return reply != master_reply::failed;
   const char *position = status.value(1);
   if (!all_digits(position)) {
@@ -141,35 +144,38 @@ bool write_replication_position(const dump_settings &settings, bool &binlog_inac
   if (settings.xml)
     print_comment(settings, md_result_file, true,
                   "CHANGE MASTER TO MASTER_LOG_FILE=%s, MASTER_LOG_POS=%s;",
-                  literal_quoted(file).c_str(), position);
+                  literal_quoted(session.connection, file).c_str(), position);
   else
     print_checked(md_result_file, "%sCHANGE MASTER TO MASTER_LOG_FILE=%s, MASTER_LOG_POS=%s;\n",
-                  settings.master_data == 2 ? "-- " : "", literal_quoted(file).c_str(), position);
+                  settings.master_data == 2 ? "-- " : "",
+                  literal_quoted(session.connection, file).c_str(), position);
   return true;
 }
 
 }  // namespace
 
-bool start_consistent_dump(const dump_settings &settings) {
+bool start_consistent_dump(const dump_session &session, const dump_settings &settings) {
   purge_owed.pending = settings.delete_master_logs;
   const bool global_lock = settings.lock_all_tables || settings.master_data != 0;
   bool binlog_inactive = false;
-  if (global_lock && !lock_all_tables(settings)) return false;
-  if (settings.single_transaction && !start_snapshot(settings)) return false;
-  if (settings.delete_master_logs && !remember_log_to_purge(binlog_inactive)) return false;
+  if (global_lock && !lock_all_tables(session, settings)) return false;
+  if (settings.single_transaction && !start_snapshot(session, settings)) return false;
+  if (settings.delete_master_logs && !remember_log_to_purge(session, binlog_inactive)) return false;
   if (global_lock) {
     // The one flush of the run, at the moment every table is locked.
     // Under --delete-master-logs the flush that started the log to keep was that one.
-    if (settings.flush_logs && !settings.delete_master_logs && !flush_binary_logs()) return false;
-    if (settings.master_data != 0 && !write_replication_position(settings, binlog_inactive))
+    if (settings.flush_logs && !settings.delete_master_logs && !flush_binary_logs(session))
+      return false;
+    if (settings.master_data != 0 &&
+        !write_replication_position(session, settings, binlog_inactive))
       return false;
   }
   // The snapshot stays; other connections may write again.
-  if (settings.single_transaction && !send("UNLOCK TABLES")) return false;
+  if (settings.single_transaction && !send(session, "UNLOCK TABLES")) return false;
   return true;
 }
 
-void purge_binary_logs_if_asked() {
+void purge_binary_logs_if_asked(const dump_session &session) {
   if (!purge_owed.pending) return;
   if (first_error != 0) {
     note_purge_skipped(first_error);
@@ -178,8 +184,9 @@ void purge_binary_logs_if_asked() {
   purge_owed.pending = false;
   // Without an error recorded the name was read; the guard keeps a PURGE TO '' from going out.
   if (purge_owed.log_name.empty()) return;
-  const std::string query = "PURGE BINARY LOGS TO " + literal_quoted(purge_owed.log_name);
-  korvo_query_with_error_report(korvo, nullptr, query.c_str());
+  const std::string query =
+      "PURGE BINARY LOGS TO " + literal_quoted(session.connection, purge_owed.log_name);
+  korvo_query_with_error_report(session.connection, nullptr, query.c_str());
 }
 
 void note_purge_skipped(int status) {

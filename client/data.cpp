@@ -40,8 +40,8 @@ void refuse_extra_results(owned_result &result, const std::string &query) {
 }
 
 // Tab mode: the server writes the rows into <dir>/<table>.txt on its own host.
-void dump_table_to_outfile(const dump_settings &settings, const char *table,
-                           const std::string &quoted_table,
+void dump_table_to_outfile(const dump_session &session, const dump_settings &settings,
+                           const char *table, const std::string &quoted_table,
                            const std::optional<std::string> &order_by) {
   char file_name[ko_fn_reflen];
   if (!tab_file_path(settings, table, ".txt", true, file_name)) {
@@ -56,7 +56,7 @@ void dump_table_to_outfile(const dump_settings &settings, const char *table,
   // The file holds the bytes as the server has them unless a character set was asked for.
   const bool charset_chosen = std::strcmp(settings.default_character_set, "utf8") != 0;
   std::string query = "SELECT /*!40001 SQL_NO_CACHE */ * INTO OUTFILE ";
-  query += literal_quoted(file_name);
+  query += literal_quoted(session.connection, file_name);
   query += " /*!50138 CHARACTER SET ";
   query += charset_chosen ? settings.default_character_set : "binary";
   query += " */";
@@ -78,8 +78,9 @@ void dump_table_to_outfile(const dump_settings &settings, const char *table,
     query += " ORDER BY ";
     query += *order_by;
   }
-  if (korvo_real_query(korvo, query.data(), static_cast<unsigned long>(query.size())) != 0)
-    DB_error(korvo, "when executing 'SELECT INTO OUTFILE'");
+  if (korvo_real_query(session.connection, query.data(),
+                       static_cast<unsigned long>(query.size())) != 0)
+    DB_error(session.connection, "when executing 'SELECT INTO OUTFILE'");
 }
 
 }  // namespace
@@ -103,8 +104,8 @@ void add_load_option(std::string &query, const char *clause, const char *value) 
   query += '\'';
 }
 
-void dump_table(const dump_settings &settings, const char *table, const char *database,
-                const table_plan &plan) {
+void dump_table(const dump_session &session, const dump_settings &settings, const char *table,
+                const char *database, const table_plan &plan) {
   const char *table_type = plan.table_type;
   const unsigned ignore_flags = plan.ignore_flags;
   const unsigned num_fields = plan.columns;
@@ -129,12 +130,12 @@ void dump_table(const dump_settings &settings, const char *table, const char *da
   }
   verbose_msg(settings, "-- Sending SELECT query...\n");
 
-  const std::string quoted_table = quoted(table, true, settings.quoting());
+  const std::string quoted_table = quoted(table, true, session.quoting(settings));
   if (settings.tab != nullptr) {
-    dump_table_to_outfile(settings, table, quoted_table, plan.order_by);
+    dump_table_to_outfile(session, settings, table, quoted_table, plan.order_by);
     return;
   }
-  const std::string plain_table = quoted(table, false, settings.quoting());
+  const std::string plain_table = quoted(table, false, session.quoting(settings));
   FILE *out = md_result_file;
 
   print_comment(settings, out, false, "\n--\n-- Dumping data for table %s\n--\n",
@@ -153,9 +154,10 @@ void dump_table(const dump_settings &settings, const char *table, const char *da
   if (!settings.xml && !settings.compact) write_checked(out, "\n");
 
   korvo_result *raw = nullptr;
-  if (korvo_query_with_error_report(korvo, nullptr, query.c_str()) != 0 ||
-      (raw = settings.quick ? use_result_set(korvo) : store_result_set(korvo)) == nullptr) {
-    DB_error(korvo, "when retrieving data from server");
+  if (korvo_query_with_error_report(session.connection, nullptr, query.c_str()) != 0 ||
+      (raw = settings.quick ? use_result_set(session.connection)
+                            : store_result_set(session.connection)) == nullptr) {
+    DB_error(session.connection, "when retrieving data from server");
     return;
   }
   owned_result result(raw);
@@ -179,7 +181,7 @@ void dump_table(const dump_settings &settings, const char *table, const char *da
 
   // The result's columns are the same for every row: looked at once here. In a set whose
   // characters are at least one byte, a byte below 0x80 is a character of its own.
-  const charset_desc *connection_set = korvo_connection.conn_charset;
+  const charset_desc *connection_set = session.character_set();
   const bool ascii_is_single_byte =
       connection_set != nullptr && connection_set->min_char_bytes == 1;
   std::vector<value_kind> kinds;
@@ -195,8 +197,7 @@ void dump_table(const dump_settings &settings, const char *table, const char *da
     if (settings.xml) xml_columns.push_back(xml_column_of(field->col_name));
   }
 
-  const row_format format{std::move(kinds), connection_set,
-                          (korvo_connection.status_flags & status_no_backslash_escapes) != 0,
+  const row_format format{std::move(kinds), connection_set, session.no_backslash_escapes(),
                           settings.charset, settings.net_buffer_length};
   const bool extended = settings.extended_insert && !settings.xml;
   const std::string_view insert(plan.insert);
@@ -205,7 +206,8 @@ void dump_table(const dump_settings &settings, const char *table, const char *da
   const unsigned formatters = settings.quick && !settings.xml ? row_formatters_for(out) : 0;
   std::optional<long> pipelined;
   if (formatters > 0)
-    pipelined = dump_rows_pipelined(result.get(), out, format, insert, extended, formatters);
+    pipelined = dump_rows_pipelined(session.connection, result.get(), out, format, insert, extended,
+                                    formatters);
   long row_count = pipelined.value_or(0);
   if (!pipelined) {
     row_output rows(out);
@@ -227,19 +229,20 @@ void dump_table(const dump_settings &settings, const char *table, const char *da
   std::fflush(out);
   check_io(out);
 
-  if (korvo_errno(korvo) == client_err_out_of_memory)
-    die(exit_out_of_memory, "Error %u: %s when dumping table %s at row: %ld", korvo_errno(korvo),
-        korvo_error(korvo), quoted_table.c_str(), row_count);
-  if (korvo_errno(korvo) != 0) {
+  if (korvo_errno(session.connection) == client_err_out_of_memory)
+    die(exit_out_of_memory, "Error %u: %s when dumping table %s at row: %ld",
+        korvo_errno(session.connection), korvo_error(session.connection), quoted_table.c_str(),
+        row_count);
+  if (korvo_errno(session.connection) != 0) {
     char message[1024];
     std::snprintf(message, sizeof(message), "%s: Error %u: %s when dumping table %s at row: %ld\n",
-                  "korvodump", korvo_errno(korvo), korvo_error(korvo), quoted_table.c_str(),
-                  row_count);
+                  "korvodump", korvo_errno(session.connection), korvo_error(session.connection),
+                  quoted_table.c_str(), row_count);
     std::fputs(message, stderr);
     maybe_exit(exit_consistency_error);
     return;
   }
-  if (korvo_more_results(korvo)) {
+  if (korvo_more_results(session.connection)) {
     refuse_extra_results(result, query);
     return;
   }

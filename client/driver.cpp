@@ -21,10 +21,10 @@
 #include "client/run_state.h"
 #include "client/safe_file.h"
 #include "client/selection.h"
+#include "client/session.h"
 #include "kosys/errors.h"
 #include "kosys/init.h"
 #include "kosys/memory.h"
-#include "libkorvo/vio.h"
 
 namespace {
 
@@ -33,49 +33,48 @@ const char *host_or_localhost(const dump_settings &settings) {
 }
 
 // Connect step: one handle, its options, the connect itself.
-bool connect_to_server(const dump_settings &settings) {
+bool connect_to_server(dump_session &session, const dump_settings &settings) {
   verbose_msg(settings, "-- Connecting to %s...\n", host_or_localhost(settings));
   // A setting the handle refused would connect differently from what was asked: no connection.
-  bool settings_taken = korvo_init(&korvo_connection) != nullptr;
-  if (settings.compress)
-    settings_taken &= korvo_options(&korvo_connection, option_compress, nullptr) == 0;
+  korvo_handle *const handle = &session.handle;
+  bool settings_taken = korvo_init(handle) != nullptr;
+  if (settings.compress) settings_taken &= korvo_options(handle, option_compress, nullptr) == 0;
   if (settings.ssl)
-    settings_taken &= korvo_ssl_set(&korvo_connection, settings.ssl_key, settings.ssl_cert,
-                                    settings.ssl_ca, settings.ssl_capath, settings.ssl_cipher) == 0;
-  settings_taken &= korvo_options(&korvo_connection, option_verify_server_cert,
-                                  &settings.ssl_verify_server_cert) == 0;
+    settings_taken &= korvo_ssl_set(handle, settings.ssl_key, settings.ssl_cert, settings.ssl_ca,
+                                    settings.ssl_capath, settings.ssl_cipher) == 0;
+  settings_taken &=
+      korvo_options(handle, option_verify_server_cert, &settings.ssl_verify_server_cert) == 0;
   if (settings.protocol != 0)
-    settings_taken &= korvo_options(&korvo_connection, option_protocol, &settings.protocol) == 0;
-  settings_taken &=
-      korvo_options(&korvo_connection, option_charset_name, settings.default_character_set) == 0;
+    settings_taken &= korvo_options(handle, option_protocol, &settings.protocol) == 0;
+  settings_taken &= korvo_options(handle, option_charset_name, settings.default_character_set) == 0;
   // 0 is the library's own "no time-out", so the options are handed on as they are.
-  settings_taken &=
-      korvo_options(&korvo_connection, option_connect_timeout, &settings.connect_timeout) == 0 &&
-      korvo_options(&korvo_connection, option_read_timeout, &settings.read_timeout) == 0 &&
-      korvo_options(&korvo_connection, option_write_timeout, &settings.send_timeout) == 0;
-  korvo = settings_taken
-              ? korvo_real_connect(&korvo_connection, settings.host, settings.user,
-                                   settings.password, nullptr, settings.port, settings.socket, 0)
-              : nullptr;
-  if (korvo == nullptr) {
-    DB_error(&korvo_connection, "when trying to connect");
+  settings_taken &= korvo_options(handle, option_connect_timeout, &settings.connect_timeout) == 0 &&
+                    korvo_options(handle, option_read_timeout, &settings.read_timeout) == 0 &&
+                    korvo_options(handle, option_write_timeout, &settings.send_timeout) == 0;
+  session.connection =
+      settings_taken ? korvo_real_connect(handle, settings.host, settings.user, settings.password,
+                                          nullptr, settings.port, settings.socket, 0)
+                     : nullptr;
+  if (session.connection == nullptr) {
+    DB_error(handle, "when trying to connect");
     return false;
   }
-  if (korvo->net_state.transport != nullptr) note_server_socket(vio_fd(korvo->net_state.transport));
+  if (const int fd = korvo_socket_descriptor(session.connection); fd >= 0) note_server_socket(fd);
   return true;
 }
 
 // Session set-up after connecting: SQL mode and time zone.
-bool set_up_session(const dump_settings &settings) {
+bool set_up_session(const dump_session &session, const dump_settings &settings) {
   // A lost connection must show as failed statements, not as a silent new session without the
   // locks and settings made so far.
-  korvo->auto_reconnect = false;
+  const bool reconnect = false;
+  if (korvo_options(session.connection, option_reconnect, &reconnect) != 0) return false;
   char statement[compatible_mode_text_limit + 64];
   std::snprintf(statement, sizeof(statement), "/*!40100 SET @@SQL_MODE='%s' */",
                 settings.compatible_mode_text.c_str());
-  if (korvo_query_with_error_report(korvo, nullptr, statement) != 0) return false;
-  if (settings.tz_utc &&
-      korvo_query_with_error_report(korvo, nullptr, "/*!40103 SET TIME_ZONE='+00:00' */") != 0)
+  if (korvo_query_with_error_report(session.connection, nullptr, statement) != 0) return false;
+  if (settings.tz_utc && korvo_query_with_error_report(session.connection, nullptr,
+                                                       "/*!40103 SET TIME_ZONE='+00:00' */") != 0)
     return false;
   return true;
 }
@@ -102,8 +101,8 @@ bool open_closed_standard_descriptors() {
 // connection; then the disconnect. A failure recorded without --force (the log flushes of the
 // consistency sequence end the dump that way) leaves the previous result file as it was; under
 // --force the user asked for everything that could be read, and gets it.
-void finish_dump(const dump_settings &settings) {
-  if (settings.tab == nullptr) write_footer(settings, md_result_file);
+void finish_dump(dump_session &session, const dump_settings &settings) {
+  if (settings.tab == nullptr) write_footer(session, settings, md_result_file);
   FILE *out = md_result_file;
   md_result_file = stdout;  // whatever happens next, the stream is not closed twice
   if (first_error != 0 && !continue_after_errors && is_replacing_file(out))
@@ -111,18 +110,18 @@ void finish_dump(const dump_settings &settings) {
   else
     complete_dump_file(out);
   interrupt_state.dump_complete.store(true);
-  purge_binary_logs_if_asked();
+  purge_binary_logs_if_asked(session);
   verbose_msg(settings, "-- Disconnecting from %s...\n", host_or_localhost(settings));
-  close_server_connection();
+  close_server_connection(session);
 }
 
 }  // namespace
 
-void close_server_connection() {
-  if (korvo == nullptr) return;
+void close_server_connection(dump_session &session) {
+  if (session.connection == nullptr) return;
   note_server_socket(-1);  // the descriptor's number may be reused once it is closed
-  korvo_close(korvo);
-  korvo = nullptr;
+  korvo_close(session.connection);
+  session.connection = nullptr;
 }
 
 void free_resources() {
@@ -139,8 +138,16 @@ void free_resources() {
 
 namespace {
 
+// The end of a run that cannot go on (run_state.h's end_of_run, called by the error routines).
+void end_failed_run(void *session) {
+  note_purge_skipped(first_error);
+  close_server_connection(*static_cast<dump_session *>(session));
+  free_resources();
+}
+
 // The run once its settings exist, from option processing to the last step.
-int run_dump(dump_settings &settings, int argc, char **argv, bool stdout_closed) {
+int run_dump(dump_session &session, dump_settings &settings, int argc, char **argv,
+             bool stdout_closed) {
   if (int status = get_options(settings, &argc, &argv); status != 0) {
     free_resources();
     std::exit(status);
@@ -154,18 +161,18 @@ int run_dump(dump_settings &settings, int argc, char **argv, bool stdout_closed)
     std::exit(exit_usage_error);
   }
 
-  if (!connect_to_server(settings)) {
+  if (!connect_to_server(session, settings)) {
     free_resources();  // reached only under --force, which cannot skip a failed connect
     std::exit(exit_server_error);
   }
-  if (!set_up_session(settings)) {
-    close_server_connection();
+  if (!set_up_session(session, settings)) {
+    close_server_connection(session);
     free_resources();
     std::exit(exit_server_error);
   }
 
   if (open_result_file(settings) != 0) {
-    close_server_connection();
+    close_server_connection(session);
     free_resources();
     std::exit(exit_usage_error);
   }
@@ -177,9 +184,9 @@ int run_dump(dump_settings &settings, int argc, char **argv, bool stdout_closed)
   // still written.
   prepare_output_stream(md_result_file);
   if (settings.tab == nullptr)
-    write_header(settings, md_result_file, settings.all_databases ? nullptr : argv[0]);
-  if (start_consistent_dump(settings)) dump_selection(settings, argc, argv);
-  finish_dump(settings);
+    write_header(session, settings, md_result_file, settings.all_databases ? nullptr : argv[0]);
+  if (start_consistent_dump(session, settings)) dump_selection(session, settings, argc, argv);
+  finish_dump(session, settings);
   remove_interrupt_handlers();
   free_resources();
   if (stderror_file != nullptr) {
@@ -201,10 +208,13 @@ int korvodump_main(int argc, char **argv) {
   // The run's settings: filled by option processing, only read after it.
   dump_settings settings;
   settings_to_release = &settings;
+  // The run's one connection; a fixed exit ends the run through end_failed_run, which closes it.
+  dump_session session;
+  end_of_run = {end_failed_run, &session};
   // An allocation that fails where nothing nearer handles it ends the run as out of memory,
   // here, while the settings the error routines release still exist.
   try {
-    return run_dump(settings, argc, argv, stdout_closed);
+    return run_dump(session, settings, argc, argv, stdout_closed);
   } catch (const std::bad_alloc &) {
     die(exit_out_of_memory, "Couldn't allocate memory: out of memory");
   }

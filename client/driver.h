@@ -4,8 +4,10 @@
 // errors.h's; the dump writers are modules of their own.
 #pragma once
 
-// Closes the server connection if it is open.
-void close_server_connection();
+struct dump_session;
+
+// Closes the session's server connection if it is open.
+void close_server_connection(dump_session &session);
 // Releases what the run created; safe at any point after start-up began.
 void free_resources();
 

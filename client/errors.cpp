@@ -7,8 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "client/consistency.h"
-#include "client/driver.h"
 #include "client/results.h"
 #include "client/run_state.h"
 #include "kosys/errors.h"
@@ -37,9 +35,8 @@ namespace {
 void end_run_unless(bool keep_going, int status) {
   if (first_error == 0) first_error = status;
   if (keep_going) return;
-  note_purge_skipped(first_error);
-  close_server_connection();
-  free_resources();  // also removes the unfinished dump files, saying so
+  // The driver's end of a run: also removes the unfinished dump files, saying so.
+  if (end_of_run.end != nullptr) end_of_run.end(end_of_run.run);
   std::exit(status);
 }
 

@@ -10,10 +10,9 @@
 
 #include "charset/charset.h"
 #include "client/errors.h"
-#include "client/options.h"
 #include "client/output.h"
-#include "client/run_state.h"
 #include "kosys/memory.h"
+#include "libkorvo/korvo.h"
 
 namespace {
 
@@ -42,7 +41,7 @@ const char *quote_name(const char *name, char *buffer, bool force, const name_qu
   const char q = how.quote;
   // A backtick may be the trail byte of a character of the connection's set (0x60 in sjis,
   // cp932, big5, gbk); that character is copied whole, not taken for a quote to double.
-  const charset_desc *cs = korvo_connection.conn_charset;
+  const charset_desc *cs = how.connection_set;
   const bool multi_byte = cs != nullptr && cs->charset_ops->ismbchar != nullptr;
   const char *end = name + std::strlen(name);
   char *to = buffer;
@@ -69,12 +68,11 @@ std::string quoted(std::string_view name, bool force, const name_quoting &how) {
   return std::string(quote_name(copy.c_str(), buffer.data(), force, how));
 }
 
-void unescape(FILE *stream, const char *text, std::size_t length) {
+void unescape(FILE *stream, korvo_handle *connection, const char *text, std::size_t length) {
   std::unique_ptr<char, ko_free_deleter> buffer(
       static_cast<char *>(ko_malloc(2 * length + 1, kof_report)));
   if (!buffer) die(exit_out_of_memory, "Couldn't allocate memory");
-  const unsigned long escaped =
-      korvo_real_escape_string(&korvo_connection, buffer.get(), text, length);
+  const unsigned long escaped = korvo_real_escape_string(connection, buffer.get(), text, length);
   std::fputc('\'', stream);
   std::fwrite(buffer.get(), 1, escaped, stream);
   std::fputc('\'', stream);
@@ -102,11 +100,11 @@ bool latin1_equal(const char *a, const char *b) {
   return ko_charset_latin1.collation_ops->strcasecmp(&ko_charset_latin1, a, b) == 0;
 }
 
-std::string like_quoted(std::string_view name) {
+std::string like_quoted(std::string_view name, const charset_desc *connection_set) {
   // A server reads the statement in the connection's character set, where a 0x5C may be the
   // trail byte of a character (sjis, cp932, big5, gbk): such a character is copied whole, as
   // korvo_real_escape_string does, or the quoting would end inside it.
-  const charset_desc *cs = korvo_connection.conn_charset;
+  const charset_desc *cs = connection_set;
   const bool multi_byte = cs != nullptr && cs->charset_ops->ismbchar != nullptr;
   std::string text = "'";
   for (std::size_t i = 0; i < name.size(); ++i) {
@@ -131,10 +129,10 @@ std::string like_quoted(std::string_view name) {
   return text;
 }
 
-std::string literal_quoted(std::string_view text) {
+std::string literal_quoted(korvo_handle *connection, std::string_view text) {
   std::string buffer(2 * text.size() + 1, '\0');
   const unsigned long length =
-      korvo_real_escape_string(&korvo_connection, buffer.data(), text.data(), text.size());
+      korvo_real_escape_string(connection, buffer.data(), text.data(), text.size());
   buffer.resize(length);
   return "'" + buffer + "'";
 }

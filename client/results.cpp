@@ -4,7 +4,6 @@
 #include <string>
 
 #include "client/errors.h"
-#include "client/run_state.h"
 
 namespace {
 // The client library's number for a reply it cannot use; a result short of columns is one.
@@ -39,8 +38,9 @@ void checked_result::reset(korvo_result *result) {
   checked_ = false;
 }
 
-bool checked_result::query(const std::string &query, unsigned columns) {
-  return korvo_query_with_error_report(korvo, out(), query.c_str()) == 0 &&
+bool checked_result::query(const dump_session &session, const std::string &query,
+                           unsigned columns) {
+  return korvo_query_with_error_report(session.connection, out(), query.c_str()) == 0 &&
          expect_columns(columns, query);
 }
 
@@ -105,14 +105,14 @@ bool has_definition(const checked_result &create, unsigned column, std::string_v
   return false;
 }
 
-bool server_switches_charsets(const dump_settings &settings) {
-  return korvo_get_server_version(korvo) >= server_version_40100 &&
+bool server_switches_charsets(const dump_session &session, const dump_settings &settings) {
+  return session.server_version() >= server_version_40100 &&
          (settings.compatible_mode & (compat_korvo323 | compat_korvo40)) == 0;
 }
 
-int switch_character_set_results(const dump_settings &settings, korvo_handle *handle,
-                                 const char *charset_name) {
-  if (!server_switches_charsets(settings)) return 0;
+int switch_character_set_results(const dump_session &session, const dump_settings &settings,
+                                 korvo_handle *handle, const char *charset_name) {
+  if (!server_switches_charsets(session, settings)) return 0;
   char query[128];
   const int length =
       std::snprintf(query, sizeof(query), "SET SESSION character_set_results = '%s'", charset_name);
@@ -120,8 +120,9 @@ int switch_character_set_results(const dump_settings &settings, korvo_handle *ha
   return korvo_real_query(handle, query, static_cast<unsigned long>(length)) != 0 ? 1 : 0;
 }
 
-binary_results::binary_results(const dump_settings &settings, std::string object)
-    : settings_(settings), object_(std::move(object)) {
+binary_results::binary_results(const dump_session &session, const dump_settings &settings,
+                               std::string object)
+    : session_(session), settings_(settings), object_(std::move(object)) {
   switched_ = switch_to("binary");
 }
 
@@ -132,9 +133,11 @@ bool binary_results::restore() {
 }
 
 bool binary_results::switch_to(const char *charset_name) {
-  if (switch_character_set_results(settings_, korvo, charset_name) == 0) return true;
+  if (switch_character_set_results(session_, settings_, session_.connection, charset_name) == 0)
+    return true;
   maybe_die(exit_server_error,
             "Couldn't execute 'SET SESSION character_set_results = '%s'': %s (%u) when dumping %s",
-            charset_name, korvo_error(korvo), korvo_errno(korvo), object_.c_str());
+            charset_name, korvo_error(session_.connection), korvo_errno(session_.connection),
+            object_.c_str());
   return false;
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "client/session.h"
 #include "client/settings.h"
 #include "libkorvo/korvo.h"
 
@@ -57,7 +58,7 @@ class checked_result {
   // Sends query with error report, stores its whole result here and verifies the column count:
   // the two steps every reader of a listing or a definition takes. False when either failed
   // (reported, status 2).
-  bool query(const std::string &query, unsigned columns);
+  bool query(const dump_session &session, const std::string &query, unsigned columns);
 
   // Moves to the next row; false after the last one (or when expect_columns failed).
   bool next();
@@ -111,11 +112,11 @@ bool has_definition(const checked_result &create, unsigned column, std::string_v
 
 // Whether the server takes a result character set: from 4.1.0 on, and not under the korvo323 or
 // korvo40 modes, which are for servers before it.
-bool server_switches_charsets(const dump_settings &settings);
+bool server_switches_charsets(const dump_session &session, const dump_settings &settings);
 
 // "SET SESSION character_set_results = '<name>'" when the server can switch; non-zero on failure.
-int switch_character_set_results(const dump_settings &settings, korvo_handle *handle,
-                                 const char *charset_name);
+int switch_character_set_results(const dump_session &session, const dump_settings &settings,
+                                 korvo_handle *handle, const char *charset_name);
 
 // Reads one object's definition unconverted: switches the result character set to "binary" and
 // back to --default-character-set however the reader leaves, so the objects after it are never read
@@ -123,7 +124,7 @@ int switch_character_set_results(const dump_settings &settings, korvo_handle *ha
 // and the object ("table `t`"), and records status 2.
 class binary_results {
  public:
-  binary_results(const dump_settings &settings, std::string object);
+  binary_results(const dump_session &session, const dump_settings &settings, std::string object);
   binary_results(const binary_results &) = delete;
   binary_results &operator=(const binary_results &) = delete;
   ~binary_results() { restore(); }
@@ -134,6 +135,7 @@ class binary_results {
 
  private:
   bool switch_to(const char *charset_name);
+  const dump_session &session_;
   const dump_settings &settings_;
   std::string object_;
   bool switched_ = false;

@@ -43,40 +43,41 @@ void report_missing_definition(const dump_settings &settings, FILE *out, const s
 }
 
 // One row of SHOW CREATE FUNCTION/PROCEDURE in SQL.
-void write_routine(const dump_settings &settings, FILE *out, const char *database,
-                   const char *db_collation, const routine_kind &kind,
+void write_routine(const dump_session &session, const dump_settings &settings, FILE *out,
+                   const char *database, const char *db_collation, const routine_kind &kind,
                    const checked_result &create) {
   if (settings.add_drop_table)
-    write_checked(
-        out, versioned_statement("50003", std::string("DROP ") + kind.sql + " IF EXISTS " +
-                                              quoted(create.c_str(0), false, settings.quoting())) +
-                 ";\n");
+    write_checked(out, versioned_statement(
+                           "50003", std::string("DROP ") + kind.sql + " IF EXISTS " +
+                                        quoted(create.c_str(0), false, session.quoting(settings))) +
+                           ";\n");
   const std::string text = versioned_program(create.text(2), "*/ /*!50020", kind.keyword);
-  write_stored_program(out, database, db_collation,
+  write_stored_program(session, out, database, db_collation,
                        stored_program_of(kind.word, create.row(), create.column_count(), text),
-                       settings.quoting());
+                       session.quoting(settings));
 }
 
 // The routines of one kind; 1 when a query failed (reported).
-int dump_routines_of_kind(const dump_settings &settings, FILE *out, const char *database,
-                          const char *db_collation, const routine_kind &kind) {
-  const std::string status_query =
-      std::string("SHOW ") + kind.sql + " STATUS WHERE Db = " + literal_quoted(database);
+int dump_routines_of_kind(const dump_session &session, const dump_settings &settings, FILE *out,
+                          const char *database, const char *db_collation,
+                          const routine_kind &kind) {
+  const std::string status_query = std::string("SHOW ") + kind.sql + " STATUS WHERE Db = " +
+                                   literal_quoted(session.connection, database);
   checked_result listing;
   // Db, Name, ...
-  if (!listing.query(status_query, 2)) return 1;
+  if (!listing.query(session, status_query, 2)) return 1;
   while (listing.next()) {
     if (listing.is_null(1)) {
       report_unusable_reply(status_query, "a routine without a name");
       continue;
     }
     const std::string query = std::string("SHOW CREATE ") + kind.sql + " " +
-                              quoted(listing.text(1), false, settings.quoting());
+                              quoted(listing.text(1), false, session.quoting(settings));
     checked_result create;
     // Name, sql_mode, the definition (and, from newer servers, the three settings).
-    if (!create.query(query, 3)) return 1;
+    if (!create.query(session, query, 3)) return 1;
     const std::string object =
-        std::string(kind.word) + " " + quoted(listing.text(1), true, settings.quoting());
+        std::string(kind.word) + " " + quoted(listing.text(1), true, session.quoting(settings));
     if (create.row_count() == 0) report_no_definition(query, object);
     while (create.next()) {
       if (create.is_null(2)) {
@@ -87,7 +88,7 @@ int dump_routines_of_kind(const dump_settings &settings, FILE *out, const char *
       if (settings.xml)
         print_xml_row(out, "routine", create.get(), create.row(), kind.body_column);
       else
-        write_routine(settings, out, database, db_collation, kind, create);
+        write_routine(session, settings, out, database, db_collation, kind, create);
     }
   }
   return 0;
@@ -96,8 +97,9 @@ int dump_routines_of_kind(const dump_settings &settings, FILE *out, const char *
 // One row of SHOW CREATE EVENT in SQL (Event, sql_mode, time_zone, Create Event,
 // character_set_client, collation_connection, Database Collation). Every line ends with the
 // event's own delimiter, which stays in force until the next event or the end.
-void write_event(const dump_settings &settings, FILE *out, const char *database,
-                 const char *db_collation, const checked_result &create, std::string &delimiter) {
+void write_event(const dump_session &session, const dump_settings &settings, FILE *out,
+                 const char *database, const char *db_collation, const checked_result &create,
+                 std::string &delimiter) {
   const std::string_view text = create.text(3);
   const char *name = create.c_str(0);
   const bool context = create.column_count() >= 7;
@@ -109,48 +111,51 @@ void write_event(const dump_settings &settings, FILE *out, const char *database,
          (get_charset_by_name(wanted, kof_no_flags) == nullptr ||
           get_charset_by_name(db_collation, kof_no_flags) == nullptr))) {
       maybe_die(exit_server_error, "The settings of event %s cannot be written; it is left out",
-                quoted(name, true, settings.quoting()).c_str());
+                quoted(name, true, session.quoting(settings)).c_str());
       return;
     }
   }
   if (settings.add_drop_table)
-    write_checked(out, versioned_statement("50106", "DROP EVENT IF EXISTS " +
-                                                        quoted(name, false, settings.quoting())) +
-                           delimiter + "\n");
+    write_checked(out,
+                  versioned_statement("50106", "DROP EVENT IF EXISTS " +
+                                                   quoted(name, false, session.quoting(settings))) +
+                      delimiter + "\n");
   delimiter = statement_delimiter(text);
   const char *d = delimiter.c_str();
   print_checked(out, "DELIMITER %s\n", d);
   if (context) {
     switch_db_collation(out, database, d, db_collation, create.c_str(6), &changed,
-                        settings.quoting());
+                        session.quoting(settings));
     write_save_block(out, create.c_str(4), create.c_str(5), d);
   } else {
     write_checked(out, old_server_warning);
   }
-  write_setting_set(out, "sql_mode", create.value(1), d);
-  write_setting_set(out, "time_zone", create.value(2), d);
+  write_setting_set(session, out, "sql_mode", create.value(1), d);
+  write_setting_set(session, out, "time_zone", create.value(2), d);
   write_checked(out, versioned_statement("50106", text) + " " + delimiter + "\n");
   write_setting_restore(out, "time_zone", d);
   write_setting_restore(out, "sql_mode", d);
   if (context) {
     write_restore_block(out, d);
-    if (changed != 0) restore_db_collation(out, database, d, db_collation, settings.quoting());
+    if (changed != 0)
+      restore_db_collation(out, database, d, db_collation, session.quoting(settings));
   }
 }
 
 // The events listed by "show events"; 1 when a query failed (reported).
-int write_events(const dump_settings &settings, FILE *out, const char *database,
-                 checked_result &listing) {
+int write_events(const dump_session &session, const dump_settings &settings, FILE *out,
+                 const char *database, checked_result &listing) {
   char db_collation[collation_name_size] = "";
   if (settings.xml) {
     write_checked(out, "\t<events>\n");
   } else {
     write_checked(out, "/*!50106 SET @save_time_zone= @@TIME_ZONE */ ;\n");
-    if (fetch_db_collation(database, db_collation, sizeof(db_collation), settings.quoting()) != 0)
+    if (fetch_db_collation(session, database, db_collation, sizeof(db_collation),
+                           session.quoting(settings)) != 0)
       return 1;
   }
-  binary_results binary(settings,
-                        "events of database " + quoted(database, true, settings.quoting()));
+  binary_results binary(session, settings,
+                        "events of database " + quoted(database, true, session.quoting(settings)));
   if (!binary.ok()) return 1;
   std::string delimiter = ";";
   while (listing.next()) {
@@ -159,18 +164,18 @@ int write_events(const dump_settings &settings, FILE *out, const char *database,
       continue;
     }
     const std::string query =
-        "SHOW CREATE EVENT " + quoted(listing.text(1), false, settings.quoting());
+        "SHOW CREATE EVENT " + quoted(listing.text(1), false, session.quoting(settings));
     checked_result create;
     // Event, sql_mode, time_zone, Create Event (and, from newer servers, the three settings).
-    if (!create.query(query, 4)) return 1;
-    const std::string object = "event " + quoted(listing.text(1), true, settings.quoting());
+    if (!create.query(session, query, 4)) return 1;
+    const std::string object = "event " + quoted(listing.text(1), true, session.quoting(settings));
     if (create.row_count() == 0) report_no_definition(query, object);
     while (create.next()) {
       if (!has_definition(create, 3, query, object)) continue;
       if (settings.xml)
         print_xml_row(out, "event", create.get(), create.row(), "Create Event");
       else
-        write_event(settings, out, database, db_collation, create, delimiter);
+        write_event(session, settings, out, database, db_collation, create, delimiter);
     }
   }
   if (settings.xml) {
@@ -184,36 +189,45 @@ int write_events(const dump_settings &settings, FILE *out, const char *database,
 
 }  // namespace
 
-int dump_routines_for_db(const dump_settings &settings, char *database) {
+int dump_routines_for_db(const dump_session &session, const dump_settings &settings,
+                         char *database) {
   FILE *out = md_result_file;
   print_comment(settings, out, false, "\n--\n-- Dumping routines for database '%s'\n--\n",
                 database);
   // A failure is left to the queries that follow, as before.
-  if (settings.lock_tables) static_cast<void>(korvo_query(korvo, "LOCK TABLES korvo.proc READ"));
+  if (settings.lock_tables)
+    static_cast<void>(korvo_query(session.connection, "LOCK TABLES korvo.proc READ"));
   char db_collation[collation_name_size];
-  if (fetch_db_collation(database, db_collation, sizeof(db_collation), settings.quoting()) != 0)
+  if (fetch_db_collation(session, database, db_collation, sizeof(db_collation),
+                         session.quoting(settings)) != 0)
     return 1;
-  binary_results binary(settings,
-                        "routines of database " + quoted(database, true, settings.quoting()));
+  binary_results binary(
+      session, settings,
+      "routines of database " + quoted(database, true, session.quoting(settings)));
   if (!binary.ok()) return 1;
   if (settings.xml) write_checked(out, "\t<routines>\n");
   for (const routine_kind &kind : routine_kinds)
-    if (dump_routines_of_kind(settings, out, database, db_collation, kind) != 0) return 1;
+    if (dump_routines_of_kind(session, settings, out, database, db_collation, kind) != 0) return 1;
   if (settings.xml) write_checked(out, "\t</routines>\n");
   if (!binary.restore()) return 1;
-  if (settings.lock_tables) korvo_query_with_error_report(korvo, nullptr, "UNLOCK TABLES");
+  if (settings.lock_tables)
+    korvo_query_with_error_report(session.connection, nullptr, "UNLOCK TABLES");
   return 0;
 }
 
-int dump_events_for_db(const dump_settings &settings, char *database) {
+int dump_events_for_db(const dump_session &session, const dump_settings &settings, char *database) {
   FILE *out = md_result_file;
   print_comment(settings, out, false, "\n--\n-- Dumping events for database '%s'\n--\n", database);
-  if (settings.lock_tables) static_cast<void>(korvo_query(korvo, "LOCK TABLES korvo.event READ"));
+  if (settings.lock_tables)
+    static_cast<void>(korvo_query(session.connection, "LOCK TABLES korvo.event READ"));
   checked_result listing;
   // Db, Name, ...
-  if (korvo_query_with_error_report(korvo, listing.out(), "show events") != 0) return 0;
+  if (korvo_query_with_error_report(session.connection, listing.out(), "show events") != 0)
+    return 0;
   if (!listing.expect_columns(2, "show events")) return 1;
-  if (listing.row_count() > 0 && write_events(settings, out, database, listing) != 0) return 1;
-  if (settings.lock_tables) korvo_query_with_error_report(korvo, nullptr, "UNLOCK TABLES");
+  if (listing.row_count() > 0 && write_events(session, settings, out, database, listing) != 0)
+    return 1;
+  if (settings.lock_tables)
+    korvo_query_with_error_report(session.connection, nullptr, "UNLOCK TABLES");
   return 0;
 }

@@ -1,6 +1,5 @@
 // The state of a run that is process-wide by necessity, gathered here so that no other module
-// keeps any: the connection (the error routines close it from wherever a failure strikes, and
-// the client library keeps its character set), the first recorded exit status (every failure
+// keeps any: the first recorded exit status (every failure
 // anywhere decides the status and whether the footer's completion line is written), the output
 // streams (exit() may still flush the dump after every object of the run is gone), and what the
 // error routines need to end the run from anywhere (whether --force lets it go on, the purge
@@ -17,13 +16,10 @@
 #include <string>
 
 #include "client/settings.h"
-#include "libkorvo/korvo.h"
 
-extern korvo_handle korvo_connection;  // the one connection object
-extern korvo_handle *korvo;            // the connected handle, or null
-extern int first_error;                // first status passed to maybe_exit
-extern FILE *md_result_file;           // standard output, or the --result-file stream
-extern FILE *stderror_file;            // standard error reopened on --log-error, or null
+extern int first_error;       // first status passed to maybe_exit
+extern FILE *md_result_file;  // standard output, or the --result-file stream
+extern FILE *stderror_file;   // standard error reopened on --log-error, or null
 
 // The buffer of the main stream, which must outlive every writer (prepare_output_stream).
 inline constexpr std::size_t main_stream_buffer_size = std::size_t{1} << 20;
@@ -40,6 +36,17 @@ extern owed_purge purge_owed;
 // Set by the driver once the options are settled, for the error routines.
 extern bool continue_after_errors;          // --force: a failure is recorded, the run goes on
 extern dump_settings *settings_to_release;  // the run's settings, released before exiting
+
+// How the error routines end a run that cannot go on, from wherever the failure strikes on the
+// main thread: the driver, which owns the connection and everything the run created, sets it to
+// its end-of-run routine (the owed purge noted as skipped, the connection closed, the unfinished
+// files removed, the resources freed), which gets `run` back; the error routine then exits. The
+// error module sits below the driver and cannot call it by name.
+struct run_end_routine {
+  void (*end)(void *run) = nullptr;
+  void *run = nullptr;
+};
+extern run_end_routine end_of_run;
 
 // The files of the dump that are written beside their final names until they are complete
 // (safe_file.h). A failure anywhere removes them, and so does the interrupt handler

@@ -34,9 +34,8 @@ constexpr unsigned long version_50008 = 50008;
 constexpr unsigned long version_50105 = 50105;
 constexpr unsigned refresh_log = 2;
 
-bool skip_database(const char *name) {
-  return korvo_get_server_version(korvo) > version_50002 &&
-         latin1_equal(name, "information_schema");
+bool skip_database(const dump_session &session, const char *name) {
+  return session.server_version() > version_50002 && latin1_equal(name, "information_schema");
 }
 
 // The LOCK TABLES statement of --lock-tables: every table named READ LOCAL, in the order given.
@@ -50,9 +49,9 @@ class read_lock_list {
   }
   bool empty() const { return empty_; }
   // Sends the statement; false when the server refused it.
-  [[nodiscard]] bool send() {
+  [[nodiscard]] bool send(korvo_handle *connection) {
     statement_.pop_back();  // the last comma, or the space after the keywords of an empty list
-    return korvo_real_query(korvo, statement_.data(),
+    return korvo_real_query(connection, statement_.data(),
                             static_cast<unsigned long>(statement_.size())) == 0;
   }
 
@@ -62,44 +61,47 @@ class read_lock_list {
   bool empty_ = true;
 };
 
-void dump_triggers_after(const dump_settings &settings, char *table, char *database) {
-  if (settings.triggers && korvo_get_server_version(korvo) > version_50008 &&
-      dump_triggers_for_table(settings, table, database) != 0)
+void dump_triggers_after(const dump_session &session, const dump_settings &settings, char *table,
+                         char *database) {
+  if (settings.triggers && session.server_version() > version_50008 &&
+      dump_triggers_for_table(session, settings, table, database) != 0)
     maybe_exit(exit_server_error);
 }
 
-void dump_stored_programs(const dump_settings &settings, char *database) {
-  if (settings.events && korvo_get_server_version(korvo) > version_50105)
-    dump_events_for_db(settings, database);
-  if (settings.routines && korvo_get_server_version(korvo) > version_50008)
-    dump_routines_for_db(settings, database);
+void dump_stored_programs(const dump_session &session, const dump_settings &settings,
+                          char *database) {
+  if (settings.events && session.server_version() > version_50105)
+    dump_events_for_db(session, settings, database);
+  if (settings.routines && session.server_version() > version_50008)
+    dump_routines_for_db(session, settings, database);
 }
 
 // One table: its structure, then its rows as the structure writer planned them, then its
 // triggers. Returns whether a view's placeholder was written.
-bool dump_table_and_triggers(const dump_settings &settings, char *table, char *database) {
-  const table_plan plan = get_table_structure(settings, table, database);
-  dump_table(settings, table, database, plan);
-  dump_triggers_after(settings, table, database);
+bool dump_table_and_triggers(const dump_session &session, const dump_settings &settings,
+                             char *table, char *database) {
+  const table_plan plan = get_table_structure(session, settings, table, database);
+  dump_table(session, settings, table, database, plan);
+  dump_triggers_after(session, settings, table, database);
   return plan.view_placeholder;
 }
 
 }  // namespace
 
-void flush_logs_if_asked(const dump_settings &settings) {
-  if (settings.flush_logs_each_database && korvo_refresh(korvo, refresh_log) != 0)
-    DB_error(korvo, "when doing refresh");
+void flush_logs_if_asked(const dump_session &session, const dump_settings &settings) {
+  if (settings.flush_logs_each_database && korvo_refresh(session.connection, refresh_log) != 0)
+    DB_error(session.connection, "when doing refresh");
 }
 
-char *table_listing::next(bool rewind_at_end) {
+char *table_listing::next(const dump_session &session, bool rewind_at_end) {
   if (result_ == nullptr) {
     failed_ = false;
-    result_.reset(korvo_list_tables(korvo, nullptr));
+    result_.reset(korvo_list_tables(session.connection, nullptr));
     if (result_ == nullptr) {
-      note_missing_result_set(korvo);
+      note_missing_result_set(session.connection);
       failed_ = true;
-      maybe_die(exit_server_error, "Couldn't execute 'show tables': %s (%u)", korvo_error(korvo),
-                korvo_errno(korvo));
+      maybe_die(exit_server_error, "Couldn't execute 'show tables': %s (%u)",
+                korvo_error(session.connection), korvo_errno(session.connection));
       return nullptr;
     }
     if (korvo_num_fields(result_.get()) < 1) {
@@ -125,23 +127,25 @@ bool include_table(const dump_settings &settings, const char *key, std::size_t l
                         length) == nullptr;
 }
 
-void lock_listed_tables(const dump_settings &settings, const char *database,
-                        table_listing &listing) {
+void lock_listed_tables(const dump_session &session, const dump_settings &settings,
+                        const char *database, table_listing &listing) {
   const std::string key_prefix = std::string(database) + ".";
-  read_lock_list lock(settings.quoting());
-  while (char *table = listing.next(true)) {
+  read_lock_list lock(session.quoting(settings));
+  while (char *table = listing.next(session, true)) {
     const std::string key = key_prefix + table;
     if (include_table(settings, key.data(), key.size())) lock.add(table);
   }
-  if (!lock.empty() && !lock.send()) DB_error(korvo, "when using LOCK TABLES");
+  if (!lock.empty() && !lock.send(session.connection))
+    DB_error(session.connection, "when using LOCK TABLES");
 }
 
-int init_dumping_tables(const dump_settings &settings, char *quoted_database) {
+int init_dumping_tables(const dump_session &session, const dump_settings &settings,
+                        char *quoted_database) {
   if (settings.no_create_db) return 0;  // --no-create-db
   const std::string query = std::string("SHOW CREATE DATABASE IF NOT EXISTS ") + quoted_database;
   checked_result result;
-  if (korvo_query(korvo, query.c_str()) == 0 &&
-      (*result.out() = store_result_set(korvo)) != nullptr) {
+  if (korvo_query(session.connection, query.c_str()) == 0 &&
+      (*result.out() = store_result_set(session.connection)) != nullptr) {
     // Database, Create Database.
     if (!result.expect_columns(2, query)) return 1;
     if (settings.add_drop_database)
@@ -166,61 +170,64 @@ int init_dumping_tables(const dump_settings &settings, char *quoted_database) {
   return 0;
 }
 
-int init_dumping_views(const dump_settings &, char *) {
+int init_dumping_views(const dump_session &, const dump_settings &, char *) {
   return 0;
 }
 
-int init_dumping(const dump_settings &settings, char *database,
-                 int (*preamble)(const dump_settings &settings, char *quoted_database)) {
-  if (korvo_select_db(korvo, database) != 0) {
-    DB_error(korvo, "when selecting the database");
+int init_dumping(const dump_session &session, const dump_settings &settings, char *database,
+                 int (*preamble)(const dump_session &session, const dump_settings &settings,
+                                 char *quoted_database)) {
+  if (korvo_select_db(session.connection, database) != 0) {
+    DB_error(session.connection, "when selecting the database");
     return 1;
   }
   if (settings.tab == nullptr && !settings.xml && (settings.databases || settings.all_databases)) {
-    std::string name = quoted(database, settings.quote_names, settings.quoting());
+    std::string name = quoted(database, settings.quote_names, session.quoting(settings));
     print_comment(settings, md_result_file, false, "\n--\n-- Current Database: %s\n--\n",
                   name.c_str());
-    preamble(settings, name.data());
+    preamble(session, settings, name.data());
     print_checked(md_result_file, "\nUSE %s;\n", name.c_str());
   }
   return 0;
 }
 
-int dump_all_tables_in_db(const dump_settings &settings, char *database, bool &seen_views) {
+int dump_all_tables_in_db(const dump_session &session, const dump_settings &settings,
+                          char *database, bool &seen_views) {
   const bool is_korvo_db = latin1_equal(database, "korvo");
   const std::string key_prefix = std::string(database) + ".";
-  if (init_dumping(settings, database, init_dumping_tables) != 0) return 1;
+  if (init_dumping(session, settings, database, init_dumping_tables) != 0) return 1;
   table_listing listing;  // a new database: a new listing
   if (settings.xml) print_xml_tag(md_result_file, "", "\n", "database", "name=", database, nullptr);
 
   if (std::strcmp(database, "korvo") == 0) {
     for (const char *log_table : {"general_log", "slow_log"}) {
-      const table_plan plan = get_table_structure(settings, log_table, database);
+      const table_plan plan = get_table_structure(session, settings, log_table, database);
       if (plan.view_placeholder) seen_views = true;
       if (plan.columns == 0)
-        verbose_msg(
-            settings,
-            "-- Warning: get_table_structure() failed with some internal error for '%s' table\n",
-            log_table);
+        verbose_msg(settings,
+                    "-- Warning: get_table_structure(session) failed with some internal error for "
+                    "'%s' table\n",
+                    log_table);
     }
   }
   if (settings.lock_tables) {
-    lock_listed_tables(settings, database, listing);
+    lock_listed_tables(session, settings, database, listing);
     if (listing.failed()) return 1;
   }
-  flush_logs_if_asked(settings);
+  flush_logs_if_asked(session, settings);
   // The listing holds the names; copy them so writers may send queries in between.
   std::vector<std::string> tables;
-  while (char *table = listing.next(false)) tables.emplace_back(table);
+  while (char *table = listing.next(session, false)) tables.emplace_back(table);
   if (listing.failed()) return 1;
   for (std::string &table : tables) {
     const std::string key = key_prefix + table;
     if (!include_table(settings, key.data(), key.size())) continue;
-    if (dump_table_and_triggers(settings, table.data(), database)) seen_views = true;
+    if (dump_table_and_triggers(session, settings, table.data(), database)) seen_views = true;
   }
-  dump_stored_programs(settings, database);
+  dump_stored_programs(session, settings, database);
   if (settings.xml) write_checked(md_result_file, "</database>\n");
-  if (settings.lock_tables) korvo_query_with_error_report(korvo, nullptr, "UNLOCK TABLES");
+  if (settings.lock_tables)
+    korvo_query_with_error_report(session.connection, nullptr, "UNLOCK TABLES");
   if (settings.flush_privileges && is_korvo_db) {
     write_checked(md_result_file, "\n--\n-- Flush Grant Tables \n--\n");
     write_checked(md_result_file, "\n/*! FLUSH PRIVILEGES */;\n");
@@ -228,19 +235,20 @@ int dump_all_tables_in_db(const dump_settings &settings, char *database, bool &s
   return 0;
 }
 
-int dump_selected_tables(const dump_settings &settings, char *database, char **table_names,
-                         int count) {
-  if (init_dumping(settings, database, init_dumping_tables) != 0) return 1;
+int dump_selected_tables(const dump_session &session, const dump_settings &settings, char *database,
+                         char **table_names, int count) {
+  if (init_dumping(session, settings, database, init_dumping_tables) != 0) return 1;
   alloc_root_arena arena;
   init_alloc_root(&arena, 8192, 0);
   auto **found = static_cast<char **>(alloc_root(&arena, sizeof(char *) * (count > 0 ? count : 1)));
   if (found == nullptr) die(exit_out_of_memory, "alloc_root failure.");
   int found_count = 0;
-  read_lock_list lock(settings.quoting());
+  read_lock_list lock(session.quoting(settings));
   for (int i = 0; i < count; ++i) {
-    const std::string query = "SHOW TABLES LIKE " + like_quoted(table_names[i]);
+    const std::string query =
+        "SHOW TABLES LIKE " + like_quoted(table_names[i], session.character_set());
     checked_result result;
-    if (korvo_query_with_error_report(korvo, result.out(), query.c_str()) == 0 &&
+    if (korvo_query_with_error_report(session.connection, result.out(), query.c_str()) == 0 &&
         result.expect_columns(1, query) && result.next()) {
       if (result.is_null(0)) {
         report_unusable_reply(query, "a table without a name was listed");
@@ -254,33 +262,35 @@ int dump_selected_tables(const dump_settings &settings, char *database, char **t
       maybe_die(exit_table_not_found, "Couldn't find table: \"%s\"", table_names[i]);
     }
   }
-  if (settings.lock_tables && (korvo_get_server_version(korvo) <= version_50002 ||
+  if (settings.lock_tables && (session.server_version() <= version_50002 ||
                                !latin1_equal(database, "information_schema"))) {
     // Sent even when no table was found (a run that goes on under --force): the server's refusal
     // is then the failure of this database.
-    if (!lock.send()) DB_error(korvo, "when doing LOCK TABLES");
+    if (!lock.send(session.connection)) DB_error(session.connection, "when doing LOCK TABLES");
   }
-  flush_logs_if_asked(settings);
+  flush_logs_if_asked(session, settings);
   if (settings.xml) print_xml_tag(md_result_file, "", "\n", "database", "name=", database, nullptr);
   bool seen_views = false;
   for (int i = 0; i < found_count; ++i)
-    if (dump_table_and_triggers(settings, found[i], database)) seen_views = true;
+    if (dump_table_and_triggers(session, settings, found[i], database)) seen_views = true;
   if (seen_views)
-    for (int i = 0; i < found_count; ++i) get_view_structure(settings, found[i], database);
-  dump_stored_programs(settings, database);
+    for (int i = 0; i < found_count; ++i) get_view_structure(session, settings, found[i], database);
+  dump_stored_programs(session, settings, database);
   free_root(&arena, 0);
   if (settings.xml) write_checked(md_result_file, "</database>\n");
-  if (settings.lock_tables) korvo_query_with_error_report(korvo, nullptr, "UNLOCK TABLES");
+  if (settings.lock_tables)
+    korvo_query_with_error_report(session.connection, nullptr, "UNLOCK TABLES");
   return 0;
 }
 
-int dump_named_databases(const dump_settings &settings, char **names, int count) {
+int dump_named_databases(const dump_session &session, const dump_settings &settings, char **names,
+                         int count) {
   bool failed = false;
   bool seen_views = false;
   for (int i = 0; i < count; ++i)
-    if (dump_all_tables_in_db(settings, names[i], seen_views) != 0) failed = true;
+    if (dump_all_tables_in_db(session, settings, names[i], seen_views) != 0) failed = true;
   if (!failed && seen_views)
-    for (int i = 0; i < count; ++i) dump_all_views_in_db(settings, names[i]);
+    for (int i = 0; i < count; ++i) dump_all_views_in_db(session, settings, names[i]);
   return failed ? 1 : 0;
 }
 
@@ -288,14 +298,16 @@ namespace {
 
 // The names of SHOW DATABASES; false when they could not be read (reported). A NULL name is
 // reported and left out.
-bool read_database_names(std::vector<std::string> &names, bool report_failure) {
+bool read_database_names(const dump_session &session, std::vector<std::string> &names,
+                         bool report_failure) {
   const char *query = "SHOW DATABASES";
   checked_result result;
   if (report_failure) {
-    if (korvo_query_with_error_report(korvo, result.out(), query) != 0) return false;
-  } else if (korvo_query(korvo, query) != 0 ||
-             (*result.out() = store_result_set(korvo)) == nullptr) {
-    ko_printf_error(0, "Error: Couldn't execute 'SHOW DATABASES': %s", 0, korvo_error(korvo));
+    if (korvo_query_with_error_report(session.connection, result.out(), query) != 0) return false;
+  } else if (korvo_query(session.connection, query) != 0 ||
+             (*result.out() = store_result_set(session.connection)) == nullptr) {
+    ko_printf_error(0, "Error: Couldn't execute 'SHOW DATABASES': %s", 0,
+                    korvo_error(session.connection));
     maybe_exit(exit_server_error);
     return false;
   }
@@ -313,40 +325,42 @@ bool read_database_names(std::vector<std::string> &names, bool report_failure) {
 
 }  // namespace
 
-int dump_server_databases(const dump_settings &settings) {
+int dump_server_databases(const dump_session &session, const dump_settings &settings) {
   std::vector<std::string> names;
-  if (!read_database_names(names, true)) return 1;
+  if (!read_database_names(session, names, true)) return 1;
   int status = 0;
   bool seen_views = false;
   for (std::string &name : names)
-    if (!skip_database(name.c_str()) &&
-        dump_all_tables_in_db(settings, name.data(), seen_views) != 0)
+    if (!skip_database(session, name.c_str()) &&
+        dump_all_tables_in_db(session, settings, name.data(), seen_views) != 0)
       status = 1;
   if (seen_views) {
-    if (!read_database_names(names, false)) return 1;
+    if (!read_database_names(session, names, false)) return 1;
     for (std::string &name : names)
-      if (!skip_database(name.c_str())) dump_all_views_in_db(settings, name.data());
+      if (!skip_database(session, name.c_str()))
+        dump_all_views_in_db(session, settings, name.data());
   }
   return status;
 }
 
-void dump_selection(const dump_settings &settings, int argc, char **argv) {
+void dump_selection(const dump_session &session, const dump_settings &settings, int argc,
+                    char **argv) {
   // Each of these has reported its failure; what is left is to make sure it counts.
   auto counted = [](int status) {
     if (status != 0) maybe_exit(exit_server_error);
   };
-  if (settings.all_tablespaces) counted(dump_all_tablespaces(settings));
+  if (settings.all_tablespaces) counted(dump_all_tablespaces(session, settings));
   if (settings.all_databases) {
     if (!settings.all_tablespaces && !settings.no_tablespaces)
-      counted(dump_all_tablespaces(settings));
-    counted(dump_server_databases(settings));
+      counted(dump_all_tablespaces(session, settings));
+    counted(dump_server_databases(session, settings));
   } else if (argc > 1 && !settings.databases) {
     if (!settings.all_tablespaces && !settings.no_tablespaces)
-      counted(dump_tablespaces_for_tables(settings, argv[0], argv + 1, argc - 1));
-    counted(dump_selected_tables(settings, argv[0], argv + 1, argc - 1));
+      counted(dump_tablespaces_for_tables(session, settings, argv[0], argv + 1, argc - 1));
+    counted(dump_selected_tables(session, settings, argv[0], argv + 1, argc - 1));
   } else {
     if (!settings.all_tablespaces && !settings.no_tablespaces)
-      counted(dump_tablespaces_for_databases(settings, argv, argc));
-    counted(dump_named_databases(settings, argv, argc));
+      counted(dump_tablespaces_for_databases(session, settings, argv, argc));
+    counted(dump_named_databases(session, settings, argv, argc));
   }
 }

@@ -10,6 +10,7 @@
 #include <cstddef>
 
 #include "client/results.h"
+#include "client/session.h"
 #include "client/settings.h"
 
 // The SHOW TABLES listing of the selected database, read when first walked: --lock-tables walks
@@ -19,7 +20,7 @@ class table_listing {
   // Next table name, or null at the end. At the end the listing rewinds (rewind_at_end) or is
   // dropped, so that the next walk reads a fresh one. A listing that cannot be read is reported
   // and gives null, and failed() says so until a walk reads one again.
-  char *next(bool rewind_at_end);
+  char *next(const dump_session &session, bool rewind_at_end);
   bool failed() const { return failed_; }
 
  private:
@@ -28,28 +29,34 @@ class table_listing {
 };
 
 // --all-databases.
-int dump_server_databases(const dump_settings &settings);
+int dump_server_databases(const dump_session &session, const dump_settings &settings);
 // --databases and the single-database mode; non-zero if any database failed.
-int dump_named_databases(const dump_settings &settings, char **names, int count);
-// One database with its table list; 1 if the database could not be selected.
-int dump_all_tables_in_db(const dump_settings &settings, char *database, bool &seen_views);
-// The named tables of one database; 1 if the database could not be selected.
-int dump_selected_tables(const dump_settings &settings, char *database, char **table_names,
+int dump_named_databases(const dump_session &session, const dump_settings &settings, char **names,
                          int count);
+// One database with its table list; 1 if the database could not be selected.
+int dump_all_tables_in_db(const dump_session &session, const dump_settings &settings,
+                          char *database, bool &seen_views);
+// The named tables of one database; 1 if the database could not be selected.
+int dump_selected_tables(const dump_session &session, const dump_settings &settings, char *database,
+                         char **table_names, int count);
 // Selects the database and writes its preamble with preamble (given the quoted name).
-int init_dumping(const dump_settings &settings, char *database,
-                 int (*preamble)(const dump_settings &settings, char *quoted_database));
-int init_dumping_tables(const dump_settings &settings, char *quoted_database);
-int init_dumping_views(const dump_settings &settings, char *quoted_database);
+int init_dumping(const dump_session &session, const dump_settings &settings, char *database,
+                 int (*preamble)(const dump_session &session, const dump_settings &settings,
+                                 char *quoted_database));
+int init_dumping_tables(const dump_session &session, const dump_settings &settings,
+                        char *quoted_database);
+int init_dumping_views(const dump_session &session, const dump_settings &settings,
+                       char *quoted_database);
 // True when "<database>.<table>" (given as one key) is not in the ignore set.
 bool include_table(const dump_settings &settings, const char *key, std::size_t length);
 // --lock-tables for one database: LOCK TABLES ... READ for every table of listing not in the
 // ignore set (nothing is sent when there is none); the listing is rewound for the writers.
-void lock_listed_tables(const dump_settings &settings, const char *database,
-                        table_listing &listing);
+void lock_listed_tables(const dump_session &session, const dump_settings &settings,
+                        const char *database, table_listing &listing);
 
 // --flush-logs: a log flush before each database (and again before the view pass).
-void flush_logs_if_asked(const dump_settings &settings);
+void flush_logs_if_asked(const dump_session &session, const dump_settings &settings);
 
 // Step 19 of the run: tablespaces, then the databases or tables the command line asks for.
-void dump_selection(const dump_settings &settings, int argc, char **argv);
+void dump_selection(const dump_session &session, const dump_settings &settings, int argc,
+                    char **argv);

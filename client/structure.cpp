@@ -30,9 +30,9 @@ constexpr unsigned er_view_invalid = 1356;
 
 // A listed table without its status row: its type and options are unknown, so the dump may not
 // be what the server holds. A failure like any other: status 2, and the run stops unless --force.
-void report_missing_status(const char *table) {
+void report_missing_status(const dump_session &session, const char *table) {
   std::fprintf(stderr, "Error: Couldn't read status information for table %s (%s)\n", table,
-               korvo_error(korvo));
+               korvo_error(session.connection));
   maybe_exit(exit_server_error);
 }
 
@@ -46,14 +46,15 @@ bool double_quote_free_compat(const dump_settings &settings) {
 }
 
 // The primary-key column list of --order-by-primary, or none.
-std::optional<std::string> primary_key_fields(const dump_settings &settings,
+std::optional<std::string> primary_key_fields(const dump_session &session,
+                                              const dump_settings &settings,
                                               const std::string &quoted_table) {
   const std::string query = "SHOW KEYS FROM " + quoted_table;
   checked_result keys;
-  if (korvo_query(korvo, query.c_str()) != 0 ||
-      (*keys.out() = store_result_set(korvo)) == nullptr) {
+  if (korvo_query(session.connection, query.c_str()) != 0 ||
+      (*keys.out() = store_result_set(session.connection)) == nullptr) {
     std::fprintf(stderr, "Warning: Couldn't read keys from table %s; records are NOT sorted (%s)\n",
-                 quoted_table.c_str(), korvo_error(korvo));
+                 quoted_table.c_str(), korvo_error(session.connection));
     return std::nullopt;
   }
   // Non_unique, Key_name, Seq_in_index, Column_name.
@@ -64,7 +65,7 @@ std::optional<std::string> primary_key_fields(const dump_settings &settings,
     if (!list.empty() && std::atoi(keys.c_str(3)) <= 1) break;
     if (keys.is_null(4)) break;
     if (!list.empty()) list += ',';
-    list += quoted(keys.text(4), false, settings.quoting());
+    list += quoted(keys.text(4), false, session.quoting(settings));
   } while (keys.next());
   return list;
 }
@@ -86,9 +87,9 @@ void start_insert(const dump_settings &settings, std::string &insert, const char
 // The view placeholder: a table with the view's columns, so that objects referring to the view
 // can be created before the view itself.
 // Returns whether the placeholder was written, which makes the view pass necessary.
-bool write_view_placeholder(const dump_settings &settings, FILE *sql_file,
-                            checked_result &create_result, const std::string &quoted_table,
-                            const std::string &plain_table) {
+bool write_view_placeholder(const dump_session &session, const dump_settings &settings,
+                            FILE *sql_file, checked_result &create_result,
+                            const std::string &quoted_table, const std::string &plain_table) {
   verbose_msg(settings, "-- It's a view, create dummy table for view\n");
   std::string create_text;
   if (create_result.next()) create_text = create_result.text(1);
@@ -98,13 +99,13 @@ bool write_view_placeholder(const dump_settings &settings, FILE *sql_file,
   checked_result fields;
   int failed = 0;
   {
-    binary_results binary(settings, "view " + quoted_table);
+    binary_results binary(session, settings, "view " + quoted_table);
     if (!binary.ok()) return false;
-    failed = korvo_query_with_error_report(korvo, fields.out(), query.c_str());
+    failed = korvo_query_with_error_report(session.connection, fields.out(), query.c_str());
     if (!binary.restore()) return false;
   }
   if (failed != 0) {
-    if (korvo_errno(korvo) == er_view_invalid)
+    if (korvo_errno(session.connection) == er_view_invalid)
       print_checked(sql_file, "\n-- failed on view %s: %s\n\n", quoted_table.c_str(),
                     create_text.c_str());
     return false;
@@ -128,7 +129,7 @@ bool write_view_placeholder(const dump_settings &settings, FILE *sql_file,
     bool first = true;
     while (fields.next()) {
       create += first ? "  " : ",\n  ";
-      create += quoted(fields.text(0), false, settings.quoting()) + " " + fields.c_str(1);
+      create += quoted(fields.text(0), false, session.quoting(settings)) + " " + fields.c_str(1);
       first = false;
     }
     create += "\n) ENGINE=KoISAM";
@@ -155,12 +156,12 @@ struct path_state {
   bool sql_file_opened = false;  // a tab-mode file was opened and needs its footer
 };
 
-bool open_table_file(const dump_settings &settings, path_state &s) {
+bool open_table_file(const dump_session &session, const dump_settings &settings, path_state &s) {
   if (settings.tab == nullptr) return true;
   s.sql_file = open_sql_file_for_table(settings, s.table, O_WRONLY);
   if (s.sql_file == nullptr) return false;
   s.sql_file_opened = true;
-  write_header(settings, s.sql_file, s.database);
+  write_header(session, settings, s.sql_file, s.database);
   return true;
 }
 
@@ -174,11 +175,12 @@ void close_table_file(path_state &s) {
 
 // Reads the server's CREATE statement of the table (or view) under binary results; false when it
 // could not be read (reported).
-bool read_create_statement(const dump_settings &settings, path_state &s, checked_result &create,
-                           const std::string &query) {
-  binary_results binary(settings, "table " + s.quoted_table);
+bool read_create_statement(const dump_session &session, const dump_settings &settings,
+                           path_state &s, checked_result &create, const std::string &query) {
+  binary_results binary(session, settings, "table " + s.quoted_table);
   if (!binary.ok()) return false;
-  if (korvo_query_with_error_report(korvo, create.out(), query.c_str()) != 0) return false;
+  if (korvo_query_with_error_report(session.connection, create.out(), query.c_str()) != 0)
+    return false;
   if (!binary.restore()) return false;
   // Table (or View), Create Table (or Create View).
   return create.expect_columns(2, query);
@@ -197,11 +199,12 @@ void settle_listed_view(const dump_settings &settings, path_state &s, bool view_
 
 // For the paths that do not read the CREATE statement anyway. A failed query is reported and
 // leaves the object a view.
-void confirm_listed_view(const dump_settings &settings, path_state &s) {
+void confirm_listed_view(const dump_session &session, const dump_settings &settings,
+                         path_state &s) {
   if (std::strcmp(s.plan->table_type, "VIEW") != 0) return;
   const std::string query = "show create table " + s.quoted_table;
   checked_result create;
-  if (!create.query(query, 1)) return;
+  if (!create.query(session, query, 1)) return;
   settle_listed_view(settings, s, std::strcmp(create.column_name(0), "View") == 0);
 }
 
@@ -242,13 +245,14 @@ bool create_statement_has_columns(std::string_view text) {
 // defines columns means the listing is wrong, and the rows must not be left out without a word.
 // create_text is the statement already read, or null when the run does not write it (then it
 // is read here). Returns false when the replies disagree (reported, status 3).
-bool empty_column_listing_is_true(const path_state &s, const std::string *create_text) {
+bool empty_column_listing_is_true(const dump_session &session, const path_state &s,
+                                  const std::string *create_text) {
   std::string text;
   if (create_text != nullptr) {
     text = *create_text;
   } else {
     checked_result create;
-    if (!create.query("show create table " + s.quoted_table, 2)) return false;
+    if (!create.query(session, "show create table " + s.quoted_table, 2)) return false;
     if (create.next()) text = create.text(1);
   }
   if (!create_statement_has_columns(text)) return true;
@@ -260,13 +264,13 @@ bool empty_column_listing_is_true(const path_state &s, const std::string *create
 }
 
 // Normal path. Returns the column count, or 0.
-unsigned normal_path(const dump_settings &settings, path_state &s) {
-  if (settings.no_create_info) confirm_listed_view(settings, s);
+unsigned normal_path(const dump_session &session, const dump_settings &settings, path_state &s) {
+  if (settings.no_create_info) confirm_listed_view(session, settings, s);
   std::optional<std::string> create_text;  // the table's CREATE statement once it is read
   if (!settings.no_create_info) {
     const std::string query = "show create table " + s.quoted_table;
     checked_result create;
-    if (!read_create_statement(settings, s, create, query)) return 0;
+    if (!read_create_statement(session, settings, s, create, query)) return 0;
     const bool view_result = std::strcmp(create.column_name(0), "View") == 0;
     settle_listed_view(settings, s, view_result);
     // A table's statement is checked before anything of it is written: a missing text must not
@@ -275,7 +279,7 @@ unsigned normal_path(const dump_settings &settings, path_state &s) {
       report_unusable_reply(query, ("no CREATE statement for table " + s.quoted_table).c_str());
       return 0;
     }
-    if (!open_table_file(settings, s)) return 0;
+    if (!open_table_file(session, settings, s)) return 0;
     const bool is_view = std::strcmp(s.plan->table_type, "VIEW") == 0;
     print_comment(settings, s.sql_file, false,
                   is_view ? "\n--\n-- Temporary table structure for view %s\n--\n\n"
@@ -286,7 +290,8 @@ unsigned normal_path(const dump_settings &settings, path_state &s) {
       print_checked(s.sql_file, "DROP TABLE IF EXISTS %s;\n", s.plain_table.c_str());
 
     if (view_result) {
-      if (write_view_placeholder(settings, s.sql_file, create, s.quoted_table, s.plain_table))
+      if (write_view_placeholder(session, settings, s.sql_file, create, s.quoted_table,
+                                 s.plain_table))
         s.plan->view_placeholder = true;
       close_table_file(s);
       return 0;
@@ -314,7 +319,7 @@ unsigned normal_path(const dump_settings &settings, path_state &s) {
 
   const std::string query = "show fields from " + s.quoted_table;
   checked_result fields;
-  if (!fields.query(query, 1)) {
+  if (!fields.query(session, query, 1)) {
     close_table_file(s);
     return 0;
   }
@@ -330,12 +335,12 @@ unsigned normal_path(const dump_settings &settings, path_state &s) {
     }
     if (s.complete_insert) {
       if (!first) s.plan->insert += ", ";
-      s.plan->insert += quoted(fields.text(0), false, settings.quoting());
+      s.plan->insert += quoted(fields.text(0), false, session.quoting(settings));
     }
     first = false;
   }
   if (fields.row_count() == 0 && s.write_data && !settings.no_data &&
-      !empty_column_listing_is_true(s, create_text ? &*create_text : nullptr)) {
+      !empty_column_listing_is_true(session, s, create_text ? &*create_text : nullptr)) {
     close_table_file(s);
     return 0;
   }
@@ -344,18 +349,20 @@ unsigned normal_path(const dump_settings &settings, path_state &s) {
 
 // The "/*! engine=... */" part of a rebuilt CREATE statement from the table's status row. The
 // columns are found by name, so a status listing of any shape is read safely.
-void write_table_options(const dump_settings &settings, path_state &s) {
-  const std::string query = "show table status like " + like_quoted(s.table);
+void write_table_options(const dump_session &session, const dump_settings &settings,
+                         path_state &s) {
+  const std::string query =
+      "show table status like " + like_quoted(s.table, session.character_set());
   checked_result status;
-  if (korvo_query_with_error_report(korvo, status.out(), query.c_str()) != 0) {
-    if (korvo_errno(korvo) != er_parse_error)
+  if (korvo_query_with_error_report(session.connection, status.out(), query.c_str()) != 0) {
+    if (korvo_errno(session.connection) != er_parse_error)
       verbose_msg(settings, "-- Warning: Couldn't get status information for table %s (%s)\n",
-                  s.quoted_table.c_str(), korvo_error(korvo));
+                  s.quoted_table.c_str(), korvo_error(session.connection));
     return;
   }
   if (!status.expect_columns(0, query)) return;
   if (!status.next()) {
-    report_missing_status(s.quoted_table.c_str());
+    report_missing_status(session, s.quoted_table.c_str());
     return;
   }
   if (settings.xml) {
@@ -380,24 +387,25 @@ void write_table_options(const dump_settings &settings, path_state &s) {
   if (int i = column_value("Comment"); wanted(i)) {
     write_checked(s.sql_file, " comment=");
     const std::string_view value = status.text(static_cast<unsigned>(i));
-    unescape(s.sql_file, value.data(), value.size());
+    unescape(s.sql_file, session.connection, value.data(), value.size());
   }
   write_checked(s.sql_file, " */");
 }
 
 // Rebuild path. Returns the column count, or 0.
-unsigned rebuild_path(const dump_settings &settings, path_state &s) {
+unsigned rebuild_path(const dump_session &session, const dump_settings &settings, path_state &s) {
   verbose_msg(settings, "%s: Warning: Can't set SQL_QUOTE_SHOW_CREATE option (%s)\n", "korvodump",
-              korvo_error(korvo));
-  confirm_listed_view(settings, s);
+              korvo_error(session.connection));
+  confirm_listed_view(session, settings, s);
   const std::string query =
       "SELECT `COLUMN_NAME` AS `Field`, `COLUMN_TYPE` AS `Type`, `IS_NULLABLE` AS `Null`, "
       "`COLUMN_KEY` AS `Key`, `COLUMN_DEFAULT` AS `Default`, `EXTRA` AS `Extra`, "
       "`COLUMN_COMMENT` AS `Comment` FROM `INFORMATION_SCHEMA`.`COLUMNS` WHERE `TABLE_SCHEMA` = " +
-      literal_quoted(s.database) + " AND `TABLE_NAME` = " + literal_quoted(s.table);
+      literal_quoted(session.connection, s.database) +
+      " AND `TABLE_NAME` = " + literal_quoted(session.connection, s.table);
   checked_result columns;
   // Field, Type, Null, Key, Default, Extra, Comment.
-  if (!columns.query(query, 7)) return 0;
+  if (!columns.query(session, query, 7)) return 0;
   while (columns.next()) {
     if (columns.is_null(0)) {
       report_unusable_reply(query,
@@ -409,7 +417,7 @@ unsigned rebuild_path(const dump_settings &settings, path_state &s) {
 
   const bool write_create = !settings.no_create_info && !settings.xml;
   if (!settings.no_create_info) {
-    if (!open_table_file(settings, s)) return 0;
+    if (!open_table_file(session, settings, s)) return 0;
     print_comment(settings, s.sql_file, false, "\n--\n-- Table structure for table %s\n--\n\n",
                   s.quoted_table.c_str());
     if (settings.add_drop_table)
@@ -425,7 +433,7 @@ unsigned rebuild_path(const dump_settings &settings, path_state &s) {
   bool first = true;
   while (columns.next()) {
     if (!first && write_create) write_checked(s.sql_file, ",\n");
-    const std::string column = quoted(columns.text(0), false, settings.quoting());
+    const std::string column = quoted(columns.text(0), false, session.quoting(settings));
     if (s.complete_insert) {
       if (!first) s.plan->insert += ", ";
       s.plan->insert += column;
@@ -442,7 +450,7 @@ unsigned rebuild_path(const dump_settings &settings, path_state &s) {
     if (!columns.is_null(4)) {
       write_checked(s.sql_file, " DEFAULT ");
       const std::string_view value = columns.text(4);
-      unescape(s.sql_file, value.data(), value.size());
+      unescape(s.sql_file, session.connection, value.data(), value.size());
     }
     // The COLUMNS table says "NO" where the old field listing said "": both mean NOT NULL, and
     // losing the constraint would change the restored table.
@@ -456,15 +464,15 @@ unsigned rebuild_path(const dump_settings &settings, path_state &s) {
     const std::string keys_query = "show keys from " + s.quoted_table;
     checked_result keys;
     // A view has no keys: that refusal is the expected answer, not a failure to report.
-    if (korvo_query(korvo, keys_query.c_str()) != 0 ||
-        (*keys.out() = store_result_set(korvo)) == nullptr) {
-      if (korvo_errno(korvo) == er_wrong_object) {
+    if (korvo_query(session.connection, keys_query.c_str()) != 0 ||
+        (*keys.out() = store_result_set(session.connection)) == nullptr) {
+      if (korvo_errno(session.connection) == er_wrong_object) {
         write_checked(s.sql_file, "\t\t<options Comment=\"view\" />\n");
       } else {
         maybe_die(exit_server_error, "Couldn't execute '%s': %s (%u)", keys_query.c_str(),
-                  korvo_error(korvo), korvo_errno(korvo));
+                  korvo_error(session.connection), korvo_errno(session.connection));
         std::fprintf(stderr, "%s: Can't get keys for table %s (%s)\n", "korvodump",
-                     s.quoted_table.c_str(), korvo_error(korvo));
+                     s.quoted_table.c_str(), korvo_error(session.connection));
         close_table_file(s);
         return 0;
       }
@@ -495,24 +503,24 @@ unsigned rebuild_path(const dump_settings &settings, path_state &s) {
           key_open = true;
           if (std::atoi(keys.c_str(1)) != 0)
             print_checked(s.sql_file, ",\n  KEY %s (",
-                          quoted(keys.text(2), false, settings.quoting()).c_str());
+                          quoted(keys.text(2), false, session.quoting(settings)).c_str());
           else if (key_number == primary_key)
             write_checked(s.sql_file, ",\n  PRIMARY KEY (");
           else
             print_checked(s.sql_file, ",\n  UNIQUE %s (",
-                          quoted(keys.text(2), false, settings.quoting()).c_str());
+                          quoted(keys.text(2), false, session.quoting(settings)).c_str());
           ++key_number;
         } else {
           write_checked(s.sql_file, ",");
         }
-        write_checked(s.sql_file, quoted(keys.text(4), false, settings.quoting()));
+        write_checked(s.sql_file, quoted(keys.text(4), false, session.quoting(settings)));
         if (!keys.is_null(7)) print_checked(s.sql_file, " (%s)", keys.c_str(7));
       }
       if (!settings.xml) {
         if (key_open) write_checked(s.sql_file, ")");
         write_checked(s.sql_file, "\n)");
       }
-      if (settings.create_options) write_table_options(settings, s);
+      if (settings.create_options) write_table_options(session, settings, s);
     }
     write_checked(s.sql_file, settings.xml ? "\t</table_structure>\n" : ";\n");
   }
@@ -521,20 +529,21 @@ unsigned rebuild_path(const dump_settings &settings, path_state &s) {
 
 }  // namespace
 
-unsigned check_if_ignore_table(const dump_settings &settings, const char *table, char *table_type) {
+unsigned check_if_ignore_table(const dump_session &session, const dump_settings &settings,
+                               const char *table, char *table_type) {
   table_type[0] = '\0';
-  const std::string query = "show table status like " + like_quoted(table);
+  const std::string query = "show table status like " + like_quoted(table, session.character_set());
   checked_result status;
-  if (korvo_query_with_error_report(korvo, status.out(), query.c_str()) != 0) {
-    if (korvo_errno(korvo) != er_parse_error)
+  if (korvo_query_with_error_report(session.connection, status.out(), query.c_str()) != 0) {
+    if (korvo_errno(session.connection) != er_parse_error)
       verbose_msg(settings, "-- Warning: Couldn't get status information for table %s (%s)\n",
-                  table, korvo_error(korvo));
+                  table, korvo_error(session.connection));
     return 0;
   }
   // Name, Engine.
   if (!status.expect_columns(2, query)) return 0;
   if (!status.next()) {
-    report_missing_status(table);
+    report_missing_status(session, table);
     return 0;
   }
   if (status.is_null(1)) {
@@ -557,10 +566,10 @@ unsigned check_if_ignore_table(const dump_settings &settings, const char *table,
   return flags;
 }
 
-table_plan get_table_structure(const dump_settings &settings, const char *table,
-                               const char *database) {
+table_plan get_table_structure(const dump_session &session, const dump_settings &settings,
+                               const char *table, const char *database) {
   table_plan plan;
-  plan.ignore_flags = check_if_ignore_table(settings, table, plan.table_type);
+  plan.ignore_flags = check_if_ignore_table(session, settings, table, plan.table_type);
   bool delayed = settings.delayed_insert;
   if (delayed && (plan.ignore_flags & table_no_delayed_insert) != 0) {
     verbose_msg(
@@ -588,14 +597,16 @@ table_plan get_table_structure(const dump_settings &settings, const char *table,
     set_option +=
         "/*!40102 ,SQL_MODE=concat(@@sql_mode, _utf8 "
         "',NO_KEY_OPTIONS,NO_TABLE_OPTIONS,NO_FIELD_OPTIONS') */";
-  s.quoted_table = quoted(table, true, settings.quoting());
-  s.plain_table = quoted(table, false, settings.quoting());
-  if (settings.order_by_primary) plan.order_by = primary_key_fields(settings, s.quoted_table);
+  s.quoted_table = quoted(table, true, session.quoting(settings));
+  s.plain_table = quoted(table, false, session.quoting(settings));
+  if (settings.order_by_primary)
+    plan.order_by = primary_key_fields(session, settings, s.quoted_table);
 
-  if (!settings.xml && korvo_query_with_error_report(korvo, nullptr, set_option.c_str()) == 0)
-    plan.columns = normal_path(settings, s);
+  if (!settings.xml &&
+      korvo_query_with_error_report(session.connection, nullptr, set_option.c_str()) == 0)
+    plan.columns = normal_path(session, settings, s);
   else
-    plan.columns = rebuild_path(settings, s);
+    plan.columns = rebuild_path(session, settings, s);
 
   if (s.complete_insert && s.write_data && !plan.insert.empty()) {
     plan.insert += ") VALUES ";
@@ -603,7 +614,7 @@ table_plan get_table_structure(const dump_settings &settings, const char *table,
   }
   if (s.sql_file_opened) {
     write_checked(s.sql_file, "\n");
-    write_footer(settings, s.sql_file);
+    write_footer(session, settings, s.sql_file);
     close_table_file(s);
   }
   return plan;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "client/session.h"
 #include "client/settings.h"
 
 // Ignore flags of check_if_ignore_table.
@@ -31,7 +32,8 @@ struct table_plan {
 };
 
 // Fills table_type with the engine (or "VIEW") and returns the ignore flags.
-unsigned check_if_ignore_table(const dump_settings &settings, const char *table, char *table_type);
+unsigned check_if_ignore_table(const dump_session &session, const dump_settings &settings,
+                               const char *table, char *table_type);
 // Writes the table's structure and returns its plan.
-table_plan get_table_structure(const dump_settings &settings, const char *table,
-                               const char *database);
+table_plan get_table_structure(const dump_session &session, const dump_settings &settings,
+                               const char *table, const char *database);

@@ -51,7 +51,8 @@ bool usable_size(const char *kind, const char *name, const char *what, std::stri
 
 }  // namespace
 
-int dump_tablespaces(const dump_settings &settings, const char *filter) {
+int dump_tablespaces(const dump_session &session, const dump_settings &settings,
+                     const char *filter) {
   FILE *out = md_result_file;
   std::string query =
       "SELECT LOGFILE_GROUP_NAME, FILE_NAME, TOTAL_EXTENTS, INITIAL_SIZE, ENGINE, EXTRA FROM "
@@ -65,16 +66,17 @@ int dump_tablespaces(const dump_settings &settings, const char *filter) {
   }
   query += " GROUP BY LOGFILE_GROUP_NAME, FILE_NAME, ENGINE ORDER BY LOGFILE_GROUP_NAME";
   checked_result groups;
-  if (korvo_query(korvo, query.c_str()) != 0 ||
-      (*groups.out() = store_result_set(korvo)) == nullptr) {
-    const unsigned code = korvo_errno(korvo);
+  if (korvo_query(session.connection, query.c_str()) != 0 ||
+      (*groups.out() = store_result_set(session.connection)) == nullptr) {
+    const unsigned code = korvo_errno(session.connection);
     if (code == er_bad_table || code == er_bad_database || code == er_unknown_table) {
       write_dump_text(settings, out,
                       "\n--\n-- Not dumping tablespaces as no INFORMATION_SCHEMA.FILES table on "
                       "this server\n--\n");
       return 0;
     }
-    ko_printf_error(0, "Error: '%s' when trying to dump tablespaces", 0, korvo_error(korvo));
+    ko_printf_error(0, "Error: '%s' when trying to dump tablespaces", 0,
+                    korvo_error(session.connection));
     return 1;
   }
   // Group, file, total extents, initial size, engine, extra.
@@ -97,7 +99,7 @@ int dump_tablespaces(const dump_settings &settings, const char *filter) {
       status = 1;
       continue;
     }
-    const std::string quoted_group = quoted(group, false, settings.quoting());
+    const std::string quoted_group = quoted(group, false, session.quoting(settings));
     if (new_group) {
       print_comment(settings, out, false, "\n--\n-- Logfile group: %s\n--\n", group);
       write_dump_text(settings, out, "\nCREATE");
@@ -105,11 +107,11 @@ int dump_tablespaces(const dump_settings &settings, const char *filter) {
       write_dump_text(settings, out, "\nALTER");
     }
     print_dump_text(settings, out, " LOGFILE GROUP %s\n  ADD UNDOFILE %s\n", quoted_group.c_str(),
-                    literal_quoted(groups.text(1)).c_str());
+                    literal_quoted(session.connection, groups.text(1)).c_str());
     if (!undo_size.empty())
       print_dump_text(settings, out, "  UNDO_BUFFER_SIZE %s\n", undo_size.c_str());
     print_dump_text(settings, out, "  INITIAL_SIZE %s\n  ENGINE=%s;\n", groups.c_str(3),
-                    quoted(groups.text(4), false, settings.quoting()).c_str());
+                    quoted(groups.text(4), false, session.quoting(settings)).c_str());
     previous = group;
     first = false;
   }
@@ -121,7 +123,7 @@ int dump_tablespaces(const dump_settings &settings, const char *filter) {
   query += " ORDER BY TABLESPACE_NAME, LOGFILE_GROUP_NAME";
   checked_result spaces;
   // Tablespace, file, group, extent size, initial size, engine.
-  if (!spaces.query(query, 6)) return 1;
+  if (!spaces.query(session, query, 6)) return 1;
   previous.clear();
   first = true;
   while (spaces.next()) {
@@ -136,7 +138,7 @@ int dump_tablespaces(const dump_settings &settings, const char *filter) {
       status = 1;
       continue;
     }
-    const std::string quoted_space = quoted(space, false, settings.quoting());
+    const std::string quoted_space = quoted(space, false, session.quoting(settings));
     if (new_space) {
       print_comment(settings, out, false, "\n--\n-- Tablespace: %s\n--\n", space);
       write_dump_text(settings, out, "\nCREATE");
@@ -144,44 +146,46 @@ int dump_tablespaces(const dump_settings &settings, const char *filter) {
       write_dump_text(settings, out, "\nALTER");
     }
     print_dump_text(settings, out, " TABLESPACE %s\n  ADD DATAFILE %s\n", quoted_space.c_str(),
-                    literal_quoted(spaces.text(1)).c_str());
+                    literal_quoted(session.connection, spaces.text(1)).c_str());
     if (new_space)
       print_dump_text(settings, out, "  USE LOGFILE GROUP %s\n  EXTENT_SIZE %s\n",
-                      quoted(spaces.text(2), false, settings.quoting()).c_str(), spaces.c_str(3));
+                      quoted(spaces.text(2), false, session.quoting(settings)).c_str(),
+                      spaces.c_str(3));
     print_dump_text(settings, out, "  INITIAL_SIZE %s\n  ENGINE=%s;\n", spaces.c_str(4),
-                    quoted(spaces.text(5), false, settings.quoting()).c_str());
+                    quoted(spaces.text(5), false, session.quoting(settings)).c_str());
     previous = space;
     first = false;
   }
   return status;
 }
 
-int dump_all_tablespaces(const dump_settings &settings) {
-  return dump_tablespaces(settings, nullptr);
+int dump_all_tablespaces(const dump_session &session, const dump_settings &settings) {
+  return dump_tablespaces(session, settings, nullptr);
 }
 
-int dump_tablespaces_for_databases(const dump_settings &settings, char **databases, int count) {
+int dump_tablespaces_for_databases(const dump_session &session, const dump_settings &settings,
+                                   char **databases, int count) {
   std::string filter =
       " AND TABLESPACE_NAME IN (SELECT DISTINCT TABLESPACE_NAME FROM INFORMATION_SCHEMA.PARTITIONS "
       "WHERE TABLE_SCHEMA IN (";
   for (int i = 0; i < count; ++i) {
     if (i > 0) filter += ',';
-    filter += literal_quoted(databases[i]);
+    filter += literal_quoted(session.connection, databases[i]);
   }
   filter += "))";
-  return dump_tablespaces(settings, filter.c_str());
+  return dump_tablespaces(session, settings, filter.c_str());
 }
 
-int dump_tablespaces_for_tables(const dump_settings &settings, const char *database, char **tables,
-                                int count) {
+int dump_tablespaces_for_tables(const dump_session &session, const dump_settings &settings,
+                                const char *database, char **tables, int count) {
   std::string filter =
       " AND TABLESPACE_NAME IN (SELECT DISTINCT TABLESPACE_NAME FROM INFORMATION_SCHEMA.PARTITIONS "
       "WHERE TABLE_SCHEMA=" +
-      literal_quoted(database) + " AND TABLE_NAME IN (";
+      literal_quoted(session.connection, database) + " AND TABLE_NAME IN (";
   for (int i = 0; i < count; ++i) {
     if (i > 0) filter += ',';
-    filter += literal_quoted(tables[i]);
+    filter += literal_quoted(session.connection, tables[i]);
   }
   filter += "))";
-  return dump_tablespaces(settings, filter.c_str());
+  return dump_tablespaces(session, settings, filter.c_str());
 }

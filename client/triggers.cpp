@@ -62,8 +62,9 @@ bool plain_word(const char *text, bool commas_allowed) {
 // A server without SHOW CREATE TRIGGER: rebuild the statement from the listing. The listing's
 // texts go into SQL, so a timing or event that is not a plain word is refused rather than
 // written, and an unusual sql_mode is written as an escaped literal. 1 on failure (reported).
-int write_old_server_trigger(const dump_settings &settings, FILE *out, korvo_result *listing,
-                             korvo_row row, const char *table, const name_quoting &how) {
+int write_old_server_trigger(const dump_session &session, const dump_settings &settings, FILE *out,
+                             korvo_result *listing, korvo_row row, const char *table,
+                             const name_quoting &how) {
   if (!plain_word(row[4], false) || !plain_word(row[1], false)) {
     maybe_die(exit_server_error,
               "The trigger listing of table %s gives trigger %s no usable timing and event; "
@@ -74,9 +75,10 @@ int write_old_server_trigger(const dump_settings &settings, FILE *out, korvo_res
   write_checked(out, old_server_warning);
   if (settings.compact) write_checked(out, "/*!50003 SET @OLD_SQL_MODE=@@SQL_MODE*/;\n");
   const char *sql_mode = row[6] != nullptr ? row[6] : "";
-  const std::string mode = *sql_mode == '\0' || plain_word(sql_mode, true)
-                               ? std::string("SET SESSION SQL_MODE=\"") + sql_mode + "\""
-                               : "SET SESSION SQL_MODE=" + literal_quoted(sql_mode);
+  const std::string mode =
+      *sql_mode == '\0' || plain_word(sql_mode, true)
+          ? std::string("SET SESSION SQL_MODE=\"") + sql_mode + "\""
+          : "SET SESSION SQL_MODE=" + literal_quoted(session.connection, sql_mode);
   write_checked(out, "DELIMITER ;;\n" + versioned_statement("50003", mode) + ";;\n");
   std::string definer;
   if (korvo_num_fields(listing) > 7) {
@@ -105,16 +107,16 @@ int write_old_server_trigger(const dump_settings &settings, FILE *out, korvo_res
 }
 
 // The triggers themselves; 1 on failure (reported).
-int write_triggers(const dump_settings &settings, FILE *out, char *table, char *database,
-                   const name_quoting &how) {
-  binary_results binary(settings, "triggers of table " + quoted(table, true, how));
+int write_triggers(const dump_session &session, const dump_settings &settings, FILE *out,
+                   char *table, char *database, const name_quoting &how) {
+  binary_results binary(session, settings, "triggers of table " + quoted(table, true, how));
   if (!binary.ok()) return 1;
   char db_collation[collation_name_size];
-  if (fetch_db_collation(database, db_collation, sizeof(db_collation), how) != 0) return 1;
-  const std::string query = "SHOW TRIGGERS LIKE " + like_quoted(table);
+  if (fetch_db_collation(session, database, db_collation, sizeof(db_collation), how) != 0) return 1;
+  const std::string query = "SHOW TRIGGERS LIKE " + like_quoted(table, session.character_set());
   checked_result listing;
   // Trigger, Event, Table, Statement, Timing, Created, sql_mode.
-  if (!listing.query(query, 7)) return 1;
+  if (!listing.query(session, query, 7)) return 1;
 
   const bool any_trigger = listing.row_count() > 0;
   if (settings.xml && any_trigger)
@@ -126,12 +128,12 @@ int write_triggers(const dump_settings &settings, FILE *out, char *table, char *
       return 1;
     }
     const std::string show_create = "SHOW CREATE TRIGGER " + quoted(listing.text(0), true, how);
-    if (korvo_query(korvo, show_create.c_str()) != 0) {
+    if (korvo_query(session.connection, show_create.c_str()) != 0) {
       // Only a server that does not know the statement gets the old form; any other failure
       // would lose the trigger.
-      if (korvo_errno(korvo) != er_parse_error) {
+      if (korvo_errno(session.connection) != er_parse_error) {
         maybe_die(exit_server_error, "Couldn't execute '%s': %s (%u)", show_create.c_str(),
-                  korvo_error(korvo), korvo_errno(korvo));
+                  korvo_error(session.connection), korvo_errno(session.connection));
         return 1;
       }
       if (settings.xml) {
@@ -140,15 +142,16 @@ int write_triggers(const dump_settings &settings, FILE *out, char *table, char *
             "support 'SHOW CREATE TRIGGERS' statement. Skipping..\n";
         print_xml_comment(out, std::strlen(text), text);
       } else {
-        if (write_old_server_trigger(settings, out, listing.get(), listing.row(), table, how) != 0)
+        if (write_old_server_trigger(session, settings, out, listing.get(), listing.row(), table,
+                                     how) != 0)
           return 1;
       }
       continue;
     }
     checked_result create;
-    if ((*create.out() = store_result_set(korvo)) == nullptr) {
+    if ((*create.out() = store_result_set(session.connection)) == nullptr) {
       maybe_die(exit_server_error, "Couldn't execute '%s': %s (%u)", show_create.c_str(),
-                korvo_error(korvo), korvo_errno(korvo));
+                korvo_error(session.connection), korvo_errno(session.connection));
       return 1;
     }
     // Trigger, sql_mode, SQL Original Statement (and, from newer servers, the three settings).
@@ -168,7 +171,7 @@ int write_triggers(const dump_settings &settings, FILE *out, char *table, char *
       }
       const std::string text = versioned_program(create.text(2), "*/ /*!50017", " TRIGGER");
       // A trigger left out has been reported; the others are still written.
-      write_stored_program(out, database, db_collation,
+      write_stored_program(session, out, database, db_collation,
                            stored_program_of("trigger", create.row(), create.column_count(), text),
                            how);
     }
@@ -179,13 +182,13 @@ int write_triggers(const dump_settings &settings, FILE *out, char *table, char *
 
 }  // namespace
 
-int fetch_db_collation(const char *database, char *buffer, std::size_t size,
-                       const name_quoting &how) {
+int fetch_db_collation(const dump_session &session, const char *database, char *buffer,
+                       std::size_t size, const name_quoting &how) {
   const std::string use = "use " + quoted(database, true, how);
-  if (korvo_query_with_error_report(korvo, nullptr, use.c_str()) != 0) return 1;
+  if (korvo_query_with_error_report(session.connection, nullptr, use.c_str()) != 0) return 1;
   const char *query = "select @@collation_database";
   checked_result result;
-  if (!result.query(query, 1)) return 1;
+  if (!result.query(session, query, 1)) return 1;
   if (result.row_count() != 1 || !result.next() || result.is_null(0)) {
     report_unusable_reply(query,
                           ("no collation for database " + quoted(database, true, how)).c_str());
@@ -279,10 +282,11 @@ void write_restore_block(FILE *out, const char *delimiter) {
                 delimiter, delimiter, delimiter);
 }
 
-void write_setting_set(FILE *out, const char *variable, const char *value, const char *delimiter) {
+void write_setting_set(const dump_session &session, FILE *out, const char *variable,
+                       const char *value, const char *delimiter) {
   // The value is a server cell: escaped, so that no value can end the literal early.
   const std::string saved = std::string("@saved_") + variable;
-  const std::string literal = literal_quoted(value != nullptr ? value : "");
+  const std::string literal = literal_quoted(session.connection, value != nullptr ? value : "");
   print_checked(out, "/*!50003 SET %-22s= @@%s */ %s\n", saved.c_str(), variable, delimiter);
   char name[32];
   std::snprintf(name, sizeof(name), "%-22s", variable);
@@ -308,8 +312,9 @@ stored_program stored_program_of(const char *kind, korvo_row row, unsigned colum
           definition};
 }
 
-int write_stored_program(FILE *out, const char *database, const char *current_db_collation,
-                         const stored_program &program, const name_quoting &how) {
+int write_stored_program(const dump_session &session, FILE *out, const char *database,
+                         const char *current_db_collation, const stored_program &program,
+                         const name_quoting &how) {
   int changed = 0;
   if (program.has_context) {
     if (!is_plain_setting(program.client_charset) ||
@@ -337,7 +342,7 @@ int write_stored_program(FILE *out, const char *database, const char *current_db
   } else {
     write_checked(out, old_server_warning);
   }
-  write_setting_set(out, "sql_mode", program.sql_mode, ";");
+  write_setting_set(session, out, "sql_mode", program.sql_mode, ";");
   const std::string delimiter = statement_delimiter(program.definition);
   print_checked(out, "DELIMITER %s\n", delimiter.c_str());
   write_checked(out, program.definition);
@@ -350,7 +355,8 @@ int write_stored_program(FILE *out, const char *database, const char *current_db
   return 0;
 }
 
-int dump_triggers_for_table(const dump_settings &settings, char *table, char *database) {
+int dump_triggers_for_table(const dump_session &session, const dump_settings &settings, char *table,
+                            char *database) {
   FILE *out = md_result_file;
   if (settings.tab != nullptr) {
     out = open_sql_file_for_table(settings, table, O_WRONLY | O_APPEND);
@@ -358,9 +364,9 @@ int dump_triggers_for_table(const dump_settings &settings, char *table, char *da
   }
   // Trigger statements quote names with backticks whatever the --compatible mode: each one is
   // read back under the SQL mode it was created with, which need not make '"' a name quote.
-  name_quoting backticks = settings.quoting();
+  name_quoting backticks = session.quoting(settings);
   backticks.quote = '`';
-  const int status = write_triggers(settings, out, table, database, backticks);
+  const int status = write_triggers(session, settings, out, table, database, backticks);
   // Only the tab-mode file is closed: the main stream stays usable for the rest of the run.
   if (settings.tab != nullptr) close_sql_file(out);
   return status;

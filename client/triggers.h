@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "client/quoting.h"
+#include "client/session.h"
 #include "client/settings.h"
 #include "libkorvo/korvo.h"
 
@@ -20,11 +21,12 @@ inline constexpr const char *old_server_warning =
     "--\n-- WARNING: old server version. The following dump may be incomplete.\n--\n";
 
 // 0, or 1 when the triggers could not be dumped (the caller ends the run unless --force).
-int dump_triggers_for_table(const dump_settings &settings, char *table, char *database);
+int dump_triggers_for_table(const dump_session &session, const dump_settings &settings, char *table,
+                            char *database);
 
 // "use <db>" and "select @@collation_database"; 0 with the name in buffer, else 1.
-int fetch_db_collation(const char *database, char *buffer, std::size_t size,
-                       const name_quoting &how);
+int fetch_db_collation(const dump_session &session, const char *database, char *buffer,
+                       std::size_t size, const name_quoting &how);
 // ALTER DATABASE to wanted when it differs from current (changed set to 1); 1 for an unknown
 // collation name.
 int switch_db_collation(FILE *stream, const char *database, const char *delimiter,
@@ -54,7 +56,8 @@ void write_save_block(FILE *out, const char *client_charset, const char *collati
 void write_restore_block(FILE *out, const char *delimiter);
 // "SET @saved_<variable> = @@<variable>" and "SET <variable> = '<value>'" (sql_mode, time_zone),
 // and the line that puts the saved value back.
-void write_setting_set(FILE *out, const char *variable, const char *value, const char *delimiter);
+void write_setting_set(const dump_session &session, FILE *out, const char *variable,
+                       const char *value, const char *delimiter);
 void write_setting_restore(FILE *out, const char *variable, const char *delimiter);
 
 // What SHOW CREATE says about a trigger or routine.
@@ -75,5 +78,6 @@ stored_program stored_program_of(const char *kind, korvo_row row, unsigned colum
 // The wrapped program in SQL. 0 when written; 1 when it was left out because its settings
 // cannot be written (unknown collation, missing or malformed character set), after a message
 // naming it and status 2 (the run ends there unless --force).
-int write_stored_program(FILE *out, const char *database, const char *current_db_collation,
-                         const stored_program &program, const name_quoting &how);
+int write_stored_program(const dump_session &session, FILE *out, const char *database,
+                         const char *current_db_collation, const stored_program &program,
+                         const name_quoting &how);

@@ -50,8 +50,8 @@ void rewrite_check_option(DYNAMIC_STRING *text, const std::string &check_option)
   dynstr_append_mem_checked(text, replacement.data(), replacement.size());
 }
 
-void rewrite_definer_clause(const dump_settings &settings, DYNAMIC_STRING *text,
-                            const char *definer, std::size_t definer_length,
+void rewrite_definer_clause(const dump_session &session, const dump_settings &settings,
+                            DYNAMIC_STRING *text, const char *definer, std::size_t definer_length,
                             const char *security_type) {
   char user[definer_user_size + 1];
   char host[definer_host_size + 1];
@@ -59,9 +59,9 @@ void rewrite_definer_clause(const dump_settings &settings, DYNAMIC_STRING *text,
   std::size_t host_length = 0;
   parse_user(definer, definer_length, user, &user_length, host, &host_length);
   const std::string clause =
-      "DEFINER=" + quoted(std::string_view(user, user_length), false, settings.quoting()) + "@" +
-      quoted(std::string_view(host, host_length), false, settings.quoting()) + " SQL SECURITY " +
-      security_type;
+      "DEFINER=" + quoted(std::string_view(user, user_length), false, session.quoting(settings)) +
+      "@" + quoted(std::string_view(host, host_length), false, session.quoting(settings)) +
+      " SQL SECURITY " + security_type;
   const std::string replacement = "*/\n/*!50013 " + clause + " */\n/*!50001";
   replace(text, clause.data(), clause.size(), replacement.data(), replacement.size());
 }
@@ -90,32 +90,33 @@ std::string old_server_block(std::string_view create_text) {
 }
 
 // The statements of the final view, or false after a failure that keeps the placeholder.
-bool read_view(const dump_settings &settings, const char *table, const char *database,
-               std::string_view create_text, std::string &statements) {
+bool read_view(const dump_session &session, const dump_settings &settings, const char *table,
+               const char *database, std::string_view create_text, std::string &statements) {
   const std::string query =
       "SELECT CHECK_OPTION, DEFINER, SECURITY_TYPE, CHARACTER_SET_CLIENT, COLLATION_CONNECTION "
       "FROM information_schema.views WHERE table_name=" +
-      literal_quoted(table) + " AND table_schema=" + literal_quoted(database);
-  if (korvo_query(korvo, query.c_str()) != 0) {
+      literal_quoted(session.connection, table) +
+      " AND table_schema=" + literal_quoted(session.connection, database);
+  if (korvo_query(session.connection, query.c_str()) != 0) {
     // A server without the views table: its own text, unchanged. Any other failure keeps the
     // placeholder and is reported.
-    const unsigned error = korvo_errno(korvo);
+    const unsigned error = korvo_errno(session.connection);
     if (error == er_unknown_table || error == er_no_such_table || error == er_bad_database) {
       statements = old_server_block(create_text);
       return true;
     }
     maybe_die(exit_server_error, "Couldn't execute '%s': %s (%u)", query.c_str(),
-              korvo_error(korvo), error);
+              korvo_error(session.connection), error);
     return false;
   }
   checked_result views;
-  if ((*views.out() = store_result_set(korvo)) == nullptr) {
-    DB_error(korvo, "when trying to save the result of SHOW CREATE TABLE in ds_view.");
+  if ((*views.out() = store_result_set(session.connection)) == nullptr) {
+    DB_error(session.connection, "when trying to save the result of SHOW CREATE TABLE in ds_view.");
     return false;
   }
   if (!views.expect_columns(5, query)) return false;
   if (!views.next()) {
-    DB_error(korvo, "when trying to save the result of SHOW CREATE TABLE in ds_view.");
+    DB_error(session.connection, "when trying to save the result of SHOW CREATE TABLE in ds_view.");
     return false;
   }
   const bool complete = !views.is_null(0) && !views.is_null(1) && !views.is_null(2) &&
@@ -133,7 +134,8 @@ bool read_view(const dump_settings &settings, const char *table, const char *dat
   dynamic_string_holder text(create_text);
   if (views.text(0) != "NONE") rewrite_check_option(&text.ds, views.c_str(0));
   const std::string_view definer = views.text(1);
-  rewrite_definer_clause(settings, &text.ds, definer.data(), definer.size(), views.c_str(2));
+  rewrite_definer_clause(session, settings, &text.ds, definer.data(), definer.size(),
+                         views.c_str(2));
   statements =
       view_block("/*!50001 " + std::string(text.view()) + " */", views.c_str(3), views.c_str(4));
   return true;
@@ -171,17 +173,18 @@ int replace(DYNAMIC_STRING *text, const char *search, std::size_t search_length,
   return 0;
 }
 
-int get_view_structure(const dump_settings &settings, char *table, char *database) {
+int get_view_structure(const dump_session &session, const dump_settings &settings, char *table,
+                       char *database) {
   if (settings.no_create_info) return 0;
   verbose_msg(settings, "-- Retrieving view structure for table %s...\n", table);
-  const std::string quoted_table = quoted(table, true, settings.quoting());
-  const std::string plain_table = quoted(table, false, settings.quoting());
+  const std::string quoted_table = quoted(table, true, session.quoting(settings));
+  const std::string plain_table = quoted(table, false, session.quoting(settings));
 
-  binary_results binary(settings, "view " + quoted_table);
+  binary_results binary(session, settings, "view " + quoted_table);
   if (!binary.ok()) return 1;
   const std::string query = "SHOW CREATE TABLE " + quoted_table;
   checked_result create;
-  if (korvo_query_with_error_report(korvo, create.out(), query.c_str()) != 0) {
+  if (korvo_query_with_error_report(session.connection, create.out(), query.c_str()) != 0) {
     binary.restore();
     return 0;
   }
@@ -196,14 +199,14 @@ int get_view_structure(const dump_settings &settings, char *table, char *databas
   }
   const std::string create_text(create.text(1));
   std::string statements;
-  const bool read = read_view(settings, table, database, create_text, statements);
+  const bool read = read_view(session, settings, table, database, create_text, statements);
   if (!binary.restore() || !read) return 1;
 
   FILE *out = md_result_file;
   if (settings.tab != nullptr) {
     out = open_sql_file_for_table(settings, table, O_WRONLY);
     if (out == nullptr) return 1;
-    write_header(settings, out, database);
+    write_header(session, settings, out, database);
   }
   print_comment(settings, out, false, "\n--\n-- Final view structure for view %s\n--\n\n",
                 quoted_table.c_str());
@@ -215,27 +218,29 @@ int get_view_structure(const dump_settings &settings, char *table, char *databas
   write_dump_text(settings, out, statements);
   if (settings.tab != nullptr) {
     write_checked(out, "\n");
-    write_footer(settings, out);
+    write_footer(session, settings, out);
     close_sql_file(out);
   }
   return 0;
 }
 
-int dump_all_views_in_db(const dump_settings &settings, char *database) {
-  if (init_dumping(settings, database, init_dumping_views) != 0) return 1;
+int dump_all_views_in_db(const dump_session &session, const dump_settings &settings,
+                         char *database) {
+  if (init_dumping(session, settings, database, init_dumping_views) != 0) return 1;
   if (settings.xml) print_xml_tag(md_result_file, "", "\n", "database", "name=", database, nullptr);
   table_listing listing;
-  if (settings.lock_tables) lock_listed_tables(settings, database, listing);
-  flush_logs_if_asked(settings);
+  if (settings.lock_tables) lock_listed_tables(session, settings, database, listing);
+  flush_logs_if_asked(session, settings);
   const std::string key_prefix = std::string(database) + ".";
   std::vector<std::string> tables;
-  while (char *table = listing.next(false)) tables.emplace_back(table);
+  while (char *table = listing.next(session, false)) tables.emplace_back(table);
   for (std::string &table : tables) {
     const std::string key = key_prefix + table;
     if (include_table(settings, key.data(), key.size()))
-      get_view_structure(settings, table.data(), database);
+      get_view_structure(session, settings, table.data(), database);
   }
   if (settings.xml) write_checked(md_result_file, "</database>\n");
-  if (settings.lock_tables) korvo_query_with_error_report(korvo, nullptr, "UNLOCK TABLES");
+  if (settings.lock_tables)
+    korvo_query_with_error_report(session.connection, nullptr, "UNLOCK TABLES");
   return 0;
 }

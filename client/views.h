@@ -9,6 +9,7 @@
 
 #include <cstddef>
 
+#include "client/session.h"
 #include "client/settings.h"
 #include "kosys/containers.h"
 
@@ -24,6 +25,8 @@ int replace(DYNAMIC_STRING *text, const char *search, std::size_t search_length,
             const char *replacement, std::size_t replacement_length);
 
 // The final view of one object when it is a view; 1 on a failure that ends this object.
-int get_view_structure(const dump_settings &settings, char *table, char *database);
+int get_view_structure(const dump_session &session, const dump_settings &settings, char *table,
+                       char *database);
 // The view pass of one database; 1 if the database cannot be selected.
-int dump_all_views_in_db(const dump_settings &settings, char *database);
+int dump_all_views_in_db(const dump_session &session, const dump_settings &settings,
+                         char *database);

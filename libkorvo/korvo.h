@@ -504,6 +504,13 @@ struct korvo_charset_info {
 [[nodiscard]] const char *korvo_character_set_name(korvo_handle *handle);
 void korvo_get_character_set_info(korvo_handle *handle, korvo_charset_info *out);
 [[nodiscard]] const char *korvo_get_ssl_cipher(korvo_handle *handle);
+// What a program reads of a connection without reaching into the handle (handle_api.cpp): the
+// character set the connection speaks (null before a connection chose one), the server status
+// flags of the last reply (status_no_backslash_escapes, ...), and the descriptor of its socket
+// (-1 when there is none, or before connecting).
+[[nodiscard]] const charset_desc *korvo_character_set(const korvo_handle *handle);
+[[nodiscard]] std::uint32_t korvo_server_status(const korvo_handle *handle);
+[[nodiscard]] int korvo_socket_descriptor(const korvo_handle *handle);
 
 // ---- administrative commands and listings
 [[nodiscard]] int korvo_shutdown(korvo_handle *handle, unsigned level);

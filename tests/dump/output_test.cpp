@@ -51,9 +51,9 @@ TEST(QuoteName, Table) {
 }
 
 TEST(LikeQuoted, EscapesWildcardsQuotesAndBackslashes) {
-  EXPECT_EQ(like_quoted("t1"), "'t1'");
-  EXPECT_EQ(like_quoted("a_b%c'd"), "'a\\_b\\%c\\'d'");
-  EXPECT_EQ(like_quoted("x\\y"), "'x\\\\\\\\y'");
+  EXPECT_EQ(like_quoted("t1", nullptr), "'t1'");
+  EXPECT_EQ(like_quoted("a_b%c'd", nullptr), "'a\\_b\\%c\\'d'");
+  EXPECT_EQ(like_quoted("x\\y", nullptr), "'x\\\\\\\\y'");
 }
 
 TEST(TabFileName, EncodesPathBytes) {

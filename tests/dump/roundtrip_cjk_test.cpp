@@ -13,7 +13,7 @@
 
 #include "charset/charset.h"
 #include "client/quoting.h"
-#include "client/run_state.h"
+#include "client/settings.h"
 #include "libkorvo/korvo.h"
 #include "tests/dump/dump_runner.h"
 #include "tests/support/param_name.h"
@@ -229,19 +229,6 @@ const option_case kOptions[] = {
     {"net_buffer_4096", {"--net_buffer_length=4096"}},
 };
 
-// The quoting helpers follow the character set of the one connection; the tests below set it and
-// this puts the previous one back, however the test ends.
-class saved_connection_charset {
- public:
-  saved_connection_charset() : saved_(korvo_connection.conn_charset) {}
-  ~saved_connection_charset() { korvo_connection.conn_charset = saved_; }
-  saved_connection_charset(const saved_connection_charset &) = delete;
-  saved_connection_charset &operator=(const saved_connection_charset &) = delete;
-
- private:
-  const charset_desc *saved_;
-};
-
 // The SHOW ... LIKE argument for an exact name: a 0x5C that ends a character of the connection's
 // set is not a backslash, and doubling it would end the literal inside the character.
 TEST(CjkLikeQuoting, TrailByteIsNotABackslash) {
@@ -260,11 +247,10 @@ TEST(CjkLikeQuoting, TrailByteIsNotABackslash) {
       // In a single-byte set every 0x5C is a backslash.
       {"latin1", "\x95\x5C", "'\x95\\\\\\\\'"},
   };
-  const saved_connection_charset restore;
   for (const auto &c : cases) {
-    korvo_connection.conn_charset = get_charset_by_csname(c.set, cs_flag_primary, kof_no_flags);
-    ASSERT_NE(korvo_connection.conn_charset, nullptr) << c.set;
-    EXPECT_EQ(like_quoted(c.name), c.quoted) << c.set << ": " << shown(c.name);
+    const charset_desc *set = get_charset_by_csname(c.set, cs_flag_primary, kof_no_flags);
+    ASSERT_NE(set, nullptr) << c.set;
+    EXPECT_EQ(like_quoted(c.name, set), c.quoted) << c.set << ": " << shown(c.name);
   }
 }
 
@@ -280,12 +266,12 @@ TEST(CjkNameQuoting, TrailByteIsNotABacktick) {
       {"gbk", "\x81\x60\x81\x5C", "`\x81\x60\x81\x5C`"},
       {"latin1", "\x81\x60", "`\x81```"},
   };
-  const saved_connection_charset restore;
   const dump_settings settings;
   for (const auto &c : cases) {
-    korvo_connection.conn_charset = get_charset_by_csname(c.set, cs_flag_primary, kof_no_flags);
-    ASSERT_NE(korvo_connection.conn_charset, nullptr) << c.set;
-    EXPECT_EQ(quoted(c.name, true, settings.quoting()), c.quoted) << c.set << ": " << shown(c.name);
+    name_quoting how = settings.quoting();
+    how.connection_set = get_charset_by_csname(c.set, cs_flag_primary, kof_no_flags);
+    ASSERT_NE(how.connection_set, nullptr) << c.set;
+    EXPECT_EQ(quoted(c.name, true, how), c.quoted) << c.set << ": " << shown(c.name);
   }
 }
 
