@@ -18,6 +18,7 @@
 #include "client/interrupts.h"
 #include "client/options.h"
 #include "client/output.h"
+#include "client/results.h"
 #include "client/run_state.h"
 #include "client/safe_file.h"
 #include "client/selection.h"

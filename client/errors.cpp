@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "client/results.h"
 #include "client/run_state.h"
 #include "kosys/errors.h"
 #include "libkorvo/errmsg.h"
@@ -70,32 +69,13 @@ void die(int status, const char *format, ...) {
   std::exit(status);  // not reached
 }
 
-namespace {
-
-// The client library's failure is a server error unless the library ran out of memory, which
-// ends the run whatever --force says.
-bool out_of_memory(korvo_handle *handle) {
+bool library_out_of_memory(korvo_handle *handle) {
   return korvo_errno(handle) == client_err_out_of_memory;
 }
 
-}  // namespace
-
 void DB_error(korvo_handle *handle, const char *when) {
-  if (out_of_memory(handle))
+  if (library_out_of_memory(handle))
     die(exit_out_of_memory, "Got error: %u: %s %s", korvo_errno(handle), korvo_error(handle), when);
   maybe_die(exit_server_error, "Got error: %u: %s %s", korvo_errno(handle), korvo_error(handle),
             when);
-}
-
-int korvo_query_with_error_report(korvo_handle *handle, korvo_result **result, const char *query) {
-  if (korvo_query(handle, query) != 0 ||
-      (result != nullptr && (*result = store_result_set(handle)) == nullptr)) {
-    if (out_of_memory(handle))
-      die(exit_out_of_memory, "Couldn't execute '%s': %s (%u)", query, korvo_error(handle),
-          korvo_errno(handle));
-    maybe_die(exit_server_error, "Couldn't execute '%s': %s (%u)", query, korvo_error(handle),
-              korvo_errno(handle));
-    return 1;
-  }
-  return 0;
 }

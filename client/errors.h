@@ -1,7 +1,7 @@
 // Error reporting and exit statuses of korvodump, the conventions every module of the dump tool
 // uses: the exit statuses, recording the first failure, the --force rule (a failure is recorded
-// and the run goes on), the message forms on standard error and the query step that reports its
-// own failure.
+// and the run goes on) and the message forms on standard error. The query step that reports its
+// own failure is results.h's.
 #pragma once
 
 #include "libkorvo/korvo.h"
@@ -26,11 +26,12 @@ void maybe_exit(int status);
 void maybe_die(int status, const char *format, ...) __attribute__((format(printf, 2, 3)));
 // As maybe_die, but exits even under --force.
 [[noreturn]] void die(int status, const char *format, ...) __attribute__((format(printf, 2, 3)));
-// "Got error: <code>: <message> <when>" through maybe_die with status 2.
+// The client library's failure is a server error unless the library ran out of memory, which
+// ends the run whatever --force says.
+bool library_out_of_memory(korvo_handle *handle);
+// "Got error: <code>: <message> <when>" through maybe_die with status 2 (4 when the library ran
+// out of memory).
 void DB_error(korvo_handle *handle, const char *when);
-// Sends query (and, when result is given, stores its whole result there); on failure reports
-// "Couldn't execute '<query>': <message> (<code>)" through maybe_die and returns 1.
-int korvo_query_with_error_report(korvo_handle *handle, korvo_result **result, const char *query);
 // "korvodump: <message>" on standard error, flushed; records nothing.
 void print_message(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // The program name messages start with.

@@ -29,6 +29,19 @@ void note_missing_result_set(korvo_handle *handle) {
                              "the statement returned no result set");
 }
 
+int korvo_query_with_error_report(korvo_handle *handle, korvo_result **result, const char *query) {
+  if (korvo_query(handle, query) != 0 ||
+      (result != nullptr && (*result = store_result_set(handle)) == nullptr)) {
+    if (library_out_of_memory(handle))
+      die(exit_out_of_memory, "Couldn't execute '%s': %s (%u)", query, korvo_error(handle),
+          korvo_errno(handle));
+    maybe_die(exit_server_error, "Couldn't execute '%s': %s (%u)", query, korvo_error(handle),
+              korvo_errno(handle));
+    return 1;
+  }
+  return 0;
+}
+
 void checked_result::reset(korvo_result *result) {
   owned_result released(result_);
   result_ = result;

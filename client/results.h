@@ -94,6 +94,9 @@ class checked_result {
 // statement returned no result set" then stands in for it, so every usual report says what was
 // wrong, with the status of the failure around it.
 korvo_result *store_result_set(korvo_handle *handle);
+// Sends query (and, when result is given, stores its whole result there); on failure reports
+// "Couldn't execute '<query>': <message> (<code>)" through maybe_die and returns 1.
+int korvo_query_with_error_report(korvo_handle *handle, korvo_result **result, const char *query);
 korvo_result *use_result_set(korvo_handle *handle);
 // Sets that error when a call that should have produced a result set gave none and no error.
 void note_missing_result_set(korvo_handle *handle);

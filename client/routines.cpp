@@ -16,7 +16,6 @@
 #include "client/quoting.h"
 #include "client/results.h"
 #include "client/run_state.h"
-#include "client/selection.h"
 #include "client/triggers.h"
 #include "client/xml.h"
 

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -191,48 +192,87 @@ int init_dumping(const dump_session &session, const dump_settings &settings, cha
   return 0;
 }
 
-int dump_all_tables_in_db(const dump_session &session, const dump_settings &settings,
-                          char *database, bool &seen_views) {
-  const bool is_korvo_db = latin1_equal(database, "korvo");
-  const std::string key_prefix = std::string(database) + ".";
-  if (init_dumping(session, settings, database, init_dumping_tables) != 0) return 1;
+namespace {
+
+// What one walk over the listed tables of a database does besides its common steps.
+struct listing_walk {
+  int (*preamble)(const dump_session &session, const dump_settings &settings,
+                  char *quoted_database);
+  // The table pass ends the database at a listing that cannot be read; the view pass goes on
+  // and asks for the listing once more.
+  bool stop_on_failed_listing;
+  std::function<void()> before_lock;     // may be empty
+  std::function<void(char *table)> act;  // each listed table the ignore set does not hold
+  std::function<void()> after_tables;    // may be empty
+};
+
+// The walk over a database's tables, the same for the table pass and the view pass: select it
+// (with the preamble), open its XML element, lock the listing, flush the logs, read the listing,
+// act on each table, close the element, unlock. 1 when the database could not be selected or,
+// with stop_on_failed_listing, listed.
+int walk_listed_tables(const dump_session &session, const dump_settings &settings, char *database,
+                       const listing_walk &walk) {
+  if (init_dumping(session, settings, database, walk.preamble) != 0) return 1;
   table_listing listing;  // a new database: a new listing
   if (settings.xml) print_xml_tag(md_result_file, "", "\n", "database", "name=", database, nullptr);
-
-  if (std::strcmp(database, "korvo") == 0) {
-    for (const char *log_table : {"general_log", "slow_log"}) {
-      const table_plan plan = get_table_structure(session, settings, log_table, database);
-      if (plan.view_placeholder) seen_views = true;
-      if (plan.columns == 0)
-        verbose_msg(settings,
-                    "-- Warning: get_table_structure(session) failed with some internal error for "
-                    "'%s' table\n",
-                    log_table);
-    }
-  }
+  if (walk.before_lock) walk.before_lock();
   if (settings.lock_tables) {
     lock_listed_tables(session, settings, database, listing);
-    if (listing.failed()) return 1;
+    if (walk.stop_on_failed_listing && listing.failed()) return 1;
   }
   flush_logs_if_asked(session, settings);
   // The listing holds the names; copy them so writers may send queries in between.
   std::vector<std::string> tables;
   while (char *table = listing.next(session, false)) tables.emplace_back(table);
-  if (listing.failed()) return 1;
+  if (walk.stop_on_failed_listing && listing.failed()) return 1;
+  const std::string key_prefix = std::string(database) + ".";
   for (std::string &table : tables) {
     const std::string key = key_prefix + table;
-    if (!include_table(settings, key.data(), key.size())) continue;
-    if (dump_table_and_triggers(session, settings, table.data(), database)) seen_views = true;
+    if (include_table(settings, key.data(), key.size())) walk.act(table.data());
   }
-  dump_stored_programs(session, settings, database);
+  if (walk.after_tables) walk.after_tables();
   if (settings.xml) write_checked(md_result_file, "</database>\n");
   if (settings.lock_tables)
     korvo_query_with_error_report(session.connection, nullptr, "UNLOCK TABLES");
+  return 0;
+}
+
+}  // namespace
+
+int dump_all_tables_in_db(const dump_session &session, const dump_settings &settings,
+                          char *database, bool &seen_views) {
+  const bool is_korvo_db = latin1_equal(database, "korvo");
+  listing_walk walk{init_dumping_tables, true, {}, {}, {}};
+  if (std::strcmp(database, "korvo") == 0) {
+    walk.before_lock = [&] {
+      for (const char *log_table : {"general_log", "slow_log"}) {
+        const table_plan plan = get_table_structure(session, settings, log_table, database);
+        if (plan.view_placeholder) seen_views = true;
+        if (plan.columns == 0)
+          verbose_msg(
+              settings,
+              "-- Warning: get_table_structure() failed with some internal error for '%s' table\n",
+              log_table);
+      }
+    };
+  }
+  walk.act = [&](char *table) {
+    if (dump_table_and_triggers(session, settings, table, database)) seen_views = true;
+  };
+  walk.after_tables = [&] { dump_stored_programs(session, settings, database); };
+  if (walk_listed_tables(session, settings, database, walk) != 0) return 1;
   if (settings.flush_privileges && is_korvo_db) {
     write_checked(md_result_file, "\n--\n-- Flush Grant Tables \n--\n");
     write_checked(md_result_file, "\n/*! FLUSH PRIVILEGES */;\n");
   }
   return 0;
+}
+
+int dump_all_views_in_db(const dump_session &session, const dump_settings &settings,
+                         char *database) {
+  listing_walk walk{init_dumping_views, false, {}, {}, {}};
+  walk.act = [&](char *table) { get_view_structure(session, settings, table, database); };
+  return walk_listed_tables(session, settings, database, walk);
 }
 
 int dump_selected_tables(const dump_session &session, const dump_settings &settings, char *database,

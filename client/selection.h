@@ -36,6 +36,10 @@ int dump_named_databases(const dump_session &session, const dump_settings &setti
 // One database with its table list; 1 if the database could not be selected.
 int dump_all_tables_in_db(const dump_session &session, const dump_settings &settings,
                           char *database, bool &seen_views);
+// The view pass of one database: get_view_structure for each listed table; 1 if the database
+// cannot be selected.
+int dump_all_views_in_db(const dump_session &session, const dump_settings &settings,
+                         char *database);
 // The named tables of one database; 1 if the database could not be selected.
 int dump_selected_tables(const dump_session &session, const dump_settings &settings, char *database,
                          char **table_names, int count);

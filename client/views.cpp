@@ -18,7 +18,6 @@
 #include "client/quoting.h"
 #include "client/results.h"
 #include "client/run_state.h"
-#include "client/selection.h"
 #include "client/tab_files.h"
 #include "client/triggers.h"
 #include "client/xml.h"
@@ -221,26 +220,5 @@ int get_view_structure(const dump_session &session, const dump_settings &setting
     write_footer(session, settings, out);
     close_sql_file(out);
   }
-  return 0;
-}
-
-int dump_all_views_in_db(const dump_session &session, const dump_settings &settings,
-                         char *database) {
-  if (init_dumping(session, settings, database, init_dumping_views) != 0) return 1;
-  if (settings.xml) print_xml_tag(md_result_file, "", "\n", "database", "name=", database, nullptr);
-  table_listing listing;
-  if (settings.lock_tables) lock_listed_tables(session, settings, database, listing);
-  flush_logs_if_asked(session, settings);
-  const std::string key_prefix = std::string(database) + ".";
-  std::vector<std::string> tables;
-  while (char *table = listing.next(session, false)) tables.emplace_back(table);
-  for (std::string &table : tables) {
-    const std::string key = key_prefix + table;
-    if (include_table(settings, key.data(), key.size()))
-      get_view_structure(session, settings, table.data(), database);
-  }
-  if (settings.xml) write_checked(md_result_file, "</database>\n");
-  if (settings.lock_tables)
-    korvo_query_with_error_report(session.connection, nullptr, "UNLOCK TABLES");
   return 0;
 }

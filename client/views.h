@@ -1,10 +1,11 @@
-// The view pass: after the tables of every dumped database, each view's placeholder table is
+// The final views: after the tables of every dumped database, each view's placeholder table is
 // dropped and the real view created from the server's CREATE text, rewritten so that the parts
 // only newer servers understand (definer and security clause, check option) sit in their own
 // versioned comments. Also parse_user, which splits a definer text for the stored-program
 // writers too.
 //
-// The placeholder itself is written by the structure module during the table pass.
+// The placeholder itself is written by the structure module during the table pass; the walk
+// over a database's tables that calls get_view_structure for each is the selection module's.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +28,3 @@ int replace(DYNAMIC_STRING *text, const char *search, std::size_t search_length,
 // The final view of one object when it is a view; 1 on a failure that ends this object.
 int get_view_structure(const dump_session &session, const dump_settings &settings, char *table,
                        char *database);
-// The view pass of one database; 1 if the database cannot be selected.
-int dump_all_views_in_db(const dump_session &session, const dump_settings &settings,
-                         char *database);
