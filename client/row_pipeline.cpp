@@ -323,10 +323,11 @@ class row_pipeline {
       } else {
         to = static_cast<char *>(std::memcpy(to, insert_.data(), insert_.size())) + insert_.size();
       }
+      // The walk over the row's values is the library's check of a row read unchecked.
       to = put_values(to, slot.rows, i, format_);
       if (to == nullptr) {
-        // The rows end at this one, as korvo_fetch_row ends them: the writer writes the rows
-        // before it, and the reader stops.
+        // The rows end at this one, as korvo_fetch_row ends them (the library has ended the
+        // result there): the writer writes the rows before it, and the reader stops.
         slot.malformed = true;
         wake_.signal();
         return;
@@ -422,7 +423,7 @@ std::optional<long> dump_rows_pipelined(korvo_handle *connection, korvo_result *
   if (done.write_error != 0) die(exit_write_error, "Got errno %d on write", done.write_error);
   if (done.out_of_memory)
     die(exit_out_of_memory, "Couldn't perform DYNAMIC_STRING operation: out of memory");
-  if (done.malformed && connection != nullptr)
-    korvo_refuse_batch_row(connection, result, static_cast<std::uint64_t>(done.rows));
+  // A row that does not decode has ended the result already: the library did that when the
+  // formatter's walk refused it.
   return done.rows;
 }

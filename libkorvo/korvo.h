@@ -205,6 +205,8 @@ struct row_set {
 };
 
 struct korvo_methods;
+// What the threads working on a streamed result's batches share (results.cpp).
+struct row_batch_reading;
 
 struct korvo_result {
   std::uint64_t rows_read;
@@ -216,6 +218,7 @@ struct korvo_result {
   const korvo_methods *method_table;
   korvo_row row_slots;
   korvo_row current_row;
+  row_batch_reading *batch_reading;  // from the first korvo_fetch_row_batch on, or null
   alloc_root_arena column_arena;
   std::uint32_t column_count;
   std::uint32_t next_column;

@@ -8,10 +8,13 @@
 #include "libkorvo/results.h"
 
 #include <cstring>
+#include <mutex>
+#include <new>
 
 #include "kosys/memory.h"
 #include "libkorvo/errmsg.h"
 #include "libkorvo/row_batch.h"
+#include "libkorvo/row_cursor.h"
 #include "libkorvo/wire.h"
 
 namespace {
@@ -23,27 +26,6 @@ constexpr std::uint64_t fixed_part_length = 12;
 
 void set_error(korvo_handle *handle, unsigned code) {
   set_korvo_error(handle, code, unknown_sqlstate);
-}
-
-// One length-encoded value read from [*pos, end): null_length for the null marker. False when
-// the length bytes or the value run past the end. Only the marker byte itself means NULL: an
-// 8-byte length whose bits are all set decodes to the same number but is a value running past
-// any packet, so it is malformed like every other such length.
-bool next_value(unsigned char **pos, const unsigned char *end, unsigned long long *length) {
-  if (*pos >= end) return false;
-  // Nearly every value of a row has a one-byte length: decoded here without the calls.
-  if (**pos < 251) {
-    *length = *(*pos)++;
-    return *length <= static_cast<unsigned long long>(end - *pos);
-  }
-  if (**pos == null_marker) {
-    ++*pos;
-    *length = null_length;
-    return true;
-  }
-  if (net_field_length_size(**pos) > static_cast<std::size_t>(end - *pos)) return false;
-  *length = net_field_length_ll(pos);
-  return *length <= static_cast<unsigned long long>(end - *pos);
 }
 
 void free_row_set(row_set *rows) {
@@ -180,46 +162,27 @@ template <bool store>
 [[gnu::always_inline]] inline bool decode_row(korvo_row slots, std::uint64_t *lengths,
                                               const unsigned count, const unsigned char *packet,
                                               unsigned long length) {
-  auto *pos = const_cast<unsigned char *>(packet);
-  const unsigned char *end = packet + length;
+  row_cursor values(packet, length);
   [[maybe_unused]] unsigned char *previous_end = nullptr;
   for (unsigned i = 0; i < count; ++i) {
-    unsigned long long value_length = 0;
-    // The common one-byte length inline, as this runs for every value of every row.
-    if (pos < end && *pos < 251) {
-      value_length = *pos++;
-      if (value_length > static_cast<unsigned long long>(end - pos)) return false;
-    } else {
-      // A cursor of its own, so that pos stays in a register on the common path.
-      unsigned char *cursor = pos;
-      if (!next_value(&cursor, end, &value_length)) return false;
-      pos = cursor;
-    }
-    if (value_length == null_length) {
-      if constexpr (store) {
-        slots[i] = nullptr;
-        lengths[i] = 0;
-      }
-    } else {
-      if constexpr (store) {
-        slots[i] = reinterpret_cast<char *>(pos);
-        lengths[i] = value_length;
-      }
-      pos += value_length;
-    }
-    // The byte after the previous value was this value's length prefix, already consumed.
+    row_value value;
+    if (!values.next(value)) return false;
     if constexpr (store) {
+      // NULL is a null pointer and length 0, as the cursor gives it.
+      slots[i] = reinterpret_cast<char *>(const_cast<unsigned char *>(value.data));
+      lengths[i] = value.length;
+      // The byte after the previous value was this value's length prefix, already consumed.
       if (previous_end != nullptr) *previous_end = 0;
-      previous_end = pos;
+      previous_end = const_cast<unsigned char *>(values.position());
     }
   }
   // A row is exactly its values: anything after the last one is a row we do not understand.
-  if (pos != end) return false;
+  if (!values.at_end()) return false;
   // The packet layer keeps a zero after every packet (a batch a byte), so the last value ends
   // there.
   if constexpr (store) {
     if (previous_end != nullptr) *previous_end = 0;
-    slots[count] = reinterpret_cast<char *>(pos + 1);
+    slots[count] = reinterpret_cast<char *>(const_cast<unsigned char *>(values.position()) + 1);
   }
   return true;
 }
@@ -321,8 +284,7 @@ row_set *cli_read_rows(korvo_handle *handle, korvo_field *descriptors, unsigned 
     return nullptr;
   };
   while (!is_eof_packet(net->packet_data, length)) {
-    unsigned char *pos = net->packet_data;
-    const unsigned char *end = pos + length;
+    row_cursor values(net->packet_data, length);
     std::size_t pointers = (static_cast<std::size_t>(count) + 1) * sizeof(char *);
     void *piece = alloc_root(&rows->row_arena, sizeof(row_node) + pointers + length);
     if (piece == nullptr) return fail(client_err_out_of_memory);
@@ -332,25 +294,24 @@ row_set *cli_read_rows(korvo_handle *handle, korvo_field *descriptors, unsigned 
     char *to = reinterpret_cast<char *>(node->values) + pointers;
     const char *piece_end = to + length;
     for (unsigned i = 0; i < count; ++i) {
-      unsigned long long value_length = 0;
-      if (!next_value(&pos, end, &value_length)) return fail(client_err_malformed_packet);
-      if (value_length == null_length) {
+      row_value value;
+      if (!values.next(value)) return fail(client_err_malformed_packet);
+      if (value.data == nullptr) {
         node->values[i] = nullptr;
         continue;
       }
       // Each value took at least one length byte, so value and terminator fit in the piece.
-      if (value_length >= static_cast<unsigned long long>(piece_end - to))
+      if (value.length >= static_cast<std::size_t>(piece_end - to))
         return fail(client_err_malformed_packet);
       node->values[i] = to;
-      std::memcpy(to, pos, value_length);
-      to[value_length] = '\0';
-      to += value_length + 1;
-      pos += value_length;
-      if (descriptors != nullptr && descriptors[i].longest_value < value_length)
-        descriptors[i].longest_value = value_length;
+      std::memcpy(to, value.data, value.length);
+      to[value.length] = '\0';
+      to += value.length + 1;
+      if (descriptors != nullptr && descriptors[i].longest_value < value.length)
+        descriptors[i].longest_value = value.length;
     }
     // Bytes after the last value: the packet is not the row the descriptors announced.
-    if (pos != end) return fail(client_err_malformed_packet);
+    if (!values.at_end()) return fail(client_err_malformed_packet);
     node->values[count] = to;
     *tail = node;
     tail = &node->next_row;
@@ -551,10 +512,51 @@ void read_rows_in_place(korvo_result *result, korvo_row_batch *batch, bool check
 
 }  // namespace
 
+// What the threads working on one streamed result's batches share. The thread reading batches
+// holds the lock while it reads, and a thread that finds a row of a batch it walks not to decode
+// takes it to end the result there, so that the result and its connection change under one of
+// them at a time. The reader lets go of it while it waits for rows, as it waits also for the
+// wake-up descriptor, which whoever found such a row makes readable once the lock is let go:
+// neither then waits for the other.
+struct row_batch_reading {
+  std::mutex lock;
+  korvo_handle *handle = nullptr;  // the rows' connection, kept once the result lets go of it
+  std::uint64_t refused_at = ~std::uint64_t{0};  // the rows before the earliest refused one
+};
+
+namespace {
+
+// The sharing record of result, made at its first batch; null when memory runs out.
+row_batch_reading *batch_reading_of(korvo_result *result) {
+  if (result->batch_reading == nullptr) {
+    result->batch_reading = new (std::nothrow) row_batch_reading;
+    if (result->batch_reading != nullptr) result->batch_reading->handle = result->connection;
+  }
+  return result->batch_reading;
+}
+
+// Ends the streamed result of handle rows_before rows into it, at a row that does not decode.
+void end_at_row(korvo_handle *handle, korvo_result *result, std::uint64_t rows_before) {
+  set_error(handle, client_err_malformed_packet);
+  if (result->connection != nullptr) finish_stream(result);
+  result->at_end = true;
+  result->rows_read = rows_before;
+  result->current_row = nullptr;
+}
+
+}  // namespace
+
 std::size_t korvo_fetch_row_batch(korvo_result *result, korvo_row_batch *batch) {
   if (result->stored_rows != nullptr) return 0;
+  row_batch_reading *reading = batch_reading_of(result);
+  if (reading == nullptr) {
+    if (result->connection != nullptr) refuse_row(result, client_err_out_of_memory);
+    return 0;
+  }
+  // From here on a row of an earlier batch may be refused on another thread at any moment.
+  std::unique_lock hold(reading->lock);
   korvo_handle *h = result->connection;
-  if (!batch->reset(result->column_count)) {
+  if (!batch->reset(result)) {
     if (h != nullptr) refuse_row(result, client_err_out_of_memory);
     return 0;
   }
@@ -566,9 +568,12 @@ std::size_t korvo_fetch_row_batch(korvo_result *result, korvo_row_batch *batch) 
     // The rows may have ended at one that does not decode, found by whoever works on them: the
     // server may send nothing more.
     unsigned long length = 0;
-    if (ko_net_peek_buffered(&h->net_state, &length) == nullptr &&
-        !ko_net_wait_readable(&h->net_state, batch->wake()))
-      return 0;
+    if (ko_net_peek_buffered(&h->net_state, &length) == nullptr) {
+      hold.unlock();
+      const bool readable = ko_net_wait_readable(&h->net_state, batch->wake());
+      hold.lock();
+      if (!readable) return 0;
+    }
   }
   read_rows_in_place(result, batch, checked);
   while (!batch->full()) {
@@ -597,12 +602,16 @@ std::size_t korvo_fetch_row_batch(korvo_result *result, korvo_row_batch *batch) 
   return batch->size();
 }
 
+void end_batch_rows_at(korvo_result *result, std::uint64_t rows_before) {
+  row_batch_reading *reading = result->batch_reading;
+  const std::lock_guard hold(reading->lock);
+  if (rows_before >= reading->refused_at) return;
+  reading->refused_at = rows_before;
+  end_at_row(reading->handle, result, rows_before);
+}
+
 void korvo_refuse_batch_row(korvo_handle *handle, korvo_result *result, std::uint64_t rows_before) {
-  set_error(handle, client_err_malformed_packet);
-  if (result->connection != nullptr) finish_stream(result);
-  result->at_end = true;
-  result->rows_read = rows_before;
-  result->current_row = nullptr;
+  end_at_row(handle, result, rows_before);
 }
 
 void cli_fetch_lengths(std::uint64_t *to, korvo_row row, unsigned count) {
@@ -657,6 +666,7 @@ void korvo_free_result(korvo_result *result) {
   free_row_set(result->stored_rows);
   free_root(&result->column_arena, 0);
   ko_no_flags_free(result->row_slots);
+  delete result->batch_reading;
   ko_no_flags_free(result);
 }
 

@@ -29,6 +29,11 @@ inline constexpr unsigned long eof_packet_limit = 8;
 bool decode_row_in_place(korvo_row slots, std::uint64_t *lengths, unsigned count,
                          unsigned char *packet, unsigned long length);
 
+// Ends the streamed result whose batches held a row that does not decode, rows_before rows into
+// it, as korvo_fetch_row ends it there; from any thread, while another reads the next batch. The
+// earliest such row of the result wins.
+void end_batch_rows_at(korvo_result *result, std::uint64_t rows_before);
+
 // Stores warning count and status flags of an EOF packet when they are inside it.
 void store_eof_status(korvo_handle *handle, const unsigned char *packet, unsigned long length);
 

@@ -16,7 +16,9 @@ korvo_row_batch::~korvo_row_batch() {
   ko_no_flags_free(packets_);
 }
 
-bool korvo_row_batch::reset(unsigned columns) {
+bool korvo_row_batch::reset(korvo_result *result) {
+  result_ = result;
+  first_row_ = result->rows_read;
   rows_ = 0;
   used_ = 0;
   last_in_place_ = false;
@@ -31,7 +33,7 @@ bool korvo_row_batch::reset(unsigned columns) {
     area_ = static_cast<unsigned char *>(ko_malloc(byte_limit_ + 1, kof_no_flags));
     if (area_ == nullptr) return false;
   }
-  columns_ = columns;
+  columns_ = result->column_count;
   if (packets_ == nullptr) {
     packets_ =
         static_cast<packet_span *>(ko_malloc(row_limit_ * sizeof(packet_span), kof_no_flags));
@@ -65,7 +67,14 @@ void korvo_row_batch::end_in_place() {
   last_in_place_ = false;
 }
 
-void korvo_row_batch::decode_row(std::size_t i, korvo_row slots, std::uint64_t *lengths) {
-  // The row decoded when it was read, so it decodes again: the copy is the same bytes.
-  decode_row_in_place(slots, lengths, columns_, packets_[i].start, packets_[i].length);
+bool korvo_row_batch::decode_row(std::size_t i, korvo_row slots, std::uint64_t *lengths) {
+  // A row checked when it was read decodes again (the copy is the same bytes); one read
+  // unchecked is checked here.
+  return decode_row_in_place(slots, lengths, columns_, packets_[i].start, packets_[i].length) ||
+         refuse(i);
+}
+
+bool korvo_row_batch::refuse(std::size_t i) const {
+  end_batch_rows_at(result_, first_row_ + i);
+  return false;
 }

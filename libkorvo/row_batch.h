@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "libkorvo/korvo.h"
+#include "libkorvo/row_cursor.h"
 
 class korvo_row_batch {
  public:
@@ -24,44 +25,34 @@ class korvo_row_batch {
   // Decodes row i into slots (columns() + 1 pointers) and lengths (columns()), giving the values
   // as korvo_fetch_row and korvo_fetch_lengths give them, each followed by a zero byte. Once per
   // row: the row's packet is decoded in place. Its values stay valid until the next read into
-  // the batch.
-  void decode_row(std::size_t i, korvo_row slots, std::uint64_t *lengths);
+  // the batch. False when the row does not decode (only rows read unchecked, see set_wake, can
+  // fail): the result then ends at this row (see for_each_value), and slots and lengths are not
+  // to be used.
+  bool decode_row(std::size_t i, korvo_row slots, std::uint64_t *lengths);
   // Row i's values in order, as f(value, length) with a null value for NULL: the values
   // decode_row gives, read where they lie, without writing the batch, so without the zero byte
-  // after each (a value ends at its length). False, after the values that fit, when the row does
-  // not decode (a value running past the packet, or bytes after the last value): rows read for
-  // a wake-up descriptor are not checked as they are read.
+  // after each (a value ends at its length). This is the check of a row read unchecked: false,
+  // after the values that fit, when the row does not decode (a value running past the packet, or
+  // bytes after the last value). The result then ends at this row exactly as korvo_fetch_row
+  // would end it there (2027 "Malformed packet" on its connection, the rows before it counted,
+  // the rest dropped), done by the library under its own lock, so that any thread may walk a
+  // batch while another reads the next one. The earliest row refused in any batch is where the
+  // result ends. The result must not be freed before its batches are done with.
   template <class F>
   bool for_each_value(std::size_t i, F &&f) const {
-    const unsigned char *pos = packets_[i].start;
-    const unsigned char *const end = pos + packets_[i].length;
+    row_cursor values(packets_[i].start, packets_[i].length);
     for (unsigned column = 0; column < columns_; ++column) {
-      if (pos == end) return false;
-      std::size_t length = *pos++;
-      if (length >= 251) {
-        if (length == 251) {
-          f(static_cast<const char *>(nullptr), std::size_t{0});
-          continue;
-        }
-        const unsigned bytes = length == 252 ? 2 : length == 253 ? 3 : 8;
-        if (bytes > static_cast<std::size_t>(end - pos)) return false;
-        std::uint64_t wide = 0;
-        for (unsigned k = bytes; k-- > 0;) wide = (wide << 8) | pos[k];
-        pos += bytes;
-        if (wide > static_cast<std::uint64_t>(end - pos)) return false;
-        length = static_cast<std::size_t>(wide);
-      } else if (length > static_cast<std::size_t>(end - pos)) {
-        return false;
-      }
-      f(reinterpret_cast<const char *>(pos), length);
-      pos += length;
+      row_value value;
+      if (!values.next(value)) return refuse(i);
+      f(reinterpret_cast<const char *>(value.data), value.length);
     }
-    return pos == end;
+    // A row is exactly its values: anything after the last one is a row we do not understand.
+    return values.at_end() || refuse(i);
   }
   // A descriptor that becomes readable when whoever works on the rows wants reading to stop (a
   // row that does not decode, an end): with one, over a plain connection, korvo_fetch_row_batch
-  // takes rows read straight into the batch without checking them (the caller checks them with
-  // for_each_value and ends the result with korvo_refuse_batch_row), hands out the rows it has
+  // takes rows read straight into the batch without checking them (for_each_value or decode_row
+  // checks each and ends the result at one that does not decode), hands out the rows it has
   // rather than wait for more, and waits for the first row also on this descriptor, returning
   // none once it is readable. -1 (the default): every row is checked as it is read.
   void set_wake(int descriptor) { wake_ = descriptor; }
@@ -71,9 +62,9 @@ class korvo_row_batch {
   // Bytes of row packets held.
   std::size_t packet_bytes() const { return used_ + overflow_used_; }
 
-  // For korvo_fetch_row_batch. Empties the batch for rows of columns values; false when
-  // memory runs out.
-  bool reset(unsigned columns);
+  // For korvo_fetch_row_batch. Empties the batch for the next rows of result, which has read
+  // result->rows_read rows before them; false when memory runs out.
+  bool reset(korvo_result *result);
   bool full() const { return rows_ == row_limit_ || packet_bytes() >= byte_limit_; }
   // Adds a copy of a row packet that decodes; false when memory runs out.
   bool add_row(const unsigned char *packet, std::size_t length);
@@ -98,10 +89,16 @@ class korvo_row_batch {
     std::size_t length;
   };
 
+  // Ends the result at row i, which does not decode; false, for for_each_value to return. Out of
+  // line and cold: it runs at most once per result.
+  [[gnu::cold, gnu::noinline]] bool refuse(std::size_t i) const;
+
   std::size_t byte_limit_;
   int wake_ = -1;
   std::size_t row_limit_;
   unsigned columns_ = 0;
+  korvo_result *result_ = nullptr;  // whose rows these are
+  std::uint64_t first_row_ = 0;     // the rows of the result before the first one here
   std::size_t rows_ = 0;
   unsigned char *area_ = nullptr;  // byte_limit_ + 1 bytes of packets, each and a zero after it
   std::size_t used_ = 0;
@@ -123,5 +120,6 @@ std::size_t korvo_fetch_row_batch(korvo_result *result, korvo_row_batch *batch);
 // Ends the streamed result of handle whose batches, read with a wake-up descriptor, held a row
 // that does not decode, rows_before rows into the result, as korvo_fetch_row ends it there: the
 // same error number and message, row count and end; what was read after that row is dropped.
-// Only once nothing reads the result any more.
+// Only once nothing reads the result any more. for_each_value and decode_row do this themselves
+// at the row they refuse; this call only repeats it, for callers that still make it.
 void korvo_refuse_batch_row(korvo_handle *handle, korvo_result *result, std::uint64_t rows_before);

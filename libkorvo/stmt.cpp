@@ -13,6 +13,7 @@
 #include "kosys/memory.h"
 #include "libkorvo/errmsg.h"
 #include "libkorvo/results.h"
+#include "libkorvo/row_cursor.h"
 #include "libkorvo/stmt_internal.h"
 #include "libkorvo/wire.h"
 
@@ -191,35 +192,29 @@ int read_from_cursor(stmt_handle *stmt, const unsigned char **row, std::size_t *
 // result slots' row_ptr (null for NULL) and to value_lengths.
 bool locate_values(stmt_handle *stmt, const unsigned char *row, std::size_t length) {
   const std::uint32_t columns = stmt->field_count;
-  const std::size_t bitmap_bytes = (static_cast<std::size_t>(columns) + 9) / 8;
-  if (length < bitmap_bytes) return false;
-  const unsigned char *pos = row + bitmap_bytes;
-  const unsigned char *end = row + length;
+  row_cursor values(row, length);
+  const unsigned char *bitmap = nullptr;
+  if (!values.take((static_cast<std::size_t>(columns) + 9) / 8, bitmap)) return false;
   for (std::uint32_t i = 0; i < columns; ++i) {
     bind_slot &slot = stmt->result_binds[i];
     const std::size_t bit = static_cast<std::size_t>(i) + 2;
-    if ((row[bit / 8] & (1u << (bit % 8))) != 0) {
+    if ((bitmap[bit / 8] & (1u << (bit % 8))) != 0) {
       slot.row_ptr = nullptr;
       stmt->value_lengths[i] = 0;
       continue;
     }
     const int fixed = binary_fixed_size(stmt->result_columns[i].col_type);
-    std::uint64_t value_length = 0;
+    row_value value{};
     if (fixed >= 0) {
-      value_length = static_cast<std::uint64_t>(fixed);
-    } else {
-      if (pos >= end || net_field_length_size(*pos) > static_cast<std::size_t>(end - pos))
-        return false;
-      unsigned char *cursor = const_cast<unsigned char *>(pos);
-      value_length = net_field_length_ll(&cursor);
-      pos = cursor;
-      if (value_length == null_length) return false;
+      value.length = static_cast<std::size_t>(fixed);
+      if (!values.take(value.length, value.data)) return false;
+    } else if (!values.next(value) || value.data == nullptr) {
+      // The bitmap tells NULL: a null marker as a length prefix is no value.
+      return false;
     }
-    if (value_length > static_cast<std::uint64_t>(end - pos)) return false;
-    if (!binary_time_length_valid(stmt->result_columns[i].col_type, value_length)) return false;
-    slot.row_ptr = pos;
-    stmt->value_lengths[i] = value_length;
-    pos += value_length;
+    if (!binary_time_length_valid(stmt->result_columns[i].col_type, value.length)) return false;
+    slot.row_ptr = value.data;
+    stmt->value_lengths[i] = value.length;
   }
   return true;
 }
