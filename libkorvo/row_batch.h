@@ -44,7 +44,11 @@ class korvo_row_batch {
     for (unsigned column = 0; column < columns_; ++column) {
       row_value value;
       if (!values.next(value)) return refuse(i);
-      f(reinterpret_cast<const char *>(value.data), value.length);
+      // NULL apart, so that the caller's code for it is inlined on its own.
+      if (value.data == nullptr)
+        f(static_cast<const char *>(nullptr), std::size_t{0});
+      else
+        f(reinterpret_cast<const char *>(value.data), value.length);
     }
     // A row is exactly its values: anything after the last one is a row we do not understand.
     return values.at_end() || refuse(i);

@@ -4,15 +4,20 @@
 // answer to the next query). The cases put packets whole or split across the peer's writes, a
 // row of more than one physical packet, rows wider than the connection's buffers, an error
 // packet, a malformed row, a row with bytes after its last value, a lost connection and a peer
-// that falls silent after some rows, and batches too small for the result.
+// that falls silent after some rows, and batches too small for the result. Then the same ends
+// with batches read on one thread and walked on another, as the dump reads them.
 #include <gtest/gtest.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "api_fixture.h"
@@ -176,7 +181,7 @@ void next_query(korvo_handle *h, seen_result &seen) {
   seen.next_answer = row != nullptr && row[0] != nullptr ? row[0] : "<none>";
 }
 
-enum class reading { by_row, by_batch, by_batch_unchecked };
+enum class reading { by_row, by_batch, by_batch_unchecked, on_two_threads };
 
 // A wake-up descriptor nobody signals: the batches are read unchecked, as a pipeline reads them.
 struct unsignalled_wake {
@@ -188,6 +193,126 @@ struct unsignalled_wake {
     if (fd >= 0) close(fd);
   }
 };
+
+// As the dump's pipeline reads a result: one thread reads unchecked batches while another walks
+// the batch before, and the walk is the only check of a row. At a row that does not decode the
+// library ends the result itself, with nobody calling korvo_refuse_batch_row, at the same row and
+// in the same state as korvo_fetch_row, while the reading thread may be reading the next batch.
+void read_on_two_threads(korvo_result *result, const batch_case &bc, seen_result &seen) {
+  korvo_row_batch batches[2] = {{bc.byte_limit, bc.row_limit}, {bc.byte_limit, bc.row_limit}};
+  unsignalled_wake wake;
+  for (auto &batch : batches) batch.set_wake(wake.fd);
+  // Batch n goes into batches[n % 2]: filled[k] says that batch k holds rows not yet walked.
+  std::mutex lock;
+  std::condition_variable changed;
+  bool filled[2] = {false, false};
+  bool reading_done = false;
+  bool stop = false;
+  std::thread reader([&] {
+    for (std::size_t n = 0;; ++n) {
+      korvo_row_batch &batch = batches[n % 2];
+      {
+        std::unique_lock hold(lock);
+        changed.wait(hold, [&] { return stop || !filled[n % 2]; });
+        if (stop) return;
+      }
+      const std::size_t rows = korvo_fetch_row_batch(result, &batch);
+      const std::lock_guard hold(lock);
+      if (rows == 0) reading_done = true;
+      filled[n % 2] = rows != 0;
+      changed.notify_all();
+      if (rows == 0) return;
+    }
+  });
+  for (std::size_t n = 0;; ++n) {
+    korvo_row_batch &batch = batches[n % 2];
+    {
+      std::unique_lock hold(lock);
+      changed.wait(hold, [&] { return filled[n % 2] || reading_done; });
+      if (!filled[n % 2]) break;
+    }
+    bool refused = false;
+    for (std::size_t i = 0; i < batch.size() && !refused; ++i) {
+      std::vector<cell> values;
+      refused = !batch.for_each_value(i, [&](const char *value, std::size_t length) {
+        values.push_back(value == nullptr ? cell{} : cell{std::string(value, length)});
+      });
+      if (!refused) seen.rows.push_back(values);
+    }
+    const std::lock_guard hold(lock);
+    filled[n % 2] = false;
+    if (refused) {
+      stop = true;
+      const std::uint64_t one = 1;
+      EXPECT_EQ(write(wake.fd, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+    }
+    changed.notify_all();
+    if (refused) break;
+  }
+  reader.join();
+}
+
+// Batches read unchecked before any is walked, two of them holding a row that does not decode:
+// the result ends at the earlier row whichever batch is walked first, as formatter threads may
+// finish their batches in any order.
+TEST(RowBatchesRefusedTwice, EndAtTheEarlierRowInEitherOrder) {
+  constexpr std::size_t first_bad = 10;
+  constexpr std::size_t second_bad = 111;  // batches hold 64 rows at most: in a later batch
+  for (const bool later_first : {false, true}) {
+    SCOPED_TRACE(later_first ? "the later batch walked first" : "the batches walked in order");
+    peer::scripted_peer server(
+        {}, queries([&](peer_connection &c, const std::string &) {
+          c.header({{"id", 3, 11, 0, 63}, {"v", 253, 1000, 0, 33}});
+          std::string rows;
+          for (std::size_t i = 0; i < 200; ++i) {
+            const bool bad = i == first_bad || i == second_bad;
+            rows += frame(c, bad ? std::string("\x05") + "12"
+                                 : peer_connection::row({cell{std::to_string(i)}, cell{}}));
+          }
+          c.send_raw(rows);
+          c.eof();
+        }));
+    owned_handle h = connect_to(server.port());
+    ASSERT_TRUE(h);
+    ASSERT_EQ(korvo_query(h.get(), "select rows"), 0);
+    owned_result r(korvo_use_result(h.get()));
+    ASSERT_TRUE(r);
+    unsignalled_wake wake;
+    // Every batch up to the end of the rows, with the number of the row each starts at.
+    std::vector<std::unique_ptr<korvo_row_batch>> batches;
+    std::vector<std::size_t> starts;
+    std::size_t read = 0;
+    for (;;) {
+      auto batch = std::make_unique<korvo_row_batch>(1 << 20, 64);
+      batch->set_wake(wake.fd);
+      const std::size_t n = korvo_fetch_row_batch(r.get(), batch.get());
+      if (n == 0) break;
+      starts.push_back(read);
+      read += n;
+      batches.push_back(std::move(batch));
+    }
+    ASSERT_EQ(read, 200u) << "unchecked, every row is read";
+    auto batch_of = [&](std::size_t row) {
+      std::size_t k = starts.size() - 1;
+      while (starts[k] > row) --k;
+      return k;
+    };
+    std::vector<std::size_t> order = {batch_of(first_bad), batch_of(second_bad)};
+    ASSERT_NE(order[0], order[1]);
+    if (later_first) std::swap(order[0], order[1]);
+    for (const std::size_t k : order) {
+      std::size_t i = 0;
+      while (i < batches[k]->size() &&
+             batches[k]->for_each_value(i, [](const char *, std::size_t) {}))
+        ++i;
+      EXPECT_LT(i, batches[k]->size()) << "the batch holds a row that does not decode";
+    }
+    EXPECT_EQ(korvo_errno(h.get()), 2027u);
+    EXPECT_EQ(korvo_num_rows(r.get()), first_bad);
+    EXPECT_TRUE(korvo_eof(r.get()));
+    batches.clear();
+  }
+}
 
 seen_result read_case(const batch_case &bc, reading how) {
   peer::scripted_peer server({}, queries([&](peer_connection &c, const std::string &sql) {
@@ -209,7 +334,9 @@ seen_result read_case(const batch_case &bc, reading how) {
     ADD_FAILURE() << korvo_error(h.get());
     return seen;
   }
-  if (how == reading::by_batch_unchecked) {
+  if (how == reading::on_two_threads) {
+    read_on_two_threads(r.get(), bc, seen);
+  } else if (how == reading::by_batch_unchecked) {
     korvo_row_batch batch(bc.byte_limit, bc.row_limit);
     unsignalled_wake wake;
     batch.set_wake(wake.fd);
@@ -410,5 +537,37 @@ TEST(RowBatchesStored, GiveNoRows) {
   EXPECT_EQ(korvo_fetch_row_batch(r.get(), &batch), 0u);
   EXPECT_NE(korvo_fetch_row(r.get()), nullptr);
 }
+
+class RowBatchesOnTwoThreads : public ::testing::TestWithParam<batch_case> {};
+
+TEST_P(RowBatchesOnTwoThreads, EndWhereRowByRowReadingEnds) {
+  const batch_case &bc = GetParam();
+  const seen_result by_row = read_case(bc, reading::by_row);
+  const seen_result threaded = read_case(bc, reading::on_two_threads);
+  // The rows, the error, its message, the row count and the end.
+  auto end_of = [](const seen_result &s) {
+    return std::tuple(s.rows, s.error, s.message, s.num_rows, s.at_end);
+  };
+  EXPECT_EQ(end_of(threaded), end_of(by_row));
+  EXPECT_EQ(threaded.rows, bc.rows);
+  EXPECT_EQ(threaded.error, bc.end == ending::eof ? 0u : 2027u);
+}
+
+// Batches of 4096 bytes and 64 rows: the cases differ in their rows and how they end.
+batch_case threaded(const char *name, row_set rows, delivery how, ending end) {
+  return {name, std::move(rows), how, end, 4096, 64};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RowBatchesOnTwoThreads,
+    ::testing::Values(
+        threaded("all_rows", small_rows(3000), delivery::whole, ending::eof),
+        threaded("malformed_row", small_rows(3000), delivery::whole, ending::malformed_row),
+        threaded("malformed_first_row", {}, delivery::whole, ending::malformed_row),
+        threaded("malformed_row_split", small_rows(400), delivery::split, ending::malformed_row),
+        threaded("trailing_bytes", small_rows(3000), delivery::whole, ending::trailing_bytes),
+        threaded("trailing_bytes_at_batch_end", small_rows(64), delivery::whole,
+                 ending::trailing_bytes)),
+    ko_test::printed_name());
 
 }  // namespace
