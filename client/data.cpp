@@ -206,8 +206,7 @@ void dump_table(const dump_session &session, const dump_settings &settings, cons
   const unsigned formatters = settings.quick && !settings.xml ? row_formatters_for(out) : 0;
   std::optional<long> pipelined;
   if (formatters > 0)
-    pipelined = dump_rows_pipelined(session.connection, result.get(), out, format, insert, extended,
-                                    formatters);
+    pipelined = dump_rows_pipelined(result.get(), out, format, insert, extended, formatters);
   long row_count = pipelined.value_or(0);
   if (!pipelined) {
     row_output rows(out);

@@ -404,9 +404,9 @@ unsigned row_formatters_for(FILE *out) {
   return std::clamp(processors > 3 ? processors - 2 : 1u, 1u, most_formatters);
 }
 
-std::optional<long> dump_rows_pipelined(korvo_handle *connection, korvo_result *result, FILE *out,
-                                        const row_format &format, std::string_view insert,
-                                        bool extended, unsigned formatters) {
+std::optional<long> dump_rows_pipelined(korvo_result *result, FILE *out, const row_format &format,
+                                        std::string_view insert, bool extended,
+                                        unsigned formatters) {
   // What the stream holds goes first, as writing the stream's descriptor always does.
   std::fflush(out);
   check_io(out);
