@@ -38,52 +38,57 @@ bool all_digits(const char *text) {
   return true;
 }
 
-bool send(const dump_session &session, const char *query) {
-  return korvo_query_with_error_report(session.connection, nullptr, query) == 0;
+// Every step of the sequence returns its failure: one that stops the sequence (a statement the
+// server refused), or, for a piece the dump can do without under --force, only a failure that
+// ends the run.
+
+dump_status send(const dump_session &session, const char *query) {
+  return korvo_query_with_error_report(session.connection, nullptr, query);
 }
 
-bool flush_binary_logs(const dump_session &session) {
-  if (korvo_refresh(session.connection, refresh_log) == 0) return true;
-  DB_error(session.connection, "when doing refresh");
-  return false;
+dump_status flush_binary_logs(const dump_session &session) {
+  if (korvo_refresh(session.connection, refresh_log) == 0) return {};
+  return DB_error(session.connection, "when doing refresh");
 }
 
 // Binary logging is off (no row, or NULL where the log is named): the piece asked for cannot be
 // had. Status 2 always; under --force the dump goes on without it.
-void report_binlog_inactive(bool &binlog_inactive) {
+dump_status report_binlog_inactive(bool &binlog_inactive) {
   binlog_inactive = true;
   ko_printf_error(0, "Error: Binlogging on server not active", 0);
-  maybe_exit(exit_server_error);
+  return maybe_exit(exit_server_error);
 }
-
-enum class master_reply { failed, unusable, row };
 
 // Sends SHOW MASTER STATUS and moves to its row when its first `columns` columns are there and
-// not NULL. A failed query is reported by the query path and ends the dump; a reply without such
-// a row is reported (status 2) and leaves the dump going under --force.
-// binlog_inactive is set when SHOW MASTER STATUS found no binary log: the position is then not
-// asked for a second time.
-master_reply master_status(const dump_session &session, checked_result &status, unsigned columns,
-                           bool &binlog_inactive) {
-  if (korvo_query_with_error_report(session.connection, status.out(), "SHOW MASTER STATUS") != 0)
-    return master_reply::failed;
-  if (!status.expect_columns(columns, "SHOW MASTER STATUS")) return master_reply::unusable;
+// not NULL; has_row says whether it did. A failed query is reported by the query path and stops
+// the sequence; a reply without such a row is reported (status 2) and leaves the dump going
+// under --force. binlog_inactive is set when SHOW MASTER STATUS found no binary log: the position
+// is then not asked for a second time.
+dump_status master_status(const dump_session &session, checked_result &status, unsigned columns,
+                          bool &binlog_inactive, bool &has_row) {
+  has_row = false;
+  if (dump_status read =
+          korvo_query_with_error_report(session.connection, status.out(), "SHOW MASTER STATUS");
+      !read.ok())
+    return read;
+  if (dump_status checked = status.expect_columns(columns, "SHOW MASTER STATUS"); !checked.ok())
+    return checked.ending_only();
   bool usable = status.next();
   for (unsigned i = 0; usable && i < columns; ++i) usable = !status.is_null(i);
-  if (!usable) {
-    report_binlog_inactive(binlog_inactive);
-    return master_reply::unusable;
-  }
-  return master_reply::row;
+  if (!usable) return report_binlog_inactive(binlog_inactive).ending_only();
+  has_row = true;
+  return {};
 }
 
-bool lock_all_tables(const dump_session &session, const dump_settings &settings) {
-  return send(session,
-              settings.master_data != 0 ? "FLUSH /*!40101 LOCAL */ TABLES" : "FLUSH TABLES") &&
-         send(session, "FLUSH TABLES WITH READ LOCK");
+dump_status lock_all_tables(const dump_session &session, const dump_settings &settings) {
+  if (dump_status flushed = send(
+          session, settings.master_data != 0 ? "FLUSH /*!40101 LOCAL */ TABLES" : "FLUSH TABLES");
+      !flushed.ok())
+    return flushed;
+  return send(session, "FLUSH TABLES WITH READ LOCK");
 }
 
-bool start_snapshot(const dump_session &session, const dump_settings &settings) {
+dump_status start_snapshot(const dump_session &session, const dump_settings &settings) {
   if (settings.master_data != 0 && session.server_version() <= version_40099) {
     const char *text = korvo_get_server_info(session.connection);
     const char *version = text != nullptr ? text : "unknown";
@@ -96,46 +101,51 @@ bool start_snapshot(const dump_session &session, const dump_settings &settings) 
                                 : "Aborting.");
     std::fflush(stderr);
     // A backup that may be inconsistent is not a success, even when --force lets it go on.
-    maybe_exit(exit_server_error);
+    if (dump_status refused = maybe_exit(exit_server_error); refused.ends_run()) return refused;
   }
-  return send(session, "SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ") &&
-         send(session, "START TRANSACTION /*!40100 WITH CONSISTENT SNAPSHOT */");
+  if (dump_status isolated =
+          send(session, "SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ");
+      !isolated.ok())
+    return isolated;
+  return send(session, "START TRANSACTION /*!40100 WITH CONSISTENT SNAPSHOT */");
 }
 
 // --delete-master-logs: a new log is started and its name kept, so that the purge at the end
 // removes exactly the logs written before this dump.
-bool remember_log_to_purge(const dump_session &session, bool &binlog_inactive) {
-  if (!flush_binary_logs(session)) return false;
+dump_status remember_log_to_purge(const dump_session &session, bool &binlog_inactive) {
+  if (dump_status flushed = flush_binary_logs(session); !flushed.ok()) return flushed;
   checked_result status;
-  const master_reply reply = master_status(session, status, 1, binlog_inactive);
-  if (reply != master_reply::row) return reply != master_reply::failed;
+  bool has_row = false;
+  if (dump_status read = master_status(session, status, 1, binlog_inactive, has_row);
+      !read.ok() || !has_row)
+    return read;
   const std::string_view name = status.text(0);
-  if (name.empty() || name.size() > log_name_limit) {
-    maybe_die(exit_server_error,
-              "Couldn't use the binary log name from 'SHOW MASTER STATUS': %zu bytes, 1 to %zu "
-              "allowed",
-              name.size(), log_name_limit);
-    return true;
-  }
+  if (name.empty() || name.size() > log_name_limit)
+    return maybe_die(exit_server_error,
+                     "Couldn't use the binary log name from 'SHOW MASTER STATUS': %zu bytes, 1 to "
+                     "%zu allowed",
+                     name.size(), log_name_limit)
+        .ending_only();
   purge_owed.log_name.assign(name);
-  return true;
+  return {};
 }
 
 // --master-data: the position, read while the global read lock is held.
-bool write_replication_position(const dump_session &session, const dump_settings &settings,
-                                bool &binlog_inactive) {
-  if (binlog_inactive) return true;
+dump_status write_replication_position(const dump_session &session, const dump_settings &settings,
+                                       bool &binlog_inactive) {
+  if (binlog_inactive) return {};
   checked_result status;
-  const master_reply reply = master_status(session, status, 2, binlog_inactive);
-  if (reply != master_reply::row) return reply != master_reply::failed;
+  bool has_row = false;
+  if (dump_status read = master_status(session, status, 2, binlog_inactive, has_row);
+      !read.ok() || !has_row)
+    return read;
   const char *position = status.value(1);
-  if (!all_digits(position)) {
-    maybe_die(exit_server_error,
-              "Couldn't use the replication position from 'SHOW MASTER STATUS': '%s' is not a "
-              "number",
-              position);
-    return true;
-  }
+  if (!all_digits(position))
+    return maybe_die(exit_server_error,
+                     "Couldn't use the replication position from 'SHOW MASTER STATUS': '%s' is "
+                     "not a number",
+                     position)
+        .ending_only();
   const std::string file(status.text(0));
   print_comment(settings, md_result_file, false,
                 "\n--\n-- Position to start replication or point-in-time recovery from\n--\n\n");
@@ -149,44 +159,48 @@ bool write_replication_position(const dump_session &session, const dump_settings
     print_checked(md_result_file, "%sCHANGE MASTER TO MASTER_LOG_FILE=%s, MASTER_LOG_POS=%s;\n",
                   settings.master_data == 2 ? "-- " : "",
                   literal_quoted(session.connection, file).c_str(), position);
-  return true;
+  return {};
 }
 
 }  // namespace
 
-bool start_consistent_dump(const dump_session &session, const dump_settings &settings) {
+dump_status start_consistent_dump(const dump_session &session, const dump_settings &settings) {
   purge_owed.pending = settings.delete_master_logs;
   const bool global_lock = settings.lock_all_tables || settings.master_data != 0;
   bool binlog_inactive = false;
-  if (global_lock && !lock_all_tables(session, settings)) return false;
-  if (settings.single_transaction && !start_snapshot(session, settings)) return false;
-  if (settings.delete_master_logs && !remember_log_to_purge(session, binlog_inactive)) return false;
+  if (global_lock)
+    if (dump_status locked = lock_all_tables(session, settings); !locked.ok()) return locked;
+  if (settings.single_transaction)
+    if (dump_status started = start_snapshot(session, settings); !started.ok()) return started;
+  if (settings.delete_master_logs)
+    if (dump_status kept = remember_log_to_purge(session, binlog_inactive); !kept.ok()) return kept;
   if (global_lock) {
     // The one flush of the run, at the moment every table is locked.
     // Under --delete-master-logs the flush that started the log to keep was that one.
-    if (settings.flush_logs && !settings.delete_master_logs && !flush_binary_logs(session))
-      return false;
-    if (settings.master_data != 0 &&
-        !write_replication_position(session, settings, binlog_inactive))
-      return false;
+    if (settings.flush_logs && !settings.delete_master_logs)
+      if (dump_status flushed = flush_binary_logs(session); !flushed.ok()) return flushed;
+    if (settings.master_data != 0)
+      if (dump_status written = write_replication_position(session, settings, binlog_inactive);
+          !written.ok())
+        return written;
   }
   // The snapshot stays; other connections may write again.
-  if (settings.single_transaction && !send(session, "UNLOCK TABLES")) return false;
-  return true;
+  if (settings.single_transaction) return send(session, "UNLOCK TABLES");
+  return {};
 }
 
-void purge_binary_logs_if_asked(const dump_session &session) {
-  if (!purge_owed.pending) return;
+dump_status purge_binary_logs_if_asked(const dump_session &session) {
+  if (!purge_owed.pending) return {};
   if (first_error != 0) {
     note_purge_skipped(first_error);
-    return;
+    return {};
   }
   purge_owed.pending = false;
   // Without an error recorded the name was read; the guard keeps a PURGE TO '' from going out.
-  if (purge_owed.log_name.empty()) return;
+  if (purge_owed.log_name.empty()) return {};
   const std::string query =
       "PURGE BINARY LOGS TO " + literal_quoted(session.connection, purge_owed.log_name);
-  korvo_query_with_error_report(session.connection, nullptr, query.c_str());
+  return korvo_query_with_error_report(session.connection, nullptr, query.c_str());
 }
 
 void note_purge_skipped(int status) {

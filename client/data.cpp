@@ -33,21 +33,19 @@ namespace {
 // A data query answers with one result; a server that announces more is not answering the
 // query the dump sent, and the table counts as failed. The announced results are not waited
 // for: a server may announce one and never send it.
-void refuse_extra_results(owned_result &result, const std::string &query) {
+dump_status refuse_extra_results(owned_result &result, const std::string &query) {
   result.reset();
-  maybe_die(exit_server_error, "Couldn't execute '%s': the server sent more than one result",
-            query.c_str());
+  return maybe_die(exit_server_error, "Couldn't execute '%s': the server sent more than one result",
+                   query.c_str());
 }
 
 // Tab mode: the server writes the rows into <dir>/<table>.txt on its own host.
-void dump_table_to_outfile(const dump_session &session, const dump_settings &settings,
-                           const char *table, const std::string &quoted_table,
-                           const std::optional<std::string> &order_by) {
+dump_status dump_table_to_outfile(const dump_session &session, const dump_settings &settings,
+                                  const char *table, const std::string &quoted_table,
+                                  const std::optional<std::string> &order_by) {
   char file_name[ko_fn_reflen];
-  if (!tab_file_path(settings, table, ".txt", true, file_name)) {
-    report_tab_name_too_long(settings, table, ".txt");
-    return;
-  }
+  if (!tab_file_path(settings, table, ".txt", true, file_name))
+    return report_tab_name_too_long(settings, table, ".txt");
   // Only ever the file inside the --tab directory: the name holds no separator and no dot.
   // A file that is not there yet is the usual case; one that cannot go fails at its creation.
   static_cast<void>(ko_delete(file_name, kof_no_flags));
@@ -80,7 +78,8 @@ void dump_table_to_outfile(const dump_session &session, const dump_settings &set
   }
   if (korvo_real_query(session.connection, query.data(),
                        static_cast<unsigned long>(query.size())) != 0)
-    DB_error(session.connection, "when executing 'SELECT INTO OUTFILE'");
+    return DB_error(session.connection, "when executing 'SELECT INTO OUTFILE'");
+  return {};
 }
 
 }  // namespace
@@ -104,37 +103,35 @@ void add_load_option(std::string &query, const char *clause, const char *value) 
   query += '\'';
 }
 
-void dump_table(const dump_session &session, const dump_settings &settings, const char *table,
-                const char *database, const table_plan &plan) {
+dump_status dump_table(const dump_session &session, const dump_settings &settings,
+                       const char *table, const char *database, const table_plan &plan) {
   const char *table_type = plan.table_type;
   const unsigned ignore_flags = plan.ignore_flags;
   const unsigned num_fields = plan.columns;
 
-  if (std::strcmp(table_type, "VIEW") == 0) return;
+  if (std::strcmp(table_type, "VIEW") == 0) return {};
   if (settings.no_data) {
     verbose_msg(settings, "-- Skipping dump data for table '%s', --no-data was used\n", table);
-    return;
+    return {};
   }
   if ((ignore_flags & table_skip_data) != 0) {
     verbose_msg(settings, "-- Warning: Skipping data for table '%s' because it's of type %s\n",
                 table, table_type);
-    return;
+    return {};
   }
   if (num_fields == 0) {
     verbose_msg(settings, "-- Skipping dump data for table '%s', it has no fields\n", table);
-    return;
+    return {};
   }
   if (!settings.events && latin1_equal(database, "korvo") && latin1_equal(table, "event")) {
     verbose_msg(settings, "-- Skipping data table korvo.event, --skip-events was used\n");
-    return;
+    return {};
   }
   verbose_msg(settings, "-- Sending SELECT query...\n");
 
   const std::string quoted_table = quoted(table, true, session.quoting(settings));
-  if (settings.tab != nullptr) {
-    dump_table_to_outfile(session, settings, table, quoted_table, plan.order_by);
-    return;
-  }
+  if (settings.tab != nullptr)
+    return dump_table_to_outfile(session, settings, table, quoted_table, plan.order_by);
   const std::string plain_table = quoted(table, false, session.quoting(settings));
   FILE *out = md_result_file;
 
@@ -153,20 +150,20 @@ void dump_table(const dump_session &session, const dump_settings &settings, cons
   }
   if (!settings.xml && !settings.compact) write_checked(out, "\n");
 
-  korvo_result *raw = nullptr;
-  if (korvo_query_with_error_report(session.connection, nullptr, query.c_str()) != 0 ||
-      (raw = settings.quick ? use_result_set(session.connection)
-                            : store_result_set(session.connection)) == nullptr) {
-    DB_error(session.connection, "when retrieving data from server");
-    return;
+  if (dump_status sent = korvo_query_with_error_report(session.connection, nullptr, query.c_str());
+      !sent.ok()) {
+    if (sent.ends_run()) return sent;
+    return DB_error(session.connection, "when retrieving data from server");
   }
+  korvo_result *raw =
+      settings.quick ? use_result_set(session.connection) : store_result_set(session.connection);
+  if (raw == nullptr) return DB_error(session.connection, "when retrieving data from server");
   owned_result result(raw);
   verbose_msg(settings, "-- Retrieving rows...\n");
   if (korvo_num_fields(result.get()) != num_fields) {
     std::fprintf(stderr, "%s: Error in field count for table: %s !  Aborting.\n", "korvodump",
                  quoted_table.c_str());
-    maybe_exit(exit_consistency_error);
-    return;
+    return maybe_exit(exit_consistency_error);
   }
 
   // Under --xml these lines are there only when asked for after it; they stand as text.
@@ -190,9 +187,11 @@ void dump_table(const dump_session &session, const dump_settings &settings, cons
   korvo_field_seek(result.get(), 0);
   for (unsigned i = 0; i < num_fields; ++i) {
     const korvo_field *field = korvo_fetch_field(result.get());
-    if (field == nullptr)
-      die(exit_consistency_error, "Not enough fields from table %s! Aborting.\n",
-          quoted_table.c_str());
+    if (field == nullptr) {
+      // A reply that contradicts itself: nothing of the table can be trusted, --force or not.
+      print_message("Not enough fields from table %s! Aborting.\n", quoted_table.c_str());
+      return fatal_failure(exit_consistency_error);
+    }
     kinds.push_back(kind_of(*field, ascii_is_single_byte, settings.hex_blob));
     if (settings.xml) xml_columns.push_back(xml_column_of(field->col_name));
   }
@@ -238,17 +237,14 @@ void dump_table(const dump_session &session, const dump_settings &settings, cons
                   "korvodump", korvo_errno(session.connection), korvo_error(session.connection),
                   quoted_table.c_str(), row_count);
     std::fputs(message, stderr);
-    maybe_exit(exit_consistency_error);
-    return;
+    return maybe_exit(exit_consistency_error);
   }
-  if (korvo_more_results(session.connection)) {
-    refuse_extra_results(result, query);
-    return;
-  }
+  if (korvo_more_results(session.connection)) return refuse_extra_results(result, query);
   if (settings.disable_keys)
     write_dump_text(
         settings, out,
         versioned_statement("40000", "ALTER TABLE " + plain_table + " ENABLE KEYS") + ";\n");
   if (settings.add_locks) write_checked(out, "UNLOCK TABLES;\n");
   if (settings.no_autocommit) write_checked(out, "commit;\n");
+  return {};
 }

@@ -10,14 +10,15 @@
 #include <string>
 #include <string_view>
 
+#include "client/errors.h"
 #include "client/session.h"
 #include "client/settings.h"
 #include "client/structure.h"
 
 // Writes the rows of a table whose structure get_table_structure has just written, as its plan
 // says (the database is already selected).
-void dump_table(const dump_session &session, const dump_settings &settings, const char *table,
-                const char *database, const table_plan &plan);
+dump_status dump_table(const dump_session &session, const dump_settings &settings,
+                       const char *table, const char *database, const table_plan &plan);
 
 // Appends clause and value to query as a FIELDS/LINES option of SELECT ... INTO OUTFILE: a value
 // starting with "0x" bare, anything else quoted with unescaped single quotes doubled. Nothing when

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "client/comments.h"
 #include "client/consistency.h"
@@ -33,7 +34,7 @@ const char *host_or_localhost(const dump_settings &settings) {
   return settings.host != nullptr ? settings.host : "localhost";
 }
 
-// Connect step: one handle, its options, the connect itself.
+// Connect step: one handle, its options, the connect itself. False after the failure's report.
 bool connect_to_server(dump_session &session, const dump_settings &settings) {
   verbose_msg(settings, "-- Connecting to %s...\n", host_or_localhost(settings));
   // A setting the handle refused would connect differently from what was asked: no connection.
@@ -57,14 +58,16 @@ bool connect_to_server(dump_session &session, const dump_settings &settings) {
                                           nullptr, settings.port, settings.socket, 0)
                      : nullptr;
   if (session.connection == nullptr) {
-    DB_error(handle, "when trying to connect");
+    // Status 2 under --force too: there is nothing to dump without the connection.
+    static_cast<void>(DB_error(handle, "when trying to connect"));
     return false;
   }
   if (const int fd = korvo_socket_descriptor(session.connection); fd >= 0) note_server_socket(fd);
   return true;
 }
 
-// Session set-up after connecting: SQL mode and time zone.
+// Session set-up after connecting: SQL mode and time zone. False after a failure, which ends the
+// run with status 2 under --force too.
 bool set_up_session(const dump_session &session, const dump_settings &settings) {
   // A lost connection must show as failed statements, not as a silent new session without the
   // locks and settings made so far.
@@ -73,9 +76,10 @@ bool set_up_session(const dump_session &session, const dump_settings &settings) 
   char statement[compatible_mode_text_limit + 64];
   std::snprintf(statement, sizeof(statement), "/*!40100 SET @@SQL_MODE='%s' */",
                 settings.compatible_mode_text.c_str());
-  if (korvo_query_with_error_report(session.connection, nullptr, statement) != 0) return false;
-  if (settings.tz_utc && korvo_query_with_error_report(session.connection, nullptr,
-                                                       "/*!40103 SET TIME_ZONE='+00:00' */") != 0)
+  if (!korvo_query_with_error_report(session.connection, nullptr, statement).ok()) return false;
+  if (settings.tz_utc && !korvo_query_with_error_report(session.connection, nullptr,
+                                                        "/*!40103 SET TIME_ZONE='+00:00' */")
+                              .ok())
     return false;
   return true;
 }
@@ -101,8 +105,9 @@ bool open_closed_standard_descriptors() {
 // one; then the purge, which may only follow a dump that is safely on disk and still needs the
 // connection; then the disconnect. A failure recorded without --force (the log flushes of the
 // consistency sequence end the dump that way) leaves the previous result file as it was; under
-// --force the user asked for everything that could be read, and gets it.
-void finish_dump(dump_session &session, const dump_settings &settings) {
+// --force the user asked for everything that could be read, and gets it. The failure of the purge
+// that ends the run is returned before the disconnect, which the end of the run then does.
+dump_status finish_dump(dump_session &session, const dump_settings &settings) {
   if (settings.tab == nullptr) write_footer(session, settings, md_result_file);
   FILE *out = md_result_file;
   md_result_file = stdout;  // whatever happens next, the stream is not closed twice
@@ -111,9 +116,11 @@ void finish_dump(dump_session &session, const dump_settings &settings) {
   else
     complete_dump_file(out);
   interrupt_state.dump_complete.store(true);
-  purge_binary_logs_if_asked(session);
+  dump_status purged = purge_binary_logs_if_asked(session);
+  if (purged.ends_run()) return purged;
   verbose_msg(settings, "-- Disconnecting from %s...\n", host_or_localhost(settings));
   close_server_connection(session);
+  return {};
 }
 
 }  // namespace
@@ -139,11 +146,19 @@ void free_resources() {
 
 namespace {
 
-// The end of a run that cannot go on (run_state.h's end_of_run, called by the error routines).
+// The end of a run that cannot go on: run_state.h's end_of_run, called by die, and the end of a
+// failure that travelled up to the run sequence.
 void end_failed_run(void *session) {
   note_purge_skipped(first_error);
   close_server_connection(*static_cast<dump_session *>(session));
   free_resources();
+}
+
+// The one place a failure returned by the dump ends the process: what the run left is released
+// and the unfinished files removed, exactly as where it struck.
+[[noreturn]] void end_run(dump_session &session, dump_status failure) {
+  end_failed_run(&session);
+  std::exit(failure.exit_status());
 }
 
 // The run once its settings exist, from option processing to the last step.
@@ -186,8 +201,11 @@ int run_dump(dump_session &session, dump_settings &settings, int argc, char **ar
   prepare_output_stream(md_result_file);
   if (settings.tab == nullptr)
     write_header(session, settings, md_result_file, settings.all_databases ? nullptr : argv[0]);
-  if (start_consistent_dump(session, settings)) dump_selection(session, settings, argc, argv);
-  finish_dump(session, settings);
+  dump_status dumped = start_consistent_dump(session, settings);
+  if (dumped.ok()) dumped = dump_selection(session, settings, argc, argv);
+  if (dumped.ends_run()) end_run(session, dumped);
+  if (dump_status finished = finish_dump(session, settings); finished.ends_run())
+    end_run(session, finished);
   remove_interrupt_handlers();
   free_resources();
   if (stderror_file != nullptr) {
@@ -211,7 +229,7 @@ int korvodump_main(int argc, char **argv) {
   settings_to_release = &settings;
   // The run's one connection; a fixed exit ends the run through end_failed_run, which closes it.
   dump_session session;
-  end_of_run = {end_failed_run, &session};
+  end_of_run = {end_failed_run, &session, std::this_thread::get_id()};
   // An allocation that fails where nothing nearer handles it ends the run as out of memory,
   // here, while the settings the error routines release still exist.
   try {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "client/errors.h"
+#include "client/run_state.h"
 
 namespace {
 // The client library's number for a reply it cannot use; a result short of columns is one.
@@ -29,17 +30,17 @@ void note_missing_result_set(korvo_handle *handle) {
                              "the statement returned no result set");
 }
 
-int korvo_query_with_error_report(korvo_handle *handle, korvo_result **result, const char *query) {
+dump_status korvo_query_with_error_report(korvo_handle *handle, korvo_result **result,
+                                          const char *query) {
   if (korvo_query(handle, query) != 0 ||
       (result != nullptr && (*result = store_result_set(handle)) == nullptr)) {
     if (library_out_of_memory(handle))
       die(exit_out_of_memory, "Couldn't execute '%s': %s (%u)", query, korvo_error(handle),
           korvo_errno(handle));
-    maybe_die(exit_server_error, "Couldn't execute '%s': %s (%u)", query, korvo_error(handle),
-              korvo_errno(handle));
-    return 1;
+    return maybe_die(exit_server_error, "Couldn't execute '%s': %s (%u)", query,
+                     korvo_error(handle), korvo_errno(handle));
   }
-  return 0;
+  return {};
 }
 
 void checked_result::reset(korvo_result *result) {
@@ -51,26 +52,27 @@ void checked_result::reset(korvo_result *result) {
   checked_ = false;
 }
 
-bool checked_result::query(const dump_session &session, const std::string &query,
-                           unsigned columns) {
-  return korvo_query_with_error_report(session.connection, out(), query.c_str()) == 0 &&
-         expect_columns(columns, query);
+dump_status checked_result::query(const dump_session &session, const std::string &query,
+                                  unsigned columns) {
+  if (dump_status sent = korvo_query_with_error_report(session.connection, out(), query.c_str());
+      !sent.ok())
+    return sent;
+  return expect_columns(columns, query);
 }
 
-bool checked_result::expect_columns(unsigned columns, std::string_view query) {
+dump_status checked_result::expect_columns(unsigned columns, std::string_view query) {
   checked_ = false;
-  if (result_ == nullptr) return false;
+  if (result_ == nullptr) return dump_status::recorded(exit_server_error);
   const unsigned got = korvo_num_fields(result_);
   if (got < columns) {
     const std::string text(query);
-    maybe_die(exit_server_error,
-              "Couldn't execute '%s': the reply has %u columns where %u are needed (%u)",
-              text.c_str(), got, columns, malformed_packet);
-    return false;
+    return maybe_die(exit_server_error,
+                     "Couldn't execute '%s': the reply has %u columns where %u are needed (%u)",
+                     text.c_str(), got, columns, malformed_packet);
   }
   columns_ = got;
   checked_ = true;
-  return true;
+  return {};
 }
 
 bool checked_result::next() {
@@ -100,22 +102,21 @@ std::uint64_t checked_result::row_count() const {
   return checked_ ? korvo_num_rows(result_) : 0;
 }
 
-void report_unusable_reply(std::string_view query, const char *what) {
+dump_status report_unusable_reply(std::string_view query, const char *what) {
   const std::string text(query);
-  maybe_die(exit_server_error, "Couldn't execute '%s': %s", text.c_str(), what);
+  return maybe_die(exit_server_error, "Couldn't execute '%s': %s", text.c_str(), what);
 }
 
-void report_no_definition(std::string_view query, const std::string &object) {
-  report_unusable_reply(query, ("no definition of " + object + " was sent").c_str());
+dump_status report_no_definition(std::string_view query, const std::string &object) {
+  return report_unusable_reply(query, ("no definition of " + object + " was sent").c_str());
 }
 
-bool has_definition(const checked_result &create, unsigned column, std::string_view query,
-                    const std::string &object) {
-  if (!create.is_null(column) && !create.text(column).empty()) return true;
-  report_unusable_reply(query, ("the definition of " + object +
-                                (create.is_null(column) ? " is missing" : " is empty"))
-                                   .c_str());
-  return false;
+dump_status check_definition(const checked_result &create, unsigned column, std::string_view query,
+                             const std::string &object) {
+  if (!create.is_null(column) && !create.text(column).empty()) return {};
+  return report_unusable_reply(query, ("the definition of " + object +
+                                       (create.is_null(column) ? " is missing" : " is empty"))
+                                          .c_str());
 }
 
 bool server_switches_charsets(const dump_session &session, const dump_settings &settings) {
@@ -136,21 +137,28 @@ int switch_character_set_results(const dump_session &session, const dump_setting
 binary_results::binary_results(const dump_session &session, const dump_settings &settings,
                                std::string object)
     : session_(session), settings_(settings), object_(std::move(object)) {
-  switched_ = switch_to("binary");
+  status_ = switch_to("binary");
+  switched_ = status_.ok();
 }
 
-bool binary_results::restore() {
-  if (!switched_) return true;
+binary_results::~binary_results() {
+  // Leaving on a failure --force lets pass, the switch back is still owed; its own failure is
+  // recorded like any other and the run goes on.
+  if (!run_ending) static_cast<void>(restore());
+}
+
+dump_status binary_results::restore() {
+  if (!switched_) return {};
   switched_ = false;
   return switch_to(settings_.default_character_set);
 }
 
-bool binary_results::switch_to(const char *charset_name) {
+dump_status binary_results::switch_to(const char *charset_name) {
   if (switch_character_set_results(session_, settings_, session_.connection, charset_name) == 0)
-    return true;
-  maybe_die(exit_server_error,
-            "Couldn't execute 'SET SESSION character_set_results = '%s'': %s (%u) when dumping %s",
-            charset_name, korvo_error(session_.connection), korvo_errno(session_.connection),
-            object_.c_str());
-  return false;
+    return {};
+  return maybe_die(
+      exit_server_error,
+      "Couldn't execute 'SET SESSION character_set_results = '%s'': %s (%u) when dumping %s",
+      charset_name, korvo_error(session_.connection), korvo_errno(session_.connection),
+      object_.c_str());
 }

@@ -7,8 +7,8 @@
 // and hands out values only as null-or-text views, so that no writer reads past the columns it
 // was sent or passes a NULL value to a string routine.
 //
-// It owns the result and frees it. It reports through the dump tool's error routines (status 2)
-// and never writes dump text.
+// It owns the result and frees it. It reports through the dump tool's error routines (status 2),
+// returning their dump_status, and never writes dump text.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "client/errors.h"
 #include "client/session.h"
 #include "client/settings.h"
 #include "libkorvo/korvo.h"
@@ -52,13 +53,13 @@ class checked_result {
   bool has_result() const { return result_ != nullptr; }
 
   // Verifies that the result has at least `columns` columns. Otherwise reports "Couldn't execute
-  // '<query>': ..." with the counts, records status 2 and returns false; the rows are then never
-  // read.
-  bool expect_columns(unsigned columns, std::string_view query);
+  // '<query>': ..." with the counts and returns the failure (status 2); the rows are then never
+  // read. Without a result (its query failed and was reported) the failure is that one's.
+  dump_status expect_columns(unsigned columns, std::string_view query);
   // Sends query with error report, stores its whole result here and verifies the column count:
-  // the two steps every reader of a listing or a definition takes. False when either failed
+  // the two steps every reader of a listing or a definition takes. The failure of either
   // (reported, status 2).
-  bool query(const dump_session &session, const std::string &query, unsigned columns);
+  dump_status query(const dump_session &session, const std::string &query, unsigned columns);
 
   // Moves to the next row; false after the last one (or when expect_columns failed).
   bool next();
@@ -95,23 +96,24 @@ class checked_result {
 // wrong, with the status of the failure around it.
 korvo_result *store_result_set(korvo_handle *handle);
 // Sends query (and, when result is given, stores its whole result there); on failure reports
-// "Couldn't execute '<query>': <message> (<code>)" through maybe_die and returns 1.
-int korvo_query_with_error_report(korvo_handle *handle, korvo_result **result, const char *query);
+// "Couldn't execute '<query>': <message> (<code>)" through maybe_die and returns its failure.
+dump_status korvo_query_with_error_report(korvo_handle *handle, korvo_result **result,
+                                          const char *query);
 korvo_result *use_result_set(korvo_handle *handle);
 // Sets that error when a call that should have produced a result set gave none and no error.
 void note_missing_result_set(korvo_handle *handle);
 
 // "Couldn't execute '<query>': <what>" with status 2: a reply that is well formed on the wire but
 // unusable for the dump (a NULL name or definition, no row where one is needed).
-void report_unusable_reply(std::string_view query, const char *what);
+dump_status report_unusable_reply(std::string_view query, const char *what);
 
 // A definition query that names no row for an object its listing named: the object would be
 // left out unnoticed, so it is reported (status 2).
-void report_no_definition(std::string_view query, const std::string &object);
-// False, after a report (status 2), when column `column` of the current row holds no definition
-// (NULL or empty): writing it would leave the object out with nothing said.
-bool has_definition(const checked_result &create, unsigned column, std::string_view query,
-                    const std::string &object);
+dump_status report_no_definition(std::string_view query, const std::string &object);
+// A failure, after a report (status 2), when column `column` of the current row holds no
+// definition (NULL or empty): writing it would leave the object out with nothing said.
+dump_status check_definition(const checked_result &create, unsigned column, std::string_view query,
+                             const std::string &object);
 
 // Whether the server takes a result character set: from 4.1.0 on, and not under the korvo323 or
 // korvo40 modes, which are for servers before it.
@@ -124,22 +126,25 @@ int switch_character_set_results(const dump_session &session, const dump_setting
 // Reads one object's definition unconverted: switches the result character set to "binary" and
 // back to --default-character-set however the reader leaves, so the objects after it are never read
 // as binary under the dump's SET NAMES. A failed switch either way is reported with the statement
-// and the object ("table `t`"), and records status 2.
+// and the object ("table `t`"), and is a failure with status 2. A reader that leaves early because
+// the run ends (run_state.h's run_ending) sends nothing more: the switch back would only be a
+// statement on a connection about to close, and a second message when the connection is lost.
 class binary_results {
  public:
   binary_results(const dump_session &session, const dump_settings &settings, std::string object);
   binary_results(const binary_results &) = delete;
   binary_results &operator=(const binary_results &) = delete;
-  ~binary_results() { restore(); }
-  // False when the switch to binary failed (already reported).
-  bool ok() const { return switched_; }
-  // Switches back now; false (reported) on failure. Later calls do nothing.
-  bool restore();
+  ~binary_results();
+  // The failure of the switch to binary (already reported), or done.
+  dump_status status() const { return status_; }
+  // Switches back now; the failure is reported. Later calls do nothing.
+  dump_status restore();
 
  private:
-  bool switch_to(const char *charset_name);
+  dump_status switch_to(const char *charset_name);
   const dump_session &session_;
   const dump_settings &settings_;
   std::string object_;
+  dump_status status_;
   bool switched_ = false;
 };

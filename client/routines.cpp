@@ -34,71 +34,78 @@ constexpr routine_kind routine_kinds[] = {
 };
 
 // The privileges path: the account may list the routine but not read its text.
-void report_missing_definition(const dump_settings &settings, FILE *out, const std::string &query) {
+dump_status report_missing_definition(const dump_settings &settings, FILE *out,
+                                      const std::string &query) {
   const char *user = settings.user != nullptr ? settings.user : "";
   print_comment(settings, out, true, "\n-- insufficient privileges to %s\n", query.c_str());
   print_comment(settings, out, true, "-- does %s have permissions on korvo.proc?\n\n", user);
-  maybe_die(exit_server_error, "%s has insufficent privileges to %s!", user, query.c_str());
+  return maybe_die(exit_server_error, "%s has insufficent privileges to %s!", user, query.c_str());
 }
 
 // One row of SHOW CREATE FUNCTION/PROCEDURE in SQL.
-void write_routine(const dump_session &session, const dump_settings &settings, FILE *out,
-                   const char *database, const char *db_collation, const routine_kind &kind,
-                   const checked_result &create) {
+dump_status write_routine(const dump_session &session, const dump_settings &settings, FILE *out,
+                          const char *database, const char *db_collation, const routine_kind &kind,
+                          const checked_result &create) {
   if (settings.add_drop_table)
     write_checked(out, versioned_statement(
                            "50003", std::string("DROP ") + kind.sql + " IF EXISTS " +
                                         quoted(create.c_str(0), false, session.quoting(settings))) +
                            ";\n");
   const std::string text = versioned_program(create.text(2), "*/ /*!50020", kind.keyword);
-  write_stored_program(session, out, database, db_collation,
-                       stored_program_of(kind.word, create.row(), create.column_count(), text),
-                       session.quoting(settings));
+  return write_stored_program(
+      session, out, database, db_collation,
+      stored_program_of(kind.word, create.row(), create.column_count(), text),
+      session.quoting(settings));
 }
 
-// The routines of one kind; 1 when a query failed (reported).
-int dump_routines_of_kind(const dump_session &session, const dump_settings &settings, FILE *out,
-                          const char *database, const char *db_collation,
-                          const routine_kind &kind) {
+// The routines of one kind; the failure of a query (reported). A routine that cannot be written
+// is reported and, under --force, left out.
+dump_status dump_routines_of_kind(const dump_session &session, const dump_settings &settings,
+                                  FILE *out, const char *database, const char *db_collation,
+                                  const routine_kind &kind) {
   const std::string status_query = std::string("SHOW ") + kind.sql + " STATUS WHERE Db = " +
                                    literal_quoted(session.connection, database);
   checked_result listing;
   // Db, Name, ...
-  if (!listing.query(session, status_query, 2)) return 1;
+  if (dump_status listed = listing.query(session, status_query, 2); !listed.ok()) return listed;
   while (listing.next()) {
     if (listing.is_null(1)) {
-      report_unusable_reply(status_query, "a routine without a name");
+      if (dump_status unusable = report_unusable_reply(status_query, "a routine without a name");
+          unusable.ends_run())
+        return unusable;
       continue;
     }
     const std::string query = std::string("SHOW CREATE ") + kind.sql + " " +
                               quoted(listing.text(1), false, session.quoting(settings));
     checked_result create;
     // Name, sql_mode, the definition (and, from newer servers, the three settings).
-    if (!create.query(session, query, 3)) return 1;
+    if (dump_status read = create.query(session, query, 3); !read.ok()) return read;
     const std::string object =
         std::string(kind.word) + " " + quoted(listing.text(1), true, session.quoting(settings));
-    if (create.row_count() == 0) report_no_definition(query, object);
+    if (create.row_count() == 0)
+      if (dump_status missing = report_no_definition(query, object); missing.ends_run())
+        return missing;
     while (create.next()) {
-      if (create.is_null(2)) {
-        report_missing_definition(settings, out, query);
-        continue;
+      dump_status written = create.is_null(2) ? report_missing_definition(settings, out, query)
+                                              : check_definition(create, 2, query, object);
+      if (written.ok()) {
+        if (settings.xml)
+          print_xml_row(out, "routine", create.get(), create.row(), kind.body_column);
+        else
+          written = write_routine(session, settings, out, database, db_collation, kind, create);
       }
-      if (!has_definition(create, 2, query, object)) continue;
-      if (settings.xml)
-        print_xml_row(out, "routine", create.get(), create.row(), kind.body_column);
-      else
-        write_routine(session, settings, out, database, db_collation, kind, create);
+      if (written.ends_run()) return written;
     }
   }
-  return 0;
+  return {};
 }
 
 // One row of SHOW CREATE EVENT in SQL (Event, sql_mode, time_zone, Create Event,
 // character_set_client, collation_connection, Database Collation). Every line ends with the
 // event's own delimiter, which stays in force until the next event or the end.
-void write_event(const dump_session &session, const dump_settings &settings, FILE *out,
-                 const char *database, const char *db_collation, const checked_result &create,
-                 std::string &delimiter) {
+dump_status write_event(const dump_session &session, const dump_settings &settings, FILE *out,
+                        const char *database, const char *db_collation,
+                        const checked_result &create, std::string &delimiter) {
   const std::string_view text = create.text(3);
   const char *name = create.c_str(0);
   const bool context = create.column_count() >= 7;
@@ -109,9 +116,9 @@ void write_event(const dump_session &session, const dump_settings &settings, FIL
         (std::strcmp(db_collation, wanted) != 0 &&
          (get_charset_by_name(wanted, kof_no_flags) == nullptr ||
           get_charset_by_name(db_collation, kof_no_flags) == nullptr))) {
-      maybe_die(exit_server_error, "The settings of event %s cannot be written; it is left out",
-                quoted(name, true, session.quoting(settings)).c_str());
-      return;
+      return maybe_die(exit_server_error,
+                       "The settings of event %s cannot be written; it is left out",
+                       quoted(name, true, session.quoting(settings)).c_str());
     }
   }
   if (settings.add_drop_table)
@@ -139,42 +146,51 @@ void write_event(const dump_session &session, const dump_settings &settings, FIL
     if (changed != 0)
       restore_db_collation(out, database, d, db_collation, session.quoting(settings));
   }
+  return {};
 }
 
-// The events listed by "show events"; 1 when a query failed (reported).
-int write_events(const dump_session &session, const dump_settings &settings, FILE *out,
-                 const char *database, checked_result &listing) {
+// The events listed by "show events"; the failure of a query (reported).
+dump_status write_events(const dump_session &session, const dump_settings &settings, FILE *out,
+                         const char *database, checked_result &listing) {
   char db_collation[collation_name_size] = "";
   if (settings.xml) {
     write_checked(out, "\t<events>\n");
   } else {
     write_checked(out, "/*!50106 SET @save_time_zone= @@TIME_ZONE */ ;\n");
-    if (fetch_db_collation(session, database, db_collation, sizeof(db_collation),
-                           session.quoting(settings)) != 0)
-      return 1;
+    if (dump_status fetched = fetch_db_collation(session, database, db_collation,
+                                                 sizeof(db_collation), session.quoting(settings));
+        !fetched.ok())
+      return fetched;
   }
   binary_results binary(session, settings,
                         "events of database " + quoted(database, true, session.quoting(settings)));
-  if (!binary.ok()) return 1;
+  if (dump_status switched = binary.status(); !switched.ok()) return switched;
   std::string delimiter = ";";
   while (listing.next()) {
     if (listing.is_null(1)) {
-      report_unusable_reply("show events", "an event without a name");
+      if (dump_status unusable = report_unusable_reply("show events", "an event without a name");
+          unusable.ends_run())
+        return unusable;
       continue;
     }
     const std::string query =
         "SHOW CREATE EVENT " + quoted(listing.text(1), false, session.quoting(settings));
     checked_result create;
     // Event, sql_mode, time_zone, Create Event (and, from newer servers, the three settings).
-    if (!create.query(session, query, 4)) return 1;
+    if (dump_status read = create.query(session, query, 4); !read.ok()) return read;
     const std::string object = "event " + quoted(listing.text(1), true, session.quoting(settings));
-    if (create.row_count() == 0) report_no_definition(query, object);
+    if (create.row_count() == 0)
+      if (dump_status missing = report_no_definition(query, object); missing.ends_run())
+        return missing;
     while (create.next()) {
-      if (!has_definition(create, 3, query, object)) continue;
-      if (settings.xml)
-        print_xml_row(out, "event", create.get(), create.row(), "Create Event");
-      else
-        write_event(session, settings, out, database, db_collation, create, delimiter);
+      dump_status written = check_definition(create, 3, query, object);
+      if (written.ok()) {
+        if (settings.xml)
+          print_xml_row(out, "event", create.get(), create.row(), "Create Event");
+        else
+          written = write_event(session, settings, out, database, db_collation, create, delimiter);
+      }
+      if (written.ends_run()) return written;
     }
   }
   if (settings.xml) {
@@ -183,13 +199,13 @@ int write_events(const dump_session &session, const dump_settings &settings, FIL
     write_checked(out, "DELIMITER ;\n");
     write_checked(out, "/*!50106 SET TIME_ZONE= @save_time_zone */ ;\n");
   }
-  return binary.restore() ? 0 : 1;
+  return binary.restore();
 }
 
 }  // namespace
 
-int dump_routines_for_db(const dump_session &session, const dump_settings &settings,
-                         char *database) {
+dump_status dump_routines_for_db(const dump_session &session, const dump_settings &settings,
+                                 char *database) {
   FILE *out = md_result_file;
   print_comment(settings, out, false, "\n--\n-- Dumping routines for database '%s'\n--\n",
                 database);
@@ -197,36 +213,45 @@ int dump_routines_for_db(const dump_session &session, const dump_settings &setti
   if (settings.lock_tables)
     static_cast<void>(korvo_query(session.connection, "LOCK TABLES korvo.proc READ"));
   char db_collation[collation_name_size];
-  if (fetch_db_collation(session, database, db_collation, sizeof(db_collation),
-                         session.quoting(settings)) != 0)
-    return 1;
+  if (dump_status fetched = fetch_db_collation(session, database, db_collation,
+                                               sizeof(db_collation), session.quoting(settings));
+      !fetched.ok())
+    return fetched;
   binary_results binary(
       session, settings,
       "routines of database " + quoted(database, true, session.quoting(settings)));
-  if (!binary.ok()) return 1;
+  if (dump_status switched = binary.status(); !switched.ok()) return switched;
   if (settings.xml) write_checked(out, "\t<routines>\n");
   for (const routine_kind &kind : routine_kinds)
-    if (dump_routines_of_kind(session, settings, out, database, db_collation, kind) != 0) return 1;
+    if (dump_status dumped =
+            dump_routines_of_kind(session, settings, out, database, db_collation, kind);
+        !dumped.ok())
+      return dumped;
   if (settings.xml) write_checked(out, "\t</routines>\n");
-  if (!binary.restore()) return 1;
+  if (dump_status restored = binary.restore(); !restored.ok()) return restored;
   if (settings.lock_tables)
-    korvo_query_with_error_report(session.connection, nullptr, "UNLOCK TABLES");
-  return 0;
+    return korvo_query_with_error_report(session.connection, nullptr, "UNLOCK TABLES");
+  return {};
 }
 
-int dump_events_for_db(const dump_session &session, const dump_settings &settings, char *database) {
+dump_status dump_events_for_db(const dump_session &session, const dump_settings &settings,
+                               char *database) {
   FILE *out = md_result_file;
   print_comment(settings, out, false, "\n--\n-- Dumping events for database '%s'\n--\n", database);
   if (settings.lock_tables)
     static_cast<void>(korvo_query(session.connection, "LOCK TABLES korvo.event READ"));
   checked_result listing;
   // Db, Name, ...
-  if (korvo_query_with_error_report(session.connection, listing.out(), "show events") != 0)
-    return 0;
-  if (!listing.expect_columns(2, "show events")) return 1;
-  if (listing.row_count() > 0 && write_events(session, settings, out, database, listing) != 0)
-    return 1;
+  if (dump_status listed =
+          korvo_query_with_error_report(session.connection, listing.out(), "show events");
+      !listed.ok())
+    return listed;
+  if (dump_status checked = listing.expect_columns(2, "show events"); !checked.ok()) return checked;
+  if (listing.row_count() > 0)
+    if (dump_status written = write_events(session, settings, out, database, listing);
+        !written.ok())
+      return written;
   if (settings.lock_tables)
-    korvo_query_with_error_report(session.connection, nullptr, "UNLOCK TABLES");
-  return 0;
+    return korvo_query_with_error_report(session.connection, nullptr, "UNLOCK TABLES");
+  return {};
 }

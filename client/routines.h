@@ -7,10 +7,12 @@
 // Triggers are the trigger module's; the shared wrapping helpers live there too.
 #pragma once
 
+#include "client/errors.h"
 #include "client/session.h"
 #include "client/settings.h"
 
-// 0, or 1 after a failure that ended the writer (reported, status recorded).
-int dump_routines_for_db(const dump_session &session, const dump_settings &settings,
-                         char *database);
-int dump_events_for_db(const dump_session &session, const dump_settings &settings, char *database);
+// The failure that ended the writer (reported, status recorded), or done.
+dump_status dump_routines_for_db(const dump_session &session, const dump_settings &settings,
+                                 char *database);
+dump_status dump_events_for_db(const dump_session &session, const dump_settings &settings,
+                               char *database);

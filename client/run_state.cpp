@@ -8,6 +8,7 @@ char main_stream_buffer[main_stream_buffer_size];
 owed_purge purge_owed;
 bool continue_after_errors = false;
 dump_settings *settings_to_release = nullptr;
+bool run_ending = false;
 run_end_routine end_of_run;
 dump_file_slot dump_file_slots[dump_file_slot_count];
 interrupt_record interrupt_state;
@@ -19,6 +20,7 @@ void reset_run_state() {
   purge_owed = owed_purge{};
   continue_after_errors = false;
   settings_to_release = nullptr;
+  run_ending = false;
   end_of_run = run_end_routine{};
   for (dump_file_slot &slot : dump_file_slots) {
     slot.state.store(dump_file_state::unused);

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "client/settings.h"
 
@@ -36,15 +37,21 @@ extern owed_purge purge_owed;
 // Set by the driver once the options are settled, for the error routines.
 extern bool continue_after_errors;          // --force: a failure is recorded, the run goes on
 extern dump_settings *settings_to_release;  // the run's settings, released before exiting
+// Set once a failure that ends the run was returned (errors.h's dump_status): the destructors on
+// its way up to the driver (the binary result switch) then send nothing more to the server.
+extern bool run_ending;
 
-// How the error routines end a run that cannot go on, from wherever the failure strikes on the
-// main thread: the driver, which owns the connection and everything the run created, sets it to
-// its end-of-run routine (the owed purge noted as skipped, the connection closed, the unfinished
-// files removed, the resources freed), which gets `run` back; the error routine then exits. The
-// error module sits below the driver and cannot call it by name.
+// How die ends a run where out of memory or a failed write strikes (every other failure travels
+// up to the driver as a dump_status): the driver, which owns the connection and everything the
+// run created, sets it to its end-of-run routine (the owed purge noted as skipped, the connection
+// closed, the unfinished files removed, the resources freed), which gets `run` back; die then
+// exits. The error module sits below the driver and cannot call it by name. Only the thread that
+// registered it (the run's) may end the run: exit() on another thread would tear the process
+// down under the run's feet.
 struct run_end_routine {
   void (*end)(void *run) = nullptr;
   void *run = nullptr;
+  std::thread::id thread;  // the run's thread
 };
 extern run_end_routine end_of_run;
 

@@ -62,59 +62,72 @@ class read_lock_list {
   bool empty_ = true;
 };
 
-void dump_triggers_after(const dump_session &session, const dump_settings &settings, char *table,
-                         char *database) {
-  if (settings.triggers && session.server_version() > version_50008 &&
-      dump_triggers_for_table(session, settings, table, database) != 0)
-    maybe_exit(exit_server_error);
+dump_status dump_triggers_after(const dump_session &session, const dump_settings &settings,
+                                char *table, char *database) {
+  if (settings.triggers && session.server_version() > version_50008)
+    return dump_triggers_for_table(session, settings, table, database);
+  return {};
 }
 
-void dump_stored_programs(const dump_session &session, const dump_settings &settings,
-                          char *database) {
-  if (settings.events && session.server_version() > version_50105)
-    dump_events_for_db(session, settings, database);
+// Events, then routines: a failure --force lets pass leaves out only its own kind.
+dump_status dump_stored_programs(const dump_session &session, const dump_settings &settings,
+                                 char *database) {
+  dump_status status;
+  if (settings.events && session.server_version() > version_50105) {
+    status = dump_events_for_db(session, settings, database);
+    if (status.ends_run()) return status;
+  }
   if (settings.routines && session.server_version() > version_50008)
-    dump_routines_for_db(session, settings, database);
+    status.add(dump_routines_for_db(session, settings, database));
+  return status;
 }
 
 // One table: its structure, then its rows as the structure writer planned them, then its
-// triggers. Returns whether a view's placeholder was written.
-bool dump_table_and_triggers(const dump_session &session, const dump_settings &settings,
-                             char *table, char *database) {
-  const table_plan plan = get_table_structure(session, settings, table, database);
-  dump_table(session, settings, table, database, plan);
-  dump_triggers_after(session, settings, table, database);
-  return plan.view_placeholder;
+// triggers. Sets view_placeholder when a view's placeholder was written. Under --force each
+// part goes on after a failure of the one before, as far as its plan lets it.
+dump_status dump_table_and_triggers(const dump_session &session, const dump_settings &settings,
+                                    char *table, char *database, bool &view_placeholder) {
+  table_plan plan;
+  dump_status status = get_table_structure(session, settings, table, database, plan);
+  if (status.ends_run()) return status;
+  if (plan.view_placeholder) view_placeholder = true;
+  status.add(dump_table(session, settings, table, database, plan));
+  if (status.ends_run()) return status;
+  status.add(dump_triggers_after(session, settings, table, database));
+  return status;
 }
 
 }  // namespace
 
-void flush_logs_if_asked(const dump_session &session, const dump_settings &settings) {
+dump_status flush_logs_if_asked(const dump_session &session, const dump_settings &settings) {
   if (settings.flush_logs_each_database && korvo_refresh(session.connection, refresh_log) != 0)
-    DB_error(session.connection, "when doing refresh");
+    return DB_error(session.connection, "when doing refresh");
+  return {};
 }
 
 char *table_listing::next(const dump_session &session, bool rewind_at_end) {
   if (result_ == nullptr) {
     failed_ = false;
+    status_ = {};
     result_.reset(korvo_list_tables(session.connection, nullptr));
     if (result_ == nullptr) {
       note_missing_result_set(session.connection);
       failed_ = true;
-      maybe_die(exit_server_error, "Couldn't execute 'show tables': %s (%u)",
-                korvo_error(session.connection), korvo_errno(session.connection));
+      status_ = maybe_die(exit_server_error, "Couldn't execute 'show tables': %s (%u)",
+                          korvo_error(session.connection), korvo_errno(session.connection));
       return nullptr;
     }
     if (korvo_num_fields(result_.get()) < 1) {
       failed_ = true;
       result_.reset();
-      report_unusable_reply("show tables", "the reply has no columns");
+      status_ = report_unusable_reply("show tables", "the reply has no columns");
       return nullptr;
     }
   }
   while (korvo_row row = korvo_fetch_row(result_.get())) {
     if (row[0] != nullptr) return row[0];
-    report_unusable_reply("show tables", "a table without a name was listed");
+    status_.add(report_unusable_reply("show tables", "a table without a name was listed"));
+    if (status_.ends_run()) return nullptr;
   }
   if (rewind_at_end)
     korvo_data_seek(result_.get(), 0);
@@ -128,38 +141,43 @@ bool include_table(const dump_settings &settings, const char *key, std::size_t l
                         length) == nullptr;
 }
 
-void lock_listed_tables(const dump_session &session, const dump_settings &settings,
-                        const char *database, table_listing &listing) {
+dump_status lock_listed_tables(const dump_session &session, const dump_settings &settings,
+                               const char *database, table_listing &listing) {
   const std::string key_prefix = std::string(database) + ".";
   read_lock_list lock(session.quoting(settings));
   while (char *table = listing.next(session, true)) {
     const std::string key = key_prefix + table;
     if (include_table(settings, key.data(), key.size())) lock.add(table);
   }
+  if (listing.status().ends_run()) return listing.status();
   if (!lock.empty() && !lock.send(session.connection))
-    DB_error(session.connection, "when using LOCK TABLES");
+    return DB_error(session.connection, "when using LOCK TABLES");
+  return {};
 }
 
-int init_dumping_tables(const dump_session &session, const dump_settings &settings,
-                        char *quoted_database) {
-  if (settings.no_create_db) return 0;  // --no-create-db
+dump_status init_dumping_tables(const dump_session &session, const dump_settings &settings,
+                                char *quoted_database) {
+  if (settings.no_create_db) return {};  // --no-create-db
   const std::string query = std::string("SHOW CREATE DATABASE IF NOT EXISTS ") + quoted_database;
   checked_result result;
   if (korvo_query(session.connection, query.c_str()) == 0 &&
       (*result.out() = store_result_set(session.connection)) != nullptr) {
     // Database, Create Database.
-    if (!result.expect_columns(2, query)) return 1;
+    if (dump_status checked = result.expect_columns(2, query); !checked.ok()) return checked;
     if (settings.add_drop_database)
       print_checked(md_result_file, "\n/*!40000 DROP DATABASE IF EXISTS %s*/;\n", quoted_database);
     if (result.next() && !result.is_null(1) && !result.text(1).empty()) {
       write_checked(md_result_file, "\n");
       write_checked(md_result_file, result.text(1));
       write_checked(md_result_file, ";\n");
-      return 0;
+      return {};
     }
     // Without its CREATE line the dump's USE fails on an empty server. Under --force the plain
     // form stands in for it.
-    report_unusable_reply(query, "no CREATE statement was sent for the database");
+    if (dump_status unusable =
+            report_unusable_reply(query, "no CREATE statement was sent for the database");
+        unusable.ends_run())
+      return unusable;
     print_checked(md_result_file, "\nCREATE DATABASE /*!32312 IF NOT EXISTS*/ %s;\n",
                   quoted_database);
   } else {
@@ -168,85 +186,99 @@ int init_dumping_tables(const dump_session &session, const dump_settings &settin
     print_checked(md_result_file, "\nCREATE DATABASE /*!32312 IF NOT EXISTS*/ %s;\n",
                   quoted_database);
   }
-  return 0;
+  return {};
 }
 
-int init_dumping_views(const dump_session &, const dump_settings &, char *) {
-  return 0;
+dump_status init_dumping_views(const dump_session &, const dump_settings &, char *) {
+  return {};
 }
 
-int init_dumping(const dump_session &session, const dump_settings &settings, char *database,
-                 int (*preamble)(const dump_session &session, const dump_settings &settings,
-                                 char *quoted_database)) {
-  if (korvo_select_db(session.connection, database) != 0) {
-    DB_error(session.connection, "when selecting the database");
-    return 1;
-  }
+dump_status init_dumping(const dump_session &session, const dump_settings &settings, char *database,
+                         database_preamble preamble) {
+  if (korvo_select_db(session.connection, database) != 0)
+    return DB_error(session.connection, "when selecting the database");
   if (settings.tab == nullptr && !settings.xml && (settings.databases || settings.all_databases)) {
     std::string name = quoted(database, settings.quote_names, session.quoting(settings));
     print_comment(settings, md_result_file, false, "\n--\n-- Current Database: %s\n--\n",
                   name.c_str());
-    preamble(session, settings, name.data());
+    // The preamble's own failure under --force (a database without its CREATE text) still
+    // leaves a database to dump.
+    if (dump_status written = preamble(session, settings, name.data()); written.ends_run())
+      return written;
     print_checked(md_result_file, "\nUSE %s;\n", name.c_str());
   }
-  return 0;
+  return {};
 }
 
 namespace {
 
-// What one walk over the listed tables of a database does besides its common steps.
+// What one walk over the listed tables of a database does besides its common steps. Each step
+// returns its failure; under --force the walk goes on after it, as the step has reported it.
 struct listing_walk {
-  int (*preamble)(const dump_session &session, const dump_settings &settings,
-                  char *quoted_database);
+  database_preamble preamble;
   // The table pass ends the database at a listing that cannot be read; the view pass goes on
   // and asks for the listing once more.
   bool stop_on_failed_listing;
-  std::function<void()> before_lock;     // may be empty
-  std::function<void(char *table)> act;  // each listed table the ignore set does not hold
-  std::function<void()> after_tables;    // may be empty
+  std::function<dump_status()> before_lock;     // may be empty
+  std::function<dump_status(char *table)> act;  // each listed table the ignore set does not hold
+  std::function<dump_status()> after_tables;    // may be empty
 };
 
 // The walk over a database's tables, the same for the table pass and the view pass: select it
 // (with the preamble), open its XML element, lock the listing, flush the logs, read the listing,
-// act on each table, close the element, unlock. 1 when the database could not be selected or,
-// with stop_on_failed_listing, listed.
-int walk_listed_tables(const dump_session &session, const dump_settings &settings, char *database,
-                       const listing_walk &walk) {
-  if (init_dumping(session, settings, database, walk.preamble) != 0) return 1;
+// act on each table, close the element, unlock. A failure when the database could not be
+// selected or, with stop_on_failed_listing, listed; otherwise only a failure that ends the run:
+// what failed inside has been recorded, and the database counts as dumped.
+dump_status walk_listed_tables(const dump_session &session, const dump_settings &settings,
+                               char *database, const listing_walk &walk) {
+  if (dump_status selected = init_dumping(session, settings, database, walk.preamble);
+      !selected.ok())
+    return selected;
   table_listing listing;  // a new database: a new listing
   if (settings.xml) print_xml_tag(md_result_file, "", "\n", "database", "name=", database, nullptr);
-  if (walk.before_lock) walk.before_lock();
+  if (walk.before_lock)
+    if (dump_status before = walk.before_lock(); before.ends_run()) return before;
   if (settings.lock_tables) {
-    lock_listed_tables(session, settings, database, listing);
-    if (walk.stop_on_failed_listing && listing.failed()) return 1;
+    if (dump_status locked = lock_listed_tables(session, settings, database, listing);
+        locked.ends_run())
+      return locked;
+    if (walk.stop_on_failed_listing && listing.failed()) return listing.status();
   }
-  flush_logs_if_asked(session, settings);
+  if (dump_status flushed = flush_logs_if_asked(session, settings); flushed.ends_run())
+    return flushed;
   // The listing holds the names; copy them so writers may send queries in between.
   std::vector<std::string> tables;
   while (char *table = listing.next(session, false)) tables.emplace_back(table);
-  if (walk.stop_on_failed_listing && listing.failed()) return 1;
+  if (listing.status().ends_run() || (walk.stop_on_failed_listing && listing.failed()))
+    return listing.status();
   const std::string key_prefix = std::string(database) + ".";
   for (std::string &table : tables) {
     const std::string key = key_prefix + table;
-    if (include_table(settings, key.data(), key.size())) walk.act(table.data());
+    if (include_table(settings, key.data(), key.size()))
+      if (dump_status acted = walk.act(table.data()); acted.ends_run()) return acted;
   }
-  if (walk.after_tables) walk.after_tables();
+  if (walk.after_tables)
+    if (dump_status after = walk.after_tables(); after.ends_run()) return after;
   if (settings.xml) write_checked(md_result_file, "</database>\n");
   if (settings.lock_tables)
-    korvo_query_with_error_report(session.connection, nullptr, "UNLOCK TABLES");
-  return 0;
+    return korvo_query_with_error_report(session.connection, nullptr, "UNLOCK TABLES")
+        .ending_only();
+  return {};
 }
 
 }  // namespace
 
-int dump_all_tables_in_db(const dump_session &session, const dump_settings &settings,
-                          char *database, bool &seen_views) {
+dump_status dump_all_tables_in_db(const dump_session &session, const dump_settings &settings,
+                                  char *database, bool &seen_views) {
   const bool is_korvo_db = latin1_equal(database, "korvo");
   listing_walk walk{init_dumping_tables, true, {}, {}, {}};
   if (std::strcmp(database, "korvo") == 0) {
-    walk.before_lock = [&] {
+    walk.before_lock = [&]() -> dump_status {
       for (const char *log_table : {"general_log", "slow_log"}) {
-        const table_plan plan = get_table_structure(session, settings, log_table, database);
+        table_plan plan;
+        if (dump_status written = get_table_structure(session, settings, log_table, database, plan);
+            written.ends_run())
+          return written;
         if (plan.view_placeholder) seen_views = true;
         if (plan.columns == 0)
           verbose_msg(
@@ -254,33 +286,54 @@ int dump_all_tables_in_db(const dump_session &session, const dump_settings &sett
               "-- Warning: get_table_structure() failed with some internal error for '%s' table\n",
               log_table);
       }
+      return {};
     };
   }
   walk.act = [&](char *table) {
-    if (dump_table_and_triggers(session, settings, table, database)) seen_views = true;
+    return dump_table_and_triggers(session, settings, table, database, seen_views);
   };
-  walk.after_tables = [&] { dump_stored_programs(session, settings, database); };
-  if (walk_listed_tables(session, settings, database, walk) != 0) return 1;
+  walk.after_tables = [&] { return dump_stored_programs(session, settings, database); };
+  if (dump_status walked = walk_listed_tables(session, settings, database, walk); !walked.ok())
+    return walked;
   if (settings.flush_privileges && is_korvo_db) {
     write_checked(md_result_file, "\n--\n-- Flush Grant Tables \n--\n");
     write_checked(md_result_file, "\n/*! FLUSH PRIVILEGES */;\n");
   }
-  return 0;
+  return {};
 }
 
-int dump_all_views_in_db(const dump_session &session, const dump_settings &settings,
-                         char *database) {
+dump_status dump_all_views_in_db(const dump_session &session, const dump_settings &settings,
+                                 char *database) {
   listing_walk walk{init_dumping_views, false, {}, {}, {}};
-  walk.act = [&](char *table) { get_view_structure(session, settings, table, database); };
+  walk.act = [&](char *table) { return get_view_structure(session, settings, table, database); };
   return walk_listed_tables(session, settings, database, walk);
 }
 
-int dump_selected_tables(const dump_session &session, const dump_settings &settings, char *database,
-                         char **table_names, int count) {
-  if (init_dumping(session, settings, database, init_dumping_tables) != 0) return 1;
-  alloc_root_arena arena;
-  init_alloc_root(&arena, 8192, 0);
-  auto **found = static_cast<char **>(alloc_root(&arena, sizeof(char *) * (count > 0 ? count : 1)));
+namespace {
+
+// The memory of the found table names, released however the selection leaves.
+class name_arena {
+ public:
+  name_arena() { init_alloc_root(&arena_, 8192, 0); }
+  name_arena(const name_arena &) = delete;
+  name_arena &operator=(const name_arena &) = delete;
+  ~name_arena() { free_root(&arena_, 0); }
+  alloc_root_arena *get() { return &arena_; }
+
+ private:
+  alloc_root_arena arena_{};
+};
+
+}  // namespace
+
+dump_status dump_selected_tables(const dump_session &session, const dump_settings &settings,
+                                 char *database, char **table_names, int count) {
+  if (dump_status selected = init_dumping(session, settings, database, init_dumping_tables);
+      !selected.ok())
+    return selected;
+  name_arena arena;
+  auto **found =
+      static_cast<char **>(alloc_root(arena.get(), sizeof(char *) * (count > 0 ? count : 1)));
   if (found == nullptr) die(exit_out_of_memory, "alloc_root failure.");
   int found_count = 0;
   read_lock_list lock(session.quoting(settings));
@@ -288,119 +341,154 @@ int dump_selected_tables(const dump_session &session, const dump_settings &setti
     const std::string query =
         "SHOW TABLES LIKE " + like_quoted(table_names[i], session.character_set());
     checked_result result;
-    if (korvo_query_with_error_report(session.connection, result.out(), query.c_str()) == 0 &&
-        result.expect_columns(1, query) && result.next()) {
+    dump_status listed =
+        korvo_query_with_error_report(session.connection, result.out(), query.c_str());
+    if (listed.ends_run()) return listed;
+    if (listed.ok()) listed = result.expect_columns(1, query);
+    if (listed.ends_run()) return listed;
+    if (listed.ok() && result.next()) {
       if (result.is_null(0)) {
-        report_unusable_reply(query, "a table without a name was listed");
+        if (dump_status unusable =
+                report_unusable_reply(query, "a table without a name was listed");
+            unusable.ends_run())
+          return unusable;
         continue;
       }
-      char *name = strmake_root(&arena, result.value(0), result.text(0).size());
+      char *name = strmake_root(arena.get(), result.value(0), result.text(0).size());
       if (name == nullptr) die(exit_out_of_memory, "alloc_root failure.");
       found[found_count++] = name;
       if (settings.lock_tables) lock.add(name);
-    } else {
-      maybe_die(exit_table_not_found, "Couldn't find table: \"%s\"", table_names[i]);
+    } else if (dump_status missing =
+                   maybe_die(exit_table_not_found, "Couldn't find table: \"%s\"", table_names[i]);
+               missing.ends_run()) {
+      return missing;
     }
   }
   if (settings.lock_tables && (session.server_version() <= version_50002 ||
                                !latin1_equal(database, "information_schema"))) {
     // Sent even when no table was found (a run that goes on under --force): the server's refusal
     // is then the failure of this database.
-    if (!lock.send(session.connection)) DB_error(session.connection, "when doing LOCK TABLES");
+    if (!lock.send(session.connection))
+      if (dump_status refused = DB_error(session.connection, "when doing LOCK TABLES");
+          refused.ends_run())
+        return refused;
   }
-  flush_logs_if_asked(session, settings);
+  if (dump_status flushed = flush_logs_if_asked(session, settings); flushed.ends_run())
+    return flushed;
   if (settings.xml) print_xml_tag(md_result_file, "", "\n", "database", "name=", database, nullptr);
   bool seen_views = false;
   for (int i = 0; i < found_count; ++i)
-    if (dump_table_and_triggers(session, settings, found[i], database)) seen_views = true;
+    if (dump_status dumped =
+            dump_table_and_triggers(session, settings, found[i], database, seen_views);
+        dumped.ends_run())
+      return dumped;
   if (seen_views)
-    for (int i = 0; i < found_count; ++i) get_view_structure(session, settings, found[i], database);
-  dump_stored_programs(session, settings, database);
-  free_root(&arena, 0);
+    for (int i = 0; i < found_count; ++i)
+      if (dump_status view = get_view_structure(session, settings, found[i], database);
+          view.ends_run())
+        return view;
+  if (dump_status programs = dump_stored_programs(session, settings, database); programs.ends_run())
+    return programs;
   if (settings.xml) write_checked(md_result_file, "</database>\n");
   if (settings.lock_tables)
-    korvo_query_with_error_report(session.connection, nullptr, "UNLOCK TABLES");
-  return 0;
+    return korvo_query_with_error_report(session.connection, nullptr, "UNLOCK TABLES")
+        .ending_only();
+  return {};
 }
 
-int dump_named_databases(const dump_session &session, const dump_settings &settings, char **names,
-                         int count) {
-  bool failed = false;
+dump_status dump_named_databases(const dump_session &session, const dump_settings &settings,
+                                 char **names, int count) {
+  dump_status status;
   bool seen_views = false;
-  for (int i = 0; i < count; ++i)
-    if (dump_all_tables_in_db(session, settings, names[i], seen_views) != 0) failed = true;
-  if (!failed && seen_views)
-    for (int i = 0; i < count; ++i) dump_all_views_in_db(session, settings, names[i]);
-  return failed ? 1 : 0;
+  for (int i = 0; i < count; ++i) {
+    status.add(dump_all_tables_in_db(session, settings, names[i], seen_views));
+    if (status.ends_run()) return status;
+  }
+  if (status.ok() && seen_views)
+    for (int i = 0; i < count; ++i)
+      if (dump_status views = dump_all_views_in_db(session, settings, names[i]); views.ends_run())
+        return views;
+  return status;
 }
 
 namespace {
 
-// The names of SHOW DATABASES; false when they could not be read (reported). A NULL name is
-// reported and left out.
-bool read_database_names(const dump_session &session, std::vector<std::string> &names,
-                         bool report_failure) {
+// The names of SHOW DATABASES; the failure when they could not be read (reported). A NULL name
+// is reported and left out.
+dump_status read_database_names(const dump_session &session, std::vector<std::string> &names,
+                                bool report_failure) {
   const char *query = "SHOW DATABASES";
   checked_result result;
   if (report_failure) {
-    if (korvo_query_with_error_report(session.connection, result.out(), query) != 0) return false;
+    if (dump_status read = korvo_query_with_error_report(session.connection, result.out(), query);
+        !read.ok())
+      return read;
   } else if (korvo_query(session.connection, query) != 0 ||
              (*result.out() = store_result_set(session.connection)) == nullptr) {
     ko_printf_error(0, "Error: Couldn't execute 'SHOW DATABASES': %s", 0,
                     korvo_error(session.connection));
-    maybe_exit(exit_server_error);
-    return false;
+    return maybe_exit(exit_server_error);
   }
-  if (!result.expect_columns(1, query)) return false;
+  if (dump_status checked = result.expect_columns(1, query); !checked.ok()) return checked;
   names.clear();
   while (result.next()) {
     if (result.is_null(0)) {
-      report_unusable_reply(query, "a database without a name was listed");
+      if (dump_status unusable =
+              report_unusable_reply(query, "a database without a name was listed");
+          unusable.ends_run())
+        return unusable;
       continue;
     }
     names.emplace_back(result.text(0));
   }
-  return true;
+  return {};
 }
 
 }  // namespace
 
-int dump_server_databases(const dump_session &session, const dump_settings &settings) {
+dump_status dump_server_databases(const dump_session &session, const dump_settings &settings) {
   std::vector<std::string> names;
-  if (!read_database_names(session, names, true)) return 1;
-  int status = 0;
+  if (dump_status read = read_database_names(session, names, true); !read.ok()) return read;
+  dump_status status;
   bool seen_views = false;
-  for (std::string &name : names)
-    if (!skip_database(session, name.c_str()) &&
-        dump_all_tables_in_db(session, settings, name.data(), seen_views) != 0)
-      status = 1;
+  for (std::string &name : names) {
+    if (skip_database(session, name.c_str())) continue;
+    status.add(dump_all_tables_in_db(session, settings, name.data(), seen_views));
+    if (status.ends_run()) return status;
+  }
   if (seen_views) {
-    if (!read_database_names(session, names, false)) return 1;
+    if (dump_status read = read_database_names(session, names, false); !read.ok()) return read;
     for (std::string &name : names)
       if (!skip_database(session, name.c_str()))
-        dump_all_views_in_db(session, settings, name.data());
+        if (dump_status views = dump_all_views_in_db(session, settings, name.data());
+            views.ends_run())
+          return views;
   }
   return status;
 }
 
-void dump_selection(const dump_session &session, const dump_settings &settings, int argc,
-                    char **argv) {
-  // Each of these has reported its failure; what is left is to make sure it counts.
-  auto counted = [](int status) {
-    if (status != 0) maybe_exit(exit_server_error);
+dump_status dump_selection(const dump_session &session, const dump_settings &settings, int argc,
+                           char **argv) {
+  // Each step has reported and recorded its failure: under --force the next one still runs.
+  dump_status status;
+  const auto step = [&status](dump_status done) {
+    status.add(done);
+    return !status.ends_run();
   };
-  if (settings.all_tablespaces) counted(dump_all_tablespaces(session, settings));
+  const bool own_tablespaces = !settings.all_tablespaces && !settings.no_tablespaces;
+  if (settings.all_tablespaces && !step(dump_all_tablespaces(session, settings))) return status;
   if (settings.all_databases) {
-    if (!settings.all_tablespaces && !settings.no_tablespaces)
-      counted(dump_all_tablespaces(session, settings));
-    counted(dump_server_databases(session, settings));
+    if (own_tablespaces && !step(dump_all_tablespaces(session, settings))) return status;
+    step(dump_server_databases(session, settings));
   } else if (argc > 1 && !settings.databases) {
-    if (!settings.all_tablespaces && !settings.no_tablespaces)
-      counted(dump_tablespaces_for_tables(session, settings, argv[0], argv + 1, argc - 1));
-    counted(dump_selected_tables(session, settings, argv[0], argv + 1, argc - 1));
+    if (own_tablespaces &&
+        !step(dump_tablespaces_for_tables(session, settings, argv[0], argv + 1, argc - 1)))
+      return status;
+    step(dump_selected_tables(session, settings, argv[0], argv + 1, argc - 1));
   } else {
-    if (!settings.all_tablespaces && !settings.no_tablespaces)
-      counted(dump_tablespaces_for_databases(session, settings, argv, argc));
-    counted(dump_named_databases(session, settings, argv, argc));
+    if (own_tablespaces && !step(dump_tablespaces_for_databases(session, settings, argv, argc)))
+      return status;
+    step(dump_named_databases(session, settings, argv, argc));
   }
+  return status;
 }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 
+#include "client/errors.h"
 #include "client/results.h"
 #include "client/session.h"
 #include "client/settings.h"
@@ -19,48 +20,58 @@ class table_listing {
  public:
   // Next table name, or null at the end. At the end the listing rewinds (rewind_at_end) or is
   // dropped, so that the next walk reads a fresh one. A listing that cannot be read is reported
-  // and gives null, and failed() says so until a walk reads one again.
+  // and gives null, and failed() says so until a walk reads one again; a failure that ends the
+  // run also gives null, and status() holds it.
   char *next(const dump_session &session, bool rewind_at_end);
   bool failed() const { return failed_; }
+  // The first failure reported since the listing was read.
+  dump_status status() const { return status_; }
 
  private:
   owned_result result_;
+  dump_status status_;
   bool failed_ = false;
 };
 
+// What a database's dump writes once it is selected, before its USE line, given the quoted name.
+using database_preamble = dump_status (*)(const dump_session &session,
+                                          const dump_settings &settings, char *quoted_database);
+
+// The database writers return a failure when the database could not be selected (or, for the
+// table pass, listed), and otherwise only a failure that ends the run: what failed inside has
+// been reported and recorded, and under --force the next object is still dumped.
+
 // --all-databases.
-int dump_server_databases(const dump_session &session, const dump_settings &settings);
-// --databases and the single-database mode; non-zero if any database failed.
-int dump_named_databases(const dump_session &session, const dump_settings &settings, char **names,
-                         int count);
-// One database with its table list; 1 if the database could not be selected.
-int dump_all_tables_in_db(const dump_session &session, const dump_settings &settings,
-                          char *database, bool &seen_views);
-// The view pass of one database: get_view_structure for each listed table; 1 if the database
-// cannot be selected.
-int dump_all_views_in_db(const dump_session &session, const dump_settings &settings,
-                         char *database);
-// The named tables of one database; 1 if the database could not be selected.
-int dump_selected_tables(const dump_session &session, const dump_settings &settings, char *database,
-                         char **table_names, int count);
+dump_status dump_server_databases(const dump_session &session, const dump_settings &settings);
+// --databases and the single-database mode; the first database that failed.
+dump_status dump_named_databases(const dump_session &session, const dump_settings &settings,
+                                 char **names, int count);
+// One database with its table list.
+dump_status dump_all_tables_in_db(const dump_session &session, const dump_settings &settings,
+                                  char *database, bool &seen_views);
+// The view pass of one database: get_view_structure for each listed table.
+dump_status dump_all_views_in_db(const dump_session &session, const dump_settings &settings,
+                                 char *database);
+// The named tables of one database.
+dump_status dump_selected_tables(const dump_session &session, const dump_settings &settings,
+                                 char *database, char **table_names, int count);
 // Selects the database and writes its preamble with preamble (given the quoted name).
-int init_dumping(const dump_session &session, const dump_settings &settings, char *database,
-                 int (*preamble)(const dump_session &session, const dump_settings &settings,
-                                 char *quoted_database));
-int init_dumping_tables(const dump_session &session, const dump_settings &settings,
-                        char *quoted_database);
-int init_dumping_views(const dump_session &session, const dump_settings &settings,
-                       char *quoted_database);
+dump_status init_dumping(const dump_session &session, const dump_settings &settings, char *database,
+                         database_preamble preamble);
+dump_status init_dumping_tables(const dump_session &session, const dump_settings &settings,
+                                char *quoted_database);
+dump_status init_dumping_views(const dump_session &session, const dump_settings &settings,
+                               char *quoted_database);
 // True when "<database>.<table>" (given as one key) is not in the ignore set.
 bool include_table(const dump_settings &settings, const char *key, std::size_t length);
 // --lock-tables for one database: LOCK TABLES ... READ for every table of listing not in the
 // ignore set (nothing is sent when there is none); the listing is rewound for the writers.
-void lock_listed_tables(const dump_session &session, const dump_settings &settings,
-                        const char *database, table_listing &listing);
+dump_status lock_listed_tables(const dump_session &session, const dump_settings &settings,
+                               const char *database, table_listing &listing);
 
 // --flush-logs: a log flush before each database (and again before the view pass).
-void flush_logs_if_asked(const dump_session &session, const dump_settings &settings);
+dump_status flush_logs_if_asked(const dump_session &session, const dump_settings &settings);
 
 // Step 19 of the run: tablespaces, then the databases or tables the command line asks for.
-void dump_selection(const dump_session &session, const dump_settings &settings, int argc,
-                    char **argv);
+dump_status dump_selection(const dump_session &session, const dump_settings &settings, int argc,
+                           char **argv);

@@ -30,10 +30,10 @@ constexpr unsigned er_view_invalid = 1356;
 
 // A listed table without its status row: its type and options are unknown, so the dump may not
 // be what the server holds. A failure like any other: status 2, and the run stops unless --force.
-void report_missing_status(const dump_session &session, const char *table) {
+dump_status report_missing_status(const dump_session &session, const char *table) {
   std::fprintf(stderr, "Error: Couldn't read status information for table %s (%s)\n", table,
                korvo_error(session.connection));
-  maybe_exit(exit_server_error);
+  return maybe_exit(exit_server_error);
 }
 
 bool is_korvo_log_table(const char *database, const char *table) {
@@ -45,29 +45,30 @@ bool double_quote_free_compat(const dump_settings &settings) {
   return (settings.compatible_mode & (compat_korvo323 | compat_korvo40)) != 0;
 }
 
-// The primary-key column list of --order-by-primary, or none.
-std::optional<std::string> primary_key_fields(const dump_session &session,
-                                              const dump_settings &settings,
-                                              const std::string &quoted_table) {
+// The primary-key column list of --order-by-primary into list, or none.
+dump_status primary_key_fields(const dump_session &session, const dump_settings &settings,
+                               const std::string &quoted_table, std::optional<std::string> &list) {
   const std::string query = "SHOW KEYS FROM " + quoted_table;
   checked_result keys;
   if (korvo_query(session.connection, query.c_str()) != 0 ||
       (*keys.out() = store_result_set(session.connection)) == nullptr) {
     std::fprintf(stderr, "Warning: Couldn't read keys from table %s; records are NOT sorted (%s)\n",
                  quoted_table.c_str(), korvo_error(session.connection));
-    return std::nullopt;
+    return {};
   }
   // Non_unique, Key_name, Seq_in_index, Column_name.
-  if (!keys.expect_columns(5, query) || !keys.next()) return std::nullopt;
-  if (keys.is_null(1) || std::strcmp(keys.value(1), "0") != 0) return std::nullopt;
-  std::string list;
+  if (dump_status checked = keys.expect_columns(5, query); !checked.ok()) return checked;
+  if (!keys.next()) return {};
+  if (keys.is_null(1) || std::strcmp(keys.value(1), "0") != 0) return {};
+  std::string columns;
   do {
-    if (!list.empty() && std::atoi(keys.c_str(3)) <= 1) break;
+    if (!columns.empty() && std::atoi(keys.c_str(3)) <= 1) break;
     if (keys.is_null(4)) break;
-    if (!list.empty()) list += ',';
-    list += quoted(keys.text(4), false, session.quoting(settings));
+    if (!columns.empty()) columns += ',';
+    columns += quoted(keys.text(4), false, session.quoting(settings));
   } while (keys.next());
-  return list;
+  list = std::move(columns);
+  return {};
 }
 
 void start_insert(const dump_settings &settings, std::string &insert, const char *insert_option,
@@ -86,10 +87,11 @@ void start_insert(const dump_settings &settings, std::string &insert, const char
 
 // The view placeholder: a table with the view's columns, so that objects referring to the view
 // can be created before the view itself.
-// Returns whether the placeholder was written, which makes the view pass necessary.
-bool write_view_placeholder(const dump_session &session, const dump_settings &settings,
-                            FILE *sql_file, checked_result &create_result,
-                            const std::string &quoted_table, const std::string &plain_table) {
+// Sets written when the placeholder was written, which makes the view pass necessary.
+dump_status write_view_placeholder(const dump_session &session, const dump_settings &settings,
+                                   FILE *sql_file, checked_result &create_result,
+                                   const std::string &quoted_table, const std::string &plain_table,
+                                   bool &written) {
   verbose_msg(settings, "-- It's a view, create dummy table for view\n");
   std::string create_text;
   if (create_result.next()) create_text = create_result.text(1);
@@ -97,27 +99,27 @@ bool write_view_placeholder(const dump_session &session, const dump_settings &se
 
   const std::string query = "SHOW FIELDS FROM " + quoted_table;
   checked_result fields;
-  int failed = 0;
+  dump_status listed;
   {
     binary_results binary(session, settings, "view " + quoted_table);
-    if (!binary.ok()) return false;
-    failed = korvo_query_with_error_report(session.connection, fields.out(), query.c_str());
-    if (!binary.restore()) return false;
+    if (dump_status switched = binary.status(); !switched.ok()) return switched;
+    listed = korvo_query_with_error_report(session.connection, fields.out(), query.c_str());
+    if (listed.ends_run()) return listed;
+    if (dump_status restored = binary.restore(); !restored.ok()) return restored;
   }
-  if (failed != 0) {
+  if (!listed.ok()) {
     if (korvo_errno(session.connection) == er_view_invalid)
       print_checked(sql_file, "\n-- failed on view %s: %s\n\n", quoted_table.c_str(),
                     create_text.c_str());
-    return false;
+    return listed;
   }
   // Field, Type.
-  if (!fields.expect_columns(2, query)) return false;
+  if (dump_status checked = fields.expect_columns(2, query); !checked.ok()) return checked;
   // A column without a name would make a placeholder that cannot be created: none is written.
   while (fields.next()) {
-    if (fields.is_null(0)) {
-      report_unusable_reply(query, ("a column of view " + quoted_table + " has no name").c_str());
-      return false;
-    }
+    if (fields.is_null(0))
+      return report_unusable_reply(query,
+                                   ("a column of view " + quoted_table + " has no name").c_str());
   }
   fields.rewind();
   if (fields.row_count() > 0) {
@@ -139,7 +141,8 @@ bool write_view_placeholder(const dump_session &session, const dump_settings &se
                       versioned_statement("50001", create) +
                       ";\nSET character_set_client = @saved_cs_client;\n");
   }
-  return true;
+  written = true;
+  return {};
 }
 
 struct path_state {
@@ -156,13 +159,14 @@ struct path_state {
   bool sql_file_opened = false;  // a tab-mode file was opened and needs its footer
 };
 
-bool open_table_file(const dump_session &session, const dump_settings &settings, path_state &s) {
-  if (settings.tab == nullptr) return true;
-  s.sql_file = open_sql_file_for_table(settings, s.table, O_WRONLY);
-  if (s.sql_file == nullptr) return false;
+dump_status open_table_file(const dump_session &session, const dump_settings &settings,
+                            path_state &s) {
+  if (settings.tab == nullptr) return {};
+  dump_status opened = open_sql_file_for_table(settings, s.table, O_WRONLY, s.sql_file);
+  if (!opened.ok()) return opened;
   s.sql_file_opened = true;
   write_header(session, settings, s.sql_file, s.database);
-  return true;
+  return {};
 }
 
 void close_table_file(path_state &s) {
@@ -173,15 +177,17 @@ void close_table_file(path_state &s) {
   }
 }
 
-// Reads the server's CREATE statement of the table (or view) under binary results; false when it
-// could not be read (reported).
-bool read_create_statement(const dump_session &session, const dump_settings &settings,
-                           path_state &s, checked_result &create, const std::string &query) {
+// Reads the server's CREATE statement of the table (or view) under binary results; the failure
+// when it could not be read (reported).
+dump_status read_create_statement(const dump_session &session, const dump_settings &settings,
+                                  path_state &s, checked_result &create, const std::string &query) {
   binary_results binary(session, settings, "table " + s.quoted_table);
-  if (!binary.ok()) return false;
-  if (korvo_query_with_error_report(session.connection, create.out(), query.c_str()) != 0)
-    return false;
-  if (!binary.restore()) return false;
+  if (dump_status switched = binary.status(); !switched.ok()) return switched;
+  if (dump_status read =
+          korvo_query_with_error_report(session.connection, create.out(), query.c_str());
+      !read.ok())
+    return read;
+  if (dump_status restored = binary.restore(); !restored.ok()) return restored;
   // Table (or View), Create Table (or Create View).
   return create.expect_columns(2, query);
 }
@@ -199,13 +205,14 @@ void settle_listed_view(const dump_settings &settings, path_state &s, bool view_
 
 // For the paths that do not read the CREATE statement anyway. A failed query is reported and
 // leaves the object a view.
-void confirm_listed_view(const dump_session &session, const dump_settings &settings,
-                         path_state &s) {
-  if (std::strcmp(s.plan->table_type, "VIEW") != 0) return;
+dump_status confirm_listed_view(const dump_session &session, const dump_settings &settings,
+                                path_state &s) {
+  if (std::strcmp(s.plan->table_type, "VIEW") != 0) return {};
   const std::string query = "show create table " + s.quoted_table;
   checked_result create;
-  if (!create.query(session, query, 1)) return;
+  if (dump_status read = create.query(session, query, 1); !read.ok()) return read;
   settle_listed_view(settings, s, std::strcmp(create.column_name(0), "View") == 0);
+  return {};
 }
 
 // Whether a CREATE TABLE statement defines columns: after the table name a parenthesis opens
@@ -244,42 +251,47 @@ bool create_statement_has_columns(std::string_view text) {
 // has none in its CREATE statement either and is left without rows as always; a statement that
 // defines columns means the listing is wrong, and the rows must not be left out without a word.
 // create_text is the statement already read, or null when the run does not write it (then it
-// is read here). Returns false when the replies disagree (reported, status 3).
-bool empty_column_listing_is_true(const dump_session &session, const path_state &s,
-                                  const std::string *create_text) {
+// is read here). The failure when the replies disagree (reported, status 3) or the statement
+// could not be read.
+dump_status check_empty_column_listing(const dump_session &session, const path_state &s,
+                                       const std::string *create_text) {
   std::string text;
   if (create_text != nullptr) {
     text = *create_text;
   } else {
     checked_result create;
-    if (!create.query(session, "show create table " + s.quoted_table, 2)) return false;
+    if (dump_status read = create.query(session, "show create table " + s.quoted_table, 2);
+        !read.ok())
+      return read;
     if (create.next()) text = create.text(1);
   }
-  if (!create_statement_has_columns(text)) return true;
-  maybe_die(exit_consistency_error,
-            "Inconsistent structure of table %s: 'show fields from %s' lists no columns but its "
-            "CREATE statement defines some; its rows are not dumped",
-            s.quoted_table.c_str(), s.quoted_table.c_str());
-  return false;
+  if (!create_statement_has_columns(text)) return {};
+  return maybe_die(exit_consistency_error,
+                   "Inconsistent structure of table %s: 'show fields from %s' lists no columns but "
+                   "its CREATE statement defines some; its rows are not dumped",
+                   s.quoted_table.c_str(), s.quoted_table.c_str());
 }
 
-// Normal path. Returns the column count, or 0.
-unsigned normal_path(const dump_session &session, const dump_settings &settings, path_state &s) {
-  if (settings.no_create_info) confirm_listed_view(session, settings, s);
+// Normal path. Sets the plan's column count (0 when the columns could not be read). A failure
+// that ends the run returns at once: the table's file is left for the end of the run to remove.
+dump_status normal_path(const dump_session &session, const dump_settings &settings, path_state &s) {
+  if (settings.no_create_info)
+    if (dump_status confirmed = confirm_listed_view(session, settings, s); confirmed.ends_run())
+      return confirmed;
   std::optional<std::string> create_text;  // the table's CREATE statement once it is read
   if (!settings.no_create_info) {
     const std::string query = "show create table " + s.quoted_table;
     checked_result create;
-    if (!read_create_statement(session, settings, s, create, query)) return 0;
+    if (dump_status read = read_create_statement(session, settings, s, create, query); !read.ok())
+      return read;
     const bool view_result = std::strcmp(create.column_name(0), "View") == 0;
     settle_listed_view(settings, s, view_result);
     // A table's statement is checked before anything of it is written: a missing text must not
     // leave a DROP TABLE behind with an empty statement after it.
-    if (!view_result && (!create.next() || create.is_null(1))) {
-      report_unusable_reply(query, ("no CREATE statement for table " + s.quoted_table).c_str());
-      return 0;
-    }
-    if (!open_table_file(session, settings, s)) return 0;
+    if (!view_result && (!create.next() || create.is_null(1)))
+      return report_unusable_reply(query,
+                                   ("no CREATE statement for table " + s.quoted_table).c_str());
+    if (dump_status opened = open_table_file(session, settings, s); !opened.ok()) return opened;
     const bool is_view = std::strcmp(s.plan->table_type, "VIEW") == 0;
     print_comment(settings, s.sql_file, false,
                   is_view ? "\n--\n-- Temporary table structure for view %s\n--\n\n"
@@ -290,11 +302,12 @@ unsigned normal_path(const dump_session &session, const dump_settings &settings,
       print_checked(s.sql_file, "DROP TABLE IF EXISTS %s;\n", s.plain_table.c_str());
 
     if (view_result) {
-      if (write_view_placeholder(session, settings, s.sql_file, create, s.quoted_table,
-                                 s.plain_table))
-        s.plan->view_placeholder = true;
+      dump_status written =
+          write_view_placeholder(session, settings, s.sql_file, create, s.quoted_table,
+                                 s.plain_table, s.plan->view_placeholder);
+      if (written.ends_run()) return written;
       close_table_file(s);
-      return 0;
+      return written;
     }
     std::string_view text = create.text(1);
     create_text.emplace(text);
@@ -319,19 +332,21 @@ unsigned normal_path(const dump_session &session, const dump_settings &settings,
 
   const std::string query = "show fields from " + s.quoted_table;
   checked_result fields;
-  if (!fields.query(session, query, 1)) {
+  if (dump_status listed = fields.query(session, query, 1); !listed.ok()) {
+    if (listed.ends_run()) return listed;
     close_table_file(s);
-    return 0;
+    return listed;
   }
   if (s.write_data)
     start_insert(settings, s.plan->insert, s.insert_option, s.plain_table, s.complete_insert);
   bool first = true;
   while (fields.next()) {
     if (fields.is_null(0)) {
-      report_unusable_reply(query,
-                            ("a column of table " + s.quoted_table + " has no name").c_str());
+      dump_status unusable = report_unusable_reply(
+          query, ("a column of table " + s.quoted_table + " has no name").c_str());
+      if (unusable.ends_run()) return unusable;
       close_table_file(s);
-      return 0;
+      return unusable;
     }
     if (s.complete_insert) {
       if (!first) s.plan->insert += ", ";
@@ -339,35 +354,40 @@ unsigned normal_path(const dump_session &session, const dump_settings &settings,
     }
     first = false;
   }
-  if (fields.row_count() == 0 && s.write_data && !settings.no_data &&
-      !empty_column_listing_is_true(session, s, create_text ? &*create_text : nullptr)) {
-    close_table_file(s);
-    return 0;
+  if (fields.row_count() == 0 && s.write_data && !settings.no_data) {
+    dump_status checked =
+        check_empty_column_listing(session, s, create_text ? &*create_text : nullptr);
+    if (checked.ends_run()) return checked;
+    if (!checked.ok()) {
+      close_table_file(s);
+      return checked;
+    }
   }
-  return static_cast<unsigned>(fields.row_count());
+  s.plan->columns = static_cast<unsigned>(fields.row_count());
+  return {};
 }
 
 // The "/*! engine=... */" part of a rebuilt CREATE statement from the table's status row. The
 // columns are found by name, so a status listing of any shape is read safely.
-void write_table_options(const dump_session &session, const dump_settings &settings,
-                         path_state &s) {
+dump_status write_table_options(const dump_session &session, const dump_settings &settings,
+                                path_state &s) {
   const std::string query =
       "show table status like " + like_quoted(s.table, session.character_set());
   checked_result status;
-  if (korvo_query_with_error_report(session.connection, status.out(), query.c_str()) != 0) {
+  if (dump_status read =
+          korvo_query_with_error_report(session.connection, status.out(), query.c_str());
+      !read.ok()) {
+    if (read.ends_run()) return read;
     if (korvo_errno(session.connection) != er_parse_error)
       verbose_msg(settings, "-- Warning: Couldn't get status information for table %s (%s)\n",
                   s.quoted_table.c_str(), korvo_error(session.connection));
-    return;
+    return read;
   }
-  if (!status.expect_columns(0, query)) return;
-  if (!status.next()) {
-    report_missing_status(session, s.quoted_table.c_str());
-    return;
-  }
+  if (dump_status checked = status.expect_columns(0, query); !checked.ok()) return checked;
+  if (!status.next()) return report_missing_status(session, s.quoted_table.c_str());
   if (settings.xml) {
     print_xml_row(s.sql_file, "options", status.get(), status.row(), nullptr);
-    return;
+    return {};
   }
   auto column_value = [&](const char *name) -> int {
     for (unsigned i = 0; i < status.column_count(); ++i)
@@ -390,13 +410,17 @@ void write_table_options(const dump_session &session, const dump_settings &setti
     unescape(s.sql_file, session.connection, value.data(), value.size());
   }
   write_checked(s.sql_file, " */");
+  return {};
 }
 
-// Rebuild path. Returns the column count, or 0.
-unsigned rebuild_path(const dump_session &session, const dump_settings &settings, path_state &s) {
+// Rebuild path. Sets the plan's column count (0 when the columns could not be read); a failure
+// that ends the run returns at once, as on the normal path.
+dump_status rebuild_path(const dump_session &session, const dump_settings &settings,
+                         path_state &s) {
   verbose_msg(settings, "%s: Warning: Can't set SQL_QUOTE_SHOW_CREATE option (%s)\n", "korvodump",
               korvo_error(session.connection));
-  confirm_listed_view(session, settings, s);
+  if (dump_status confirmed = confirm_listed_view(session, settings, s); confirmed.ends_run())
+    return confirmed;
   const std::string query =
       "SELECT `COLUMN_NAME` AS `Field`, `COLUMN_TYPE` AS `Type`, `IS_NULLABLE` AS `Null`, "
       "`COLUMN_KEY` AS `Key`, `COLUMN_DEFAULT` AS `Default`, `EXTRA` AS `Extra`, "
@@ -405,19 +429,17 @@ unsigned rebuild_path(const dump_session &session, const dump_settings &settings
       " AND `TABLE_NAME` = " + literal_quoted(session.connection, s.table);
   checked_result columns;
   // Field, Type, Null, Key, Default, Extra, Comment.
-  if (!columns.query(session, query, 7)) return 0;
+  if (dump_status read = columns.query(session, query, 7); !read.ok()) return read;
   while (columns.next()) {
-    if (columns.is_null(0)) {
-      report_unusable_reply(query,
-                            ("a column of table " + s.quoted_table + " has no name").c_str());
-      return 0;
-    }
+    if (columns.is_null(0))
+      return report_unusable_reply(
+          query, ("a column of table " + s.quoted_table + " has no name").c_str());
   }
   columns.rewind();
 
   const bool write_create = !settings.no_create_info && !settings.xml;
   if (!settings.no_create_info) {
-    if (!open_table_file(session, settings, s)) return 0;
+    if (dump_status opened = open_table_file(session, settings, s); !opened.ok()) return opened;
     print_comment(settings, s.sql_file, false, "\n--\n-- Table structure for table %s\n--\n\n",
                   s.quoted_table.c_str());
     if (settings.add_drop_table)
@@ -469,18 +491,21 @@ unsigned rebuild_path(const dump_session &session, const dump_settings &settings
       if (korvo_errno(session.connection) == er_wrong_object) {
         write_checked(s.sql_file, "\t\t<options Comment=\"view\" />\n");
       } else {
-        maybe_die(exit_server_error, "Couldn't execute '%s': %s (%u)", keys_query.c_str(),
-                  korvo_error(session.connection), korvo_errno(session.connection));
+        dump_status failed =
+            maybe_die(exit_server_error, "Couldn't execute '%s': %s (%u)", keys_query.c_str(),
+                      korvo_error(session.connection), korvo_errno(session.connection));
+        if (failed.ends_run()) return failed;
         std::fprintf(stderr, "%s: Can't get keys for table %s (%s)\n", "korvodump",
                      s.quoted_table.c_str(), korvo_error(session.connection));
         close_table_file(s);
-        return 0;
+        return failed;
       }
     } else {
       // Table, Non_unique, Key_name, Seq_in_index, Column_name, Collation, Cardinality, Sub_part.
-      if (!keys.expect_columns(8, keys_query)) {
+      if (dump_status checked = keys.expect_columns(8, keys_query); !checked.ok()) {
+        if (checked.ends_run()) return checked;
         close_table_file(s);
-        return 0;
+        return checked;
       }
       unsigned key_number = 0;
       unsigned primary_key = ~0U;
@@ -520,35 +545,39 @@ unsigned rebuild_path(const dump_session &session, const dump_settings &settings
         if (key_open) write_checked(s.sql_file, ")");
         write_checked(s.sql_file, "\n)");
       }
-      if (settings.create_options) write_table_options(session, settings, s);
+      if (settings.create_options)
+        if (dump_status options = write_table_options(session, settings, s); options.ends_run())
+          return options;
     }
     write_checked(s.sql_file, settings.xml ? "\t</table_structure>\n" : ";\n");
   }
-  return column_count;
+  s.plan->columns = column_count;
+  return {};
 }
 
 }  // namespace
 
-unsigned check_if_ignore_table(const dump_session &session, const dump_settings &settings,
-                               const char *table, char *table_type) {
+dump_status check_if_ignore_table(const dump_session &session, const dump_settings &settings,
+                                  const char *table, char *table_type, unsigned &ignore_flags) {
   table_type[0] = '\0';
+  ignore_flags = 0;
   const std::string query = "show table status like " + like_quoted(table, session.character_set());
   checked_result status;
-  if (korvo_query_with_error_report(session.connection, status.out(), query.c_str()) != 0) {
+  if (dump_status read =
+          korvo_query_with_error_report(session.connection, status.out(), query.c_str());
+      !read.ok()) {
+    if (read.ends_run()) return read;
     if (korvo_errno(session.connection) != er_parse_error)
       verbose_msg(settings, "-- Warning: Couldn't get status information for table %s (%s)\n",
                   table, korvo_error(session.connection));
-    return 0;
+    return read;
   }
   // Name, Engine.
-  if (!status.expect_columns(2, query)) return 0;
-  if (!status.next()) {
-    report_missing_status(session, table);
-    return 0;
-  }
+  if (dump_status checked = status.expect_columns(2, query); !checked.ok()) return checked;
+  if (!status.next()) return report_missing_status(session, table);
   if (status.is_null(1)) {
     std::strcpy(table_type, "VIEW");
-    return 0;
+    return {};
   }
   std::snprintf(table_type, table_type_size, "%.*s", static_cast<int>(status.text(1).size()),
                 status.text(1).data());
@@ -563,13 +592,17 @@ unsigned check_if_ignore_table(const dump_session &session, const dump_settings 
       (latin1_equal(table_type, "MRG_KoISAM") || std::strcmp(table_type, "MRG_ISAM") == 0 ||
        std::strcmp(table_type, "FEDERATED") == 0))
     flags = table_skip_data;
-  return flags;
+  ignore_flags = flags;
+  return {};
 }
 
-table_plan get_table_structure(const dump_session &session, const dump_settings &settings,
-                               const char *table, const char *database) {
-  table_plan plan;
-  plan.ignore_flags = check_if_ignore_table(session, settings, table, plan.table_type);
+dump_status get_table_structure(const dump_session &session, const dump_settings &settings,
+                                const char *table, const char *database, table_plan &plan) {
+  plan = table_plan{};
+  if (dump_status checked =
+          check_if_ignore_table(session, settings, table, plan.table_type, plan.ignore_flags);
+      checked.ends_run())
+    return checked;
   bool delayed = settings.delayed_insert;
   if (delayed && (plan.ignore_flags & table_no_delayed_insert) != 0) {
     verbose_msg(
@@ -600,13 +633,23 @@ table_plan get_table_structure(const dump_session &session, const dump_settings 
   s.quoted_table = quoted(table, true, session.quoting(settings));
   s.plain_table = quoted(table, false, session.quoting(settings));
   if (settings.order_by_primary)
-    plan.order_by = primary_key_fields(session, settings, s.quoted_table);
+    if (dump_status keys = primary_key_fields(session, settings, s.quoted_table, plan.order_by);
+        keys.ends_run())
+      return keys;
 
-  if (!settings.xml &&
-      korvo_query_with_error_report(session.connection, nullptr, set_option.c_str()) == 0)
-    plan.columns = normal_path(session, settings, s);
-  else
-    plan.columns = rebuild_path(session, settings, s);
+  dump_status written;
+  if (settings.xml) {
+    written = rebuild_path(session, settings, s);
+  } else if (dump_status quoting =
+                 korvo_query_with_error_report(session.connection, nullptr, set_option.c_str());
+             quoting.ok()) {
+    written = normal_path(session, settings, s);
+  } else {
+    if (quoting.ends_run()) return quoting;
+    written = rebuild_path(session, settings, s);
+    written.add(quoting);
+  }
+  if (written.ends_run()) return written;
 
   if (s.complete_insert && s.write_data && !plan.insert.empty()) {
     plan.insert += ") VALUES ";
@@ -617,5 +660,5 @@ table_plan get_table_structure(const dump_session &session, const dump_settings 
     write_footer(session, settings, s.sql_file);
     close_table_file(s);
   }
-  return plan;
+  return written;
 }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "client/errors.h"
 #include "client/session.h"
 #include "client/settings.h"
 
@@ -31,9 +32,10 @@ struct table_plan {
   bool view_placeholder = false;        // a view's placeholder was written: the view pass is needed
 };
 
-// Fills table_type with the engine (or "VIEW") and returns the ignore flags.
-unsigned check_if_ignore_table(const dump_session &session, const dump_settings &settings,
-                               const char *table, char *table_type);
-// Writes the table's structure and returns its plan.
-table_plan get_table_structure(const dump_session &session, const dump_settings &settings,
-                               const char *table, const char *database);
+// Fills table_type with the engine (or "VIEW") and ignore_flags with the ignore flags.
+dump_status check_if_ignore_table(const dump_session &session, const dump_settings &settings,
+                                  const char *table, char *table_type, unsigned &ignore_flags);
+// Writes the table's structure and fills its plan. Under --force a failure leaves the plan as far
+// as it got (no columns, no placeholder) and the run goes on with it.
+dump_status get_table_structure(const dump_session &session, const dump_settings &settings,
+                                const char *table, const char *database, table_plan &plan);

@@ -57,24 +57,24 @@ bool tab_file_path(const dump_settings &settings, const char *table, const char 
                    fmt_unpack | fmt_safe_path) != nullptr;
 }
 
-void report_tab_name_too_long(const dump_settings &settings, const char *table,
-                              const char *extension) {
-  maybe_die(exit_usage_error, "Input filename too long: %s/%s%s", settings.tab,
-            tab_file_name(table).c_str(), extension);
+dump_status report_tab_name_too_long(const dump_settings &settings, const char *table,
+                                     const char *extension) {
+  return maybe_die(exit_usage_error, "Input filename too long: %s/%s%s", settings.tab,
+                   tab_file_name(table).c_str(), extension);
 }
 
-FILE *open_sql_file_for_table(const dump_settings &settings, const char *table, int open_flags) {
+dump_status open_sql_file_for_table(const dump_settings &settings, const char *table,
+                                    int open_flags, FILE *&file) {
+  file = nullptr;
   char file_name[ko_fn_reflen];
-  if (!tab_file_path(settings, table, ".sql", false, file_name)) {
-    report_tab_name_too_long(settings, table, ".sql");
-    return nullptr;
-  }
+  if (!tab_file_path(settings, table, ".sql", false, file_name))
+    return report_tab_name_too_long(settings, table, ".sql");
   // Written beside the previous file and put in its place once complete; a symbolic link placed
   // in the directory is refused, never followed out of it.
-  FILE *file = open_dump_file(file_name, (open_flags & O_APPEND) != 0, link_rule::refuse);
+  file = open_dump_file(file_name, (open_flags & O_APPEND) != 0, link_rule::refuse);
   // A --tab directory that cannot be written is the same mistake as an unopenable result file.
-  if (file == nullptr) maybe_exit(exit_usage_error);
-  return file;
+  if (file == nullptr) return maybe_exit(exit_usage_error);
+  return {};
 }
 
 void close_sql_file(FILE *stream) {

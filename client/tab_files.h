@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "client/errors.h"
 #include "client/settings.h"
 
 // The file-name form of a table name in tab mode: bytes that could leave the --tab directory or
@@ -19,13 +20,14 @@ std::string tab_file_name(std::string_view table);
 bool tab_file_path(const dump_settings &settings, const char *table, const char *extension,
                    bool absolute, char *file_name);
 // "Input filename too long: ..." for such a table, status 1.
-void report_tab_name_too_long(const dump_settings &settings, const char *table,
-                              const char *extension);
+dump_status report_tab_name_too_long(const dump_settings &settings, const char *table,
+                                     const char *extension);
 // Opens "<--tab dir>/<table>.sql" with the given open flags (O_WRONLY, or O_WRONLY | O_APPEND to
 // add to what the file holds), written beside the previous file until close_sql_file puts it in
-// place. Null on failure, which is reported (by the file layer when the open fails, or as a
-// symbolic link found at that name, which is never written through) with status 1.
-FILE *open_sql_file_for_table(const dump_settings &settings, const char *table, int open_flags);
+// place, into file. The failure (file set to null) is reported (by the file layer when the open
+// fails, or as a symbolic link found at that name, which is never written through) with status 1.
+dump_status open_sql_file_for_table(const dump_settings &settings, const char *table,
+                                    int open_flags, FILE *&file);
 // Completes a tab-mode ".sql" file: closed checked as close_output_checked does, then put in
 // place of the previous one.
 void close_sql_file(FILE *stream);

@@ -30,29 +30,27 @@ std::string undo_buffer_size(std::string_view extra) {
 
 // A group or tablespace without a name or file cannot be recreated: reported, and its row is
 // left out.
-bool named_row(const checked_result &rows, const std::string &query) {
-  if (!rows.is_null(0) && !rows.is_null(1)) return true;
-  report_unusable_reply(query, "a tablespace or log-file group has no name or no file");
-  return false;
+dump_status check_named_row(const checked_result &rows, const std::string &query) {
+  if (!rows.is_null(0) && !rows.is_null(1)) return {};
+  return report_unusable_reply(query, "a tablespace or log-file group has no name or no file");
 }
 
 // Sizes go into the statements bare, so only a plain number is taken; anything else makes the
 // row unusable (reported, status 2) rather than text the restore would run.
-bool usable_size(const char *kind, const char *name, const char *what, std::string_view value) {
+dump_status check_size(const char *kind, const char *name, const char *what,
+                       std::string_view value) {
   bool digits = !value.empty();
   for (char c : value) digits = digits && c >= '0' && c <= '9';
-  if (!digits) {
-    const std::string text(value);
-    maybe_die(exit_server_error, "Couldn't dump %s %s: %s '%s' is not a number", kind, name, what,
-              text.c_str());
-  }
-  return digits;
+  if (digits) return {};
+  const std::string text(value);
+  return maybe_die(exit_server_error, "Couldn't dump %s %s: %s '%s' is not a number", kind, name,
+                   what, text.c_str());
 }
 
 }  // namespace
 
-int dump_tablespaces(const dump_session &session, const dump_settings &settings,
-                     const char *filter) {
+dump_status dump_tablespaces(const dump_session &session, const dump_settings &settings,
+                             const char *filter) {
   FILE *out = md_result_file;
   std::string query =
       "SELECT LOGFILE_GROUP_NAME, FILE_NAME, TOTAL_EXTENTS, INITIAL_SIZE, ENGINE, EXTRA FROM "
@@ -73,30 +71,35 @@ int dump_tablespaces(const dump_session &session, const dump_settings &settings,
       write_dump_text(settings, out,
                       "\n--\n-- Not dumping tablespaces as no INFORMATION_SCHEMA.FILES table on "
                       "this server\n--\n");
-      return 0;
+      return {};
     }
     ko_printf_error(0, "Error: '%s' when trying to dump tablespaces", 0,
                     korvo_error(session.connection));
-    return 1;
+    return maybe_exit(exit_server_error);
   }
   // Group, file, total extents, initial size, engine, extra.
-  if (!groups.expect_columns(6, query)) return 1;
+  if (dump_status checked = groups.expect_columns(6, query); !checked.ok()) return checked;
   std::string previous;
   bool first = true;
-  int status = 0;
+  // A row that cannot be written is reported and, under --force, left out.
+  dump_status status;
   while (groups.next()) {
-    if (!named_row(groups, query)) {
-      status = 1;
+    if (dump_status named = check_named_row(groups, query); !named.ok()) {
+      if (named.ends_run()) return named;
+      status.add(named);
       continue;
     }
     const char *group = groups.c_str(0);
     const bool new_group = first || previous != group;
     // A group whose EXTRA names no undo buffer size gets a complete statement without it.
     const std::string undo_size = new_group ? undo_buffer_size(groups.text(5)) : std::string();
-    if ((!undo_size.empty() &&
-         !usable_size("log-file group", group, "UNDO_BUFFER_SIZE", undo_size)) ||
-        !usable_size("log-file group", group, "INITIAL_SIZE", groups.text(3))) {
-      status = 1;
+    dump_status sized;
+    if (!undo_size.empty())
+      sized = check_size("log-file group", group, "UNDO_BUFFER_SIZE", undo_size);
+    if (sized.ok()) sized = check_size("log-file group", group, "INITIAL_SIZE", groups.text(3));
+    if (!sized.ok()) {
+      if (sized.ends_run()) return sized;
+      status.add(sized);
       continue;
     }
     const std::string quoted_group = quoted(group, false, session.quoting(settings));
@@ -123,19 +126,23 @@ int dump_tablespaces(const dump_session &session, const dump_settings &settings,
   query += " ORDER BY TABLESPACE_NAME, LOGFILE_GROUP_NAME";
   checked_result spaces;
   // Tablespace, file, group, extent size, initial size, engine.
-  if (!spaces.query(session, query, 6)) return 1;
+  if (dump_status read = spaces.query(session, query, 6); !read.ok()) return read;
   previous.clear();
   first = true;
   while (spaces.next()) {
-    if (!named_row(spaces, query)) {
-      status = 1;
+    if (dump_status named = check_named_row(spaces, query); !named.ok()) {
+      if (named.ends_run()) return named;
+      status.add(named);
       continue;
     }
     const char *space = spaces.c_str(0);
     const bool new_space = first || previous != space;
-    if ((new_space && !usable_size("tablespace", space, "EXTENT_SIZE", spaces.text(3))) ||
-        !usable_size("tablespace", space, "INITIAL_SIZE", spaces.text(4))) {
-      status = 1;
+    dump_status sized;
+    if (new_space) sized = check_size("tablespace", space, "EXTENT_SIZE", spaces.text(3));
+    if (sized.ok()) sized = check_size("tablespace", space, "INITIAL_SIZE", spaces.text(4));
+    if (!sized.ok()) {
+      if (sized.ends_run()) return sized;
+      status.add(sized);
       continue;
     }
     const std::string quoted_space = quoted(space, false, session.quoting(settings));
@@ -159,12 +166,13 @@ int dump_tablespaces(const dump_session &session, const dump_settings &settings,
   return status;
 }
 
-int dump_all_tablespaces(const dump_session &session, const dump_settings &settings) {
+dump_status dump_all_tablespaces(const dump_session &session, const dump_settings &settings) {
   return dump_tablespaces(session, settings, nullptr);
 }
 
-int dump_tablespaces_for_databases(const dump_session &session, const dump_settings &settings,
-                                   char **databases, int count) {
+dump_status dump_tablespaces_for_databases(const dump_session &session,
+                                           const dump_settings &settings, char **databases,
+                                           int count) {
   std::string filter =
       " AND TABLESPACE_NAME IN (SELECT DISTINCT TABLESPACE_NAME FROM INFORMATION_SCHEMA.PARTITIONS "
       "WHERE TABLE_SCHEMA IN (";
@@ -176,8 +184,8 @@ int dump_tablespaces_for_databases(const dump_session &session, const dump_setti
   return dump_tablespaces(session, settings, filter.c_str());
 }
 
-int dump_tablespaces_for_tables(const dump_session &session, const dump_settings &settings,
-                                const char *database, char **tables, int count) {
+dump_status dump_tablespaces_for_tables(const dump_session &session, const dump_settings &settings,
+                                        const char *database, char **tables, int count) {
   std::string filter =
       " AND TABLESPACE_NAME IN (SELECT DISTINCT TABLESPACE_NAME FROM INFORMATION_SCHEMA.PARTITIONS "
       "WHERE TABLE_SCHEMA=" +

@@ -4,18 +4,20 @@
 // It does not dump the tables that live in them.
 #pragma once
 
+#include "client/errors.h"
 #include "client/session.h"
 #include "client/settings.h"
 
 // Writes the groups and tablespaces that match filter (a text appended to the queries, or null
-// for all). 0, or 1 after an error message.
-int dump_tablespaces(const dump_session &session, const dump_settings &settings,
-                     const char *filter);
+// for all). The first failure (reported); under --force the rows that could be written are.
+dump_status dump_tablespaces(const dump_session &session, const dump_settings &settings,
+                             const char *filter);
 // --all-tablespaces, and --all-databases.
-int dump_all_tablespaces(const dump_session &session, const dump_settings &settings);
+dump_status dump_all_tablespaces(const dump_session &session, const dump_settings &settings);
 // Those used by the given databases.
-int dump_tablespaces_for_databases(const dump_session &session, const dump_settings &settings,
-                                   char **databases, int count);
+dump_status dump_tablespaces_for_databases(const dump_session &session,
+                                           const dump_settings &settings, char **databases,
+                                           int count);
 // Those used by the given tables of one database.
-int dump_tablespaces_for_tables(const dump_session &session, const dump_settings &settings,
-                                const char *database, char **tables, int count);
+dump_status dump_tablespaces_for_tables(const dump_session &session, const dump_settings &settings,
+                                        const char *database, char **tables, int count);

@@ -61,17 +61,15 @@ bool plain_word(const char *text, bool commas_allowed) {
 
 // A server without SHOW CREATE TRIGGER: rebuild the statement from the listing. The listing's
 // texts go into SQL, so a timing or event that is not a plain word is refused rather than
-// written, and an unusual sql_mode is written as an escaped literal. 1 on failure (reported).
-int write_old_server_trigger(const dump_session &session, const dump_settings &settings, FILE *out,
-                             korvo_result *listing, korvo_row row, const char *table,
-                             const name_quoting &how) {
-  if (!plain_word(row[4], false) || !plain_word(row[1], false)) {
-    maybe_die(exit_server_error,
-              "The trigger listing of table %s gives trigger %s no usable timing and event; "
-              "it is left out",
-              quoted(table, true, how).c_str(), quoted(row[0], false, how).c_str());
-    return 1;
-  }
+// written, and an unusual sql_mode is written as an escaped literal. The failure is reported.
+dump_status write_old_server_trigger(const dump_session &session, const dump_settings &settings,
+                                     FILE *out, korvo_result *listing, korvo_row row,
+                                     const char *table, const name_quoting &how) {
+  if (!plain_word(row[4], false) || !plain_word(row[1], false))
+    return maybe_die(exit_server_error,
+                     "The trigger listing of table %s gives trigger %s no usable timing and "
+                     "event; it is left out",
+                     quoted(table, true, how).c_str(), quoted(row[0], false, how).c_str());
   write_checked(out, old_server_warning);
   if (settings.compact) write_checked(out, "/*!50003 SET @OLD_SQL_MODE=@@SQL_MODE*/;\n");
   const char *sql_mode = row[6] != nullptr ? row[6] : "";
@@ -103,99 +101,95 @@ int write_old_server_trigger(const dump_session &session, const dump_settings &s
   create += bare ? trigger : versioned_statement("50003", trigger);
   write_checked(out, create + ";;\nDELIMITER ;\n");
   if (settings.compact) write_checked(out, "/*!50003 SET SESSION SQL_MODE=@OLD_SQL_MODE */;\n");
-  return 0;
+  return {};
 }
 
-// The triggers themselves; 1 on failure (reported).
-int write_triggers(const dump_session &session, const dump_settings &settings, FILE *out,
-                   char *table, char *database, const name_quoting &how) {
+// The triggers themselves; the failure is reported.
+dump_status write_triggers(const dump_session &session, const dump_settings &settings, FILE *out,
+                           char *table, char *database, const name_quoting &how) {
   binary_results binary(session, settings, "triggers of table " + quoted(table, true, how));
-  if (!binary.ok()) return 1;
+  if (dump_status switched = binary.status(); !switched.ok()) return switched;
   char db_collation[collation_name_size];
-  if (fetch_db_collation(session, database, db_collation, sizeof(db_collation), how) != 0) return 1;
+  if (dump_status fetched =
+          fetch_db_collation(session, database, db_collation, sizeof(db_collation), how);
+      !fetched.ok())
+    return fetched;
   const std::string query = "SHOW TRIGGERS LIKE " + like_quoted(table, session.character_set());
   checked_result listing;
   // Trigger, Event, Table, Statement, Timing, Created, sql_mode.
-  if (!listing.query(session, query, 7)) return 1;
+  if (dump_status listed = listing.query(session, query, 7); !listed.ok()) return listed;
 
   const bool any_trigger = listing.row_count() > 0;
   if (settings.xml && any_trigger)
     print_xml_tag(out, "\t", "\n", "triggers", "name=", table, nullptr);
   while (listing.next()) {
-    if (listing.is_null(0)) {
-      report_unusable_reply(
+    if (listing.is_null(0))
+      return report_unusable_reply(
           query, ("a trigger of table " + quoted(table, true, how) + " has no name").c_str());
-      return 1;
-    }
     const std::string show_create = "SHOW CREATE TRIGGER " + quoted(listing.text(0), true, how);
     if (korvo_query(session.connection, show_create.c_str()) != 0) {
       // Only a server that does not know the statement gets the old form; any other failure
       // would lose the trigger.
-      if (korvo_errno(session.connection) != er_parse_error) {
-        maybe_die(exit_server_error, "Couldn't execute '%s': %s (%u)", show_create.c_str(),
-                  korvo_error(session.connection), korvo_errno(session.connection));
-        return 1;
-      }
+      if (korvo_errno(session.connection) != er_parse_error)
+        return maybe_die(exit_server_error, "Couldn't execute '%s': %s (%u)", show_create.c_str(),
+                         korvo_error(session.connection), korvo_errno(session.connection));
       if (settings.xml) {
         const char *text =
             "\nWarning! korvodump being run against old server that does not\n"
             "support 'SHOW CREATE TRIGGERS' statement. Skipping..\n";
         print_xml_comment(out, std::strlen(text), text);
       } else {
-        if (write_old_server_trigger(session, settings, out, listing.get(), listing.row(), table,
-                                     how) != 0)
-          return 1;
+        if (dump_status written = write_old_server_trigger(session, settings, out, listing.get(),
+                                                           listing.row(), table, how);
+            !written.ok())
+          return written;
       }
       continue;
     }
     checked_result create;
-    if ((*create.out() = store_result_set(session.connection)) == nullptr) {
-      maybe_die(exit_server_error, "Couldn't execute '%s': %s (%u)", show_create.c_str(),
-                korvo_error(session.connection), korvo_errno(session.connection));
-      return 1;
-    }
+    if ((*create.out() = store_result_set(session.connection)) == nullptr)
+      return maybe_die(exit_server_error, "Couldn't execute '%s': %s (%u)", show_create.c_str(),
+                       korvo_error(session.connection), korvo_errno(session.connection));
     // Trigger, sql_mode, SQL Original Statement (and, from newer servers, the three settings).
-    if (!create.expect_columns(3, show_create)) return 1;
-    if (create.row_count() == 0) {
-      report_no_definition(show_create, "trigger " + quoted(listing.text(0), true, how));
-      return 1;
-    }
+    if (dump_status checked = create.expect_columns(3, show_create); !checked.ok()) return checked;
+    if (create.row_count() == 0)
+      return report_no_definition(show_create, "trigger " + quoted(listing.text(0), true, how));
     while (create.next()) {
-      if (create.is_null(2) || create.text(2).empty()) {
-        report_unusable_reply(show_create, "the trigger definition is incomplete");
-        return 1;
-      }
+      if (create.is_null(2) || create.text(2).empty())
+        return report_unusable_reply(show_create, "the trigger definition is incomplete");
       if (settings.xml) {
         print_xml_row(out, "trigger", create.get(), create.row(), "SQL Original Statement");
         continue;
       }
       const std::string text = versioned_program(create.text(2), "*/ /*!50017", " TRIGGER");
-      // A trigger left out has been reported; the others are still written.
-      write_stored_program(session, out, database, db_collation,
-                           stored_program_of("trigger", create.row(), create.column_count(), text),
-                           how);
+      // A trigger left out has been reported; the others are still written under --force.
+      if (dump_status written = write_stored_program(
+              session, out, database, db_collation,
+              stored_program_of("trigger", create.row(), create.column_count(), text), how);
+          written.ends_run())
+        return written;
     }
   }
   if (settings.xml && any_trigger) write_checked(out, "\t</triggers>\n");
-  return binary.restore() ? 0 : 1;
+  return binary.restore();
 }
 
 }  // namespace
 
-int fetch_db_collation(const dump_session &session, const char *database, char *buffer,
-                       std::size_t size, const name_quoting &how) {
+dump_status fetch_db_collation(const dump_session &session, const char *database, char *buffer,
+                               std::size_t size, const name_quoting &how) {
   const std::string use = "use " + quoted(database, true, how);
-  if (korvo_query_with_error_report(session.connection, nullptr, use.c_str()) != 0) return 1;
+  if (dump_status used = korvo_query_with_error_report(session.connection, nullptr, use.c_str());
+      !used.ok())
+    return used;
   const char *query = "select @@collation_database";
   checked_result result;
-  if (!result.query(session, query, 1)) return 1;
-  if (result.row_count() != 1 || !result.next() || result.is_null(0)) {
-    report_unusable_reply(query,
-                          ("no collation for database " + quoted(database, true, how)).c_str());
-    return 1;
-  }
+  if (dump_status read = result.query(session, query, 1); !read.ok()) return read;
+  if (result.row_count() != 1 || !result.next() || result.is_null(0))
+    return report_unusable_reply(
+        query, ("no collation for database " + quoted(database, true, how)).c_str());
   std::snprintf(buffer, size, "%s", result.c_str(0));
-  return 0;
+  return {};
 }
 
 int switch_db_collation(FILE *stream, const char *database, const char *delimiter,
@@ -312,32 +306,28 @@ stored_program stored_program_of(const char *kind, korvo_row row, unsigned colum
           definition};
 }
 
-int write_stored_program(const dump_session &session, FILE *out, const char *database,
-                         const char *current_db_collation, const stored_program &program,
-                         const name_quoting &how) {
+dump_status write_stored_program(const dump_session &session, FILE *out, const char *database,
+                                 const char *current_db_collation, const stored_program &program,
+                                 const name_quoting &how) {
   int changed = 0;
   if (program.has_context) {
     if (!is_plain_setting(program.client_charset) ||
-        !is_plain_setting(program.collation_connection)) {
-      maybe_die(exit_server_error, "The character set of %s %s cannot be written; it is left out",
-                program.kind, quoted(program.name, true, how).c_str());
-      return 1;
-    }
+        !is_plain_setting(program.collation_connection))
+      return maybe_die(exit_server_error,
+                       "The character set of %s %s cannot be written; it is left out", program.kind,
+                       quoted(program.name, true, how).c_str());
     const char *wanted = program.db_collation != nullptr ? program.db_collation : "";
     // Both collations must be known before anything is written: the one switched to, and the
     // database's own that the line after the program switches back to.
     const bool differs = std::strcmp(current_db_collation, wanted) != 0;
-    if (differs && get_charset_by_name(current_db_collation, kof_no_flags) == nullptr) {
-      maybe_die(exit_server_error, "Unknown collation '%s' of database %s; %s %s is left out",
-                current_db_collation, quoted(database, true, how).c_str(), program.kind,
-                quoted(program.name, true, how).c_str());
-      return 1;
-    }
-    if (switch_db_collation(out, database, ";", current_db_collation, wanted, &changed, how) != 0) {
-      maybe_die(exit_server_error, "Unknown collation '%s' of %s %s; it is left out", wanted,
-                program.kind, quoted(program.name, true, how).c_str());
-      return 1;
-    }
+    if (differs && get_charset_by_name(current_db_collation, kof_no_flags) == nullptr)
+      return maybe_die(exit_server_error,
+                       "Unknown collation '%s' of database %s; %s %s is left out",
+                       current_db_collation, quoted(database, true, how).c_str(), program.kind,
+                       quoted(program.name, true, how).c_str());
+    if (switch_db_collation(out, database, ";", current_db_collation, wanted, &changed, how) != 0)
+      return maybe_die(exit_server_error, "Unknown collation '%s' of %s %s; it is left out", wanted,
+                       program.kind, quoted(program.name, true, how).c_str());
     write_save_block(out, program.client_charset, program.collation_connection, ";");
   } else {
     write_checked(out, old_server_warning);
@@ -352,22 +342,24 @@ int write_stored_program(const dump_session &session, FILE *out, const char *dat
     write_restore_block(out, ";");
     if (changed != 0) restore_db_collation(out, database, ";", current_db_collation, how);
   }
-  return 0;
+  return {};
 }
 
-int dump_triggers_for_table(const dump_session &session, const dump_settings &settings, char *table,
-                            char *database) {
+dump_status dump_triggers_for_table(const dump_session &session, const dump_settings &settings,
+                                    char *table, char *database) {
   FILE *out = md_result_file;
-  if (settings.tab != nullptr) {
-    out = open_sql_file_for_table(settings, table, O_WRONLY | O_APPEND);
-    if (out == nullptr) return 1;
-  }
+  if (settings.tab != nullptr)
+    if (dump_status opened = open_sql_file_for_table(settings, table, O_WRONLY | O_APPEND, out);
+        !opened.ok())
+      return opened;
   // Trigger statements quote names with backticks whatever the --compatible mode: each one is
   // read back under the SQL mode it was created with, which need not make '"' a name quote.
   name_quoting backticks = session.quoting(settings);
   backticks.quote = '`';
-  const int status = write_triggers(session, settings, out, table, database, backticks);
+  dump_status written = write_triggers(session, settings, out, table, database, backticks);
+  // A run that ends leaves the unfinished file to the end of the run, which removes it.
+  if (written.ends_run()) return written;
   // Only the tab-mode file is closed: the main stream stays usable for the rest of the run.
   if (settings.tab != nullptr) close_sql_file(out);
-  return status;
+  return written;
 }

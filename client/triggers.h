@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "client/errors.h"
 #include "client/quoting.h"
 #include "client/session.h"
 #include "client/settings.h"
@@ -20,13 +21,13 @@ inline constexpr std::size_t collation_name_size = 32;
 inline constexpr const char *old_server_warning =
     "--\n-- WARNING: old server version. The following dump may be incomplete.\n--\n";
 
-// 0, or 1 when the triggers could not be dumped (the caller ends the run unless --force).
-int dump_triggers_for_table(const dump_session &session, const dump_settings &settings, char *table,
-                            char *database);
+// The failure when the triggers could not be dumped (reported).
+dump_status dump_triggers_for_table(const dump_session &session, const dump_settings &settings,
+                                    char *table, char *database);
 
-// "use <db>" and "select @@collation_database"; 0 with the name in buffer, else 1.
-int fetch_db_collation(const dump_session &session, const char *database, char *buffer,
-                       std::size_t size, const name_quoting &how);
+// "use <db>" and "select @@collation_database": the name in buffer, or the failure (reported).
+dump_status fetch_db_collation(const dump_session &session, const char *database, char *buffer,
+                               std::size_t size, const name_quoting &how);
 // ALTER DATABASE to wanted when it differs from current (changed set to 1); 1 for an unknown
 // collation name.
 int switch_db_collation(FILE *stream, const char *database, const char *delimiter,
@@ -75,9 +76,9 @@ struct stored_program {
 // or more columns character_set_client, collation_connection, Database Collation).
 stored_program stored_program_of(const char *kind, korvo_row row, unsigned columns,
                                  std::string_view definition);
-// The wrapped program in SQL. 0 when written; 1 when it was left out because its settings
-// cannot be written (unknown collation, missing or malformed character set), after a message
-// naming it and status 2 (the run ends there unless --force).
-int write_stored_program(const dump_session &session, FILE *out, const char *database,
-                         const char *current_db_collation, const stored_program &program,
-                         const name_quoting &how);
+// The wrapped program in SQL; the failure when it was left out because its settings cannot be
+// written (unknown collation, missing or malformed character set), after a message naming it
+// and status 2 (the run ends there unless --force).
+dump_status write_stored_program(const dump_session &session, FILE *out, const char *database,
+                                 const char *current_db_collation, const stored_program &program,
+                                 const name_quoting &how);

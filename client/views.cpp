@@ -88,9 +88,9 @@ std::string old_server_block(std::string_view create_text) {
   return versioned_statement("50001", create_text) + ";\n";
 }
 
-// The statements of the final view, or false after a failure that keeps the placeholder.
-bool read_view(const dump_session &session, const dump_settings &settings, const char *table,
-               const char *database, std::string_view create_text, std::string &statements) {
+// The statements of the final view, or the failure (reported) that keeps the placeholder.
+dump_status read_view(const dump_session &session, const dump_settings &settings, const char *table,
+                      const char *database, std::string_view create_text, std::string &statements) {
   const std::string query =
       "SELECT CHECK_OPTION, DEFINER, SECURITY_TYPE, CHARACTER_SET_CLIENT, COLLATION_CONNECTION "
       "FROM information_schema.views WHERE table_name=" +
@@ -102,33 +102,30 @@ bool read_view(const dump_session &session, const dump_settings &settings, const
     const unsigned error = korvo_errno(session.connection);
     if (error == er_unknown_table || error == er_no_such_table || error == er_bad_database) {
       statements = old_server_block(create_text);
-      return true;
+      return {};
     }
-    maybe_die(exit_server_error, "Couldn't execute '%s': %s (%u)", query.c_str(),
-              korvo_error(session.connection), error);
-    return false;
+    return maybe_die(exit_server_error, "Couldn't execute '%s': %s (%u)", query.c_str(),
+                     korvo_error(session.connection), error);
   }
   checked_result views;
-  if ((*views.out() = store_result_set(session.connection)) == nullptr) {
-    DB_error(session.connection, "when trying to save the result of SHOW CREATE TABLE in ds_view.");
-    return false;
-  }
-  if (!views.expect_columns(5, query)) return false;
-  if (!views.next()) {
-    DB_error(session.connection, "when trying to save the result of SHOW CREATE TABLE in ds_view.");
-    return false;
-  }
+  if ((*views.out() = store_result_set(session.connection)) == nullptr)
+    return DB_error(session.connection,
+                    "when trying to save the result of SHOW CREATE TABLE in ds_view.");
+  if (dump_status checked = views.expect_columns(5, query); !checked.ok()) return checked;
+  if (!views.next())
+    return DB_error(session.connection,
+                    "when trying to save the result of SHOW CREATE TABLE in ds_view.");
   const bool complete = !views.is_null(0) && !views.is_null(1) && !views.is_null(2) &&
                         !views.is_null(3) && !views.is_null(4);
   if (!complete || !is_plain_setting(views.value(3)) || !is_plain_setting(views.value(4))) {
     // Settings that cannot be written as they are: the server's text is still the view.
     statements = old_server_block(create_text);
-    return true;
+    return {};
   }
   if (ends_comment(create_text)) {
     // A "*/" in a name, the definer or the select would end any of the versioned pieces early.
     statements = view_block(create_text, views.c_str(3), views.c_str(4));
-    return true;
+    return {};
   }
   dynamic_string_holder text(create_text);
   if (views.text(0) != "NONE") rewrite_check_option(&text.ds, views.c_str(0));
@@ -137,7 +134,7 @@ bool read_view(const dump_session &session, const dump_settings &settings, const
                          views.c_str(2));
   statements =
       view_block("/*!50001 " + std::string(text.view()) + " */", views.c_str(3), views.c_str(4));
-  return true;
+  return {};
 }
 
 }  // namespace
@@ -172,39 +169,43 @@ int replace(DYNAMIC_STRING *text, const char *search, std::size_t search_length,
   return 0;
 }
 
-int get_view_structure(const dump_session &session, const dump_settings &settings, char *table,
-                       char *database) {
-  if (settings.no_create_info) return 0;
+dump_status get_view_structure(const dump_session &session, const dump_settings &settings,
+                               char *table, char *database) {
+  if (settings.no_create_info) return {};
   verbose_msg(settings, "-- Retrieving view structure for table %s...\n", table);
   const std::string quoted_table = quoted(table, true, session.quoting(settings));
   const std::string plain_table = quoted(table, false, session.quoting(settings));
 
   binary_results binary(session, settings, "view " + quoted_table);
-  if (!binary.ok()) return 1;
+  if (dump_status switched = binary.status(); !switched.ok()) return switched;
   const std::string query = "SHOW CREATE TABLE " + quoted_table;
   checked_result create;
-  if (korvo_query_with_error_report(session.connection, create.out(), query.c_str()) != 0) {
-    binary.restore();
-    return 0;
+  if (dump_status read =
+          korvo_query_with_error_report(session.connection, create.out(), query.c_str());
+      !read.ok()) {
+    if (read.ends_run()) return read;
+    // Under --force the object is passed over; the switch back is still owed.
+    if (dump_status restored = binary.restore(); !restored.ok()) return restored;
+    return read;
   }
-  if (!create.expect_columns(2, query)) return 1;
+  if (dump_status checked = create.expect_columns(2, query); !checked.ok()) return checked;
   if (std::strcmp(create.column_name(0), "View") != 0) {
     verbose_msg(settings, "-- It's base table, skipped\n");
-    return binary.restore() ? 0 : 1;
+    return binary.restore();
   }
-  if (!create.next() || create.is_null(1)) {
-    report_unusable_reply(query, ("no CREATE text for view " + quoted_table).c_str());
-    return 1;
-  }
+  if (!create.next() || create.is_null(1))
+    return report_unusable_reply(query, ("no CREATE text for view " + quoted_table).c_str());
   const std::string create_text(create.text(1));
   std::string statements;
-  const bool read = read_view(session, settings, table, database, create_text, statements);
-  if (!binary.restore() || !read) return 1;
+  dump_status read = read_view(session, settings, table, database, create_text, statements);
+  if (read.ends_run()) return read;
+  if (dump_status restored = binary.restore(); !restored.ok()) return restored;
+  if (!read.ok()) return read;
 
   FILE *out = md_result_file;
   if (settings.tab != nullptr) {
-    out = open_sql_file_for_table(settings, table, O_WRONLY);
-    if (out == nullptr) return 1;
+    if (dump_status opened = open_sql_file_for_table(settings, table, O_WRONLY, out); !opened.ok())
+      return opened;
     write_header(session, settings, out, database);
   }
   print_comment(settings, out, false, "\n--\n-- Final view structure for view %s\n--\n\n",
@@ -220,5 +221,5 @@ int get_view_structure(const dump_session &session, const dump_settings &setting
     write_footer(session, settings, out);
     close_sql_file(out);
   }
-  return 0;
+  return {};
 }

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 
+#include "client/errors.h"
 #include "client/session.h"
 #include "client/settings.h"
 #include "kosys/containers.h"
@@ -25,6 +26,6 @@ void parse_user(const char *text, std::size_t length, char *user, std::size_t *u
 int replace(DYNAMIC_STRING *text, const char *search, std::size_t search_length,
             const char *replacement, std::size_t replacement_length);
 
-// The final view of one object when it is a view; 1 on a failure that ends this object.
-int get_view_structure(const dump_session &session, const dump_settings &settings, char *table,
-                       char *database);
+// The final view of one object when it is a view; the failure (reported) that ends this object.
+dump_status get_view_structure(const dump_session &session, const dump_settings &settings,
+                               char *table, char *database);
