@@ -4,6 +4,8 @@
 // row would reach --net_buffer_length.
 #include "client/data.h"
 
+#include <sys/socket.h>
+
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -29,6 +31,16 @@
 #include "libkorvo/errmsg.h"
 
 namespace {
+
+// A failure that ends the run before a streamed table's rows were read must not wait for them:
+// freeing the result would read every remaining row of the table first. The connection is cut
+// instead, as the run closes it next anyway.
+dump_status abandoning_rows(const dump_session &session, bool streamed, dump_status failure) {
+  if (failure.ends_run() && streamed)
+    if (const int fd = korvo_socket_descriptor(session.connection); fd >= 0)
+      shutdown(fd, SHUT_RDWR);
+  return failure;
+}
 
 // A data query answers with one result; a server that announces more is not answering the
 // query the dump sent, and the table counts as failed. The announced results are not waited
@@ -163,7 +175,7 @@ dump_status dump_table(const dump_session &session, const dump_settings &setting
   if (korvo_num_fields(result.get()) != num_fields) {
     std::fprintf(stderr, "%s: Error in field count for table: %s !  Aborting.\n", "korvodump",
                  quoted_table.c_str());
-    return maybe_exit(exit_consistency_error);
+    return abandoning_rows(session, settings.quick, maybe_exit(exit_consistency_error));
   }
 
   // Under --xml these lines are there only when asked for after it; they stand as text.
@@ -190,7 +202,7 @@ dump_status dump_table(const dump_session &session, const dump_settings &setting
     if (field == nullptr) {
       // A reply that contradicts itself: nothing of the table can be trusted, --force or not.
       print_message("Not enough fields from table %s! Aborting.\n", quoted_table.c_str());
-      return fatal_failure(exit_consistency_error);
+      return abandoning_rows(session, settings.quick, fatal_failure(exit_consistency_error));
     }
     kinds.push_back(kind_of(*field, ascii_is_single_byte, settings.hex_blob));
     if (settings.xml) xml_columns.push_back(xml_column_of(field->col_name));
