@@ -1,6 +1,6 @@
-// Dump comments, versioned statements, progress messages and the header and footer of every dump
-// file. Any text from the server or the user that goes into a comment is made safe first, so no
-// name can end the comment and run as SQL when the dump is loaded.
+// Dump comments, versioned statements, progress messages and the time stamp of the footer. Any text
+// from the server or the user that goes into a comment is made safe first, so no name can end the
+// comment and run as SQL when the dump is loaded.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "client/session.h"
+#include "client/form.h"
 #include "client/settings.h"
 
 // Text from the server or the user made fit for the inside of a dump comment: a line feed or
@@ -31,8 +31,8 @@ bool ends_comment(std::string_view text);
 namespace output_detail {
 
 // print_comment's arguments by then: made-safe texts and numbers only.
-void print_formatted_comment(const dump_settings &settings, FILE *stream, bool is_error,
-                             const char *format, ...);
+void print_formatted_comment(const dump_form &form, FILE *stream, bool is_error, const char *format,
+                             ...);
 
 template <typename T>
 concept comment_number = std::is_arithmetic_v<T>;
@@ -58,24 +58,20 @@ Number formatted(Number number) {
 
 }  // namespace output_detail
 
-// A dump comment; written only when comments are on or is_error is set. XML mode turns it into
-// an XML comment. Cut to 2047 characters. Every text argument goes through comment_text, so no
-// name or server text can end the comment; the format's own line breaks are kept.
+// A dump comment; written only when comments are on or is_error is set, in the form's way (the
+// XML form makes it an XML comment). Cut to 2047 characters. Every text argument goes through
+// comment_text, so no name or server text can end the comment; the format's own line breaks are
+// kept.
 template <typename... Arguments>
-void print_comment(const dump_settings &settings, FILE *stream, bool is_error, const char *format,
+void print_comment(const dump_form &form, FILE *stream, bool is_error, const char *format,
                    const Arguments &...arguments) {
   output_detail::print_formatted_comment(
-      settings, stream, is_error, format,
+      form, stream, is_error, format,
       output_detail::formatted(output_detail::comment_argument(arguments))...);
 }
 // A --verbose progress line on standard error.
 void verbose_msg(const dump_settings &settings, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
-
-void write_header(const dump_session &session, const dump_settings &settings, FILE *stream,
-                  const char *database);
-// The restore statements, then "-- Dump completed" only when no error was recorded.
-void write_footer(const dump_session &session, const dump_settings &settings, FILE *stream);
 
 // Time stamp text; flags: 1 time of day, 2 two-digit date, 4 packed time, 8 UTC, 16 fixed widths.
 void get_date(char *buffer, unsigned flags, std::time_t time);

@@ -131,7 +131,7 @@ dump_status remember_log_to_purge(const dump_session &session, bool &binlog_inac
 }
 
 // --master-data: the position, read while the global read lock is held.
-dump_status write_replication_position(const dump_session &session, const dump_settings &settings,
+dump_status write_replication_position(const dump_session &session, const dump_form &form,
                                        bool &binlog_inactive) {
   if (binlog_inactive) return {};
   checked_result status;
@@ -147,24 +147,17 @@ dump_status write_replication_position(const dump_session &session, const dump_s
                      position)
         .ending_only();
   const std::string file(status.text(0));
-  print_comment(settings, md_result_file, false,
+  print_comment(form, md_result_file, false,
                 "\n--\n-- Position to start replication or point-in-time recovery from\n--\n\n");
-  // The statement is written even without comments: a restore script needs it. An XML
-  // document can carry it only as a comment.
-  if (settings.xml)
-    print_comment(settings, md_result_file, true,
-                  "CHANGE MASTER TO MASTER_LOG_FILE=%s, MASTER_LOG_POS=%s;",
-                  literal_quoted(session.connection, file).c_str(), position);
-  else
-    print_checked(md_result_file, "%sCHANGE MASTER TO MASTER_LOG_FILE=%s, MASTER_LOG_POS=%s;\n",
-                  settings.master_data == 2 ? "-- " : "",
-                  literal_quoted(session.connection, file).c_str(), position);
+  // Written even without comments: a restore script needs it.
+  form.replication_position(md_result_file, literal_quoted(session.connection, file), position);
   return {};
 }
 
 }  // namespace
 
-dump_status start_consistent_dump(const dump_session &session, const dump_settings &settings) {
+dump_status start_consistent_dump(const dump_session &session, const dump_settings &settings,
+                                  const dump_form &form) {
   purge_owed.pending = settings.delete_master_logs;
   const bool global_lock = settings.lock_all_tables || settings.master_data != 0;
   bool binlog_inactive = false;
@@ -180,7 +173,7 @@ dump_status start_consistent_dump(const dump_session &session, const dump_settin
     if (settings.flush_logs && !settings.delete_master_logs)
       if (dump_status flushed = flush_binary_logs(session); !flushed.ok()) return flushed;
     if (settings.master_data != 0)
-      if (dump_status written = write_replication_position(session, settings, binlog_inactive);
+      if (dump_status written = write_replication_position(session, form, binlog_inactive);
           !written.ok())
         return written;
   }

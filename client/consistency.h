@@ -8,6 +8,7 @@
 #pragma once
 
 #include "client/errors.h"
+#include "client/form.h"
 #include "client/session.h"
 #include "client/settings.h"
 
@@ -15,7 +16,8 @@
 // statement of the sequence failed (reported, status 2; under --force the end of the run, its
 // footer, is still written). A position that cannot be read is reported with status 2 but lets
 // the dump go on under --force.
-dump_status start_consistent_dump(const dump_session &session, const dump_settings &settings);
+dump_status start_consistent_dump(const dump_session &session, const dump_settings &settings,
+                                  const dump_form &form);
 
 // --delete-master-logs, once the output is written, flushed, synced and closed: sends the PURGE
 // of the logs before the name read at the start, but only if the run recorded no error;

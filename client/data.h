@@ -1,7 +1,8 @@
-// The rows of one table: the SELECT that reads them, the value rules (NULL, bare numbers, quoted
-// strings, hexadecimal blobs), the packing of rows into extended INSERT statements bounded by
-// --net_buffer_length, the LOCK/DISABLE KEYS/autocommit lines around them, and tab mode, where
-// the server writes the rows itself with SELECT ... INTO OUTFILE.
+// The rows of one table: which tables get none, the SELECT that reads them, the check of the
+// result, each column's value kind, the LOCK/DISABLE KEYS/autocommit lines around them and the
+// errors while they stream in. The rows themselves are written by the output form (form.h) in
+// one call per table: INSERT statements, XML row elements, or in tab mode a file the server
+// writes itself.
 //
 // The structure comes from structure.h; which tables are dumped is the selection module's.
 #pragma once
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "client/errors.h"
+#include "client/form.h"
 #include "client/session.h"
 #include "client/settings.h"
 #include "client/structure.h"
@@ -18,9 +20,5 @@
 // Writes the rows of a table whose structure get_table_structure has just written, as its plan
 // says (the database is already selected).
 dump_status dump_table(const dump_session &session, const dump_settings &settings,
-                       const char *table, const char *database, const table_plan &plan);
-
-// Appends clause and value to query as a FIELDS/LINES option of SELECT ... INTO OUTFILE: a value
-// starting with "0x" bare, anything else quoted with unescaped single quotes doubled. Nothing when
-// value is null.
-void add_load_option(std::string &query, const char *clause, const char *value);
+                       const dump_form &form, const char *table, const char *database,
+                       const table_plan &plan);

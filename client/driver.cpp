@@ -10,12 +10,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <thread>
+#include <utility>
 
 #include "client/comments.h"
 #include "client/consistency.h"
 #include "client/errors.h"
+#include "client/form.h"
 #include "client/interrupts.h"
 #include "client/options.h"
 #include "client/output.h"
@@ -66,6 +69,14 @@ bool connect_to_server(dump_session &session, const dump_settings &settings) {
   return true;
 }
 
+// The output form of the run, chosen once: every writer is handed it and never asks which it is.
+std::unique_ptr<dump_form> choose_form(const dump_settings &settings) {
+  std::unique_ptr<dump_form> text =
+      settings.xml ? make_xml_form(settings) : make_sql_form(settings);
+  if (settings.tab == nullptr) return text;
+  return make_tab_form(settings, std::move(text));
+}
+
 // Session set-up after connecting: SQL mode and time zone. False after a failure, which ends the
 // run with status 2 under --force too.
 bool set_up_session(const dump_session &session, const dump_settings &settings) {
@@ -107,8 +118,9 @@ bool open_closed_standard_descriptors() {
 // consistency sequence end the dump that way) leaves the previous result file as it was; under
 // --force the user asked for everything that could be read, and gets it. The failure of the purge
 // that ends the run is returned before the disconnect, which the end of the run then does.
-dump_status finish_dump(dump_session &session, const dump_settings &settings) {
-  if (settings.tab == nullptr) write_footer(session, settings, md_result_file);
+dump_status finish_dump(dump_session &session, const dump_settings &settings,
+                        const dump_form &form) {
+  form.dump_footer(session, md_result_file);
   FILE *out = md_result_file;
   md_result_file = stdout;  // whatever happens next, the stream is not closed twice
   if (first_error != 0 && !continue_after_errors && is_replacing_file(out))
@@ -199,12 +211,12 @@ int run_dump(dump_session &session, dump_settings &settings, int argc, char **ar
   // consistency sequence skips the dump but not the end: the footer's restore statements are
   // still written.
   prepare_output_stream(md_result_file);
-  if (settings.tab == nullptr)
-    write_header(session, settings, md_result_file, settings.all_databases ? nullptr : argv[0]);
-  dump_status dumped = start_consistent_dump(session, settings);
-  if (dumped.ok()) dumped = dump_selection(session, settings, argc, argv);
+  const std::unique_ptr<dump_form> form = choose_form(settings);
+  form->dump_header(session, md_result_file, settings.all_databases ? nullptr : argv[0]);
+  dump_status dumped = start_consistent_dump(session, settings, *form);
+  if (dumped.ok()) dumped = dump_selection(session, settings, *form, argc, argv);
   if (dumped.ends_run()) end_run(session, dumped);
-  if (dump_status finished = finish_dump(session, settings); finished.ends_run())
+  if (dump_status finished = finish_dump(session, settings, *form); finished.ends_run())
     end_run(session, finished);
   remove_interrupt_handlers();
   free_resources();

@@ -17,16 +17,8 @@
 #include "client/results.h"
 #include "client/run_state.h"
 #include "client/triggers.h"
-#include "client/xml.h"
 
 namespace {
-
-struct routine_kind {
-  const char *sql;          // FUNCTION or PROCEDURE
-  const char *word;         // for messages
-  const char *keyword;      // what follows the definer clause
-  const char *body_column;  // the definition column of SHOW CREATE
-};
 
 constexpr routine_kind routine_kinds[] = {
     {"FUNCTION", "function", " FUNCTION", "Create Function"},
@@ -34,35 +26,18 @@ constexpr routine_kind routine_kinds[] = {
 };
 
 // The privileges path: the account may list the routine but not read its text.
-dump_status report_missing_definition(const dump_settings &settings, FILE *out,
-                                      const std::string &query) {
-  const char *user = settings.user != nullptr ? settings.user : "";
-  print_comment(settings, out, true, "\n-- insufficient privileges to %s\n", query.c_str());
-  print_comment(settings, out, true, "-- does %s have permissions on korvo.proc?\n\n", user);
+dump_status report_missing_definition(const dump_form &form, FILE *out, const std::string &query) {
+  const char *user = form.settings().user != nullptr ? form.settings().user : "";
+  print_comment(form, out, true, "\n-- insufficient privileges to %s\n", query.c_str());
+  print_comment(form, out, true, "-- does %s have permissions on korvo.proc?\n\n", user);
   return maybe_die(exit_server_error, "%s has insufficent privileges to %s!", user, query.c_str());
-}
-
-// One row of SHOW CREATE FUNCTION/PROCEDURE in SQL.
-dump_status write_routine(const dump_session &session, const dump_settings &settings, FILE *out,
-                          const char *database, const char *db_collation, const routine_kind &kind,
-                          const checked_result &create) {
-  if (settings.add_drop_table)
-    write_checked(out, versioned_statement(
-                           "50003", std::string("DROP ") + kind.sql + " IF EXISTS " +
-                                        quoted(create.c_str(0), false, session.quoting(settings))) +
-                           ";\n");
-  const std::string text = versioned_program(create.text(2), "*/ /*!50020", kind.keyword);
-  return write_stored_program(
-      session, out, database, db_collation,
-      stored_program_of(kind.word, create.row(), create.column_count(), text),
-      session.quoting(settings));
 }
 
 // The routines of one kind; the failure of a query (reported). A routine that cannot be written
 // is reported and, under --force, left out.
 dump_status dump_routines_of_kind(const dump_session &session, const dump_settings &settings,
-                                  FILE *out, const char *database, const char *db_collation,
-                                  const routine_kind &kind) {
+                                  const dump_form &form, FILE *out, const char *database,
+                                  const char *db_collation, const routine_kind &kind) {
   const std::string status_query = std::string("SHOW ") + kind.sql + " STATUS WHERE Db = " +
                                    literal_quoted(session.connection, database);
   checked_result listing;
@@ -86,82 +61,24 @@ dump_status dump_routines_of_kind(const dump_session &session, const dump_settin
       if (dump_status missing = report_no_definition(query, object); missing.ends_run())
         return missing;
     while (create.next()) {
-      dump_status written = create.is_null(2) ? report_missing_definition(settings, out, query)
+      dump_status written = create.is_null(2) ? report_missing_definition(form, out, query)
                                               : check_definition(create, 2, query, object);
-      if (written.ok()) {
-        if (settings.xml)
-          print_xml_row(out, "routine", create.get(), create.row(), kind.body_column);
-        else
-          written = write_routine(session, settings, out, database, db_collation, kind, create);
-      }
+      if (written.ok()) written = form.routine(session, out, database, db_collation, kind, create);
       if (written.ends_run()) return written;
     }
   }
   return {};
 }
 
-// One row of SHOW CREATE EVENT in SQL (Event, sql_mode, time_zone, Create Event,
-// character_set_client, collation_connection, Database Collation). Every line ends with the
-// event's own delimiter, which stays in force until the next event or the end.
-dump_status write_event(const dump_session &session, const dump_settings &settings, FILE *out,
-                        const char *database, const char *db_collation,
-                        const checked_result &create, std::string &delimiter) {
-  const std::string_view text = create.text(3);
-  const char *name = create.c_str(0);
-  const bool context = create.column_count() >= 7;
-  int changed = 0;
-  if (context) {
-    const char *wanted = create.c_str(6);
-    if (!is_plain_setting(create.value(4)) || !is_plain_setting(create.value(5)) ||
-        (std::strcmp(db_collation, wanted) != 0 &&
-         (get_charset_by_name(wanted, kof_no_flags) == nullptr ||
-          get_charset_by_name(db_collation, kof_no_flags) == nullptr))) {
-      return maybe_die(exit_server_error,
-                       "The settings of event %s cannot be written; it is left out",
-                       quoted(name, true, session.quoting(settings)).c_str());
-    }
-  }
-  if (settings.add_drop_table)
-    write_checked(out,
-                  versioned_statement("50106", "DROP EVENT IF EXISTS " +
-                                                   quoted(name, false, session.quoting(settings))) +
-                      delimiter + "\n");
-  delimiter = statement_delimiter(text);
-  const char *d = delimiter.c_str();
-  print_checked(out, "DELIMITER %s\n", d);
-  if (context) {
-    switch_db_collation(out, database, d, db_collation, create.c_str(6), &changed,
-                        session.quoting(settings));
-    write_save_block(out, create.c_str(4), create.c_str(5), d);
-  } else {
-    write_checked(out, old_server_warning);
-  }
-  write_setting_set(session, out, "sql_mode", create.value(1), d);
-  write_setting_set(session, out, "time_zone", create.value(2), d);
-  write_checked(out, versioned_statement("50106", text) + " " + delimiter + "\n");
-  write_setting_restore(out, "time_zone", d);
-  write_setting_restore(out, "sql_mode", d);
-  if (context) {
-    write_restore_block(out, d);
-    if (changed != 0)
-      restore_db_collation(out, database, d, db_collation, session.quoting(settings));
-  }
-  return {};
-}
-
 // The events listed by "show events"; the failure of a query (reported).
-dump_status write_events(const dump_session &session, const dump_settings &settings, FILE *out,
-                         const char *database, checked_result &listing) {
+dump_status write_events(const dump_session &session, const dump_settings &settings,
+                         const dump_form &form, FILE *out, const char *database,
+                         checked_result &listing) {
   char db_collation[collation_name_size] = "";
-  if (settings.xml) {
-    write_checked(out, "\t<events>\n");
-  } else {
-    write_checked(out, "/*!50106 SET @save_time_zone= @@TIME_ZONE */ ;\n");
-    if (dump_status fetched = fetch_db_collation(session, database, db_collation,
-                                                 sizeof(db_collation), session.quoting(settings));
-        !fetched.ok())
-      return fetched;
-  }
+  if (dump_status started =
+          form.events_start(session, out, database, db_collation, sizeof(db_collation));
+      !started.ok())
+    return started;
   binary_results binary(session, settings,
                         "events of database " + quoted(database, true, session.quoting(settings)));
   if (dump_status switched = binary.status(); !switched.ok()) return switched;
@@ -184,31 +101,21 @@ dump_status write_events(const dump_session &session, const dump_settings &setti
         return missing;
     while (create.next()) {
       dump_status written = check_definition(create, 3, query, object);
-      if (written.ok()) {
-        if (settings.xml)
-          print_xml_row(out, "event", create.get(), create.row(), "Create Event");
-        else
-          written = write_event(session, settings, out, database, db_collation, create, delimiter);
-      }
+      if (written.ok())
+        written = form.event(session, out, database, db_collation, create, delimiter);
       if (written.ends_run()) return written;
     }
   }
-  if (settings.xml) {
-    write_checked(out, "\t</events>\n");
-  } else {
-    write_checked(out, "DELIMITER ;\n");
-    write_checked(out, "/*!50106 SET TIME_ZONE= @save_time_zone */ ;\n");
-  }
+  form.events_end(out);
   return binary.restore();
 }
 
 }  // namespace
 
 dump_status dump_routines_for_db(const dump_session &session, const dump_settings &settings,
-                                 char *database) {
+                                 const dump_form &form, char *database) {
   FILE *out = md_result_file;
-  print_comment(settings, out, false, "\n--\n-- Dumping routines for database '%s'\n--\n",
-                database);
+  print_comment(form, out, false, "\n--\n-- Dumping routines for database '%s'\n--\n", database);
   // A failure is left to the queries that follow, as before.
   if (settings.lock_tables)
     static_cast<void>(korvo_query(session.connection, "LOCK TABLES korvo.proc READ"));
@@ -221,13 +128,13 @@ dump_status dump_routines_for_db(const dump_session &session, const dump_setting
       session, settings,
       "routines of database " + quoted(database, true, session.quoting(settings)));
   if (dump_status switched = binary.status(); !switched.ok()) return switched;
-  if (settings.xml) write_checked(out, "\t<routines>\n");
+  form.routines_start(out);
   for (const routine_kind &kind : routine_kinds)
     if (dump_status dumped =
-            dump_routines_of_kind(session, settings, out, database, db_collation, kind);
+            dump_routines_of_kind(session, settings, form, out, database, db_collation, kind);
         !dumped.ok())
       return dumped;
-  if (settings.xml) write_checked(out, "\t</routines>\n");
+  form.routines_end(out);
   if (dump_status restored = binary.restore(); !restored.ok()) return restored;
   if (settings.lock_tables)
     return korvo_query_with_error_report(session.connection, nullptr, "UNLOCK TABLES");
@@ -235,9 +142,9 @@ dump_status dump_routines_for_db(const dump_session &session, const dump_setting
 }
 
 dump_status dump_events_for_db(const dump_session &session, const dump_settings &settings,
-                               char *database) {
+                               const dump_form &form, char *database) {
   FILE *out = md_result_file;
-  print_comment(settings, out, false, "\n--\n-- Dumping events for database '%s'\n--\n", database);
+  print_comment(form, out, false, "\n--\n-- Dumping events for database '%s'\n--\n", database);
   if (settings.lock_tables)
     static_cast<void>(korvo_query(session.connection, "LOCK TABLES korvo.event READ"));
   checked_result listing;
@@ -248,7 +155,7 @@ dump_status dump_events_for_db(const dump_session &session, const dump_settings 
     return listed;
   if (dump_status checked = listing.expect_columns(2, "show events"); !checked.ok()) return checked;
   if (listing.row_count() > 0)
-    if (dump_status written = write_events(session, settings, out, database, listing);
+    if (dump_status written = write_events(session, settings, form, out, database, listing);
         !written.ok())
       return written;
   if (settings.lock_tables)

@@ -23,7 +23,6 @@
 #include "client/tablespaces.h"
 #include "client/triggers.h"
 #include "client/views.h"
-#include "client/xml.h"
 #include "kosys/arena.h"
 #include "kosys/errors.h"
 #include "kosys/hash.h"
@@ -63,22 +62,22 @@ class read_lock_list {
 };
 
 dump_status dump_triggers_after(const dump_session &session, const dump_settings &settings,
-                                char *table, char *database) {
+                                const dump_form &form, char *table, char *database) {
   if (settings.triggers && session.server_version() > version_50008)
-    return dump_triggers_for_table(session, settings, table, database);
+    return dump_triggers_for_table(session, settings, form, table, database);
   return {};
 }
 
 // Events, then routines: a failure --force lets pass leaves out only its own kind.
 dump_status dump_stored_programs(const dump_session &session, const dump_settings &settings,
-                                 char *database) {
+                                 const dump_form &form, char *database) {
   dump_status status;
   if (settings.events && session.server_version() > version_50105) {
-    status = dump_events_for_db(session, settings, database);
+    status = dump_events_for_db(session, settings, form, database);
     if (status.ends_run()) return status;
   }
   if (settings.routines && session.server_version() > version_50008)
-    status.add(dump_routines_for_db(session, settings, database));
+    status.add(dump_routines_for_db(session, settings, form, database));
   return status;
 }
 
@@ -86,14 +85,15 @@ dump_status dump_stored_programs(const dump_session &session, const dump_setting
 // triggers. Sets view_placeholder when a view's placeholder was written. Under --force each
 // part goes on after a failure of the one before, as far as its plan lets it.
 dump_status dump_table_and_triggers(const dump_session &session, const dump_settings &settings,
-                                    char *table, char *database, bool &view_placeholder) {
+                                    const dump_form &form, char *table, char *database,
+                                    bool &view_placeholder) {
   table_plan plan;
-  dump_status status = get_table_structure(session, settings, table, database, plan);
+  dump_status status = get_table_structure(session, settings, form, table, database, plan);
   if (status.ends_run()) return status;
   if (plan.view_placeholder) view_placeholder = true;
-  status.add(dump_table(session, settings, table, database, plan));
+  status.add(dump_table(session, settings, form, table, database, plan));
   if (status.ends_run()) return status;
-  status.add(dump_triggers_after(session, settings, table, database));
+  status.add(dump_triggers_after(session, settings, form, table, database));
   return status;
 }
 
@@ -193,21 +193,11 @@ dump_status init_dumping_views(const dump_session &, const dump_settings &, char
   return {};
 }
 
-dump_status init_dumping(const dump_session &session, const dump_settings &settings, char *database,
-                         database_preamble preamble) {
+dump_status init_dumping(const dump_session &session, const dump_form &form, char *database,
+                         database_preamble_fn preamble) {
   if (korvo_select_db(session.connection, database) != 0)
     return DB_error(session.connection, "when selecting the database");
-  if (settings.tab == nullptr && !settings.xml && (settings.databases || settings.all_databases)) {
-    std::string name = quoted(database, settings.quote_names, session.quoting(settings));
-    print_comment(settings, md_result_file, false, "\n--\n-- Current Database: %s\n--\n",
-                  name.c_str());
-    // The preamble's own failure under --force (a database without its CREATE text) still
-    // leaves a database to dump.
-    if (dump_status written = preamble(session, settings, name.data()); written.ends_run())
-      return written;
-    print_checked(md_result_file, "\nUSE %s;\n", name.c_str());
-  }
-  return {};
+  return form.database_preamble(session, md_result_file, database, preamble);
 }
 
 namespace {
@@ -215,7 +205,7 @@ namespace {
 // What one walk over the listed tables of a database does besides its common steps. Each step
 // returns its failure; under --force the walk goes on after it, as the step has reported it.
 struct listing_walk {
-  database_preamble preamble;
+  database_preamble_fn preamble;
   // The table pass ends the database at a listing that cannot be read; the view pass goes on
   // and asks for the listing once more.
   bool stop_on_failed_listing;
@@ -225,17 +215,16 @@ struct listing_walk {
 };
 
 // The walk over a database's tables, the same for the table pass and the view pass: select it
-// (with the preamble), open its XML element, lock the listing, flush the logs, read the listing,
-// act on each table, close the element, unlock. A failure when the database could not be
+// (with the preamble), open it in the output form, lock the listing, flush the logs, read the
+// listing, act on each table, close the element, unlock. A failure when the database could not be
 // selected or, with stop_on_failed_listing, listed; otherwise only a failure that ends the run:
 // what failed inside has been recorded, and the database counts as dumped.
 dump_status walk_listed_tables(const dump_session &session, const dump_settings &settings,
-                               char *database, const listing_walk &walk) {
-  if (dump_status selected = init_dumping(session, settings, database, walk.preamble);
-      !selected.ok())
+                               const dump_form &form, char *database, const listing_walk &walk) {
+  if (dump_status selected = init_dumping(session, form, database, walk.preamble); !selected.ok())
     return selected;
   table_listing listing;  // a new database: a new listing
-  if (settings.xml) print_xml_tag(md_result_file, "", "\n", "database", "name=", database, nullptr);
+  form.database_start(md_result_file, database);
   if (walk.before_lock)
     if (dump_status before = walk.before_lock(); before.ends_run()) return before;
   if (settings.lock_tables) {
@@ -259,7 +248,7 @@ dump_status walk_listed_tables(const dump_session &session, const dump_settings 
   }
   if (walk.after_tables)
     if (dump_status after = walk.after_tables(); after.ends_run()) return after;
-  if (settings.xml) write_checked(md_result_file, "</database>\n");
+  form.database_end(md_result_file);
   if (settings.lock_tables)
     return korvo_query_with_error_report(session.connection, nullptr, "UNLOCK TABLES")
         .ending_only();
@@ -269,14 +258,15 @@ dump_status walk_listed_tables(const dump_session &session, const dump_settings 
 }  // namespace
 
 dump_status dump_all_tables_in_db(const dump_session &session, const dump_settings &settings,
-                                  char *database, bool &seen_views) {
+                                  const dump_form &form, char *database, bool &seen_views) {
   const bool is_korvo_db = latin1_equal(database, "korvo");
   listing_walk walk{init_dumping_tables, true, {}, {}, {}};
   if (std::strcmp(database, "korvo") == 0) {
     walk.before_lock = [&]() -> dump_status {
       for (const char *log_table : {"general_log", "slow_log"}) {
         table_plan plan;
-        if (dump_status written = get_table_structure(session, settings, log_table, database, plan);
+        if (dump_status written =
+                get_table_structure(session, settings, form, log_table, database, plan);
             written.ends_run())
           return written;
         if (plan.view_placeholder) seen_views = true;
@@ -290,23 +280,26 @@ dump_status dump_all_tables_in_db(const dump_session &session, const dump_settin
     };
   }
   walk.act = [&](char *table) {
-    return dump_table_and_triggers(session, settings, table, database, seen_views);
+    return dump_table_and_triggers(session, settings, form, table, database, seen_views);
   };
-  walk.after_tables = [&] { return dump_stored_programs(session, settings, database); };
-  if (dump_status walked = walk_listed_tables(session, settings, database, walk); !walked.ok())
+  walk.after_tables = [&] { return dump_stored_programs(session, settings, form, database); };
+  if (dump_status walked = walk_listed_tables(session, settings, form, database, walk);
+      !walked.ok())
     return walked;
   if (settings.flush_privileges && is_korvo_db) {
-    write_checked(md_result_file, "\n--\n-- Flush Grant Tables \n--\n");
-    write_checked(md_result_file, "\n/*! FLUSH PRIVILEGES */;\n");
+    form.text(md_result_file, "\n--\n-- Flush Grant Tables \n--\n");
+    form.text(md_result_file, "\n/*! FLUSH PRIVILEGES */;\n");
   }
   return {};
 }
 
 dump_status dump_all_views_in_db(const dump_session &session, const dump_settings &settings,
-                                 char *database) {
+                                 const dump_form &form, char *database) {
   listing_walk walk{init_dumping_views, false, {}, {}, {}};
-  walk.act = [&](char *table) { return get_view_structure(session, settings, table, database); };
-  return walk_listed_tables(session, settings, database, walk);
+  walk.act = [&](char *table) {
+    return get_view_structure(session, settings, form, table, database);
+  };
+  return walk_listed_tables(session, settings, form, database, walk);
 }
 
 namespace {
@@ -327,8 +320,9 @@ class name_arena {
 }  // namespace
 
 dump_status dump_selected_tables(const dump_session &session, const dump_settings &settings,
-                                 char *database, char **table_names, int count) {
-  if (dump_status selected = init_dumping(session, settings, database, init_dumping_tables);
+                                 const dump_form &form, char *database, char **table_names,
+                                 int count) {
+  if (dump_status selected = init_dumping(session, form, database, init_dumping_tables);
       !selected.ok())
     return selected;
   name_arena arena;
@@ -375,21 +369,22 @@ dump_status dump_selected_tables(const dump_session &session, const dump_setting
   }
   if (dump_status flushed = flush_logs_if_asked(session, settings); flushed.ends_run())
     return flushed;
-  if (settings.xml) print_xml_tag(md_result_file, "", "\n", "database", "name=", database, nullptr);
+  form.database_start(md_result_file, database);
   bool seen_views = false;
   for (int i = 0; i < found_count; ++i)
     if (dump_status dumped =
-            dump_table_and_triggers(session, settings, found[i], database, seen_views);
+            dump_table_and_triggers(session, settings, form, found[i], database, seen_views);
         dumped.ends_run())
       return dumped;
   if (seen_views)
     for (int i = 0; i < found_count; ++i)
-      if (dump_status view = get_view_structure(session, settings, found[i], database);
+      if (dump_status view = get_view_structure(session, settings, form, found[i], database);
           view.ends_run())
         return view;
-  if (dump_status programs = dump_stored_programs(session, settings, database); programs.ends_run())
+  if (dump_status programs = dump_stored_programs(session, settings, form, database);
+      programs.ends_run())
     return programs;
-  if (settings.xml) write_checked(md_result_file, "</database>\n");
+  form.database_end(md_result_file);
   if (settings.lock_tables)
     return korvo_query_with_error_report(session.connection, nullptr, "UNLOCK TABLES")
         .ending_only();
@@ -397,16 +392,17 @@ dump_status dump_selected_tables(const dump_session &session, const dump_setting
 }
 
 dump_status dump_named_databases(const dump_session &session, const dump_settings &settings,
-                                 char **names, int count) {
+                                 const dump_form &form, char **names, int count) {
   dump_status status;
   bool seen_views = false;
   for (int i = 0; i < count; ++i) {
-    status.add(dump_all_tables_in_db(session, settings, names[i], seen_views));
+    status.add(dump_all_tables_in_db(session, settings, form, names[i], seen_views));
     if (status.ends_run()) return status;
   }
   if (status.ok() && seen_views)
     for (int i = 0; i < count; ++i)
-      if (dump_status views = dump_all_views_in_db(session, settings, names[i]); views.ends_run())
+      if (dump_status views = dump_all_views_in_db(session, settings, form, names[i]);
+          views.ends_run())
         return views;
   return status;
 }
@@ -446,29 +442,30 @@ dump_status read_database_names(const dump_session &session, std::vector<std::st
 
 }  // namespace
 
-dump_status dump_server_databases(const dump_session &session, const dump_settings &settings) {
+dump_status dump_server_databases(const dump_session &session, const dump_settings &settings,
+                                  const dump_form &form) {
   std::vector<std::string> names;
   if (dump_status read = read_database_names(session, names, true); !read.ok()) return read;
   dump_status status;
   bool seen_views = false;
   for (std::string &name : names) {
     if (skip_database(session, name.c_str())) continue;
-    status.add(dump_all_tables_in_db(session, settings, name.data(), seen_views));
+    status.add(dump_all_tables_in_db(session, settings, form, name.data(), seen_views));
     if (status.ends_run()) return status;
   }
   if (seen_views) {
     if (dump_status read = read_database_names(session, names, false); !read.ok()) return read;
     for (std::string &name : names)
       if (!skip_database(session, name.c_str()))
-        if (dump_status views = dump_all_views_in_db(session, settings, name.data());
+        if (dump_status views = dump_all_views_in_db(session, settings, form, name.data());
             views.ends_run())
           return views;
   }
   return status;
 }
 
-dump_status dump_selection(const dump_session &session, const dump_settings &settings, int argc,
-                           char **argv) {
+dump_status dump_selection(const dump_session &session, const dump_settings &settings,
+                           const dump_form &form, int argc, char **argv) {
   // Each step has reported and recorded its failure: under --force the next one still runs.
   dump_status status;
   const auto step = [&status](dump_status done) {
@@ -476,19 +473,21 @@ dump_status dump_selection(const dump_session &session, const dump_settings &set
     return !status.ends_run();
   };
   const bool own_tablespaces = !settings.all_tablespaces && !settings.no_tablespaces;
-  if (settings.all_tablespaces && !step(dump_all_tablespaces(session, settings))) return status;
+  if (settings.all_tablespaces && !step(dump_all_tablespaces(session, settings, form)))
+    return status;
   if (settings.all_databases) {
-    if (own_tablespaces && !step(dump_all_tablespaces(session, settings))) return status;
-    step(dump_server_databases(session, settings));
+    if (own_tablespaces && !step(dump_all_tablespaces(session, settings, form))) return status;
+    step(dump_server_databases(session, settings, form));
   } else if (argc > 1 && !settings.databases) {
     if (own_tablespaces &&
-        !step(dump_tablespaces_for_tables(session, settings, argv[0], argv + 1, argc - 1)))
+        !step(dump_tablespaces_for_tables(session, settings, form, argv[0], argv + 1, argc - 1)))
       return status;
-    step(dump_selected_tables(session, settings, argv[0], argv + 1, argc - 1));
+    step(dump_selected_tables(session, settings, form, argv[0], argv + 1, argc - 1));
   } else {
-    if (own_tablespaces && !step(dump_tablespaces_for_databases(session, settings, argv, argc)))
+    if (own_tablespaces &&
+        !step(dump_tablespaces_for_databases(session, settings, form, argv, argc)))
       return status;
-    step(dump_named_databases(session, settings, argv, argc));
+    step(dump_named_databases(session, settings, form, argv, argc));
   }
   return status;
 }

@@ -10,6 +10,7 @@
 #include <cstddef>
 
 #include "client/errors.h"
+#include "client/form.h"
 #include "client/results.h"
 #include "client/session.h"
 #include "client/settings.h"
@@ -33,31 +34,29 @@ class table_listing {
   bool failed_ = false;
 };
 
-// What a database's dump writes once it is selected, before its USE line, given the quoted name.
-using database_preamble = dump_status (*)(const dump_session &session,
-                                          const dump_settings &settings, char *quoted_database);
-
 // The database writers return a failure when the database could not be selected (or, for the
 // table pass, listed), and otherwise only a failure that ends the run: what failed inside has
 // been reported and recorded, and under --force the next object is still dumped.
 
 // --all-databases.
-dump_status dump_server_databases(const dump_session &session, const dump_settings &settings);
+dump_status dump_server_databases(const dump_session &session, const dump_settings &settings,
+                                  const dump_form &form);
 // --databases and the single-database mode; the first database that failed.
 dump_status dump_named_databases(const dump_session &session, const dump_settings &settings,
-                                 char **names, int count);
+                                 const dump_form &form, char **names, int count);
 // One database with its table list.
 dump_status dump_all_tables_in_db(const dump_session &session, const dump_settings &settings,
-                                  char *database, bool &seen_views);
+                                  const dump_form &form, char *database, bool &seen_views);
 // The view pass of one database: get_view_structure for each listed table.
 dump_status dump_all_views_in_db(const dump_session &session, const dump_settings &settings,
-                                 char *database);
+                                 const dump_form &form, char *database);
 // The named tables of one database.
 dump_status dump_selected_tables(const dump_session &session, const dump_settings &settings,
-                                 char *database, char **table_names, int count);
+                                 const dump_form &form, char *database, char **table_names,
+                                 int count);
 // Selects the database and writes its preamble with preamble (given the quoted name).
-dump_status init_dumping(const dump_session &session, const dump_settings &settings, char *database,
-                         database_preamble preamble);
+dump_status init_dumping(const dump_session &session, const dump_form &form, char *database,
+                         database_preamble_fn preamble);
 dump_status init_dumping_tables(const dump_session &session, const dump_settings &settings,
                                 char *quoted_database);
 dump_status init_dumping_views(const dump_session &session, const dump_settings &settings,
@@ -73,5 +72,5 @@ dump_status lock_listed_tables(const dump_session &session, const dump_settings 
 dump_status flush_logs_if_asked(const dump_session &session, const dump_settings &settings);
 
 // Step 19 of the run: tablespaces, then the databases or tables the command line asks for.
-dump_status dump_selection(const dump_session &session, const dump_settings &settings, int argc,
-                           char **argv);
+dump_status dump_selection(const dump_session &session, const dump_settings &settings,
+                           const dump_form &form, int argc, char **argv);

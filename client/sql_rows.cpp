@@ -356,18 +356,3 @@ void add_single_insert(row_output &out, std::string_view insert, korvo_row row,
   char *to = out.room_for(worst_case_single_insert(insert, lengths, format.kinds.size()));
   out.advance_to(put_single_insert(to, insert, row, lengths, format));
 }
-
-void write_xml_row(FILE *out, korvo_row row, const std::uint64_t *lengths, const row_format &format,
-                   const std::vector<xml_column> &columns) {
-  std::fputs("\t<row>\n", out);
-  for (std::size_t i = 0; i < format.kinds.size(); ++i) {
-    const value_kind kind = format.kinds[i];
-    const xml_value_form form = kind == value_kind::hex ? xml_value_form::hex
-                                : kind == value_kind::text || kind == value_kind::temporal
-                                    ? xml_value_form::text
-                                    : xml_value_form::number;
-    print_xml_value(out, columns[i], form, row[i], static_cast<std::size_t>(lengths[i]),
-                    format.classes);
-  }
-  write_checked(out, "\t</row>\n");
-}

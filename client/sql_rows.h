@@ -1,7 +1,7 @@
 // The SQL text of table rows: how each column's values are written (NULL, bare numbers, quoted
 // decimals, hexadecimal blobs, escaped strings), the buffer rows are formatted into on their way
 // to write(2), the packing of rows into extended INSERT statements bounded by
-// --net_buffer_length, the single-row INSERT and the XML row. It neither reads rows nor writes
+// --net_buffer_length and the single-row INSERT. It neither reads rows nor writes
 // the statements around them; data.h does both.
 #pragma once
 
@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "charset/charset.h"
-#include "client/xml.h"
 #include "libkorvo/korvo.h"
 #include "libkorvo/row_batch.h"
 
@@ -149,7 +148,3 @@ char *put_single_insert(char *to, std::string_view insert, korvo_row row,
                         const std::uint64_t *lengths, const row_format &format);
 void add_single_insert(row_output &out, std::string_view insert, korvo_row row,
                        const std::uint64_t *lengths, const row_format &format);
-
-// One table_data row of XML mode.
-void write_xml_row(FILE *out, korvo_row row, const std::uint64_t *lengths, const row_format &format,
-                   const std::vector<xml_column> &columns);

@@ -1,10 +1,10 @@
 // Table structure (see structure.h). Two ways to a CREATE statement: the server's own text from
 // "show create table" (normal path), or a rebuild from the INFORMATION_SCHEMA column listing and
-// "show keys" when the quoting option cannot be set. Both also produce the column count and
-// the INSERT prefix, which the data writer depends on even when no CREATE statement is written.
+// "show keys" when the form does not take the server's text or the quoting option cannot be set;
+// the form writes the rebuilt structure from those listings. Both also produce the column count
+// and the INSERT prefix, which the data writer depends on even when no CREATE statement is
+// written.
 #include "client/structure.h"
-
-#include <fcntl.h>
 
 #include <cstdio>
 #include <cstring>
@@ -20,8 +20,6 @@
 #include "client/quoting.h"
 #include "client/results.h"
 #include "client/run_state.h"
-#include "client/tab_files.h"
-#include "client/xml.h"
 
 namespace {
 
@@ -155,23 +153,24 @@ struct path_state {
   const char *insert_option;
   bool write_data;
   bool complete_insert;
-  FILE *sql_file;                // md_result_file, or the tab-mode ".sql" file
-  bool sql_file_opened = false;  // a tab-mode file was opened and needs its footer
+  const dump_form *form;
+  FILE *sql_file;                // md_result_file, or the file the form gave for the table
+  bool sql_file_opened = false;  // the form gave a file, which needs closing (and its footer)
 };
 
-dump_status open_table_file(const dump_session &session, const dump_settings &settings,
-                            path_state &s) {
-  if (settings.tab == nullptr) return {};
-  dump_status opened = open_sql_file_for_table(settings, s.table, O_WRONLY, s.sql_file);
+dump_status open_table_file(const dump_session &session, path_state &s) {
+  FILE *file = nullptr;
+  dump_status opened =
+      s.form->open_object_file(session, s.table, s.database, object_file::fresh, file);
   if (!opened.ok()) return opened;
+  s.sql_file = file;
   s.sql_file_opened = true;
-  write_header(session, settings, s.sql_file, s.database);
   return {};
 }
 
-void close_table_file(path_state &s) {
+void close_table_file(const dump_session &session, path_state &s, bool with_footer = false) {
   if (s.sql_file_opened) {
-    close_sql_file(s.sql_file);
+    s.form->close_object_file(session, s.sql_file, with_footer);
     s.sql_file_opened = false;
     s.sql_file = md_result_file;
   }
@@ -291,9 +290,9 @@ dump_status normal_path(const dump_session &session, const dump_settings &settin
     if (!view_result && (!create.next() || create.is_null(1)))
       return report_unusable_reply(query,
                                    ("no CREATE statement for table " + s.quoted_table).c_str());
-    if (dump_status opened = open_table_file(session, settings, s); !opened.ok()) return opened;
+    if (dump_status opened = open_table_file(session, s); !opened.ok()) return opened;
     const bool is_view = std::strcmp(s.plan->table_type, "VIEW") == 0;
-    print_comment(settings, s.sql_file, false,
+    print_comment(*s.form, s.sql_file, false,
                   is_view ? "\n--\n-- Temporary table structure for view %s\n--\n\n"
                           : "\n--\n-- Table structure for table %s\n--\n\n",
                   s.quoted_table.c_str());
@@ -306,7 +305,7 @@ dump_status normal_path(const dump_session &session, const dump_settings &settin
           write_view_placeholder(session, settings, s.sql_file, create, s.quoted_table,
                                  s.plain_table, s.plan->view_placeholder);
       if (written.ends_run()) return written;
-      close_table_file(s);
+      close_table_file(session, s);
       return written;
     }
     std::string_view text = create.text(1);
@@ -334,7 +333,7 @@ dump_status normal_path(const dump_session &session, const dump_settings &settin
   checked_result fields;
   if (dump_status listed = fields.query(session, query, 1); !listed.ok()) {
     if (listed.ends_run()) return listed;
-    close_table_file(s);
+    close_table_file(session, s);
     return listed;
   }
   if (s.write_data)
@@ -345,7 +344,7 @@ dump_status normal_path(const dump_session &session, const dump_settings &settin
       dump_status unusable = report_unusable_reply(
           query, ("a column of table " + s.quoted_table + " has no name").c_str());
       if (unusable.ends_run()) return unusable;
-      close_table_file(s);
+      close_table_file(session, s);
       return unusable;
     }
     if (s.complete_insert) {
@@ -359,7 +358,7 @@ dump_status normal_path(const dump_session &session, const dump_settings &settin
         check_empty_column_listing(session, s, create_text ? &*create_text : nullptr);
     if (checked.ends_run()) return checked;
     if (!checked.ok()) {
-      close_table_file(s);
+      close_table_file(session, s);
       return checked;
     }
   }
@@ -385,31 +384,7 @@ dump_status write_table_options(const dump_session &session, const dump_settings
   }
   if (dump_status checked = status.expect_columns(0, query); !checked.ok()) return checked;
   if (!status.next()) return report_missing_status(session, s.quoted_table.c_str());
-  if (settings.xml) {
-    print_xml_row(s.sql_file, "options", status.get(), status.row(), nullptr);
-    return {};
-  }
-  auto column_value = [&](const char *name) -> int {
-    for (unsigned i = 0; i < status.column_count(); ++i)
-      if (std::strcmp(status.column_name(i), name) == 0) return static_cast<int>(i);
-    return -1;
-  };
-  auto wanted = [&](int i) {
-    if (i < 0 || status.is_null(static_cast<unsigned>(i))) return false;
-    const std::string_view value = status.text(static_cast<unsigned>(i));
-    return !value.empty() && value != "0";
-  };
-  write_checked(s.sql_file, "/*!");
-  if (int i = column_value("Engine"); wanted(i))
-    print_checked(s.sql_file, " engine=%s", status.c_str(static_cast<unsigned>(i)));
-  if (int i = column_value("Create_options"); wanted(i))
-    print_checked(s.sql_file, " %s", status.c_str(static_cast<unsigned>(i)));
-  if (int i = column_value("Comment"); wanted(i)) {
-    write_checked(s.sql_file, " comment=");
-    const std::string_view value = status.text(static_cast<unsigned>(i));
-    unescape(s.sql_file, session.connection, value.data(), value.size());
-  }
-  write_checked(s.sql_file, " */");
+  s.form->structure_options(session, s.sql_file, status);
   return {};
 }
 
@@ -437,48 +412,27 @@ dump_status rebuild_path(const dump_session &session, const dump_settings &setti
   }
   columns.rewind();
 
-  const bool write_create = !settings.no_create_info && !settings.xml;
   if (!settings.no_create_info) {
-    if (dump_status opened = open_table_file(session, settings, s); !opened.ok()) return opened;
-    print_comment(settings, s.sql_file, false, "\n--\n-- Table structure for table %s\n--\n\n",
+    if (dump_status opened = open_table_file(session, s); !opened.ok()) return opened;
+    print_comment(*s.form, s.sql_file, false, "\n--\n-- Table structure for table %s\n--\n\n",
                   s.quoted_table.c_str());
     if (settings.add_drop_table)
-      write_dump_text(settings, s.sql_file, "DROP TABLE IF EXISTS " + s.quoted_table + ";\n");
-    if (settings.xml)
-      print_xml_tag(s.sql_file, "\t", "\n", "table_structure", "name=", s.table, nullptr);
-    else
-      print_checked(s.sql_file, "CREATE TABLE %s (\n", s.quoted_table.c_str());
+      s.form->text(s.sql_file, "DROP TABLE IF EXISTS " + s.quoted_table + ";\n");
+    s.form->structure_start(s.sql_file, s.table, s.quoted_table);
   }
   if (s.write_data)
     start_insert(settings, s.plan->insert, s.insert_option, s.quoted_table, s.complete_insert);
 
   bool first = true;
   while (columns.next()) {
-    if (!first && write_create) write_checked(s.sql_file, ",\n");
     const std::string column = quoted(columns.text(0), false, session.quoting(settings));
     if (s.complete_insert) {
       if (!first) s.plan->insert += ", ";
       s.plan->insert += column;
     }
+    if (!settings.no_create_info)
+      s.form->structure_column(session, s.sql_file, columns, s.quoted_table, column, first);
     first = false;
-    if (settings.xml && !settings.no_create_info)
-      print_xml_row(s.sql_file, "field", columns.get(), columns.row(), nullptr);
-    if (!write_create) continue;
-    if (settings.allow_keywords)
-      print_checked(s.sql_file, "  %s.%s %s", s.quoted_table.c_str(), column.c_str(),
-                    columns.c_str(1));
-    else
-      print_checked(s.sql_file, "  %s %s", column.c_str(), columns.c_str(1));
-    if (!columns.is_null(4)) {
-      write_checked(s.sql_file, " DEFAULT ");
-      const std::string_view value = columns.text(4);
-      unescape(s.sql_file, session.connection, value.data(), value.size());
-    }
-    // The COLUMNS table says "NO" where the old field listing said "": both mean NOT NULL, and
-    // losing the constraint would change the restored table.
-    if (!columns.is_null(2) && (columns.text(2).empty() || columns.text(2) == "NO"))
-      write_checked(s.sql_file, " NOT NULL");
-    if (!columns.text(5).empty()) print_checked(s.sql_file, " %s", columns.c_str(5));
   }
   const auto column_count = static_cast<unsigned>(columns.row_count());
 
@@ -489,7 +443,7 @@ dump_status rebuild_path(const dump_session &session, const dump_settings &setti
     if (korvo_query(session.connection, keys_query.c_str()) != 0 ||
         (*keys.out() = store_result_set(session.connection)) == nullptr) {
       if (korvo_errno(session.connection) == er_wrong_object) {
-        write_checked(s.sql_file, "\t\t<options Comment=\"view\" />\n");
+        s.form->structure_view_options(s.sql_file);
       } else {
         dump_status failed =
             maybe_die(exit_server_error, "Couldn't execute '%s': %s (%u)", keys_query.c_str(),
@@ -497,59 +451,22 @@ dump_status rebuild_path(const dump_session &session, const dump_settings &setti
         if (failed.ends_run()) return failed;
         std::fprintf(stderr, "%s: Can't get keys for table %s (%s)\n", "korvodump",
                      s.quoted_table.c_str(), korvo_error(session.connection));
-        close_table_file(s);
+        close_table_file(session, s);
         return failed;
       }
     } else {
       // Table, Non_unique, Key_name, Seq_in_index, Column_name, Collation, Cardinality, Sub_part.
       if (dump_status checked = keys.expect_columns(8, keys_query); !checked.ok()) {
         if (checked.ends_run()) return checked;
-        close_table_file(s);
+        close_table_file(session, s);
         return checked;
       }
-      unsigned key_number = 0;
-      unsigned primary_key = ~0U;
-      while (keys.next()) {
-        if (std::atoi(keys.c_str(3)) == 1) {
-          if (keys.text(2) == "PRIMARY") primary_key = key_number;
-          ++key_number;
-        }
-      }
-      keys.rewind();
-      bool key_open = false;
-      key_number = 0;
-      while (keys.next()) {
-        if (settings.xml) {
-          print_xml_row(s.sql_file, "key", keys.get(), keys.row(), nullptr);
-          continue;
-        }
-        if (std::atoi(keys.c_str(3)) == 1) {
-          if (key_open) write_checked(s.sql_file, ")");
-          key_open = true;
-          if (std::atoi(keys.c_str(1)) != 0)
-            print_checked(s.sql_file, ",\n  KEY %s (",
-                          quoted(keys.text(2), false, session.quoting(settings)).c_str());
-          else if (key_number == primary_key)
-            write_checked(s.sql_file, ",\n  PRIMARY KEY (");
-          else
-            print_checked(s.sql_file, ",\n  UNIQUE %s (",
-                          quoted(keys.text(2), false, session.quoting(settings)).c_str());
-          ++key_number;
-        } else {
-          write_checked(s.sql_file, ",");
-        }
-        write_checked(s.sql_file, quoted(keys.text(4), false, session.quoting(settings)));
-        if (!keys.is_null(7)) print_checked(s.sql_file, " (%s)", keys.c_str(7));
-      }
-      if (!settings.xml) {
-        if (key_open) write_checked(s.sql_file, ")");
-        write_checked(s.sql_file, "\n)");
-      }
+      s.form->structure_keys(session, s.sql_file, keys);
       if (settings.create_options)
         if (dump_status options = write_table_options(session, settings, s); options.ends_run())
           return options;
     }
-    write_checked(s.sql_file, settings.xml ? "\t</table_structure>\n" : ";\n");
+    s.form->structure_end(s.sql_file);
   }
   s.plan->columns = column_count;
   return {};
@@ -597,7 +514,8 @@ dump_status check_if_ignore_table(const dump_session &session, const dump_settin
 }
 
 dump_status get_table_structure(const dump_session &session, const dump_settings &settings,
-                                const char *table, const char *database, table_plan &plan) {
+                                const dump_form &form, const char *table, const char *database,
+                                table_plan &plan) {
   plan = table_plan{};
   if (dump_status checked =
           check_if_ignore_table(session, settings, table, plan.table_type, plan.ignore_flags);
@@ -612,6 +530,7 @@ dump_status get_table_structure(const dump_session &session, const dump_settings
     delayed = false;
   }
   path_state s{};
+  s.form = &form;
   s.table = table;
   s.database = database;
   s.plan = &plan;
@@ -638,7 +557,7 @@ dump_status get_table_structure(const dump_session &session, const dump_settings
       return keys;
 
   dump_status written;
-  if (settings.xml) {
+  if (!form.takes_create_statement()) {
     written = rebuild_path(session, settings, s);
   } else if (dump_status quoting =
                  korvo_query_with_error_report(session.connection, nullptr, set_option.c_str());
@@ -655,10 +574,6 @@ dump_status get_table_structure(const dump_session &session, const dump_settings
     plan.insert += ") VALUES ";
     if (!settings.extended_insert) plan.insert += "(";
   }
-  if (s.sql_file_opened) {
-    write_checked(s.sql_file, "\n");
-    write_footer(session, settings, s.sql_file);
-    close_table_file(s);
-  }
+  close_table_file(session, s, true);
   return written;
 }

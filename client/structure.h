@@ -12,6 +12,7 @@
 #include <string>
 
 #include "client/errors.h"
+#include "client/form.h"
 #include "client/session.h"
 #include "client/settings.h"
 
@@ -38,4 +39,5 @@ dump_status check_if_ignore_table(const dump_session &session, const dump_settin
 // Writes the table's structure and fills its plan. Under --force a failure leaves the plan as far
 // as it got (no columns, no placeholder) and the run goes on with it.
 dump_status get_table_structure(const dump_session &session, const dump_settings &settings,
-                                const char *table, const char *database, table_plan &plan);
+                                const dump_form &form, const char *table, const char *database,
+                                table_plan &plan);

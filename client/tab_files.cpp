@@ -80,3 +80,22 @@ dump_status open_sql_file_for_table(const dump_settings &settings, const char *t
 void close_sql_file(FILE *stream) {
   if (stream != nullptr && stream != md_result_file) complete_dump_file(stream);
 }
+
+void add_load_option(std::string &query, const char *clause, const char *value) {
+  if (value == nullptr) return;
+  query += clause;
+  if (value[0] == '0' && value[1] == 'x') {
+    query += value;
+    return;
+  }
+  query += '\'';
+  bool escaped_state = false;
+  for (const char *p = value; *p != '\0'; ++p) {
+    if (*p == '\'' && !escaped_state) query += '\'';
+    query += *p;
+    escaped_state = (*p == '\\') ? !escaped_state : false;
+  }
+  // A lone trailing backslash would escape the closing quote.
+  if (escaped_state) query += '\\';
+  query += '\'';
+}

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "client/errors.h"
+#include "client/form.h"
 #include "client/settings.h"
 
 // The file-name form of a table name in tab mode: bytes that could leave the --tab directory or
@@ -22,6 +23,10 @@ bool tab_file_path(const dump_settings &settings, const char *table, const char 
 // "Input filename too long: ..." for such a table, status 1.
 dump_status report_tab_name_too_long(const dump_settings &settings, const char *table,
                                      const char *extension);
+// Appends clause and value to query as a FIELDS/LINES option of SELECT ... INTO OUTFILE: a value
+// starting with "0x" bare, anything else quoted with unescaped single quotes doubled. Nothing when
+// value is null.
+void add_load_option(std::string &query, const char *clause, const char *value);
 // Opens "<--tab dir>/<table>.sql" with the given open flags (O_WRONLY, or O_WRONLY | O_APPEND to
 // add to what the file holds), written beside the previous file until close_sql_file puts it in
 // place, into file. The failure (file set to null) is reported (by the file layer when the open

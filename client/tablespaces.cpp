@@ -12,7 +12,6 @@
 #include "client/quoting.h"
 #include "client/results.h"
 #include "client/run_state.h"
-#include "client/xml.h"
 #include "kosys/errors.h"
 
 namespace {
@@ -50,7 +49,7 @@ dump_status check_size(const char *kind, const char *name, const char *what,
 }  // namespace
 
 dump_status dump_tablespaces(const dump_session &session, const dump_settings &settings,
-                             const char *filter) {
+                             const dump_form &form, const char *filter) {
   FILE *out = md_result_file;
   std::string query =
       "SELECT LOGFILE_GROUP_NAME, FILE_NAME, TOTAL_EXTENTS, INITIAL_SIZE, ENGINE, EXTRA FROM "
@@ -68,9 +67,9 @@ dump_status dump_tablespaces(const dump_session &session, const dump_settings &s
       (*groups.out() = store_result_set(session.connection)) == nullptr) {
     const unsigned code = korvo_errno(session.connection);
     if (code == er_bad_table || code == er_bad_database || code == er_unknown_table) {
-      write_dump_text(settings, out,
-                      "\n--\n-- Not dumping tablespaces as no INFORMATION_SCHEMA.FILES table on "
-                      "this server\n--\n");
+      form.text(out,
+                "\n--\n-- Not dumping tablespaces as no INFORMATION_SCHEMA.FILES table on "
+                "this server\n--\n");
       return {};
     }
     ko_printf_error(0, "Error: '%s' when trying to dump tablespaces", 0,
@@ -104,16 +103,15 @@ dump_status dump_tablespaces(const dump_session &session, const dump_settings &s
     }
     const std::string quoted_group = quoted(group, false, session.quoting(settings));
     if (new_group) {
-      print_comment(settings, out, false, "\n--\n-- Logfile group: %s\n--\n", group);
-      write_dump_text(settings, out, "\nCREATE");
+      print_comment(form, out, false, "\n--\n-- Logfile group: %s\n--\n", group);
+      form.text(out, "\nCREATE");
     } else {
-      write_dump_text(settings, out, "\nALTER");
+      form.text(out, "\nALTER");
     }
-    print_dump_text(settings, out, " LOGFILE GROUP %s\n  ADD UNDOFILE %s\n", quoted_group.c_str(),
+    form.print_text(out, " LOGFILE GROUP %s\n  ADD UNDOFILE %s\n", quoted_group.c_str(),
                     literal_quoted(session.connection, groups.text(1)).c_str());
-    if (!undo_size.empty())
-      print_dump_text(settings, out, "  UNDO_BUFFER_SIZE %s\n", undo_size.c_str());
-    print_dump_text(settings, out, "  INITIAL_SIZE %s\n  ENGINE=%s;\n", groups.c_str(3),
+    if (!undo_size.empty()) form.print_text(out, "  UNDO_BUFFER_SIZE %s\n", undo_size.c_str());
+    form.print_text(out, "  INITIAL_SIZE %s\n  ENGINE=%s;\n", groups.c_str(3),
                     quoted(groups.text(4), false, session.quoting(settings)).c_str());
     previous = group;
     first = false;
@@ -147,18 +145,18 @@ dump_status dump_tablespaces(const dump_session &session, const dump_settings &s
     }
     const std::string quoted_space = quoted(space, false, session.quoting(settings));
     if (new_space) {
-      print_comment(settings, out, false, "\n--\n-- Tablespace: %s\n--\n", space);
-      write_dump_text(settings, out, "\nCREATE");
+      print_comment(form, out, false, "\n--\n-- Tablespace: %s\n--\n", space);
+      form.text(out, "\nCREATE");
     } else {
-      write_dump_text(settings, out, "\nALTER");
+      form.text(out, "\nALTER");
     }
-    print_dump_text(settings, out, " TABLESPACE %s\n  ADD DATAFILE %s\n", quoted_space.c_str(),
+    form.print_text(out, " TABLESPACE %s\n  ADD DATAFILE %s\n", quoted_space.c_str(),
                     literal_quoted(session.connection, spaces.text(1)).c_str());
     if (new_space)
-      print_dump_text(settings, out, "  USE LOGFILE GROUP %s\n  EXTENT_SIZE %s\n",
+      form.print_text(out, "  USE LOGFILE GROUP %s\n  EXTENT_SIZE %s\n",
                       quoted(spaces.text(2), false, session.quoting(settings)).c_str(),
                       spaces.c_str(3));
-    print_dump_text(settings, out, "  INITIAL_SIZE %s\n  ENGINE=%s;\n", spaces.c_str(4),
+    form.print_text(out, "  INITIAL_SIZE %s\n  ENGINE=%s;\n", spaces.c_str(4),
                     quoted(spaces.text(5), false, session.quoting(settings)).c_str());
     previous = space;
     first = false;
@@ -166,13 +164,14 @@ dump_status dump_tablespaces(const dump_session &session, const dump_settings &s
   return status;
 }
 
-dump_status dump_all_tablespaces(const dump_session &session, const dump_settings &settings) {
-  return dump_tablespaces(session, settings, nullptr);
+dump_status dump_all_tablespaces(const dump_session &session, const dump_settings &settings,
+                                 const dump_form &form) {
+  return dump_tablespaces(session, settings, form, nullptr);
 }
 
 dump_status dump_tablespaces_for_databases(const dump_session &session,
-                                           const dump_settings &settings, char **databases,
-                                           int count) {
+                                           const dump_settings &settings, const dump_form &form,
+                                           char **databases, int count) {
   std::string filter =
       " AND TABLESPACE_NAME IN (SELECT DISTINCT TABLESPACE_NAME FROM INFORMATION_SCHEMA.PARTITIONS "
       "WHERE TABLE_SCHEMA IN (";
@@ -181,11 +180,12 @@ dump_status dump_tablespaces_for_databases(const dump_session &session,
     filter += literal_quoted(session.connection, databases[i]);
   }
   filter += "))";
-  return dump_tablespaces(session, settings, filter.c_str());
+  return dump_tablespaces(session, settings, form, filter.c_str());
 }
 
 dump_status dump_tablespaces_for_tables(const dump_session &session, const dump_settings &settings,
-                                        const char *database, char **tables, int count) {
+                                        const dump_form &form, const char *database, char **tables,
+                                        int count) {
   std::string filter =
       " AND TABLESPACE_NAME IN (SELECT DISTINCT TABLESPACE_NAME FROM INFORMATION_SCHEMA.PARTITIONS "
       "WHERE TABLE_SCHEMA=" +
@@ -195,5 +195,5 @@ dump_status dump_tablespaces_for_tables(const dump_session &session, const dump_
     filter += literal_quoted(session.connection, tables[i]);
   }
   filter += "))";
-  return dump_tablespaces(session, settings, filter.c_str());
+  return dump_tablespaces(session, settings, form, filter.c_str());
 }

@@ -3,9 +3,6 @@
 // with backticks, because the trigger body is parsed by the server under its own SQL mode.
 #include "client/triggers.h"
 
-#include <fcntl.h>
-
-#include <cctype>
 #include <cstring>
 
 #include "charset/charset.h"
@@ -16,8 +13,6 @@
 #include "client/quoting.h"
 #include "client/results.h"
 #include "client/run_state.h"
-#include "client/tab_files.h"
-#include "client/xml.h"
 
 namespace {
 
@@ -40,73 +35,10 @@ void write_alter_database(FILE *stream, const char *database, const charset_desc
                 delimiter);
 }
 
-// "user@host" of a trigger listing's Definer column.
-void split_definer(const char *definer, std::string &user, std::string &host) {
-  std::string_view text = definer != nullptr ? definer : "";
-  const std::size_t at = text.rfind('@');
-  user = std::string(text.substr(0, at == std::string_view::npos ? text.size() : at));
-  host = at == std::string_view::npos ? std::string() : std::string(text.substr(at + 1));
-}
-
-// True for a non-empty run of letters, digits and underscores: the form of a trigger's timing
-// and event and of each sql_mode word, which is written into the statement as it stands.
-bool plain_word(const char *text, bool commas_allowed) {
-  if (text == nullptr || *text == '\0') return false;
-  for (; *text != '\0'; ++text) {
-    const unsigned char c = static_cast<unsigned char>(*text);
-    if (!(std::isalnum(c) != 0 || c == '_' || (commas_allowed && c == ','))) return false;
-  }
-  return true;
-}
-
-// A server without SHOW CREATE TRIGGER: rebuild the statement from the listing. The listing's
-// texts go into SQL, so a timing or event that is not a plain word is refused rather than
-// written, and an unusual sql_mode is written as an escaped literal. The failure is reported.
-dump_status write_old_server_trigger(const dump_session &session, const dump_settings &settings,
-                                     FILE *out, korvo_result *listing, korvo_row row,
-                                     const char *table, const name_quoting &how) {
-  if (!plain_word(row[4], false) || !plain_word(row[1], false))
-    return maybe_die(exit_server_error,
-                     "The trigger listing of table %s gives trigger %s no usable timing and "
-                     "event; it is left out",
-                     quoted(table, true, how).c_str(), quoted(row[0], false, how).c_str());
-  write_checked(out, old_server_warning);
-  if (settings.compact) write_checked(out, "/*!50003 SET @OLD_SQL_MODE=@@SQL_MODE*/;\n");
-  const char *sql_mode = row[6] != nullptr ? row[6] : "";
-  const std::string mode =
-      *sql_mode == '\0' || plain_word(sql_mode, true)
-          ? std::string("SET SESSION SQL_MODE=\"") + sql_mode + "\""
-          : "SET SESSION SQL_MODE=" + literal_quoted(session.connection, sql_mode);
-  write_checked(out, "DELIMITER ;;\n" + versioned_statement("50003", mode) + ";;\n");
-  std::string definer;
-  if (korvo_num_fields(listing) > 7) {
-    std::string user, host;
-    split_definer(row[7], user, host);
-    definer = "DEFINER=" + quoted(user, false, how) + "@" + quoted(host, false, how);
-  }
-  const char *statement = row[3] != nullptr ? row[3] : "";
-  const char first = statement[0];
-  const bool starts_blank = first == ' ' || first == '\t' || first == '\n' || first == '\r';
-  const std::string trigger =
-      "TRIGGER " + quoted(row[0], false, how) + " " + (row[4] != nullptr ? row[4] : "") + " " +
-      (row[1] != nullptr ? row[1] : "") + " ON " + quoted(table, true, how) + " FOR EACH ROW" +
-      (starts_blank ? "" : " ") + statement;
-  // A "*/" in any piece would end its comment early: then the statement is written bare whole.
-  const bool bare = ends_comment(definer) || ends_comment(trigger);
-  const auto piece = [bare](const char *version, const std::string &text) {
-    return (bare ? text : versioned_statement(version, text)) + " ";
-  };
-  std::string create = piece("50003", "CREATE");
-  if (!definer.empty()) create += piece("50017", definer);
-  create += bare ? trigger : versioned_statement("50003", trigger);
-  write_checked(out, create + ";;\nDELIMITER ;\n");
-  if (settings.compact) write_checked(out, "/*!50003 SET SESSION SQL_MODE=@OLD_SQL_MODE */;\n");
-  return {};
-}
-
 // The triggers themselves; the failure is reported.
-dump_status write_triggers(const dump_session &session, const dump_settings &settings, FILE *out,
-                           char *table, char *database, const name_quoting &how) {
+dump_status write_triggers(const dump_session &session, const dump_settings &settings,
+                           const dump_form &form, FILE *out, char *table, char *database,
+                           const name_quoting &how) {
   binary_results binary(session, settings, "triggers of table " + quoted(table, true, how));
   if (dump_status switched = binary.status(); !switched.ok()) return switched;
   char db_collation[collation_name_size];
@@ -120,8 +52,7 @@ dump_status write_triggers(const dump_session &session, const dump_settings &set
   if (dump_status listed = listing.query(session, query, 7); !listed.ok()) return listed;
 
   const bool any_trigger = listing.row_count() > 0;
-  if (settings.xml && any_trigger)
-    print_xml_tag(out, "\t", "\n", "triggers", "name=", table, nullptr);
+  if (any_trigger) form.triggers_start(out, table);
   while (listing.next()) {
     if (listing.is_null(0))
       return report_unusable_reply(
@@ -133,17 +64,10 @@ dump_status write_triggers(const dump_session &session, const dump_settings &set
       if (korvo_errno(session.connection) != er_parse_error)
         return maybe_die(exit_server_error, "Couldn't execute '%s': %s (%u)", show_create.c_str(),
                          korvo_error(session.connection), korvo_errno(session.connection));
-      if (settings.xml) {
-        const char *text =
-            "\nWarning! korvodump being run against old server that does not\n"
-            "support 'SHOW CREATE TRIGGERS' statement. Skipping..\n";
-        print_xml_comment(out, std::strlen(text), text);
-      } else {
-        if (dump_status written = write_old_server_trigger(session, settings, out, listing.get(),
-                                                           listing.row(), table, how);
-            !written.ok())
-          return written;
-      }
+      if (dump_status written =
+              form.old_server_trigger(session, out, listing.get(), listing.row(), table, how);
+          !written.ok())
+        return written;
       continue;
     }
     checked_result create;
@@ -157,20 +81,13 @@ dump_status write_triggers(const dump_session &session, const dump_settings &set
     while (create.next()) {
       if (create.is_null(2) || create.text(2).empty())
         return report_unusable_reply(show_create, "the trigger definition is incomplete");
-      if (settings.xml) {
-        print_xml_row(out, "trigger", create.get(), create.row(), "SQL Original Statement");
-        continue;
-      }
-      const std::string text = versioned_program(create.text(2), "*/ /*!50017", " TRIGGER");
       // A trigger left out has been reported; the others are still written under --force.
-      if (dump_status written = write_stored_program(
-              session, out, database, db_collation,
-              stored_program_of("trigger", create.row(), create.column_count(), text), how);
+      if (dump_status written = form.trigger(session, out, database, db_collation, create, how);
           written.ends_run())
         return written;
     }
   }
-  if (settings.xml && any_trigger) write_checked(out, "\t</triggers>\n");
+  if (any_trigger) form.triggers_end(out);
   return binary.restore();
 }
 
@@ -346,20 +263,20 @@ dump_status write_stored_program(const dump_session &session, FILE *out, const c
 }
 
 dump_status dump_triggers_for_table(const dump_session &session, const dump_settings &settings,
-                                    char *table, char *database) {
-  FILE *out = md_result_file;
-  if (settings.tab != nullptr)
-    if (dump_status opened = open_sql_file_for_table(settings, table, O_WRONLY | O_APPEND, out);
-        !opened.ok())
-      return opened;
+                                    const dump_form &form, char *table, char *database) {
+  FILE *out = nullptr;
+  if (dump_status opened =
+          form.open_object_file(session, table, database, object_file::append, out);
+      !opened.ok())
+    return opened;
   // Trigger statements quote names with backticks whatever the --compatible mode: each one is
   // read back under the SQL mode it was created with, which need not make '"' a name quote.
   name_quoting backticks = session.quoting(settings);
   backticks.quote = '`';
-  dump_status written = write_triggers(session, settings, out, table, database, backticks);
+  dump_status written = write_triggers(session, settings, form, out, table, database, backticks);
   // A run that ends leaves the unfinished file to the end of the run, which removes it.
   if (written.ends_run()) return written;
-  // Only the tab-mode file is closed: the main stream stays usable for the rest of the run.
-  if (settings.tab != nullptr) close_sql_file(out);
+  // A file of the table's own is closed; the main stream stays usable for the rest of the run.
+  form.close_object_file(session, out, false);
   return written;
 }

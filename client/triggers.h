@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "client/errors.h"
+#include "client/form.h"
 #include "client/quoting.h"
 #include "client/session.h"
 #include "client/settings.h"
@@ -23,7 +24,7 @@ inline constexpr const char *old_server_warning =
 
 // The failure when the triggers could not be dumped (reported).
 dump_status dump_triggers_for_table(const dump_session &session, const dump_settings &settings,
-                                    char *table, char *database);
+                                    const dump_form &form, char *table, char *database);
 
 // "use <db>" and "select @@collation_database": the name in buffer, or the failure (reported).
 dump_status fetch_db_collation(const dump_session &session, const char *database, char *buffer,

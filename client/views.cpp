@@ -3,8 +3,6 @@
 // it, so a failed query leaves the placeholder in place and records the failure instead.
 #include "client/views.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -18,9 +16,7 @@
 #include "client/quoting.h"
 #include "client/results.h"
 #include "client/run_state.h"
-#include "client/tab_files.h"
 #include "client/triggers.h"
-#include "client/xml.h"
 
 namespace {
 
@@ -170,7 +166,7 @@ int replace(DYNAMIC_STRING *text, const char *search, std::size_t search_length,
 }
 
 dump_status get_view_structure(const dump_session &session, const dump_settings &settings,
-                               char *table, char *database) {
+                               const dump_form &form, char *table, char *database) {
   if (settings.no_create_info) return {};
   verbose_msg(settings, "-- Retrieving view structure for table %s...\n", table);
   const std::string quoted_table = quoted(table, true, session.quoting(settings));
@@ -202,24 +198,18 @@ dump_status get_view_structure(const dump_session &session, const dump_settings 
   if (dump_status restored = binary.restore(); !restored.ok()) return restored;
   if (!read.ok()) return read;
 
-  FILE *out = md_result_file;
-  if (settings.tab != nullptr) {
-    if (dump_status opened = open_sql_file_for_table(settings, table, O_WRONLY, out); !opened.ok())
-      return opened;
-    write_header(session, settings, out, database);
-  }
-  print_comment(settings, out, false, "\n--\n-- Final view structure for view %s\n--\n\n",
+  FILE *out = nullptr;
+  if (dump_status opened = form.open_object_file(session, table, database, object_file::fresh, out);
+      !opened.ok())
+    return opened;
+  print_comment(form, out, false, "\n--\n-- Final view structure for view %s\n--\n\n",
                 quoted_table.c_str());
   std::string drops =
       versioned_statement("50001", "DROP TABLE IF EXISTS " + plain_table, "*/") + ";\n";
   if (settings.add_drop_table)
     drops += versioned_statement("50001", "DROP VIEW IF EXISTS " + plain_table, "*/") + ";\n";
-  write_dump_text(settings, out, drops);
-  write_dump_text(settings, out, statements);
-  if (settings.tab != nullptr) {
-    write_checked(out, "\n");
-    write_footer(session, settings, out);
-    close_sql_file(out);
-  }
+  form.text(out, drops);
+  form.text(out, statements);
+  form.close_object_file(session, out, true);
   return {};
 }

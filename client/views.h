@@ -11,6 +11,7 @@
 #include <cstddef>
 
 #include "client/errors.h"
+#include "client/form.h"
 #include "client/session.h"
 #include "client/settings.h"
 #include "kosys/containers.h"
@@ -28,4 +29,4 @@ int replace(DYNAMIC_STRING *text, const char *search, std::size_t search_length,
 
 // The final view of one object when it is a view; the failure (reported) that ends this object.
 dump_status get_view_structure(const dump_session &session, const dump_settings &settings,
-                               char *table, char *database);
+                               const dump_form &form, char *table, char *database);

@@ -6,7 +6,6 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "charset/charset.h"
@@ -275,24 +274,6 @@ void print_xml_value(FILE *stream, const xml_column &column, xml_value_form form
       print_quoted_xml(stream, value, length, false);
   }
   write_checked(stream, "</field>\n");
-}
-
-void write_dump_text(const dump_settings &settings, FILE *stream, std::string_view text) {
-  if (settings.xml)
-    print_quoted_xml(stream, text.data(), text.size(), false);
-  else
-    write_checked(stream, text);
-}
-
-void print_dump_text(const dump_settings &settings, FILE *stream, const char *format, ...) {
-  va_list arguments;
-  va_start(arguments, format);
-  char *text = nullptr;
-  const int length = vasprintf(&text, format, arguments);
-  va_end(arguments);
-  if (length < 0) die(exit_out_of_memory, "Couldn't allocate memory");
-  const std::unique_ptr<char, decltype(&std::free)> owned(text, &std::free);
-  write_dump_text(settings, stream, std::string_view(text, static_cast<std::size_t>(length)));
 }
 
 void print_xml_comment(FILE *stream, std::size_t length, const char *text) {

@@ -69,10 +69,3 @@ xml_column xml_column_of(const char *name);
 // number's word form.
 void print_xml_value(FILE *stream, const xml_column &column, xml_value_form form, const char *value,
                      std::size_t length, const charset_desc *classes);
-
-// SQL text written between elements (view pass, lock lines, tablespaces): plain in SQL mode,
-// quoted in XML.
-void write_dump_text(const dump_settings &settings, FILE *stream, std::string_view text);
-// The same, printf-formatted.
-void print_dump_text(const dump_settings &settings, FILE *stream, const char *format, ...)
-    __attribute__((format(printf, 3, 4)));

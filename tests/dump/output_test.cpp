@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "client/comments.h"
 #include "client/data.h"
+#include "client/form.h"
 #include "client/options.h"
 #include "client/quoting.h"
 #include "client/tab_files.h"
@@ -139,12 +141,13 @@ TEST(VersionedStatement, ANameThatWouldEndTheCommentLeavesTheStatementBare) {
 
 TEST(PrintComment, TextArgumentsCannotEndTheCommentLine) {
   dump_settings settings;
+  const std::unique_ptr<dump_form> sql = make_sql_form(settings);
   EXPECT_EQ(captured([&](FILE *f) {
-              print_comment(settings, f, false, "\n--\n-- Table %s, %d rows\n--\n", "`a\nDROP`", 3);
+              print_comment(*sql, f, false, "\n--\n-- Table %s, %d rows\n--\n", "`a\nDROP`", 3);
             }),
             "\n--\n-- Table `a\\nDROP`, 3 rows\n--\n");
-  settings.xml = true;
-  EXPECT_EQ(captured([&](FILE *f) { print_comment(settings, f, false, "-- %s\n", "x\n--y"); }),
+  const std::unique_ptr<dump_form> xml = make_xml_form(settings);
+  EXPECT_EQ(captured([&](FILE *f) { print_comment(*xml, f, false, "-- %s\n", "x\n--y"); }),
             "<!-- - x\\n-y\n -->\n");
 }
 
