@@ -16,7 +16,6 @@
 
 #include "client/comments.h"
 #include "client/errors.h"
-#include "client/options.h"
 #include "client/output.h"
 #include "client/quoting.h"
 #include "client/results.h"

@@ -14,7 +14,6 @@
 #include "charset/charset.h"
 #include "client/comments.h"
 #include "client/errors.h"
-#include "client/options.h"
 #include "client/output.h"
 #include "client/quoting.h"
 #include "client/results.h"

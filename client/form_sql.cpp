@@ -10,9 +10,9 @@
 #include <optional>
 
 #include "charset/charset.h"
+#include "client/build_info.h"
 #include "client/comments.h"
 #include "client/errors.h"
-#include "client/options.h"
 #include "client/output.h"
 #include "client/quoting.h"
 #include "client/results.h"
@@ -23,11 +23,6 @@
 #include "client/triggers.h"
 
 namespace {
-
-// Identity of the build named in the header line; fixed so that dumps compare byte for byte
-// (the system and machine are the build's, see options.h).
-constexpr const char *dump_version = "10.13";
-constexpr const char *distribution_version = "5.1.67";
 
 // Stored objects in SQL: each definition between the statements that save and set the
 // object's own settings and restore them (the wrapping helpers are triggers.h's).
@@ -176,7 +171,7 @@ void sql_form::file_header(const dump_session &session, FILE *stream, const char
   const dump_settings &settings = this->settings();
   if (settings.compact) return;
   print_comment(*this, stream, false, "-- Korvo dump %s  Distrib %s, for %s (%s)\n--\n",
-                dump_version, distribution_version, build_system_name(), build_machine_name());
+                program_version, server_distribution, build_system_name(), build_machine_name());
   print_comment(*this, stream, false, "-- Host: %s    Database: %s\n",
                 settings.host != nullptr ? settings.host : "localhost",
                 database != nullptr ? database : "");

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "client/build_info.h"
 #include "client/errors.h"
 #include "client/run_state.h"
 #include "client/safe_file.h"
@@ -29,13 +30,6 @@
 #include "libkorvo/korvo.h"
 
 namespace {
-
-constexpr const char *program_version = "10.13";
-constexpr const char *server_distribution = "5.1.67";
-// From the build configuration (client/CMakeLists.txt), so that the version line names the
-// machine the program really runs on.
-constexpr const char *system_type = KO_BUILD_SYSTEM;
-constexpr const char *machine_type = KO_BUILD_MACHINE;
 
 // Longest --tab directory name that leaves room in a file-name buffer.
 constexpr std::size_t max_directory_length = 511;
@@ -678,17 +672,9 @@ option_table::option_table(dump_settings &s)
   for (option_desc &record : records_) record.app_data = this;
 }
 
-const char *build_system_name() {
-  return system_type;
-}
-
-const char *build_machine_name() {
-  return machine_type;
-}
-
 void print_version() {
   std::printf("%s  Ver %s Distrib %s, for %s (%s)\n", program(), program_version,
-              server_distribution, system_type, machine_type);
+              server_distribution, build_system_name(), build_machine_name());
 }
 
 void short_usage_sub() {

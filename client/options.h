@@ -83,8 +83,3 @@ void short_usage_sub();
 void short_usage();
 // The version line on standard output.
 void print_version();
-
-// The system and machine the program was built for, lower case ("linux", "x86_64"): the version
-// line and the dump header name them as "for <system> (<machine>)".
-const char *build_system_name();
-const char *build_machine_name();

@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "client/settings.h"
+struct dump_settings;  // only pointed to: the settings module sits above this one
 
 extern int first_error;       // first status passed to maybe_exit
 extern FILE *md_result_file;  // standard output, or the --result-file stream

@@ -14,7 +14,6 @@
 #include "charset/charset.h"
 #include "charset/escape_short.h"
 #include "client/errors.h"
-#include "client/options.h"
 #include "client/output.h"
 #include "client/run_state.h"
 

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "client/errors.h"
-#include "client/options.h"
 #include "client/output.h"
 #include "client/run_state.h"
 #include "client/safe_file.h"

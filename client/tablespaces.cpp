@@ -8,7 +8,6 @@
 
 #include "client/comments.h"
 #include "client/errors.h"
-#include "client/options.h"
 #include "client/quoting.h"
 #include "client/results.h"
 #include "client/run_state.h"

@@ -10,7 +10,6 @@
 
 #include "charset/charset.h"
 #include "client/errors.h"
-#include "client/options.h"
 #include "client/output.h"
 #include "client/quoting.h"
 #include "client/run_state.h"

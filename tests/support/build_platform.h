@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "client/options.h"
+#include "client/build_info.h"
 
 namespace ko_test {
 
