@@ -175,7 +175,17 @@ std::optional<std::size_t> table_def::column_index(std::string_view n) const {
 row_store &table_def::writable_rows() {
   if (rows.use_count() > 1) rows = std::make_shared<row_store>(*rows);
   wire_image.reset();
+  data_length_cache.reset();
   return *rows;
+}
+
+std::size_t table_def::data_length() const {
+  if (!data_length_cache) {
+    std::size_t bytes = 0;
+    for (const std::string &r : *rows) bytes += r.size();
+    data_length_cache = bytes;
+  }
+  return *data_length_cache;
 }
 
 void table_def::build_wire_image() const {

@@ -82,10 +82,14 @@ struct table_def {
   // built on first use and dropped on any change: serving it is one large write.
   mutable std::shared_ptr<const std::string> wire_image;
   mutable std::uint8_t wire_image_next_seq = 0;
+  // The bytes of all rows (SHOW TABLE STATUS's Data_length), summed on first use and dropped
+  // with the wire image on any change: a listing of many tables must not walk every row.
+  mutable std::optional<std::size_t> data_length_cache;
 
   // The row packets' first number in such a reply: count 1, descriptors, EOF, then rows.
   std::uint8_t first_row_seq() const { return static_cast<std::uint8_t>(columns.size() + 3); }
   void build_wire_image() const;
+  std::size_t data_length() const;
 
   const column_def *column(std::string_view name) const;
   std::optional<std::size_t> column_index(std::string_view name) const;

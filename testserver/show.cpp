@@ -406,6 +406,78 @@ sql_reply show_create(show_call &call) {
   return show_create_relation(call, *d, dbname, name, target->view_only);
 }
 
+// The one name a LIKE pattern without wildcards matches (it compares case-sensitively, an
+// escaped character stands for itself), or nullopt when the pattern has a wildcard.
+std::optional<std::string> literal_pattern(std::string_view pattern) {
+  std::string name;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '\\' && i + 1 < pattern.size()) {
+      name += pattern[++i];
+    } else if (pattern[i] == '%' || pattern[i] == '_') {
+      return std::nullopt;
+    } else {
+      name += pattern[i];
+    }
+  }
+  return name;
+}
+
+show_row table_status_row(const std::string &name, const table_def &t, const database &d) {
+  std::string opts;
+  for (const std::string &o : t.other_options) opts += (opts.empty() ? "" : " ") + to_lower(o);
+  std::string coll =
+      t.collation.empty()
+          ? std::string(default_collation(t.charset.empty() ? d.charset : t.charset)->name)
+          : t.collation;
+  const std::size_t bytes = t.data_length();
+  const std::size_t nrows = t.rows->size();
+  return {name,
+          t.engine,
+          "10",
+          "Dynamic",
+          std::to_string(nrows),
+          std::to_string(nrows ? bytes / nrows : 0),
+          std::to_string(bytes),
+          "281474976710655",
+          "1024",
+          "0",
+          std::nullopt,
+          "2026-01-01 00:00:00",
+          "2026-01-01 00:00:00",
+          std::nullopt,
+          coll,
+          std::nullopt,
+          opts,
+          t.comment};
+}
+
+show_row view_status_row(const std::string &name) {
+  return {name,         std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+          std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+          std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "VIEW"};
+}
+
+// The status rows by name (a view stands in for a table of its name), only those the filter
+// lets through: a dump asks for one table at a time with LIKE 'name', which must cost the same
+// however many tables the database holds.
+std::map<std::string, show_row> table_status_rows(const database &d, const show_filter &f) {
+  std::map<std::string, show_row> rows;
+  const std::optional<std::string> only = f.like ? literal_pattern(*f.like) : std::nullopt;
+  if (only) {
+    if (auto it = d.tables.find(*only); it != d.tables.end())
+      rows.emplace(it->first, table_status_row(it->first, it->second, d));
+  } else {
+    for (const auto &[n, t] : d.tables) {
+      if (f.matches_name(n)) rows.emplace(n, table_status_row(n, t, d));
+    }
+  }
+  for (const stored_object &o : d.objects) {
+    if (o.kind == stored_object::object_kind::view && f.matches_name(o.name))
+      rows[o.name] = view_status_row(o.name);
+  }
+  return rows;
+}
+
 sql_reply show_table_status(show_call &call) {
   std::string dbname;
   show_filter f;
@@ -417,46 +489,7 @@ sql_reply show_table_status(show_call &call) {
                  "Max_data_length", "Index_length", "Data_free", "Auto_increment", "Create_time",
                  "Update_time", "Check_time", "Collation", "Checksum", "Create_options", "Comment"},
                 call.cs);
-  std::map<std::string, show_row> rows;
-  for (const auto &[n, t] : d->tables) {
-    std::string opts;
-    for (const std::string &o : t.other_options) opts += (opts.empty() ? "" : " ") + to_lower(o);
-    std::string coll =
-        t.collation.empty()
-            ? std::string(default_collation(t.charset.empty() ? d->charset : t.charset)->name)
-            : t.collation;
-    std::size_t bytes = 0;
-    for (const std::string &row : *t.rows) bytes += row.size();
-    std::size_t nrows = t.rows->size();
-    rows[n] = {n,
-               t.engine,
-               "10",
-               "Dynamic",
-               std::to_string(nrows),
-               std::to_string(nrows ? bytes / nrows : 0),
-               std::to_string(bytes),
-               "281474976710655",
-               "1024",
-               "0",
-               std::nullopt,
-               "2026-01-01 00:00:00",
-               "2026-01-01 00:00:00",
-               std::nullopt,
-               coll,
-               std::nullopt,
-               opts,
-               t.comment};
-  }
-  for (const stored_object &o : d->objects) {
-    if (o.kind != stored_object::object_kind::view) continue;
-    rows[o.name] = {o.name,       std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                    std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                    std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                    std::nullopt, std::nullopt, "VIEW"};
-  }
-  for (auto &[n, row] : rows) {
-    if (f.matches_name(n)) r.add(row);
-  }
+  for (auto &[n, row] : table_status_rows(*d, f)) r.add(row);
   return r.take();
 }
 

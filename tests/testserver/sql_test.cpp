@@ -242,6 +242,47 @@ TEST_F(Loaded, RowsKeepNullApartFromEmptyAndDecodeEscapes) {
   EXPECT_EQ(r.fields[2].charset, kots::charset_binary);
 }
 
+// A pattern without wildcards is looked up by its name; it must list what matching every name
+// lists: the same case-sensitive names, views in place of their tables, escapes for themselves.
+TEST_F(Loaded, TableStatusListsWhatThePatternMatches) {
+  load(
+      "CREATE DATABASE d; USE d; CREATE TABLE t1 (a int); CREATE TABLE T1 (a int);\n"
+      "CREATE TABLE t_1 (a int); CREATE TABLE tx1 (a int); CREATE TABLE `b\\` (a int);\n"
+      "CREATE VIEW v AS SELECT a FROM t1;\n"
+      "INSERT INTO t1 VALUES (1),(22);");
+  session.db = "d";
+  struct status_case {
+    const char *sql;
+    std::vector<std::string> names;
+  };
+  const status_case cases[] = {
+      {"SHOW TABLE STATUS LIKE 't1'", {"t1"}},
+      {"SHOW TABLE STATUS LIKE 'T1'", {"T1"}},
+      {"SHOW TABLE STATUS FROM d LIKE 't\\\\_1'", {"t_1"}},
+      {"SHOW TABLE STATUS LIKE 't_1'", {"t_1", "tx1"}},
+      {"SHOW TABLE STATUS LIKE 't%'", {"t1", "t_1", "tx1"}},
+      {"SHOW TABLE STATUS LIKE 'v'", {"v"}},
+      {"SHOW TABLE STATUS LIKE 'b\\\\'", {"b\\"}},
+      {"SHOW TABLE STATUS LIKE 'nothing'", {}},
+      {"SHOW TABLE STATUS", {"T1", "b\\", "t1", "t_1", "tx1", "v"}},
+  };
+  for (const status_case &c : cases) {
+    kots::sql_reply r = run(c.sql);
+    ASSERT_EQ(r.kind, kots::sql_reply::reply_kind::result) << c.sql << ": " << r.message;
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < r.row_count(); ++i) names.push_back(*row(r, i)[0]);
+    EXPECT_EQ(names, c.names) << c.sql;
+  }
+  // The sizes follow the rows: an insert after a listing shows in the next one.
+  EXPECT_EQ(row(run("SHOW TABLE STATUS LIKE 't1'"), 0)[4], "2");
+  const std::optional<std::string> before = row(run("SHOW TABLE STATUS LIKE 't1'"), 0)[6];
+  ASSERT_EQ(run("INSERT INTO t1 VALUES (333)").kind, kots::sql_reply::reply_kind::ok);
+  const auto after = row(run("SHOW TABLE STATUS LIKE 't1'"), 0);
+  EXPECT_EQ(after[4], "3");
+  EXPECT_GT(std::stoul(*after[6]), std::stoul(*before));
+  EXPECT_EQ(row(run("SHOW TABLE STATUS LIKE 'v'"), 0)[17], "VIEW");
+}
+
 TEST_F(Loaded, WhereAndOrderBySelectRows) {
   load(
       "CREATE DATABASE d; USE d; CREATE TABLE t (a int, s varchar(20));\n"
