@@ -196,15 +196,20 @@ bool set_up_session(SSL *ssl, vio *v, const tls_peer &peer) {
 // Mapping of a failed SSL_read or SSL_write onto the socket conventions. A failure inside the
 // TLS library leaves its reason (a static text of the library) in the transport, so that the
 // message can name it instead of the bare EIO.
+// Every path leaves this thread's error queue empty: SSL_get_error reads the queue, and a stale
+// entry would turn a later time-out into a protocol failure. Reads and writes that succeed add
+// nothing to it, so with the queue emptied here no call needs it emptied before it.
 long map_failure(vio *v, SSL *ssl, int result) {
   int kind = SSL_get_error(ssl, result);
   switch (kind) {
     case SSL_ERROR_WANT_READ:
     case SSL_ERROR_WANT_WRITE:
       // A socket time-out inside the library: the packet layer's retry rules apply.
+      ERR_clear_error();
       errno = EAGAIN;
       return -1;
     case SSL_ERROR_ZERO_RETURN:
+      ERR_clear_error();
       errno = 0;
       return 0;
     case SSL_ERROR_SYSCALL:
@@ -301,24 +306,45 @@ int sslconnect(tls_fd *fd, vio *v, const tls_peer &peer, char *reason, std::size
   // cached descriptor flags are facts about the socket, which stays the same.
   const bool local = v->is_local;
   const int flags = v->fcntl_flags;
-  vio_reset(v, transport_tls, SSL_get_fd(ssl), nullptr, local ? vio_flag_local : 0);
+  // Decrypted bytes are read ahead a record at a time: the packet layer asks for a header and
+  // then a payload, and one library call for each would cost more than the cipher.
+  vio_reset(v, transport_tls, SSL_get_fd(ssl), nullptr,
+            vio_flag_read_ahead | (local ? vio_flag_local : 0));
   v->fcntl_flags = flags;
   v->tls_session = ssl;
+  // Whatever the handshake left in the queue must not be read as the reason of a later failure.
+  ERR_clear_error();
   return 0;
 }
 
 long vio_ssl_read(vio *v, unsigned char *buf, std::size_t size) {
+  if (v->read_buffer_pos < v->read_buffer_end) {
+    const auto have = static_cast<std::size_t>(v->read_buffer_end - v->read_buffer_pos);
+    const std::size_t n = have < size ? have : size;
+    std::memcpy(buf, v->read_buffer_pos, n);
+    v->read_buffer_pos += n;
+    return static_cast<long>(n);
+  }
   SSL *ssl = session_of(v);
-  ERR_clear_error();
   errno = 0;
   v->failure_reason = nullptr;
-  int got = SSL_read(ssl, buf, clamp_size(size));
-  return got > 0 ? got : map_failure(v, ssl, got);
+  // A large read goes straight to the caller; a small one fills the read-ahead (without it, as
+  // when its memory was short, every read is the library's).
+  if (size >= vio_read_bypass || v->read_buffer == nullptr) {
+    const int got = SSL_read(ssl, buf, clamp_size(size));
+    return got > 0 ? got : map_failure(v, ssl, got);
+  }
+  const int got = SSL_read(ssl, v->read_buffer, clamp_size(vio_read_buffer_size));
+  if (got <= 0) return map_failure(v, ssl, got);
+  const std::size_t n = static_cast<std::size_t>(got) < size ? static_cast<std::size_t>(got) : size;
+  std::memcpy(buf, v->read_buffer, n);
+  v->read_buffer_pos = v->read_buffer + n;
+  v->read_buffer_end = v->read_buffer + got;
+  return static_cast<long>(n);
 }
 
 long vio_ssl_write(vio *v, const unsigned char *buf, std::size_t size) {
   SSL *ssl = session_of(v);
-  ERR_clear_error();
   errno = 0;
   v->failure_reason = nullptr;
   int sent = SSL_write(ssl, buf, clamp_size(size));
@@ -353,6 +379,8 @@ void vio_ssl_delete(vio *v) {
 bool vio_ssl_drain(vio *v, unsigned char *buf, std::size_t size) {
   SSL *ssl = session_of(v);
   if (ssl == nullptr) return true;
+  // What was read ahead is as unread as what the session still holds.
+  v->read_buffer_pos = v->read_buffer_end = v->read_buffer;
   // Non-blocking for the drain only: a ticket record is consumed and the read then reports
   // that nothing more is there, instead of waiting for application data.
   const int flags = fcntl(v->fd, F_GETFL);

@@ -53,8 +53,8 @@ struct tls_peer {
 };
 
 // Runs the client handshake on the connected socket transport v and, on success, turns v into a
-// TLS transport (kind 4, no read-ahead). 0 on success, 1 on failure with a short reason from the
-// TLS library in reason (never key material). On failure v stays a plain socket.
+// TLS transport (kind 4, reading decrypted bytes ahead). 0 on success, 1 on failure with a short
+// reason from the TLS library in reason (never key material). On failure v stays a plain socket.
 [[nodiscard]] int sslconnect(tls_fd *fd, vio *v, const tls_peer &peer, char *reason,
                              std::size_t reason_size);
 

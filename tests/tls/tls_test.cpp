@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "libkorvo/korvo.h"
+#include "libkorvo/net.h"
 #include "libkorvo/vio_tls.h"
 #include "tests/dump/dump_runner.h"
 #include "tests/support/temp_dir.h"
@@ -173,7 +174,10 @@ TEST_F(Tls, QueriesAndCipherOverTlsAndNoCipherInClear) {
     ASSERT_NE(korvo_get_ssl_cipher(&c.handle), nullptr);
     EXPECT_NE(std::string(korvo_get_ssl_cipher(&c.handle)), "");
     EXPECT_EQ(c.handle.net_state.transport->kind, transport_tls);
-    EXPECT_EQ(c.handle.net_state.transport->read_buffer, nullptr);
+    // Decrypted bytes are read ahead, never the socket's own bytes: the reads straight from the
+    // socket into a batch of rows would take the ciphertext.
+    EXPECT_NE(c.handle.net_state.transport->ops->read, &vio_read_buff);
+    EXPECT_FALSE(ko_net_reads_plain(&c.handle.net_state));
     EXPECT_EQ(c.rows("SELECT * FROM db1.t"), kSelect);
     EXPECT_EQ(korvo_ping(&c.handle), 0) << c.error();
     EXPECT_EQ(c.rows("SELECT * FROM db1.t"), kSelect);
