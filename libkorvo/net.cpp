@@ -78,6 +78,11 @@ io_verdict after_short_io(ko_net *net, long length, bool *forced, unsigned *retr
   return io_verdict::fail;
 }
 
+// Decrypted bytes the TLS session holds: the socket may have nothing more to say for them.
+bool held_by_session(vio *v) {
+  return v->kind == transport_tls && vio_ssl_has_pending(v);
+}
+
 // A new socket call starts: what ended the previous one no longer explains anything.
 void forget_failure(ko_net *net) {
   net->failure_timeout = nullptr;
@@ -442,7 +447,10 @@ unsigned long ko_real_read(ko_net *net, std::size_t *uncompressed_length) {
   vio *v = net->transport;
   *uncompressed_length = 0;
   if (v == nullptr || net->buffer == nullptr) return packet_error;
+  // A read into a batch that failed for good left its reason with its errno.
+  const char *held_reason = v->held_read_errno != 0 ? v->failure_reason : nullptr;
   forget_failure(net);
+  v->failure_reason = held_reason;
   bool was_blocking = v->ops->is_blocking(v);
   bool forced = false;
   unsigned retry_count = 0;
@@ -523,7 +531,10 @@ void ko_net_take_buffered(ko_net *net, unsigned long length) {
 
 bool ko_net_reads_plain(const ko_net *net) {
   const vio *v = net->transport;
-  return v != nullptr && !net->use_compression && v->ops->read == vio_read_buff;
+  // A TLS transport with its read-ahead buffer reads decrypted bytes the same way.
+  return v != nullptr && !net->use_compression &&
+         (v->ops->read == vio_read_buff ||
+          (v->ops->read == vio_ssl_read && v->read_buffer != nullptr));
 }
 
 std::size_t ko_net_take_read_ahead(ko_net *net, unsigned char *to, std::size_t room) {
@@ -539,14 +550,17 @@ long ko_net_read_into(ko_net *net, unsigned char *to, std::size_t room) {
   vio *v = net->transport;
   // A wait already timed out: the packet layer's retry rules go on from it.
   if (v->held_read_errno != 0) return -1;
-  const long got = vio_read(v, to, room);
-  if (got < 0 && v->ops->should_retry(v)) v->held_read_errno = errno;
+  const bool tls = v->kind == transport_tls;
+  const long got = tls ? vio_ssl_read_direct(v, to, room) : vio_read(v, to, room);
+  // The session fails for good only once: its reason is kept for the packet layer to report as
+  // if the failure had been its own read's.
+  if (got < 0 && (v->ops->should_retry(v) || tls)) v->held_read_errno = errno;
   return got;
 }
 
 bool ko_net_read_ready(ko_net *net) {
   vio *v = net->transport;
-  if (v->read_buffer_pos < v->read_buffer_end) return true;
+  if (v->read_buffer_pos < v->read_buffer_end || held_by_session(v)) return true;
   pollfd p{};
   p.fd = v->fd;
   p.events = POLLIN | POLLPRI;
@@ -555,7 +569,7 @@ bool ko_net_read_ready(ko_net *net) {
 
 bool ko_net_wait_readable(ko_net *net, int wake) {
   vio *v = net->transport;
-  if (v->read_buffer_pos < v->read_buffer_end) return true;
+  if (v->read_buffer_pos < v->read_buffer_end || held_by_session(v)) return true;
   std::array<pollfd, 2> p{};
   p[0].fd = v->fd;
   p[0].events = POLLIN | POLLPRI;

@@ -82,6 +82,11 @@ long vio_read(vio *v, unsigned char *buf, std::size_t size) {
 }
 
 long vio_read_buff(vio *v, unsigned char *buf, std::size_t size) {
+  return vio_read_ahead(v, buf, size, vio_read);
+}
+
+long vio_read_ahead(vio *v, unsigned char *buf, std::size_t size,
+                    long (*direct)(vio *, unsigned char *, std::size_t)) {
   if (v->read_buffer_pos < v->read_buffer_end) {
     std::size_t have = static_cast<std::size_t>(v->read_buffer_end - v->read_buffer_pos);
     std::size_t n = have < size ? have : size;
@@ -89,8 +94,9 @@ long vio_read_buff(vio *v, unsigned char *buf, std::size_t size) {
     v->read_buffer_pos += n;
     return static_cast<long>(n);
   }
-  if (size >= vio_read_bypass) return vio_read(v, buf, size);
-  long got = vio_read(v, v->read_buffer, vio_read_buffer_size);
+  // Without the buffer (its memory was short) every read is the transport's own.
+  if (size >= vio_read_bypass || v->read_buffer == nullptr) return direct(v, buf, size);
+  long got = direct(v, v->read_buffer, vio_read_buffer_size);
   if (got <= 0) return got;
   std::size_t n = static_cast<std::size_t>(got) < size ? static_cast<std::size_t>(got) : size;
   std::memcpy(buf, v->read_buffer, n);

@@ -85,6 +85,10 @@ void vio_end();
 
 [[nodiscard]] long vio_read(vio *v, unsigned char *buf, std::size_t size);
 [[nodiscard]] long vio_read_buff(vio *v, unsigned char *buf, std::size_t size);
+// A read through the read-ahead buffer: served from it when it holds bytes, else refilled with
+// one direct read (a read of at least vio_read_bypass bytes goes to the caller's memory instead).
+[[nodiscard]] long vio_read_ahead(vio *v, unsigned char *buf, std::size_t size,
+                                  long (*direct)(vio *, unsigned char *, std::size_t));
 // Makes n bytes read past the empty read-ahead buffer the next ones read, as if they had never
 // left it (the buffer grows for more than it holds); false when memory runs out.
 [[nodiscard]] bool vio_put_back(vio *v, const unsigned char *bytes, std::size_t n);

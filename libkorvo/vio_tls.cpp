@@ -42,6 +42,9 @@ constexpr const char *tls_init_error_texts[] = {
     "SSL_CTX_new failed",
 };
 
+// How much of the socket one read of the session takes at most.
+constexpr std::size_t tls_socket_read_size = 256 * 1024;
+
 const vio_operations vio_ssl_operations = {
     vio_ssl_delete,   vio_errno,           vio_ssl_read,  vio_ssl_write, vio_ssl_blocking,
     vio_is_blocking,  vio_keepalive,       vio_fastsend,  vio_peer_addr, vio_in_addr,
@@ -279,6 +282,11 @@ int sslconnect(tls_fd *fd, vio *v, const tls_peer &peer, char *reason, std::size
   v->ops->vioblocking(v, true, &was_blocking);
   ERR_clear_error();
   SSL *ssl = SSL_new(fd->ssl_context);
+  if (ssl != nullptr) {
+    // The socket is read in large pieces, not one record header and one record at a time.
+    SSL_set_read_ahead(ssl, 1);
+    SSL_set_default_read_buffer_len(ssl, tls_socket_read_size);
+  }
   if (ssl == nullptr || !set_up_session(ssl, v, peer)) {
     copy_reason(reason, reason_size, "cannot create the TLS session");
     ERR_clear_error();
@@ -318,29 +326,21 @@ int sslconnect(tls_fd *fd, vio *v, const tls_peer &peer, char *reason, std::size
 }
 
 long vio_ssl_read(vio *v, unsigned char *buf, std::size_t size) {
-  if (v->read_buffer_pos < v->read_buffer_end) {
-    const auto have = static_cast<std::size_t>(v->read_buffer_end - v->read_buffer_pos);
-    const std::size_t n = have < size ? have : size;
-    std::memcpy(buf, v->read_buffer_pos, n);
-    v->read_buffer_pos += n;
-    return static_cast<long>(n);
-  }
+  return vio_read_ahead(v, buf, size, vio_ssl_read_direct);
+}
+
+long vio_ssl_read_direct(vio *v, unsigned char *buf, std::size_t size) {
   SSL *ssl = session_of(v);
   errno = 0;
   v->failure_reason = nullptr;
-  // A large read goes straight to the caller; a small one fills the read-ahead (without it, as
-  // when its memory was short, every read is the library's).
-  if (size >= vio_read_bypass || v->read_buffer == nullptr) {
-    const int got = SSL_read(ssl, buf, clamp_size(size));
-    return got > 0 ? got : map_failure(v, ssl, got);
-  }
-  const int got = SSL_read(ssl, v->read_buffer, clamp_size(vio_read_buffer_size));
-  if (got <= 0) return map_failure(v, ssl, got);
-  const std::size_t n = static_cast<std::size_t>(got) < size ? static_cast<std::size_t>(got) : size;
-  std::memcpy(buf, v->read_buffer, n);
-  v->read_buffer_pos = v->read_buffer + n;
-  v->read_buffer_end = v->read_buffer + got;
-  return static_cast<long>(n);
+  const int got = SSL_read(ssl, buf, clamp_size(size));
+  return got > 0 ? got : map_failure(v, ssl, got);
+}
+
+bool vio_ssl_has_pending(vio *v) {
+  SSL *ssl = session_of(v);
+  // Read ahead, the session may hold whole records the socket no longer shows.
+  return ssl != nullptr && (SSL_pending(ssl) > 0 || SSL_has_pending(ssl) == 1);
 }
 
 long vio_ssl_write(vio *v, const unsigned char *buf, std::size_t size) {

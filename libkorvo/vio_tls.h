@@ -59,6 +59,11 @@ struct tls_peer {
                              std::size_t reason_size);
 
 [[nodiscard]] long vio_ssl_read(vio *v, unsigned char *buf, std::size_t size);
+// One read of the session past the read-ahead buffer (which the caller has emptied), into buf.
+[[nodiscard]] long vio_ssl_read_direct(vio *v, unsigned char *buf, std::size_t size);
+// Whether the session holds bytes not yet read (decrypted, or records read ahead from the
+// socket): a read finds them without waiting for the socket.
+[[nodiscard]] bool vio_ssl_has_pending(vio *v);
 [[nodiscard]] long vio_ssl_write(vio *v, const unsigned char *buf, std::size_t size);
 [[nodiscard]] int vio_ssl_blocking(vio *v, bool set_blocking, bool *old_mode);
 [[nodiscard]] int vio_ssl_close(vio *v);

@@ -12,6 +12,9 @@ namespace kots {
 namespace {
 
 constexpr unsigned char session_context[] = "korvo-testserver";
+// Records are gathered into writes of this size: a system call per 16 KiB record costs the
+// server more than the cipher, and a large result would be served slower than in the clear.
+constexpr int record_write_buffer = 256 * 1024;
 
 std::string library_reason() {
   unsigned long e = ERR_peek_last_error();
@@ -94,6 +97,15 @@ tls_stream::~tls_stream() {
 bool tls_stream::accept(ssl_ctx_st *context, int fd) {
   ssl_ = SSL_new(context);
   if (ssl_ == nullptr || SSL_set_fd(ssl_, fd) != 1) return false;
+  // The handshake flushes its flights itself; write() flushes after every call.
+  BIO *gather = BIO_new(BIO_f_buffer());
+  if (gather == nullptr || BIO_set_write_buffer_size(gather, record_write_buffer) != 1) {
+    BIO_free(gather);
+    return false;
+  }
+  BIO *socket = SSL_get_wbio(ssl_);
+  BIO_up_ref(socket);
+  SSL_set0_wbio(ssl_, BIO_push(gather, socket));
   bool ok = SSL_accept(ssl_) == 1;
   ERR_clear_error();
   return ok;
@@ -113,7 +125,7 @@ long tls_stream::read(char *dst, std::size_t n) {
 long tls_stream::write(const char *src, std::size_t n) {
   for (;;) {
     int sent = SSL_write(ssl_, src, clamp(n));
-    if (sent > 0) return sent;
+    if (sent > 0) return BIO_flush(SSL_get_wbio(ssl_)) == 1 ? sent : -1;
     int kind = SSL_get_error(ssl_, sent);
     ERR_clear_error();
     if (kind == SSL_ERROR_SYSCALL && errno == EINTR) continue;

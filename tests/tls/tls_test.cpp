@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "libkorvo/korvo.h"
-#include "libkorvo/net.h"
 #include "libkorvo/vio_tls.h"
 #include "tests/dump/dump_runner.h"
 #include "tests/support/temp_dir.h"
@@ -174,10 +173,8 @@ TEST_F(Tls, QueriesAndCipherOverTlsAndNoCipherInClear) {
     ASSERT_NE(korvo_get_ssl_cipher(&c.handle), nullptr);
     EXPECT_NE(std::string(korvo_get_ssl_cipher(&c.handle)), "");
     EXPECT_EQ(c.handle.net_state.transport->kind, transport_tls);
-    // Decrypted bytes are read ahead, never the socket's own bytes: the reads straight from the
-    // socket into a batch of rows would take the ciphertext.
+    // The socket's own read-ahead would take the ciphertext; the transport reads its own.
     EXPECT_NE(c.handle.net_state.transport->ops->read, &vio_read_buff);
-    EXPECT_FALSE(ko_net_reads_plain(&c.handle.net_state));
     EXPECT_EQ(c.rows("SELECT * FROM db1.t"), kSelect);
     EXPECT_EQ(korvo_ping(&c.handle), 0) << c.error();
     EXPECT_EQ(c.rows("SELECT * FROM db1.t"), kSelect);
@@ -596,6 +593,44 @@ TEST_F(Tls, DumpOverTlsIsTheSameAsThePlainDump) {
   ASSERT_EQ(encrypted.status, 0) << encrypted.err;
   EXPECT_TRUE(encrypted.out == plain.out) << "the encrypted dump differs from the plain one";
   EXPECT_FALSE(plain.out.empty());
+}
+
+// Rows of many batches, read by the batch reader straight from the decrypted stream or through
+// the compressed packets, and the dump cut short in the middle of them: every transport writes
+// what the plain connection writes, and fails with the same status.
+TEST_F(Tls, LargeDumpsOverEveryTransportAreThePlainDump) {
+  test_server server(tls_server("server", {"--generate-mixed", "20000"}, false));
+  ASSERT_TRUE(server.ok()) << server.error();
+  test_server cut(tls_server(
+      "server", {"--generate-mixed", "20000", "--fault", "close-mid:rows=15000"}, false));
+  ASSERT_TRUE(cut.ok()) << cut.error();
+  const std::vector<std::string> table = {"--skip-dump-date", "bench", "t_mixed"};
+  ko_dump_test::dump_run plain = ko_dump_test::dump(server, table);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  ASSERT_GT(plain.out.size(), 4u << 20);
+  ko_dump_test::dump_run plain_cut = ko_dump_test::dump(cut, table);
+  ASSERT_NE(plain_cut.status, 0);
+  struct transport_case {
+    const char *name;
+    std::vector<std::string> options;
+  };
+  const std::string ca = "--ssl-ca=" + certs().path("ca.pem");
+  const transport_case cases[] = {
+      {"tls", {ca}},
+      {"compressed", {"--compress"}},
+      {"tls and compressed", {ca, "--compress"}},
+  };
+  for (const transport_case &c : cases) {
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), table.begin(), table.end());
+    ko_dump_test::dump_run run = ko_dump_test::dump(server, args);
+    ASSERT_EQ(run.status, 0) << c.name << ": " << run.err;
+    EXPECT_TRUE(run.out == plain.out) << c.name << ": the dump differs from the plain one";
+    ko_dump_test::dump_run cut_run = ko_dump_test::dump(cut, args);
+    EXPECT_EQ(cut_run.status, plain_cut.status) << c.name << ": " << cut_run.err;
+    EXPECT_NE(cut_run.err.find("Lost connection"), std::string::npos)
+        << c.name << ": " << cut_run.err;
+  }
 }
 
 TEST_F(Tls, DumpWithSslAloneNeedsAServerThatOffersTls) {
