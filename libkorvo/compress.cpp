@@ -45,14 +45,19 @@ int ko_uncompress(unsigned char *data, std::size_t length, std::size_t *uncompre
   }
   auto *out = static_cast<unsigned char *>(ko_malloc(*uncompressed, kof_report));
   if (out == nullptr) return 1;
-  uLongf out_length = static_cast<uLongf>(*uncompressed);
-  int r = uncompress(out, &out_length, data, static_cast<uLong>(length));
-  if (r != Z_OK) {
+  if (ko_uncompress_to(out, uncompressed, data, length) != 0) {
     ko_no_flags_free(out);
     return 1;
   }
-  std::memcpy(data, out, out_length);
-  *uncompressed = out_length;
+  std::memcpy(data, out, *uncompressed);
   ko_no_flags_free(out);
+  return 0;
+}
+
+int ko_uncompress_to(unsigned char *to, std::size_t *to_length, const unsigned char *from,
+                     std::size_t from_length) {
+  uLongf out_length = static_cast<uLongf>(*to_length);
+  if (uncompress(to, &out_length, from, static_cast<uLong>(from_length)) != Z_OK) return 1;
+  *to_length = out_length;
   return 0;
 }

@@ -18,3 +18,8 @@ int ko_compress(unsigned char *data, std::size_t *length, std::size_t *uncompres
 // sent as is, and then becomes length). data must have room for *uncompressed bytes.
 // Returns 0, or 1 when memory is short, zlib fails or the output is not the announced size.
 [[nodiscard]] int ko_uncompress(unsigned char *data, std::size_t length, std::size_t *uncompressed);
+// Inflates the zlib stream from[0, from_length) to to, which has room for *to_length bytes; on
+// success *to_length is the size it inflated to. Returns 0, or 1 when the stream is damaged or
+// does not fit.
+[[nodiscard]] int ko_uncompress_to(unsigned char *to, std::size_t *to_length,
+                                   const unsigned char *from, std::size_t from_length);

@@ -25,6 +25,10 @@ std::uint64_t max_allowed_packet = 1073741824;
 
 namespace {
 
+// ko_real_read, with a compressed packet's data read apart (see ko_net::compressed_input) when
+// apart is true and the data is compressed.
+unsigned long read_physical(ko_net *net, std::size_t *uncompressed_length, bool apart);
+
 constexpr std::size_t initial_slack = 7;  // a compressed header, or the zero after a payload
 constexpr std::size_t grown_slack = 8;
 constexpr std::size_t buffer_growth_unit = 4096;
@@ -216,9 +220,12 @@ unsigned long read_compressed(ko_net *net) {
     move_down();
     net->read_offset = buf_length;
     std::size_t complen = 0;
-    unsigned long packet_length = ko_real_read(net, &complen);
+    unsigned long packet_length = read_physical(net, &complen, true);
     if (packet_length == packet_error) return packet_error;
-    if (ko_uncompress(net->buffer + buf_length, packet_length, &complen) != 0) {
+    if (complen == 0) {
+      complen = packet_length;  // sent as it was, read in place
+    } else if (packet_length == 0 || ko_uncompress_to(net->buffer + buf_length, &complen,
+                                                      net->compressed_input, packet_length) != 0) {
       net->error_level = net_error_broken;
       net->error_code = net_error_uncompress;
       return packet_error;
@@ -249,6 +256,8 @@ void ko_net_local_init(ko_net *net) {
 int ko_net_init(ko_net *net, vio *transport) {
   net->transport = transport;
   ko_net_local_init(net);
+  net->compressed_input = nullptr;
+  net->compressed_input_capacity = 0;
   net->buffer = static_cast<unsigned char *>(ko_malloc(net->capacity + initial_slack, kof_report));
   if (net->buffer == nullptr) return 1;
   reset_state(net);
@@ -262,6 +271,9 @@ int ko_net_init(ko_net *net, vio *transport) {
 void net_end(ko_net *net) {
   ko_no_flags_free(net->buffer);
   net->buffer = nullptr;
+  ko_no_flags_free(net->compressed_input);
+  net->compressed_input = nullptr;
+  net->compressed_input_capacity = 0;
 }
 
 void ko_net_set_read_timeout(ko_net *net, unsigned seconds) {
@@ -443,7 +455,23 @@ int net_real_write(ko_net *net, const unsigned char *data, std::size_t length) {
   return pos != end ? 1 : 0;
 }
 
-unsigned long ko_real_read(ko_net *net, std::size_t *uncompressed_length) {
+namespace {
+
+// Room for a compressed packet's data of length bytes apart from the packet buffer.
+bool reserve_compressed_input(ko_net *net, std::size_t length) {
+  if (length <= net->compressed_input_capacity) return true;
+  auto *grown = static_cast<unsigned char *>(ko_realloc(net->compressed_input, length, kof_report));
+  if (grown == nullptr) {
+    net->error_level = net_error_usable;
+    net->error_code = net_error_out_of_memory;
+    return false;
+  }
+  net->compressed_input = grown;
+  net->compressed_input_capacity = length;
+  return true;
+}
+
+unsigned long read_physical(ko_net *net, std::size_t *uncompressed_length, bool apart) {
   vio *v = net->transport;
   *uncompressed_length = 0;
   if (v == nullptr || net->buffer == nullptr) return packet_error;
@@ -495,6 +523,11 @@ unsigned long ko_real_read(ko_net *net, std::size_t *uncompressed_length) {
       std::size_t needed = net->read_offset + std::max(length, *uncompressed_length);
       if (needed >= net->capacity && net_realloc(net, needed) != 0) goto done;
       pos = net->buffer + net->read_offset;
+      // Compressed data read apart inflates into the buffer where it would have landed.
+      if (apart && *uncompressed_length != 0) {
+        if (!reserve_compressed_input(net, length)) goto done;
+        pos = net->compressed_input;
+      }
       remain = length;
       payload_length = length;
     }
@@ -505,6 +538,12 @@ done:
   restore_blocking(net, forced, was_blocking);
   net->io_phase = net_io_idle;
   return result;
+}
+
+}  // namespace
+
+unsigned long ko_real_read(ko_net *net, std::size_t *uncompressed_length) {
+  return read_physical(net, uncompressed_length, false);
 }
 
 unsigned long ko_net_read(ko_net *net) {

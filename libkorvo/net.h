@@ -72,6 +72,10 @@ struct ko_net {
   const char *failure_timeout;
   std::uint32_t failure_timeout_secs;
   char failure_reason[ko_net_reason_size];
+  // Compressed mode: the data of the compressed packet last read, kept apart from buffer so
+  // that it inflates straight to where its packets are read (null until the first one).
+  unsigned char *compressed_input;
+  std::uint64_t compressed_input_capacity;
 };
 
 // Process-wide packet defaults (read when a connection's ko_net is initialised).

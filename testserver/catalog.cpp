@@ -191,11 +191,11 @@ std::size_t table_def::data_length() const {
 void table_def::build_wire_image() const {
   std::size_t total = 0;
   for (const std::string &r : *rows) total += r.size() + 4;
-  auto image = std::make_shared<std::string>();
-  image->reserve(total);
+  std::string image;
+  image.reserve(total);
   std::uint8_t seq = first_row_seq();
-  for (const std::string &r : *rows) frame_packet(*image, r, seq);
-  wire_image = std::move(image);
+  for (const std::string &r : *rows) frame_packet(image, r, seq);
+  wire_image = std::make_shared<const framed_image>(std::move(image));
   wire_image_next_seq = seq;
 }
 

@@ -80,7 +80,7 @@ struct table_def {
   std::uint64_t next_auto_increment = 1;
   // All rows framed as physical packets numbered for an unfiltered SELECT of every column,
   // built on first use and dropped on any change: serving it is one large write.
-  mutable std::shared_ptr<const std::string> wire_image;
+  mutable std::shared_ptr<const framed_image> wire_image;
   mutable std::uint8_t wire_image_next_seq = 0;
   // The bytes of all rows (SHOW TABLE STATUS's Data_length), summed on first use and dropped
   // with the wire image on any change: a listing of many tables must not walk every row.

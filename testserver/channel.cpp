@@ -111,12 +111,20 @@ void channel::write_packet(std::string_view payload) {
   if (auto_flush_ != 0 && pending_.size() >= auto_flush_) flush();
 }
 
-void channel::write_framed(std::string_view bytes, std::uint8_t next_seq) {
-  if (compress_) {
-    pending_.append(bytes);
+void channel::write_framed(const framed_image &image, std::uint8_t next_seq) {
+  // A small image goes with the rest of the reply, in one compressed packet and one write, as
+  // any reply does; a large one as its shared blocks, after what is queued.
+  if (compress_ && !compress_raw_ && !corrupt_next_ && compress_chunk_ == max_chunk &&
+      image.bytes().size() >= framed_image::block_bytes) {
+    flush();
+    for (const compressed_block &block : image.compressed_blocks()) {
+      if (!send_compressed_packet(block)) break;
+    }
+  } else if (compress_) {
+    pending_.append(image.bytes());
   } else {
     flush();
-    send_all(bytes);
+    send_all(image.bytes());
   }
   seq_ = next_seq;
   if (auto_flush_ != 0 && pending_.size() >= auto_flush_) flush();
@@ -205,39 +213,42 @@ bool channel::send_compressed(std::string_view data) {
   while (!data.empty()) {
     std::string_view part = data.substr(0, compress_chunk_);
     data.remove_prefix(part.size());
-    std::string packet(7, '\0');
-    std::size_t raw_len = 0;
-    if (!compress_raw_ && part.size() >= 50) {
-      uLongf bound = compressBound(static_cast<uLong>(part.size()));
-      std::string z(bound, '\0');
-      if (::compress2(reinterpret_cast<Bytef *>(z.data()), &bound,
-                      reinterpret_cast<const Bytef *>(part.data()), static_cast<uLong>(part.size()),
-                      Z_BEST_SPEED) == Z_OK &&
-          bound < part.size()) {
-        z.resize(bound);
-        packet += z;
-        raw_len = part.size();
-      }
-    }
-    if (raw_len == 0) packet += part;
-    if (corrupt_next_ && packet.size() > 7) {
+    compressed_block block;
+    if (compress_raw_)
+      block.data.assign(part);
+    else
+      block = compress_block(part);
+    if (corrupt_next_ && !block.data.empty()) {
       corrupt_next_ = false;
       // Damage the zlib header and body so that inflation cannot succeed.
-      for (std::size_t i = 7; i < packet.size() && i < 23; ++i)
-        packet[i] = static_cast<char>(~packet[i]);
-      if (raw_len == 0) raw_len = part.size() + 1;
+      for (std::size_t i = 0; i < block.data.size() && i < 16; ++i)
+        block.data[i] = static_cast<char>(~block.data[i]);
+      if (block.raw_length == 0) block.raw_length = part.size() + 1;
     }
-    std::size_t len = packet.size() - 7;
-    packet[0] = static_cast<char>(len & 0xFF);
-    packet[1] = static_cast<char>((len >> 8) & 0xFF);
-    packet[2] = static_cast<char>((len >> 16) & 0xFF);
-    packet[3] = static_cast<char>(cseq_++);
-    packet[4] = static_cast<char>(raw_len & 0xFF);
-    packet[5] = static_cast<char>((raw_len >> 8) & 0xFF);
-    packet[6] = static_cast<char>((raw_len >> 16) & 0xFF);
-    if (!send_all(packet)) return false;
+    if (!send_compressed_packet(block)) return false;
   }
   return true;
+}
+
+bool channel::send_compressed_packet(const compressed_block &block) {
+  const std::size_t len = block.data.size();
+  const std::size_t raw_len = block.raw_length;
+  const std::array<char, 7> head = {static_cast<char>(len & 0xFF),
+                                    static_cast<char>((len >> 8) & 0xFF),
+                                    static_cast<char>((len >> 16) & 0xFF),
+                                    static_cast<char>(cseq_++),
+                                    static_cast<char>(raw_len & 0xFF),
+                                    static_cast<char>((raw_len >> 8) & 0xFF),
+                                    static_cast<char>((raw_len >> 16) & 0xFF)};
+  if (tls_) {
+    // One TLS write for header and data, as before: a record for seven bytes would be waste.
+    std::string packet(head.data(), head.size());
+    packet += block.data;
+    return send_all(packet);
+  }
+  std::array<iovec, 2> iov = {iovec{const_cast<char *>(head.data()), head.size()},
+                              iovec{const_cast<char *>(block.data.data()), len}};
+  return send_vectors(iov.data(), 2);
 }
 
 bool channel::flush() {

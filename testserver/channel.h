@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "testserver/framed_image.h"
 #include "testserver/tls.h"
 
 struct iovec;
@@ -82,7 +83,9 @@ class channel {
   void write_packets(std::size_t count, const std::function<std::string_view(std::size_t)> &packet);
   // Sends packets framed in advance (see table_def::wire_image), whose numbering already
   // continues from seq(); `next_seq` is the number after the last of them.
-  void write_framed(std::string_view bytes, std::uint8_t next_seq);
+  // Compressed, they go as the image's shared compressed blocks, unless a fault reshapes the
+  // compressed packets.
+  void write_framed(const framed_image &image, std::uint8_t next_seq);
   // Queues bytes exactly as given (for deliberately malformed output).
   void write_raw(std::string_view bytes) { pending_.append(bytes); }
   // Sends everything queued. Returns false once the peer is gone; that also stays in failed(),
@@ -113,6 +116,7 @@ class channel {
   bool send_all(std::string_view bytes);
   bool send_vectors(::iovec *iov, int count);
   bool send_compressed(std::string_view data);
+  bool send_compressed_packet(const compressed_block &block);
 
   unique_fd fd_;
   std::unique_ptr<tls_stream> tls_;  // declared after fd_: the session ends before the socket

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "testserver/framed_image.h"
+
 namespace kots {
 
 // Type codes and flag bits of column descriptors.
@@ -104,7 +106,7 @@ struct sql_reply {
   std::shared_ptr<const row_store> shared_rows;
   std::optional<std::vector<std::size_t>> picked;  // indexes into shared_rows, in order
   // The same rows framed in advance, valid when the reply's rows start at `wire_first_seq`.
-  std::shared_ptr<const std::string> wire_image;
+  std::shared_ptr<const framed_image> wire_image;
   std::uint8_t wire_first_seq = 0;
   std::uint8_t wire_next_seq = 0;
 

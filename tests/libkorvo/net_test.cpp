@@ -537,6 +537,54 @@ TEST(CompressedRead, CorruptDataIsAnUncompressError) {
   EXPECT_EQ(pair.net.error_level, net_error_broken);
 }
 
+// A damaged compressed packet after good ones: the packets before it are read whole, from data
+// read apart from the packet buffer, and the damaged one is refused however it is damaged.
+TEST(CompressedRead, ADamagedPacketAfterGoodOnesEndsTheRead) {
+  unsigned seq = 0;
+  const bytes small = pattern(300, 5);
+  const bytes large = pattern(200000, 9);  // a larger compressed packet grows what it lands in
+  const bytes small_stream = frame_logical(small, seq);
+  const bytes large_stream = frame_logical(large, seq);
+  const bytes next = frame_logical(pattern(100, 1), seq);
+  struct damage_case {
+    const char *why;
+    std::size_t announced;  // the uncompressed length the damaged packet claims
+    bytes data;             // its data
+  };
+  bytes deflated(compressBound(next.size()));
+  uLongf deflated_length = deflated.size();
+  ASSERT_EQ(compress(deflated.data(), &deflated_length, next.data(), next.size()), Z_OK);
+  deflated.resize(deflated_length);
+  bytes flipped = deflated;
+  for (std::size_t i = 0; i < 8; ++i) flipped[i] = static_cast<unsigned char>(~flipped[i]);
+  const damage_case cases[] = {
+      {"a damaged zlib stream", next.size(), flipped},
+      {"more data than announced", next.size() - 1, deflated},
+      {"no data at all", next.size(), {}},
+  };
+  for (const damage_case &c : cases) {
+    packet_pair pair;
+    pair.net.use_compression = true;
+    unsigned comp_seq = 0;
+    bytes wire = compress_stream(small_stream, comp_seq);
+    const bytes large_wire = compress_stream(large_stream, comp_seq);
+    wire.insert(wire.end(), large_wire.begin(), large_wire.end());
+    put3(wire, c.data.size());
+    wire.push_back(static_cast<unsigned char>(comp_seq));
+    put3(wire, c.announced);
+    wire.insert(wire.end(), c.data.begin(), c.data.end());
+    write_all(pair.peer, wire);
+    pair.close_peer();
+    ASSERT_EQ(ko_net_read(&pair.net), small.size()) << c.why;
+    EXPECT_EQ(std::memcmp(pair.net.packet_data, small.data(), small.size()), 0) << c.why;
+    ASSERT_EQ(ko_net_read(&pair.net), large.size()) << c.why;
+    EXPECT_EQ(std::memcmp(pair.net.packet_data, large.data(), large.size()), 0) << c.why;
+    EXPECT_EQ(ko_net_read(&pair.net), packet_error) << c.why;
+    EXPECT_EQ(pair.net.error_code, net_error_uncompress) << c.why;
+    EXPECT_EQ(pair.net.error_level, net_error_broken) << c.why;
+  }
+}
+
 TEST(LengthEncoding, DecodeTable) {
   struct {
     bytes input;
