@@ -158,6 +158,9 @@ dump_status write_old_server_trigger(const dump_session &session, const dump_set
 
 }  // namespace
 
+sql_form::sql_form(const dump_settings &settings)
+    : dump_form(settings), processors_(usable_processors()) {}
+
 void sql_form::dump_header(const dump_session &session, FILE *out, const char *database) const {
   file_header(session, out, database, false);
 }
@@ -400,12 +403,8 @@ long sql_form::write_rows(const dump_session &, korvo_result *result, FILE *out,
   const bool extended = settings.extended_insert;
   // Streamed rows are formatted on several threads where there are processors for them; the
   // bytes are the same either way.
-  const unsigned formatters = settings.quick ? row_formatters_for(out) : 0;
-  if (formatters > 0) {
-    if (const std::optional<long> rows =
-            dump_rows_pipelined(result, out, format, insert, extended, formatters))
-      return *rows;
-  }
+  const unsigned formatters = settings.quick ? row_formatters_for(out, processors_) : 0;
+  if (formatters > 0) return dump_rows_pipelined(result, out, format, insert, extended, formatters);
   long row_count = 0;
   row_output rows(out);
   extended_inserts statements(rows, insert, format.statement_limit);

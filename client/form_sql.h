@@ -13,7 +13,7 @@
 
 class sql_form : public dump_form {
  public:
-  explicit sql_form(const dump_settings &settings) : dump_form(settings) {}
+  explicit sql_form(const dump_settings &settings);
 
   void dump_header(const dump_session &session, FILE *out, const char *database) const override;
   void dump_footer(const dump_session &session, FILE *out) const override;
@@ -74,4 +74,8 @@ class sql_form : public dump_form {
   void rows_end(FILE *out) const override;
   long write_rows(const dump_session &session, korvo_result *result, FILE *out,
                   const row_format &format, std::string_view insert) const override;
+
+ private:
+  // Read once for the run, not for every table: it costs system calls.
+  unsigned processors_;
 };

@@ -129,29 +129,130 @@ class wake_descriptor {
   int fd_;
 };
 
-class row_pipeline {
+// The SQL of batches of rows, the same whichever thread formats them: format turns a batch's
+// rows into their text (on any thread), pieces_of lays out the bytes to write for it in row order
+// (the writer's, which decides where each extended INSERT statement ends), ending what is left
+// to close once the rows end.
+class rows_to_sql {
  public:
-  row_pipeline(korvo_result *result, const row_format &format, std::string_view insert,
-               bool extended, unsigned formatters)
-      : result_(result),
-        format_(format),
+  rows_to_sql(const row_format &format, std::string_view insert, bool extended)
+      : format_(format),
         insert_(insert),
         extended_(extended),
         packing_(insert.size(), format.statement_limit),
-        close_and_insert_(";\n" + std::string(insert)),
-        slots_(formatters + 3) {
-    for (auto &slot : slots_) {
-      slot = std::make_unique<batch_slot>();
-      slot->rows.set_wake(wake_.fd());
+        close_and_insert_(";\n" + std::string(insert)) {}
+  rows_to_sql(const rows_to_sql &) = delete;
+  rows_to_sql &operator=(const rows_to_sql &) = delete;
+
+  // Formats the batch's rows up to one that does not decode (slot.malformed) or until memory
+  // runs out (slot.out_of_memory).
+  void format(batch_slot &slot) const {
+    slot.begin();
+    const std::size_t columns = format_.kinds.size();
+    // "(" or the INSERT before the values, ")" or ");\n" after them.
+    const std::size_t around = extended_ ? 1 + 2 : insert_.size() + 3;
+    for (std::size_t i = 0; i < slot.rows.size(); ++i) {
+      char *to = slot.room_for(around + worst_case_values(slot.rows, i, columns));
+      if (to == nullptr) {
+        slot.out_of_memory = true;
+        return;
+      }
+      if (extended_) {
+        *++to = '(';  // after the comma's slot
+        ++to;
+      } else {
+        to = static_cast<char *>(std::memcpy(to, insert_.data(), insert_.size())) + insert_.size();
+      }
+      // The walk over the row's values is the library's check of a row read unchecked.
+      to = put_values(to, slot.rows, i, format_);
+      if (to == nullptr) {
+        // The rows end at this one, as korvo_fetch_row ends them (the library has ended the
+        // result there): the writer writes the rows before it.
+        slot.malformed = true;
+        return;
+      }
+      to = extended_ ? static_cast<char *>(std::memcpy(to, ")", 1)) + 1
+                     : static_cast<char *>(std::memcpy(to, ");\n", 3)) + 3;
+      slot.used = static_cast<std::size_t>(to - slot.text);
+      if (extended_) slot.text_ends.push_back(slot.used);
+      ++slot.rows_formatted;
     }
+  }
+
+  // The bytes of one formatted batch, in order; in extended mode the packing decides for each row
+  // whether its slot takes the comma or the text before it ends one statement and starts the
+  // next. Valid until the next call.
+  std::vector<iovec> &pieces_of(batch_slot &slot) {
+    pieces_.clear();
+    if (!extended_) {
+      add_piece(pieces_, slot.text, slot.used);
+      return pieces_;
+    }
+    std::size_t start = 0;  // the current row's slot byte
+    std::size_t span = 0;   // the text not yet in pieces_
+    for (const std::size_t end : slot.text_ends) {
+      const bool was_open = packing_.open();
+      if (packing_.continues(static_cast<unsigned long>(end - start - 1))) {
+        slot.text[start] = ',';
+      } else {
+        add_piece(pieces_, slot.text + span, start - span);
+        const std::string_view prefix = was_open ? std::string_view(close_and_insert_) : insert_;
+        add_piece(pieces_, prefix.data(), prefix.size());
+        span = start + 1;
+      }
+      start = end;
+    }
+    add_piece(pieces_, slot.text + span, start - span);
+    return pieces_;
+  }
+
+  // What the rows' end still owes: the end of an open statement.
+  std::vector<iovec> &ending() {
+    pieces_.clear();
+    if (packing_.open()) add_piece(pieces_, ";\n", 2);
+    return pieces_;
+  }
+
+ private:
+  const row_format &format_;
+  std::string_view insert_;
+  bool extended_;
+  statement_packing packing_;  // the writer's
+  std::string close_and_insert_;
+  std::vector<iovec> pieces_;  // the writer's
+};
+
+class row_pipeline {
+ public:
+  // first: the result's first batch, already read (full: more rows may follow), formatted by the
+  // threads as batch 0. It is the caller's again (take_first) when the threads do not start.
+  row_pipeline(korvo_result *result, rows_to_sql &sql, unsigned formatters,
+               std::unique_ptr<batch_slot> first)
+      : result_(result), sql_(sql), slots_(formatters + 3) {
+    slots_[0] = std::move(first);
+    for (std::size_t i = 1; i < slots_.size(); ++i) slots_[i] = std::make_unique<batch_slot>();
+    for (auto &slot : slots_) slot->rows.set_wake(wake_.fd());
     // The formatters first: when the system gives fewer threads than asked for (it has no
     // thread, or no memory for one), the pipeline runs with the formatters it got, and without
-    // any (or without the reader) it does not run and no row has been read.
+    // any (or without the reader) it does not run and the first batch is left as it was read.
     threads_.reserve(formatters + 1);
     if (!start_thread(&row_pipeline::format_batches)) return;
     for (unsigned i = 1; i < formatters; ++i)
       if (!start_thread(&row_pipeline::format_batches)) break;
+    // Batch 0 is handed out before the reader starts, which goes on from batch 1 (and may find
+    // the rows' end at once). Without a reader the pipeline stops: a formatter may have
+    // formatted batch 0 by then, which the rows' next formatting simply does again.
+    {
+      std::lock_guard lock(mutex_);
+      slots_[0]->state = slot_state::read;
+      batches_read_ = 1;
+    }
+    read_.notify_one();
     running_ = start_thread(&row_pipeline::read_batches);
+    if (!running_) {
+      stop();
+      slots_[0]->state = slot_state::free;
+    }
   }
   row_pipeline(const row_pipeline &) = delete;
   row_pipeline &operator=(const row_pipeline &) = delete;
@@ -159,6 +260,11 @@ class row_pipeline {
   ~row_pipeline() { stop(); }
 
   bool running() const { return running_; }
+  // The first batch, back to be read without the pipeline; only when it did not start.
+  std::unique_ptr<batch_slot> take_first() {
+    slots_[0]->rows.set_wake(-1);
+    return std::move(slots_[0]);
+  }
 
   struct outcome {
     long rows = 0;
@@ -189,7 +295,7 @@ class row_pipeline {
         done.out_of_memory = true;
         break;
       }
-      done.write_error = write_batch(fd, slot);
+      done.write_error = write_pieces(fd, sql_.pieces_of(slot));
       if (done.write_error != 0) break;
       done.rows += static_cast<long>(slot.rows_formatted);
       if (slot.malformed) {
@@ -202,11 +308,8 @@ class row_pipeline {
       }
       freed_.notify_one();
     }
-    if (done.write_error == 0 && !done.out_of_memory && packing_.open()) {
-      pieces_.clear();
-      add_piece(pieces_, ";\n", 2);
-      done.write_error = write_pieces(fd, pieces_);
-    }
+    if (done.write_error == 0 && !done.out_of_memory)
+      done.write_error = write_pieces(fd, sql_.ending());
     stop();
     return done;
   }
@@ -258,8 +361,9 @@ class row_pipeline {
       if (thread.joinable()) thread.join();
   }
 
+  // From batch 1 on: the first was read before the pipeline started.
   void read_batches() {
-    for (std::size_t n = 0;; ++n) {
+    for (std::size_t n = 1;; ++n) {
       batch_slot &slot = slot_of(n);
       {
         std::unique_lock lock(mutex_);
@@ -297,7 +401,10 @@ class row_pipeline {
         slot = &slot_of(next_to_format_++);
         slot->state = slot_state::formatting;
       }
-      format_batch(*slot);
+      sql_.format(*slot);
+      // The reader, ahead of the formatters, may be waiting for rows the server will never send
+      // after the one that does not decode.
+      if (slot->malformed) wake_.signal();
       {
         std::lock_guard lock(mutex_);
         slot->state = slot_state::formatted;
@@ -306,73 +413,8 @@ class row_pipeline {
     }
   }
 
-  void format_batch(batch_slot &slot) {
-    slot.begin();
-    const std::size_t columns = format_.kinds.size();
-    // "(" or the INSERT before the values, ")" or ");\n" after them.
-    const std::size_t around = extended_ ? 1 + 2 : insert_.size() + 3;
-    for (std::size_t i = 0; i < slot.rows.size(); ++i) {
-      char *to = slot.room_for(around + worst_case_values(slot.rows, i, columns));
-      if (to == nullptr) {
-        slot.out_of_memory = true;
-        return;
-      }
-      if (extended_) {
-        *++to = '(';  // after the comma's slot
-        ++to;
-      } else {
-        to = static_cast<char *>(std::memcpy(to, insert_.data(), insert_.size())) + insert_.size();
-      }
-      // The walk over the row's values is the library's check of a row read unchecked.
-      to = put_values(to, slot.rows, i, format_);
-      if (to == nullptr) {
-        // The rows end at this one, as korvo_fetch_row ends them (the library has ended the
-        // result there): the writer writes the rows before it, and the reader stops.
-        slot.malformed = true;
-        wake_.signal();
-        return;
-      }
-      to = extended_ ? static_cast<char *>(std::memcpy(to, ")", 1)) + 1
-                     : static_cast<char *>(std::memcpy(to, ");\n", 3)) + 3;
-      slot.used = static_cast<std::size_t>(to - slot.text);
-      if (extended_) slot.text_ends.push_back(slot.used);
-      ++slot.rows_formatted;
-    }
-  }
-
-  // Writes one formatted batch; in extended mode the packing decides for each row whether its
-  // slot takes the comma or the text before it ends one statement and starts the next.
-  int write_batch(int fd, batch_slot &slot) {
-    pieces_.clear();
-    if (!extended_) {
-      add_piece(pieces_, slot.text, slot.used);
-      return write_pieces(fd, pieces_);
-    }
-    std::size_t start = 0;  // the current row's slot byte
-    std::size_t span = 0;   // the text not yet in pieces_
-    for (const std::size_t end : slot.text_ends) {
-      const bool was_open = packing_.open();
-      if (packing_.continues(static_cast<unsigned long>(end - start - 1))) {
-        slot.text[start] = ',';
-      } else {
-        add_piece(pieces_, slot.text + span, start - span);
-        const std::string_view prefix = was_open ? std::string_view(close_and_insert_) : insert_;
-        add_piece(pieces_, prefix.data(), prefix.size());
-        span = start + 1;
-      }
-      start = end;
-    }
-    add_piece(pieces_, slot.text + span, start - span);
-    return write_pieces(fd, pieces_);
-  }
-
   korvo_result *result_;
-  const row_format &format_;
-  std::string_view insert_;
-  bool extended_;
-  statement_packing packing_;  // the writer's
-  std::string close_and_insert_;
-  std::vector<iovec> pieces_;  // the writer's
+  rows_to_sql &sql_;  // its pieces are the writer's
   // A batch for each formatter, one being written, one being read and one read ahead: in the
   // steady state nobody waits for a slot, and memory is bounded by their number.
   wake_descriptor wake_;
@@ -393,36 +435,78 @@ class row_pipeline {
 
 }  // namespace
 
-unsigned row_formatters_for(FILE *out) {
-  if (fileno(out) < 0) return 0;
+unsigned usable_processors() {
   // The processors this process may run on: fewer than the machine's under an affinity mask.
-  unsigned processors = std::thread::hardware_concurrency();
   if (cpu_set_t allowed; sched_getaffinity(0, sizeof(allowed), &allowed) == 0)
-    processors = static_cast<unsigned>(CPU_COUNT(&allowed));
-  if (processors <= 1) return 0;
+    return static_cast<unsigned>(CPU_COUNT(&allowed));
+  return std::thread::hardware_concurrency();
+}
+
+unsigned row_formatters_for(FILE *out, unsigned processors) {
+  if (fileno(out) < 0 || processors <= 1) return 0;
   // The reader and the writer have a processor each where there are enough.
   return std::clamp(processors > 3 ? processors - 2 : 1u, 1u, most_formatters);
 }
 
-std::optional<long> dump_rows_pipelined(korvo_result *result, FILE *out, const row_format &format,
-                                        std::string_view insert, bool extended,
-                                        unsigned formatters) {
-  // What the stream holds goes first, as writing the stream's descriptor always does.
-  std::fflush(out);
-  check_io(out);
+namespace {
+
+[[noreturn]] void rows_out_of_memory() {
+  die(exit_out_of_memory, "Couldn't perform DYNAMIC_STRING operation: out of memory");
+}
+
+// Rows written on the dump thread go through the stream, in its buffer with the text around them.
+void write_to_stream(FILE *out, const std::vector<iovec> &pieces) {
+  for (const iovec &piece : pieces)
+    write_checked(out, {static_cast<const char *>(piece.iov_base), piece.iov_len});
+}
+
+// The rows of slot, read already, and of every batch after it, read and formatted on this thread.
+long write_serially(korvo_result *result, FILE *out, rows_to_sql &sql, batch_slot &slot) {
+  long rows = 0;
+  for (;;) {
+    sql.format(slot);
+    if (slot.out_of_memory) rows_out_of_memory();
+    write_to_stream(out, sql.pieces_of(slot));
+    rows += static_cast<long>(slot.rows_formatted);
+    // A batch that is not full was read up to the rows' end.
+    if (slot.malformed || !slot.rows.full() || korvo_fetch_row_batch(result, &slot.rows) == 0)
+      break;
+  }
+  write_to_stream(out, sql.ending());
+  return rows;
+}
+
+}  // namespace
+
+long dump_rows_pipelined(korvo_result *result, FILE *out, const row_format &format,
+                         std::string_view insert, bool extended, unsigned formatters) {
   row_pipeline::outcome done;
   // Memory that runs out in this thread ends the run as it does in the others, once the
   // pipeline's threads have ended.
   try {
-    row_pipeline pipeline(result, format, insert, extended, formatters);
-    if (!pipeline.running()) return std::nullopt;
-    done = pipeline.write_batches(fileno(out));
+    rows_to_sql sql(format, insert, extended);
+    auto first = std::make_unique<batch_slot>();
+    // Most tables are small: rows that do not fill a first batch are over before the threads
+    // would have started, and are formatted here.
+    if (korvo_fetch_row_batch(result, &first->rows) == 0 || !first->rows.full())
+      return write_serially(result, out, sql, *first);
+    // What the stream holds goes first, as writing the stream's descriptor always does.
+    std::fflush(out);
+    check_io(out);
+    {
+      row_pipeline pipeline(result, sql, formatters, std::move(first));
+      if (pipeline.running())
+        done = pipeline.write_batches(fileno(out));
+      else
+        first = pipeline.take_first();
+    }
+    // The system gave no threads: the rows go on batch by batch on this thread.
+    if (first) return write_serially(result, out, sql, *first);
   } catch (const std::bad_alloc &) {
     done.out_of_memory = true;
   }
   if (done.write_error != 0) die(exit_write_error, "Got errno %d on write", done.write_error);
-  if (done.out_of_memory)
-    die(exit_out_of_memory, "Couldn't perform DYNAMIC_STRING operation: out of memory");
+  if (done.out_of_memory) rows_out_of_memory();
   // A row that does not decode has ended the result already: the library did that when the
   // formatter's walk refused it.
   return done.rows;

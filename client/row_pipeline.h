@@ -7,23 +7,25 @@
 #pragma once
 
 #include <cstdio>
-#include <optional>
 #include <string_view>
 
 #include "client/sql_rows.h"
 #include "libkorvo/korvo.h"
 
+// The processors this process may run on; read once per run (it costs system calls).
+unsigned usable_processors();
+
 // How many formatter threads the rows to out get: 0 when the pipeline does not pay (a machine
 // with one processor) or cannot write out itself (a stream without a descriptor).
-unsigned row_formatters_for(FILE *out);
+unsigned row_formatters_for(FILE *out, unsigned processors);
 
-// Writes every row of the streamed result to out, formatted by formatters
-// threads, in extended INSERT statements or one INSERT per row, and returns the number of rows
-// written; nothing when the system would not start the threads, before any row was read. It ends
-// when the result ends (its end, an error, a row that does not decode), the connection then left as
-// korvo_fetch_row leaves it for the caller's error check. A failed write ends the run as writing
-// the stream does (status 5), and memory that runs out in any of the threads as out of memory
-// (status 4), once the threads have ended.
-std::optional<long> dump_rows_pipelined(korvo_result *result, FILE *out, const row_format &format,
-                                        std::string_view insert, bool extended,
-                                        unsigned formatters);
+// Writes every row of the streamed result to out, formatted by formatters threads, in extended
+// INSERT statements or one INSERT per row, and returns the number of rows written. The threads
+// start only once the rows fill a first batch: the rows of a smaller table (and every row where
+// the system gives no threads) are read and formatted on the calling thread, the same bytes. It
+// ends when the result ends (its end, an error, a row that does not decode), the connection then
+// left as korvo_fetch_row leaves it for the caller's error check. A failed write ends the run as
+// writing the stream does (status 5), and memory that runs out in any of the threads as out of
+// memory (status 4), once the threads have ended.
+long dump_rows_pipelined(korvo_result *result, FILE *out, const row_format &format,
+                         std::string_view insert, bool extended, unsigned formatters);

@@ -298,7 +298,8 @@ std::size_t thread_count(pid_t pid) {
 }
 
 TEST(RowPipelineRuns, TheRowsAreReadAndFormattedOnThreadsOfTheirOwn) {
-  if (row_formatters_for(stdout) == 0) GTEST_SKIP() << "one processor: no pipeline";
+  if (row_formatters_for(stdout, usable_processors()) == 0)
+    GTEST_SKIP() << "one processor: no pipeline";
   static const std::string catalog = pipeline_catalog();
   ko_test::test_server server(ko_dump_test::catalog_from_text(
       catalog, {"--fault", "stall:match=SQL_NO_CACHE */ * FROM `t`,rows=600,seconds=120"}));
