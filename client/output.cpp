@@ -3,9 +3,11 @@
 // run with status 5 instead of leaving a truncated dump behind an exit status of 0.
 #include "client/output.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -16,8 +18,31 @@
 #include "kosys/files.h"
 #include "kosys/memory.h"
 
+namespace {
+// The largest pipe buffer an unprivileged process may ask for; 0 when it cannot be read.
+long pipe_size_limit() {
+  FILE *limit = std::fopen("/proc/sys/fs/pipe-max-size", "re");
+  if (limit == nullptr) return 0;
+  long bytes = 0;
+  if (std::fscanf(limit, "%ld", &bytes) != 1) bytes = 0;
+  std::fclose(limit);
+  return bytes;
+}
+}  // namespace
+
+void enlarge_pipe_buffer(int fd) {
+  if (struct stat status{}; fstat(fd, &status) != 0 || !S_ISFIFO(status.st_mode)) return;
+  const long current = fcntl(fd, F_GETPIPE_SZ);
+  if (current < 0) return;
+  // The system may refuse the limit itself (the user's pipes already hold their share of
+  // memory): each smaller size is tried in turn, and the pipe keeps its size when none is given.
+  for (long size = std::min(pipe_size_limit(), largest_pipe_buffer); size > current; size /= 2)
+    if (fcntl(fd, F_SETPIPE_SZ, static_cast<int>(size)) >= 0) return;
+}
+
 void prepare_output_stream(FILE *stream) {
   std::setvbuf(stream, main_stream_buffer, _IOFBF, main_stream_buffer_size);
+  if (const int fd = fileno(stream); fd >= 0) enlarge_pipe_buffer(fd);
 }
 
 namespace {

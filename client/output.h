@@ -14,7 +14,14 @@
 
 // Gives the main output stream a large buffer before anything is written to it: a dump is
 // written in long runs, and the default buffer of a few KiB costs one system call per page.
+// A dump written into a pipe of the default 64 KiB waits for its reader at every few writes.
 void prepare_output_stream(FILE *stream);
+
+// When fd is a pipe, enlarges its buffer up to the system's limit for an unprivileged process
+// (at most largest_pipe_buffer), to the largest size the system gives; otherwise, or when every
+// size is refused, leaves it as it is.
+inline constexpr long largest_pipe_buffer = 16L << 20;
+void enlarge_pipe_buffer(int fd);
 
 // Ends the run with status 5 ("Got errno %d on write") if the stream's error indicator is set.
 void check_io(FILE *stream);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <iterator>
 #include <string>
@@ -656,6 +657,36 @@ TEST(WriteError, ClosedPipeEndsWithStatusFive) {
   const dump_run run = ko_dump_test::run_korvodump(args, -1, true);
   EXPECT_EQ(run.status, 5) << run.err;
   EXPECT_NE(run.err.find("korvodump: Got errno 32 on write"), std::string::npos) << run.err;
+}
+
+// A dump into a pipe of the default 64 KiB waits for its reader every 64 KiB: standard output
+// that is a pipe is enlarged towards the system's limit. The dump of the small catalog fits in
+// the default buffer, so nobody needs to read it while it runs.
+TEST(PipeOutput, ThePipeBufferIsEnlarged) {
+  long limit = 0;
+  if (std::FILE *f = std::fopen("/proc/sys/fs/pipe-max-size", "r")) {
+    if (std::fscanf(f, "%ld", &limit) != 1) limit = 0;
+    std::fclose(f);
+  }
+  int fds[2] = {-1, -1};
+  ASSERT_EQ(pipe(fds), 0);
+  const long before = fcntl(fds[1], F_GETPIPE_SZ);
+  if (limit <= before) {
+    close(fds[0]);
+    close(fds[1]);
+    GTEST_SKIP() << "the system allows no larger pipe";
+  }
+  ko_test::test_server server(ko_dump_test::catalog_from_text(small_catalog));
+  ASSERT_TRUE(server.ok()) << server.error();
+  std::vector<std::string> args = ko_dump_test::connection_args(server);
+  args.push_back("db");
+  const dump_run run = ko_dump_test::run_korvodump(args, fds[1]);
+  const long after = fcntl(fds[0], F_GETPIPE_SZ);
+  close(fds[0]);
+  close(fds[1]);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_GT(after, before);
+  EXPECT_LE(after, limit);
 }
 
 // A file-size limit that strikes in the last pieces of the dump: the last INSERT, and the
