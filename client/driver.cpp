@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "client/comments.h"
+#include "client/compressed_output.h"
 #include "client/consistency.h"
 #include "client/errors.h"
 #include "client/form.h"
@@ -122,11 +123,16 @@ dump_status finish_dump(dump_session &session, const dump_settings &settings,
                         const dump_form &form) {
   form.dump_footer(session, md_result_file);
   FILE *out = md_result_file;
-  md_result_file = stdout;  // whatever happens next, the stream is not closed twice
-  if (first_error != 0 && !continue_after_errors && is_replacing_file(out))
+  if (first_error != 0 && !continue_after_errors && is_replacing_file(inner_stream_of(out))) {
+    static_cast<void>(abandon_compressed_output(out));
+    md_result_file = stdout;
     discard_dump_files();
-  else
+  } else {
+    // The compressed stream is finished (its last frame on disk) before the file is completed.
+    out = finish_compressed_output(out);
+    md_result_file = stdout;  // whatever happens next, the stream is not closed twice
     complete_dump_file(out);
+  }
   interrupt_state.dump_complete.store(true);
   dump_status purged = purge_binary_logs_if_asked(session);
   if (purged.ends_run()) return purged;
@@ -210,9 +216,11 @@ int run_dump(dump_session &session, dump_settings &settings, int argc, char **ar
   // Header, locks and position, the dump itself; then the end of the run. A failed step of the
   // consistency sequence skips the dump but not the end: the footer's restore statements are
   // still written.
+  md_result_file = start_compressed_output(md_result_file, settings.output_compression);
   prepare_output_stream(md_result_file);
   const std::unique_ptr<dump_form> form = choose_form(settings);
   form->dump_header(session, md_result_file, settings.all_databases ? nullptr : argv[0]);
+  end_output_frame(md_result_file);
   dump_status dumped = start_consistent_dump(session, settings, *form);
   if (dumped.ok()) dumped = dump_selection(session, settings, *form, argc, argv);
   if (dumped.ends_run()) end_run(session, dumped);

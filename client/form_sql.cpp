@@ -12,6 +12,7 @@
 #include "charset/charset.h"
 #include "client/build_info.h"
 #include "client/comments.h"
+#include "client/compressed_output.h"
 #include "client/errors.h"
 #include "client/output.h"
 #include "client/quoting.h"
@@ -395,7 +396,10 @@ void sql_form::rows_intro(FILE *out) const {
 
 void sql_form::rows_start(FILE *, const char *) const {}
 
-void sql_form::rows_end(FILE *) const {}
+// A table's rows end a compressed frame: it can be read, or lost, on its own.
+void sql_form::rows_end(FILE *out) const {
+  end_output_frame(out);
+}
 
 long sql_form::write_rows(const dump_session &, korvo_result *result, FILE *out,
                           const row_format &format, std::string_view insert) const {

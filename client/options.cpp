@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "client/build_info.h"
+#include "client/compressed_output.h"
 #include "client/errors.h"
 #include "client/run_state.h"
 #include "client/safe_file.h"
@@ -244,6 +245,25 @@ void print_help(const option_table &table) {
 }
 
 // The consistency rules, in the order that decides which message a user sees first.
+// -Z's text read into its settings; a mistake in it, or -Z with --tab (the server writes the
+// data files, which nothing here could compress), is a usage error said before any connection.
+int settle_output_compression(dump_settings &s) {
+  if (s.output_codec_text == nullptr) return 0;
+  if (const std::string mistake =
+          parse_output_compression(s.output_codec_text, s.output_compression);
+      !mistake.empty()) {
+    print_message("--output-compression=%s: %s", s.output_codec_text, mistake.c_str());
+    return status_usage;
+  }
+  if (s.tab != nullptr && s.output_compression.codec != output_codec::none) {
+    print_message(
+        "--output-compression can't be used with --tab: the server writes the data "
+        "files");
+    return status_usage;
+  }
+  return 0;
+}
+
 int check_option_combinations(dump_settings &s) {
   if (s.tab == nullptr &&
       (s.fields_enclosed_by != nullptr || s.fields_optionally_enclosed_by != nullptr ||
@@ -667,6 +687,13 @@ option_table::option_table(dump_settings &s)
                 "Seconds to wait for the server to take more of what is sent to it (in the login "
                 "only without --connect-timeout); 0 (the default) waits without limit.",
                 &s.send_timeout, optval_uint, optarg_required, 0, 0, max_timeout_seconds),
+          text("output-compression", 'Z',
+               "Compress the dump written to standard output or --result-file: METHOD[:DETAIL], "
+               "METHOD none, zstd, lz4 or gzip, DETAIL a level or "
+               "level=N[,workers=N][,long][,rsyncable] (the last three for zstd only). Defaults: "
+               "zstd 3, lz4 1, gzip 6. Independent of -C/--compress, the protocol's compression; "
+               "not with --tab.",
+               &s.output_codec_text),
           entry(nullptr, 0, nullptr, nullptr, 0, optarg_none),
       } {
   for (option_desc &record : records_) record.app_data = this;
@@ -788,6 +815,8 @@ bool get_one_option(int optid, const option_desc *opt, char *argument) {
 void close_result_file() {
   // A completed run closed it checked already; here a run that failed releases it: a file
   // written directly is closed, one written beside the previous result file is removed with it.
+  // A compressed stream is released first: what it still holds is not written.
+  md_result_file = abandon_compressed_output(md_result_file);
   if (md_result_file != nullptr && md_result_file != stdout && !is_replacing_file(md_result_file))
     static_cast<void>(ko_fclose(md_result_file, kof_no_flags));
   md_result_file = stdout;
@@ -865,6 +894,7 @@ int get_options(dump_settings &s, int *argc, char ***argv) {
 
   if (s.delayed_insert) s.add_locks = false;
   if (const int status = check_option_combinations(s); status != 0) return status;
+  if (const int status = settle_output_compression(s); status != 0) return status;
   s.flush_logs_each_database = s.flush_logs && !s.lock_all_tables && s.master_data == 0;
 
   if (std::strcmp(s.default_character_set, s.charset->charset_name) != 0) {

@@ -12,6 +12,7 @@ bool run_ending = false;
 run_end_routine end_of_run;
 dump_file_slot dump_file_slots[dump_file_slot_count];
 interrupt_record interrupt_state;
+compressed_stream *main_compression = nullptr;
 
 void reset_run_state() {
   first_error = 0;

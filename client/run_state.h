@@ -93,6 +93,12 @@ struct interrupt_record {
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 extern interrupt_record interrupt_state;
 
+// The compressing layer of the main stream under -Z (compressed_output.h), or null: the stream
+// it hands out is md_result_file, and the end of a run, wherever it strikes, must find it to
+// finish or release it.
+struct compressed_stream;
+extern compressed_stream *main_compression;
+
 // Puts the state above back to its start values: each run starts from them, even a second run in
 // the same process.
 void reset_run_state();

@@ -41,6 +41,17 @@ inline constexpr std::size_t compatible_mode_text_limit = 255;
 inline constexpr unsigned long double_quote_modes =
     compat_postgresql | compat_peltra | compat_mssql | compat_db2 | compat_maxdb | compat_ansi;
 
+// --output-compression, -Z: what the main stream's bytes are compressed with (none: written as
+// they are). Filled from the option's text once parsing is done (compressed_output.h).
+enum class output_codec { none, zstd, lz4, gzip };
+struct output_compression_settings {
+  output_codec codec = output_codec::none;
+  int level = 0;             // the codec's level; its default when not given
+  unsigned workers = 0;      // zstd's compressing threads; 0: min(processors, 8)
+  bool long_window = false;  // zstd: long-distance matching
+  bool rsyncable = false;    // zstd: frames that resynchronise with rsync
+};
+
 struct dump_settings {
   dump_settings() = default;
   // The object owns what option processing allocated (the password copy, the ignore set, the
@@ -120,6 +131,7 @@ struct dump_settings {
   unsigned int connect_timeout = 0;             // --connect-timeout (seconds; 0 none)
   unsigned int read_timeout = 0;                // --read-timeout (seconds; 0 none)
   unsigned int send_timeout = 0;                // --send-timeout (seconds; 0 none)
+  const char *output_codec_text = nullptr;      // --output-compression, -Z
 
   // ---- Set by option actions.
   bool xml = false;                   // --xml, -X
@@ -139,6 +151,7 @@ struct dump_settings {
   // --flush-logs without a global read lock (--lock-all-tables, --master-data and so
   // --delete-master-logs): a flush before each database instead of the one under the lock.
   bool flush_logs_each_database = false;
+  output_compression_settings output_compression;  // from --output-compression's text
   int end_flags = 0;               // flags for the end-of-run call (--debug-check, --debug-info)
   char **defaults_argv = nullptr;  // vector built from the option files, kept to be freed
   // The command line's vector and texts in one ko_malloc block: options are parsed from this

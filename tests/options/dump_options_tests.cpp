@@ -578,13 +578,14 @@ TEST_F(DumpOptions, PasswordLeavesNoTraceInTheProcessListing) {
 TEST_F(DumpOptions, TableHasEveryOptionInListingOrder) {
   dump_settings settings;
   const option_table table(settings);
-  EXPECT_EQ(85u, table.size());
+  EXPECT_EQ(86u, table.size());
   EXPECT_STREQ("all", table.records()[0].long_name);
   EXPECT_STREQ("xml", table.records()[81].long_name);
   // The time-out options came later and are listed after the others.
   EXPECT_STREQ("connect-timeout", table.records()[82].long_name);
   EXPECT_STREQ("send-timeout", table.records()[84].long_name);
-  EXPECT_EQ(nullptr, table.records()[85].long_name);
+  EXPECT_STREQ("output-compression", table.records()[85].long_name);
+  EXPECT_EQ(nullptr, table.records()[86].long_name);
 }
 
 // dump_settings{} must be what a parse without options leaves: tests and callers that build the

@@ -142,7 +142,7 @@ TEST(OptionNames, ResolveByExactNameUniquePrefixOrReport) {
        getopt_err_disabled,
        "korvodump: ERROR: Option '-#' used, but is disabled",
        "disabled short option"},
-      {{"-Z"}, getopt_err_unknown_option, "korvodump: unknown option '-Z'", "unknown letter"},
+      {{"-k"}, getopt_err_unknown_option, "korvodump: unknown option '-k'", "unknown letter"},
       {{"--help=1"},
        getopt_err_no_argument_allowed,
        "korvodump: option '--help' cannot take an argument",

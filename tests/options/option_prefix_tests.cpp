@@ -18,8 +18,8 @@
 namespace {
 
 // The long options added since the table had its first 82 entries.
-constexpr std::array<std::string_view, 3> added_options = {"connect-timeout", "read-timeout",
-                                                           "send-timeout"};
+constexpr std::array<std::string_view, 4> added_options = {"connect-timeout", "read-timeout",
+                                                           "send-timeout", "output-compression"};
 
 struct lookup {
   int count;
