@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <zstd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "client/compressed_output.h"
 #include "tests/dump/dump_runner.h"
 
 namespace {
@@ -229,3 +233,92 @@ TEST(CompressedOutput, AWriteErrorKeepsItsStatusAndThePreviousFile) {
 }
 
 }  // namespace
+
+// A reader that went away: the same status and message as without -Z.
+TEST(CompressedOutput, AClosedPipeKeepsItsStatus) {
+  ko_test::test_server server(ko_dump_test::catalog_from_text(catalog(200)));
+  ASSERT_TRUE(server.ok()) << server.error();
+  for (const codec_case &c : codecs) {
+    const dump_run run =
+        ko_dump_test::run_korvodump(with_connection(server, {"-Z", c.option, "db"}), -1, true);
+    EXPECT_EQ(run.status, 5) << c.option << "\n" << run.err;
+    EXPECT_TRUE(has(run.err, "korvodump: Got errno 32 on write")) << c.option << "\n" << run.err;
+  }
+}
+
+namespace {
+
+// The layer driven directly, into a file: the pieces the writers' calls come in.
+std::string compressed_in_process(const output_compression_settings &settings,
+                                  const std::vector<std::string> &frames, std::size_t write_size) {
+  temp_dir dir;
+  const std::string path = dir.path() + "/out";
+  FILE *inner = std::fopen(path.c_str(), "w");
+  EXPECT_NE(inner, nullptr);
+  if (inner == nullptr) return {};
+  FILE *stream = start_compressed_output(inner, settings);
+  for (const std::string &frame : frames) {
+    for (std::size_t at = 0; at < frame.size(); at += write_size)
+      std::fwrite(frame.data() + at, 1, std::min(write_size, frame.size() - at), stream);
+    end_output_frame(stream);
+  }
+  FILE *back = finish_compressed_output(stream);
+  EXPECT_EQ(back, inner);
+  std::fclose(back);
+  return ko_test::read_file(path);
+}
+
+// The zstd frames of bytes, each decompressed.
+std::vector<std::string> zstd_frames(const std::string &bytes) {
+  std::vector<std::string> frames;
+  std::string_view rest = bytes;
+  while (!rest.empty()) {
+    const std::size_t size = ZSTD_findFrameCompressedSize(rest.data(), rest.size());
+    if (ZSTD_isError(size)) {
+      ADD_FAILURE() << "not a zstd frame at " << bytes.size() - rest.size();
+      break;
+    }
+    std::string plain(std::size_t{65} << 20, '\0');
+    const std::size_t made = ZSTD_decompress(plain.data(), plain.size(), rest.data(), size);
+    EXPECT_FALSE(ZSTD_isError(made));
+    plain.resize(ZSTD_isError(made) ? 0 : made);
+    frames.push_back(plain);
+    rest.remove_prefix(size);
+  }
+  return frames;
+}
+
+}  // namespace
+
+// Frames end where the dump says and every 64 MiB inside a table, and nowhere else: a point with
+// nothing since the last makes no empty frame.
+TEST(CompressedStream, FramesEndAtTheDumpsPointsAndEvery64MiB) {
+  unsigned seed = 3;
+  const std::string header = "-- header\n";
+  const std::string table = noisy_text(seed, (std::size_t{65} << 20) + 10);
+  const std::string footer = "-- footer\n";
+  output_compression_settings settings;
+  ASSERT_EQ(parse_output_compression("zstd:level=1,workers=2", settings), "");
+  const std::vector<std::string> frames =
+      zstd_frames(compressed_in_process(settings, {header, table, "", footer}, 7777));
+  ASSERT_EQ(frames.size(), 4u);
+  EXPECT_EQ(frames[0], header);
+  EXPECT_EQ(frames[1], table.substr(0, std::size_t{64} << 20));
+  EXPECT_EQ(frames[2], table.substr(std::size_t{64} << 20));
+  EXPECT_EQ(frames[3], footer);
+}
+
+// The bytes out do not depend on the sizes of the writes that brought the bytes in.
+TEST(CompressedStream, TheBytesDoNotDependOnTheWritesSizes) {
+  unsigned seed = 5;
+  const std::vector<std::string> frames = {
+      "-- header\n", noisy_text(seed, 3 << 20) + std::string(1 << 20, 'x'), "-- footer\n"};
+  for (const char *option : {"zstd:workers=3", "lz4", "gzip:1"}) {
+    output_compression_settings settings;
+    ASSERT_EQ(parse_output_compression(option, settings), "");
+    const std::string reference = compressed_in_process(settings, frames, 1 << 30);
+    for (const std::size_t write_size : {std::size_t{1}, std::size_t{4093}, std::size_t{1} << 20})
+      EXPECT_EQ(compressed_in_process(settings, frames, write_size), reference)
+          << option << " in writes of " << write_size;
+  }
+}
