@@ -9,10 +9,10 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${1:-$root/build/normal}"
-runs="${2:-3}"
 source "$root/bench/dump/common.sh"
-if [ "$table_kind" = mixed ]; then rows="${ROWS:-600000}"; else rows="${ROWS:-2000000}"; fi
+rows="${ROWS:-$([ "$table_kind" = mixed ] && echo 600000 || echo 2000000)}"
 start_server "$rows"
+runs="${2:-3}"
 
 dump_command="$(printf '%q ' "$build/client/korvodump" --no-defaults --host=127.0.0.1 \
   --port="$port" --user=root --password=secret --skip-dump-date)"
