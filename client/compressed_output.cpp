@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "client/errors.h"
+#include "client/output.h"
 #include "client/run_state.h"
 
 namespace {
@@ -350,10 +351,6 @@ void set_up_gzip(compressed_stream &state) {
     setup_failed();
   state.gzip_ready = true;
   state.out.resize(std::size_t{256} << 10);
-}
-
-[[noreturn]] void write_failed(int error) {
-  die(exit_write_error, "Got errno %d on write", error);
 }
 
 // The state of stream, or null when it is not the compressed one.

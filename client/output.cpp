@@ -45,13 +45,12 @@ void prepare_output_stream(FILE *stream) {
   if (const int fd = fileno(stream); fd >= 0) enlarge_pipe_buffer(fd);
 }
 
-namespace {
-// The errno of a failed write is taken by the caller right at the failing call: every call
-// after it (even the formatting of the message) may change errno.
-[[noreturn]] void write_failed(int error) {
+void write_failed(int error) {
+  // A write that failed for lack of memory (the compressing layer's codecs allocate as they
+  // write) is out of memory like any other, and keeps its one status.
+  if (error == ENOMEM) die(exit_out_of_memory, "Got errno %d on write: out of memory", error);
   die(exit_write_error, "Got errno %d on write", error);
 }
-}  // namespace
 
 void check_io(FILE *stream) {
   const int error = errno;  // the writers call this straight after their write

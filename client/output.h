@@ -23,6 +23,11 @@ void prepare_output_stream(FILE *stream);
 inline constexpr long largest_pipe_buffer = 16L << 20;
 void enlarge_pipe_buffer(int fd);
 
+// Ends the run for a write that failed with error, taken right at the failing call (every call
+// after it, even the formatting of the message, may change errno): "Got errno N on write",
+// status 5, or status 4 when the write failed for lack of memory.
+[[noreturn]] void write_failed(int error);
+
 // Ends the run with status 5 ("Got errno %d on write") if the stream's error indicator is set.
 void check_io(FILE *stream);
 

@@ -46,7 +46,10 @@ bool past_start_up(const std::vector<std::string> &args, long limit_kib) {
   return status != 127 && status != 1 && status < 128;
 }
 
-TEST(MemoryLimit, EveryRunEndsCompleteOrOutOfMemory) {
+// The plain dump, and one compressed on worker threads, whose codec allocates while it writes.
+class MemoryLimit : public testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(MemoryLimit, EveryRunEndsCompleteOrOutOfMemory) {
   if (under_address_sanitizer) GTEST_SKIP() << "the address sanitizer needs more address space";
   ko_test::test_server_options options;
   options.args = {"--generate", generated_rows};
@@ -54,6 +57,7 @@ TEST(MemoryLimit, EveryRunEndsCompleteOrOutOfMemory) {
   ASSERT_TRUE(server.ok()) << server.error();
   std::vector<std::string> args = ko_dump_test::connection_args(server);
   args.insert(args.end(), {"--skip-dump-date", "bench", "t_bench"});
+  args.insert(args.end(), GetParam().begin(), GetParam().end());
 
   // The lowest limit a run gets past start-up with, to 64 KiB: start-up runs on one thread, so
   // its memory is the same from run to run.
@@ -85,5 +89,9 @@ TEST(MemoryLimit, EveryRunEndsCompleteOrOutOfMemory) {
   EXPECT_GT(complete, 0) << "the highest limits leave room for the whole dump";
   EXPECT_GT(out_of_memory, 0) << "the lowest limits leave too little";
 }
+
+INSTANTIATE_TEST_SUITE_P(Outputs, MemoryLimit,
+                         testing::Values(std::vector<std::string>{},
+                                         std::vector<std::string>{"-Zzstd:level=1,workers=2"}));
 
 }  // namespace
