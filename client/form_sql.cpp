@@ -14,6 +14,7 @@
 #include "client/comments.h"
 #include "client/compressed_output.h"
 #include "client/errors.h"
+#include "client/form_sql_objects.h"
 #include "client/output.h"
 #include "client/quoting.h"
 #include "client/results.h"
@@ -26,7 +27,7 @@
 namespace {
 
 // Stored objects in SQL: each definition between the statements that save and set the
-// object's own settings and restore them (the wrapping helpers are triggers.h's).
+// object's own settings and restore them (the wrapping helpers are form_sql_objects.h's).
 
 // One row of SHOW CREATE FUNCTION/PROCEDURE in SQL.
 dump_status write_routine(const dump_session &session, const dump_settings &settings, FILE *out,

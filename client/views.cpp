@@ -11,11 +11,11 @@
 
 #include "client/comments.h"
 #include "client/errors.h"
+#include "client/form_sql_objects.h"
 #include "client/output.h"
 #include "client/quoting.h"
 #include "client/results.h"
 #include "client/run_state.h"
-#include "client/triggers.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "client/triggers.h"
+#include "client/form_sql_objects.h"
 #include "tests/dump/dump_runner.h"
 
 namespace {
