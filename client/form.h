@@ -105,6 +105,22 @@ class dump_form {
                                  const checked_result &status) const = 0;
   virtual void structure_view_options(FILE *out) const = 0;
   virtual void structure_end(FILE *out) const = 0;
+  // The structure from the server's own CREATE statement; only a form that takes it is asked.
+  // The statement that drops the table first (plain_table: conditionally quoted).
+  virtual void table_drop(FILE *out, const std::string &plain_table) const = 0;
+  // The server's CREATE text of a table; log_table: a log table of the korvo database, which a
+  // restore creates only where it is missing.
+  virtual void create_statement(FILE *out, std::string_view text, bool log_table) const = 0;
+  // A view's placeholder: a table with the view's columns from fields (the view's field listing,
+  // Field and Type, every name checked), so that objects referring to the view can be created
+  // before the view itself.
+  virtual void view_placeholder(const dump_session &session, FILE *out, checked_result &fields,
+                                const std::string &quoted_table,
+                                const std::string &plain_table) const = 0;
+  // The note left instead when the server called the view invalid; create_text is its CREATE
+  // text as the server sent it.
+  virtual void view_placeholder_failed(FILE *out, const std::string &quoted_table,
+                                       std::string_view create_text) const = 0;
 
   // ---- Table rows.
   // A form that has the server write the rows itself does so here and returns how that went; the

@@ -45,6 +45,14 @@ class sql_form : public dump_form {
                          const checked_result &status) const override;
   void structure_view_options(FILE *out) const override;
   void structure_end(FILE *out) const override;
+  // In form_sql_schema.cpp.
+  void table_drop(FILE *out, const std::string &plain_table) const override;
+  void create_statement(FILE *out, std::string_view text, bool log_table) const override;
+  void view_placeholder(const dump_session &session, FILE *out, checked_result &fields,
+                        const std::string &quoted_table,
+                        const std::string &plain_table) const override;
+  void view_placeholder_failed(FILE *out, const std::string &quoted_table,
+                               std::string_view create_text) const override;
 
   void routines_start(FILE *out) const override;
   dump_status routine(const dump_session &session, FILE *out, const char *database,

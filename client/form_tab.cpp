@@ -129,6 +129,21 @@ class tab_form final : public dump_form {
   }
   void structure_view_options(FILE *out) const override { text_->structure_view_options(out); }
   void structure_end(FILE *out) const override { text_->structure_end(out); }
+  void table_drop(FILE *out, const std::string &plain_table) const override {
+    text_->table_drop(out, plain_table);
+  }
+  void create_statement(FILE *out, std::string_view text, bool log_table) const override {
+    text_->create_statement(out, text, log_table);
+  }
+  void view_placeholder(const dump_session &session, FILE *out, checked_result &fields,
+                        const std::string &quoted_table,
+                        const std::string &plain_table) const override {
+    text_->view_placeholder(session, out, fields, quoted_table, plain_table);
+  }
+  void view_placeholder_failed(FILE *out, const std::string &quoted_table,
+                               std::string_view create_text) const override {
+    text_->view_placeholder_failed(out, quoted_table, create_text);
+  }
 
   std::optional<dump_status> rows_on_server(
       const dump_session &session, const char *table, const std::string &quoted_table,

@@ -89,6 +89,12 @@ class xml_form final : public dump_form {
     write_checked(out, "\t\t<options Comment=\"view\" />\n");
   }
   void structure_end(FILE *out) const override { write_checked(out, "\t</table_structure>\n"); }
+  // Never asked: the form does not take the server's CREATE statement.
+  void table_drop(FILE *, const std::string &) const override {}
+  void create_statement(FILE *, std::string_view, bool) const override {}
+  void view_placeholder(const dump_session &, FILE *, checked_result &, const std::string &,
+                        const std::string &) const override {}
+  void view_placeholder_failed(FILE *, const std::string &, std::string_view) const override {}
 
   // Stored objects are row elements whose definition column becomes the content.
   void routines_start(FILE *out) const override { write_checked(out, "\t<routines>\n"); }

@@ -1,7 +1,8 @@
 // Table structure (see structure.h). Two ways to a CREATE statement: the server's own text from
 // "show create table" (normal path), or a rebuild from the INFORMATION_SCHEMA column listing and
-// "show keys" when the form does not take the server's text or the quoting option cannot be set;
-// the form writes the rebuilt structure from those listings. Both also produce the column count
+// "show keys" when the form does not take the server's text or the quoting option cannot be set.
+// This module queries and checks; the form writes the statements, the placeholder of a view and
+// the rebuilt structure from what it is given. Both also produce the column count
 // and the INSERT prefix, which the data writer depends on even when no CREATE statement is
 // written.
 #include "client/structure.h"
@@ -36,10 +37,6 @@ dump_status report_missing_status(const dump_session &session, const char *table
 bool is_korvo_log_table(const char *database, const char *table) {
   return std::strcmp(database, "korvo") == 0 &&
          (std::strcmp(table, "general_log") == 0 || std::strcmp(table, "slow_log") == 0);
-}
-
-bool double_quote_free_compat(const dump_settings &settings) {
-  return (settings.compatible_mode & (compat_korvo323 | compat_korvo40)) != 0;
 }
 
 // The primary-key column list of --order-by-primary into list, or none.
@@ -82,13 +79,12 @@ void start_insert(const dump_settings &settings, std::string &insert, const char
   }
 }
 
-// The view placeholder: a table with the view's columns, so that objects referring to the view
-// can be created before the view itself.
-// Sets written when the placeholder was written, which makes the view pass necessary.
+// The view placeholder from the view's field listing, written by the form. Sets written when
+// the placeholder was written, which makes the view pass necessary.
 dump_status write_view_placeholder(const dump_session &session, const dump_settings &settings,
-                                   FILE *sql_file, checked_result &create_result,
-                                   const std::string &quoted_table, const std::string &plain_table,
-                                   bool &written) {
+                                   const dump_form &form, FILE *sql_file,
+                                   checked_result &create_result, const std::string &quoted_table,
+                                   const std::string &plain_table, bool &written) {
   verbose_msg(settings, "-- It's a view, create dummy table for view\n");
   std::string create_text;
   if (create_result.next()) create_text = create_result.text(1);
@@ -106,8 +102,7 @@ dump_status write_view_placeholder(const dump_session &session, const dump_setti
   }
   if (!listed.ok()) {
     if (korvo_errno(session.connection) == er_view_invalid)
-      print_checked(sql_file, "\n-- failed on view %s: %s\n\n", quoted_table.c_str(),
-                    create_text.c_str());
+      form.view_placeholder_failed(sql_file, quoted_table, create_text);
     return listed;
   }
   // Field, Type.
@@ -119,25 +114,7 @@ dump_status write_view_placeholder(const dump_session &session, const dump_setti
                                    ("a column of view " + quoted_table + " has no name").c_str());
   }
   fields.rewind();
-  if (fields.row_count() > 0) {
-    if (settings.add_drop_table)
-      write_checked(
-          sql_file,
-          versioned_statement("50001", "DROP VIEW IF EXISTS " + plain_table, "*/") + ";\n");
-    std::string create = "CREATE TABLE " + quoted_table + " (\n";
-    bool first = true;
-    while (fields.next()) {
-      create += first ? "  " : ",\n  ";
-      create += quoted(fields.text(0), false, session.quoting(settings)) + " " + fields.c_str(1);
-      first = false;
-    }
-    create += "\n) ENGINE=KoISAM";
-    write_checked(sql_file,
-                  "SET @saved_cs_client     = @@character_set_client;\n"
-                  "SET character_set_client = utf8;\n" +
-                      versioned_statement("50001", create) +
-                      ";\nSET character_set_client = @saved_cs_client;\n");
-  }
+  form.view_placeholder(session, sql_file, fields, quoted_table, plain_table);
   written = true;
   return {};
 }
@@ -296,36 +273,18 @@ dump_status normal_path(const dump_session &session, const dump_settings &settin
                           : "\n--\n-- Table structure for table %s\n--\n\n",
                   s.quoted_table.c_str());
     const bool log_table = is_korvo_log_table(s.database, s.table);
-    if (settings.add_drop_table && !log_table)
-      print_checked(s.sql_file, "DROP TABLE IF EXISTS %s;\n", s.plain_table.c_str());
+    if (settings.add_drop_table && !log_table) s.form->table_drop(s.sql_file, s.plain_table);
 
     if (view_result) {
       dump_status written =
-          write_view_placeholder(session, settings, s.sql_file, create, s.quoted_table,
+          write_view_placeholder(session, settings, *s.form, s.sql_file, create, s.quoted_table,
                                  s.plain_table, s.plan->view_placeholder);
       if (written.ends_run()) return written;
       close_table_file(session, s);
       return written;
     }
-    std::string_view text = create.text(1);
-    create_text.emplace(text);
-    const char *if_not_exists = "";
-    if (log_table && text.size() >= 13) {
-      text.remove_prefix(13);
-      if_not_exists = "CREATE TABLE IF NOT EXISTS ";
-    }
-    if (double_quote_free_compat(settings)) {
-      write_checked(s.sql_file, if_not_exists);
-      write_checked(s.sql_file, text);
-      write_checked(s.sql_file, ";\n");
-    } else {
-      write_checked(s.sql_file,
-                    "/*!40101 SET @saved_cs_client     = @@character_set_client */;\n"
-                    "/*!40101 SET character_set_client = utf8 */;\n");
-      write_checked(s.sql_file, if_not_exists);
-      write_checked(s.sql_file, text);
-      write_checked(s.sql_file, ";\n/*!40101 SET character_set_client = @saved_cs_client */;\n");
-    }
+    create_text.emplace(create.text(1));
+    s.form->create_statement(s.sql_file, create.text(1), log_table);
   }
 
   const std::string query = "show fields from " + s.quoted_table;
