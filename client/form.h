@@ -32,13 +32,15 @@
 enum class object_file { fresh, append };
 
 class checked_result;
+class dump_form;
 struct row_format;
 struct routine_kind;
 
-// What a database writer writes before a database's tables in the forms that have a preamble
-// (CREATE DATABASE for the table pass, nothing for the view pass); given the quoted name.
-using database_preamble_fn = dump_status (*)(const dump_session &session,
-                                             const dump_settings &settings, char *quoted_database);
+// What a database writer has written before a database's tables in the forms that have a
+// preamble (CREATE DATABASE for the table pass, nothing for the view pass): it asks the server
+// and has form write to out; given the quoted name.
+using database_preamble_fn = dump_status (*)(const dump_session &session, const dump_form &form,
+                                             FILE *out, char *quoted_database);
 
 class dump_form {
  public:
@@ -73,6 +75,11 @@ class dump_form {
   // Database" comment, what `preamble` writes, and the USE line.
   virtual dump_status database_preamble(const dump_session &session, FILE *out, char *database,
                                         database_preamble_fn preamble) const = 0;
+  // The statements of a database's preamble: DROP DATABASE, and CREATE DATABASE from the
+  // server's text (empty: the plain statement stands in for it).
+  virtual void database_drop(FILE *out, const char *quoted_database) const = 0;
+  virtual void database_create(FILE *out, const char *quoted_database,
+                               std::string_view server_text) const = 0;
   // The start and end of a database's objects in the main output.
   virtual void database_start(FILE *out, const char *database) const = 0;
   virtual void database_end(FILE *out) const = 0;

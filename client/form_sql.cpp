@@ -269,7 +269,7 @@ dump_status sql_form::database_preamble(const dump_session &session, FILE *out, 
   print_comment(*this, out, false, "\n--\n-- Current Database: %s\n--\n", name.c_str());
   // The preamble's own failure under --force (a database without its CREATE text) still leaves
   // a database to dump.
-  if (dump_status written = preamble(session, settings, name.data()); written.ends_run())
+  if (dump_status written = preamble(session, *this, out, name.data()); written.ends_run())
     return written;
   print_checked(out, "\nUSE %s;\n", name.c_str());
   return {};

@@ -27,6 +27,10 @@ class sql_form : public dump_form {
 
   dump_status database_preamble(const dump_session &session, FILE *out, char *database,
                                 database_preamble_fn preamble) const override;
+  // In form_sql_schema.cpp.
+  void database_drop(FILE *out, const char *quoted_database) const override;
+  void database_create(FILE *out, const char *quoted_database,
+                       std::string_view server_text) const override;
   void database_start(FILE *out, const char *database) const override;
   void database_end(FILE *out) const override;
 

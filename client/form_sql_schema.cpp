@@ -1,7 +1,7 @@
-// The SQL form's statements of the dumped schema objects (see form_sql.h): a table from the
-// server's own CREATE text with the DROP before it, and the placeholder table that stands in for
-// a view until the view pass. The writers decide what is written and check the replies; the text
-// is this file's.
+// The SQL form's statements of the dumped schema objects (see form_sql.h): a database's DROP
+// and CREATE, a table from the server's own CREATE text with the DROP before it, and the
+// placeholder table that stands in for a view until the view pass. The writers decide what is
+// written and check the replies; the text is this file's.
 #include <string>
 #include <string_view>
 
@@ -70,4 +70,19 @@ void sql_form::view_placeholder_failed(FILE *out, const std::string &quoted_tabl
                                        std::string_view create_text) const {
   print_checked(out, "\n-- failed on view %s: %.*s\n\n", quoted_table.c_str(),
                 static_cast<int>(create_text.size()), create_text.data());
+}
+
+void sql_form::database_drop(FILE *out, const char *quoted_database) const {
+  print_checked(out, "\n/*!40000 DROP DATABASE IF EXISTS %s*/;\n", quoted_database);
+}
+
+void sql_form::database_create(FILE *out, const char *quoted_database,
+                               std::string_view server_text) const {
+  if (server_text.empty()) {
+    print_checked(out, "\nCREATE DATABASE /*!32312 IF NOT EXISTS*/ %s;\n", quoted_database);
+    return;
+  }
+  write_checked(out, "\n");
+  write_checked(out, server_text);
+  write_checked(out, ";\n");
 }

@@ -89,6 +89,13 @@ class tab_form final : public dump_form {
                                 database_preamble_fn) const override {
     return {};
   }
+  void database_drop(FILE *out, const char *quoted_database) const override {
+    text_->database_drop(out, quoted_database);
+  }
+  void database_create(FILE *out, const char *quoted_database,
+                       std::string_view server_text) const override {
+    text_->database_create(out, quoted_database, server_text);
+  }
   void database_start(FILE *out, const char *database) const override {
     text_->database_start(out, database);
   }

@@ -56,6 +56,9 @@ class xml_form final : public dump_form {
                                 database_preamble_fn) const override {
     return {};
   }
+  // Never asked: the form has no preamble.
+  void database_drop(FILE *, const char *) const override {}
+  void database_create(FILE *, const char *, std::string_view) const override {}
   void database_start(FILE *out, const char *database) const override {
     print_xml_tag(out, "", "\n", "database", "name=", database, nullptr);
   }

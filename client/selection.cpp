@@ -154,8 +154,9 @@ dump_status lock_listed_tables(const dump_session &session, const dump_settings 
   return {};
 }
 
-dump_status init_dumping_tables(const dump_session &session, const dump_settings &settings,
+dump_status init_dumping_tables(const dump_session &session, const dump_form &form, FILE *out,
                                 char *quoted_database) {
+  const dump_settings &settings = form.settings();
   if (settings.no_create_db) return {};  // --no-create-db
   const std::string query = std::string("SHOW CREATE DATABASE IF NOT EXISTS ") + quoted_database;
   checked_result result;
@@ -163,12 +164,9 @@ dump_status init_dumping_tables(const dump_session &session, const dump_settings
       (*result.out() = store_result_set(session.connection)) != nullptr) {
     // Database, Create Database.
     if (dump_status checked = result.expect_columns(2, query); !checked.ok()) return checked;
-    if (settings.add_drop_database)
-      print_checked(md_result_file, "\n/*!40000 DROP DATABASE IF EXISTS %s*/;\n", quoted_database);
+    if (settings.add_drop_database) form.database_drop(out, quoted_database);
     if (result.next() && !result.is_null(1) && !result.text(1).empty()) {
-      write_checked(md_result_file, "\n");
-      write_checked(md_result_file, result.text(1));
-      write_checked(md_result_file, ";\n");
+      form.database_create(out, quoted_database, result.text(1));
       return {};
     }
     // Without its CREATE line the dump's USE fails on an empty server. Under --force the plain
@@ -177,18 +175,15 @@ dump_status init_dumping_tables(const dump_session &session, const dump_settings
             report_unusable_reply(query, "no CREATE statement was sent for the database");
         unusable.ends_run())
       return unusable;
-    print_checked(md_result_file, "\nCREATE DATABASE /*!32312 IF NOT EXISTS*/ %s;\n",
-                  quoted_database);
+    form.database_create(out, quoted_database, {});
   } else {
-    if (settings.add_drop_database)
-      print_checked(md_result_file, "\n/*!40000 DROP DATABASE IF EXISTS %s*/;\n", quoted_database);
-    print_checked(md_result_file, "\nCREATE DATABASE /*!32312 IF NOT EXISTS*/ %s;\n",
-                  quoted_database);
+    if (settings.add_drop_database) form.database_drop(out, quoted_database);
+    form.database_create(out, quoted_database, {});
   }
   return {};
 }
 
-dump_status init_dumping_views(const dump_session &, const dump_settings &, char *) {
+dump_status init_dumping_views(const dump_session &, const dump_form &, FILE *, char *) {
   return {};
 }
 

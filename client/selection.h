@@ -1,6 +1,7 @@
 // Which databases and tables are dumped and in what order: the three entry modes (all
 // databases, a list of databases, one database with a list of tables), the database preamble
-// (CREATE DATABASE, USE), the per-database LOCK TABLES and log flushes of --lock-tables and
+// (what the server says of the database; the form writes CREATE DATABASE and USE), the per-database
+// LOCK TABLES and log flushes of --lock-tables and
 // --flush-logs, the ignore set, the special tables of the korvo database and --flush-privileges.
 //
 // The writers of one table (structure, rows, triggers) and of tablespaces live in their own
@@ -57,9 +58,11 @@ dump_status dump_selected_tables(const dump_session &session, const dump_setting
 // Selects the database and writes its preamble with preamble (given the quoted name).
 dump_status init_dumping(const dump_session &session, const dump_form &form, char *database,
                          database_preamble_fn preamble);
-dump_status init_dumping_tables(const dump_session &session, const dump_settings &settings,
+// The preambles (see database_preamble_fn): the table pass's CREATE DATABASE from the server's
+// text (with DROP DATABASE before it when asked), none for the view pass.
+dump_status init_dumping_tables(const dump_session &session, const dump_form &form, FILE *out,
                                 char *quoted_database);
-dump_status init_dumping_views(const dump_session &session, const dump_settings &settings,
+dump_status init_dumping_views(const dump_session &session, const dump_form &form, FILE *out,
                                char *quoted_database);
 // True when "<database>.<table>" (given as one key) is not in the ignore set.
 bool include_table(const dump_settings &settings, const char *key, std::size_t length);
