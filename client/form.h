@@ -42,6 +42,18 @@ struct routine_kind;
 using database_preamble_fn = dump_status (*)(const dump_session &session, const dump_form &form,
                                              FILE *out, char *quoted_database);
 
+// What the view pass read of one view for its final definition.
+struct view_definition {
+  std::string quoted_table;  // forced quotes
+  std::string plain_table;   // conditional quotes
+  std::string create_text;   // the server's CREATE text of the view
+  // Whether the server's views table gave the view's row (an older server has no such table),
+  // and whether every value of it was there.
+  bool listed = false;
+  bool complete = false;
+  std::string check_option, definer, security_type, client_charset, collation_connection;
+};
+
 class dump_form {
  public:
   explicit dump_form(const dump_settings &settings) : settings_(settings) {}
@@ -171,6 +183,9 @@ class dump_form {
                                          korvo_result *listing, korvo_row row, const char *table,
                                          const name_quoting &how) const = 0;
   virtual void triggers_end(FILE *out) const = 0;
+  // A view's final definition, which replaces its placeholder table.
+  virtual void final_view(const dump_session &session, FILE *out,
+                          const view_definition &view) const = 0;
 
  private:
   const dump_settings &settings_;

@@ -77,6 +77,9 @@ class sql_form : public dump_form {
                                  korvo_row row, const char *table,
                                  const name_quoting &how) const override;
   void triggers_end(FILE *out) const override;
+  // In form_sql_schema.cpp.
+  void final_view(const dump_session &session, FILE *out,
+                  const view_definition &view) const override;
 
   std::optional<dump_status> rows_on_server(
       const dump_session &session, const char *table, const std::string &quoted_table,

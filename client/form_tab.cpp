@@ -197,6 +197,10 @@ class tab_form final : public dump_form {
     return text_->old_server_trigger(session, out, listing, row, table, how);
   }
   void triggers_end(FILE *out) const override { text_->triggers_end(out); }
+  void final_view(const dump_session &session, FILE *out,
+                  const view_definition &view) const override {
+    text_->final_view(session, out, view);
+  }
 
  private:
   std::unique_ptr<dump_form> text_;

@@ -137,6 +137,9 @@ class xml_form final : public dump_form {
     return {};
   }
   void triggers_end(FILE *out) const override { write_checked(out, "\t</triggers>\n"); }
+  // Never asked: without the server's CREATE statement no placeholder is written, and there is
+  // no view pass.
+  void final_view(const dump_session &, FILE *, const view_definition &) const override {}
 
   std::optional<dump_status> rows_on_server(const dump_session &, const char *, const std::string &,
                                             const std::optional<std::string> &) const override {

@@ -11,7 +11,6 @@
 
 #include "client/comments.h"
 #include "client/errors.h"
-#include "client/form_sql_objects.h"
 #include "client/output.h"
 #include "client/quoting.h"
 #include "client/results.h"
@@ -19,86 +18,21 @@
 
 namespace {
 
-class dynamic_string_holder {
- public:
-  explicit dynamic_string_holder(std::string_view text) {
-    init_dynamic_string_checked(&ds, "", text.size() + 1, 1024);
-    dynstr_append_mem_checked(&ds, text.data(), text.size());
-  }
-  dynamic_string_holder(const dynamic_string_holder &) = delete;
-  dynamic_string_holder &operator=(const dynamic_string_holder &) = delete;
-  ~dynamic_string_holder() { dynstr_free(&ds); }
-  std::string_view view() const { return {ds.text, ds.text_length}; }
-  DYNAMIC_STRING ds{};
-};
-
-// The server names the check option only at the end of the text; an earlier occurrence may sit
-// in a string literal of the select and is left alone.
-void rewrite_check_option(DYNAMIC_STRING *text, const std::string &check_option) {
-  const std::string search = "WITH " + check_option + " CHECK OPTION";
-  const std::string_view current(text->text, text->text_length);
-  if (current.size() < search.size() || current.substr(current.size() - search.size()) != search)
-    return;
-  const std::string replacement = "*/\n/*!50002 " + search;
-  dynstr_trunc(text, search.size());
-  dynstr_append_mem_checked(text, replacement.data(), replacement.size());
-}
-
-void rewrite_definer_clause(const dump_session &session, const dump_settings &settings,
-                            DYNAMIC_STRING *text, const char *definer, std::size_t definer_length,
-                            const char *security_type) {
-  char user[definer_user_size + 1];
-  char host[definer_host_size + 1];
-  std::size_t user_length = 0;
-  std::size_t host_length = 0;
-  parse_user(definer, definer_length, user, &user_length, host, &host_length);
-  const std::string clause =
-      "DEFINER=" + quoted(std::string_view(user, user_length), false, session.quoting(settings)) +
-      "@" + quoted(std::string_view(host, host_length), false, session.quoting(settings)) +
-      " SQL SECURITY " + security_type;
-  const std::string replacement = "*/\n/*!50013 " + clause + " */\n/*!50001";
-  replace(text, clause.data(), clause.size(), replacement.data(), replacement.size());
-}
-
-// The statements that create the view under its own character sets; `create_statement` is the
-// view's CREATE, versioned or bare.
-std::string view_block(std::string_view create_statement, const char *client_charset,
-                       const char *collation) {
-  std::string block;
-  block += "/*!50001 SET @saved_cs_client          = @@character_set_client */;\n";
-  block += "/*!50001 SET @saved_cs_results         = @@character_set_results */;\n";
-  block += "/*!50001 SET @saved_col_connection     = @@collation_connection */;\n";
-  block += std::string("/*!50001 SET character_set_client      = ") + client_charset + " */;\n";
-  block += std::string("/*!50001 SET character_set_results     = ") + client_charset + " */;\n";
-  block += std::string("/*!50001 SET collation_connection      = ") + collation + " */;\n";
-  block += create_statement;
-  block += ";\n";
-  block += "/*!50001 SET character_set_client      = @saved_cs_client */;\n";
-  block += "/*!50001 SET character_set_results     = @saved_cs_results */;\n";
-  block += "/*!50001 SET collation_connection      = @saved_col_connection */;\n";
-  return block;
-}
-
-std::string old_server_block(std::string_view create_text) {
-  return versioned_statement("50001", create_text) + ";\n";
-}
-
-// The statements of the final view, or the failure (reported) that keeps the placeholder.
-dump_status read_view(const dump_session &session, const dump_settings &settings, const char *table,
-                      const char *database, std::string_view create_text, std::string &statements) {
+// The row of the server's views table for the view into view, or the failure (reported) that
+// keeps the placeholder.
+dump_status read_view(const dump_session &session, const char *table, const char *database,
+                      view_definition &view) {
   const std::string query =
       "SELECT CHECK_OPTION, DEFINER, SECURITY_TYPE, CHARACTER_SET_CLIENT, COLLATION_CONNECTION "
       "FROM information_schema.views WHERE table_name=" +
       literal_quoted(session.connection, table) +
       " AND table_schema=" + literal_quoted(session.connection, database);
   if (korvo_query(session.connection, query.c_str()) != 0) {
-    // A server without the views table: its own text, unchanged. Any other failure keeps the
-    // placeholder and is reported.
+    // A server without the views table: the view is its own text, unchanged. Any other failure
+    // keeps the placeholder and is reported.
     const unsigned error = korvo_errno(session.connection);
-    if (error == er_unknown_table || error == er_no_such_table || error == er_bad_database) {
-      statements = old_server_block(create_text);
+    if (error == er_unknown_table || error == er_no_such_table || error == er_bad_database)
       return {};
-    }
     return maybe_die(exit_server_error, "Couldn't execute '%s': %s (%u)", query.c_str(),
                      korvo_error(session.connection), error);
   }
@@ -110,25 +44,16 @@ dump_status read_view(const dump_session &session, const dump_settings &settings
   if (!views.next())
     return DB_error(session.connection,
                     "when trying to save the result of SHOW CREATE TABLE in ds_view.");
-  const bool complete = !views.is_null(0) && !views.is_null(1) && !views.is_null(2) &&
-                        !views.is_null(3) && !views.is_null(4);
-  if (!complete || !is_plain_setting(views.value(3)) || !is_plain_setting(views.value(4))) {
-    // Settings that cannot be written as they are: the server's text is still the view.
-    statements = old_server_block(create_text);
-    return {};
+  view.listed = true;
+  view.complete = true;
+  std::string *const values[] = {&view.check_option, &view.definer, &view.security_type,
+                                 &view.client_charset, &view.collation_connection};
+  for (unsigned i = 0; i < 5; ++i) {
+    if (views.is_null(i))
+      view.complete = false;
+    else
+      values[i]->assign(views.text(i));
   }
-  if (ends_comment(create_text)) {
-    // A "*/" in a name, the definer or the select would end any of the versioned pieces early.
-    statements = view_block(create_text, views.c_str(3), views.c_str(4));
-    return {};
-  }
-  dynamic_string_holder text(create_text);
-  if (views.text(0) != "NONE") rewrite_check_option(&text.ds, views.c_str(0));
-  const std::string_view definer = views.text(1);
-  rewrite_definer_clause(session, settings, &text.ds, definer.data(), definer.size(),
-                         views.c_str(2));
-  statements =
-      view_block("/*!50001 " + std::string(text.view()) + " */", views.c_str(3), views.c_str(4));
   return {};
 }
 
@@ -168,8 +93,10 @@ dump_status get_view_structure(const dump_session &session, const dump_settings 
                                const dump_form &form, char *table, char *database) {
   if (settings.no_create_info) return {};
   verbose_msg(settings, "-- Retrieving view structure for table %s...\n", table);
-  const std::string quoted_table = quoted(table, true, session.quoting(settings));
-  const std::string plain_table = quoted(table, false, session.quoting(settings));
+  view_definition view;
+  view.quoted_table = quoted(table, true, session.quoting(settings));
+  view.plain_table = quoted(table, false, session.quoting(settings));
+  const std::string &quoted_table = view.quoted_table;
 
   binary_results binary(session, settings, "view " + quoted_table);
   if (dump_status switched = binary.status(); !switched.ok()) return switched;
@@ -190,9 +117,8 @@ dump_status get_view_structure(const dump_session &session, const dump_settings 
   }
   if (!create.next() || create.is_null(1))
     return report_unusable_reply(query, ("no CREATE text for view " + quoted_table).c_str());
-  const std::string create_text(create.text(1));
-  std::string statements;
-  dump_status read = read_view(session, settings, table, database, create_text, statements);
+  view.create_text = create.text(1);
+  dump_status read = read_view(session, table, database, view);
   if (read.ends_run()) return read;
   if (dump_status restored = binary.restore(); !restored.ok()) return restored;
   if (!read.ok()) return read;
@@ -203,12 +129,7 @@ dump_status get_view_structure(const dump_session &session, const dump_settings 
     return opened;
   print_comment(form, out, false, "\n--\n-- Final view structure for view %s\n--\n\n",
                 quoted_table.c_str());
-  std::string drops =
-      versioned_statement("50001", "DROP TABLE IF EXISTS " + plain_table, "*/") + ";\n";
-  if (settings.add_drop_table)
-    drops += versioned_statement("50001", "DROP VIEW IF EXISTS " + plain_table, "*/") + ";\n";
-  form.text(out, drops);
-  form.text(out, statements);
+  form.final_view(session, out, view);
   form.close_object_file(session, out, true);
   return {};
 }

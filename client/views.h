@@ -1,8 +1,7 @@
-// The final views: after the tables of every dumped database, each view's placeholder table is
-// dropped and the real view created from the server's CREATE text, rewritten so that the parts
-// only newer servers understand (definer and security clause, check option) sit in their own
-// versioned comments. Also parse_user, which splits a definer text for the stored-program
-// writers too.
+// The final views: after the tables of every dumped database, each view's CREATE text and its
+// row of the server's views table (definer, security, check option, character sets) are read
+// and handed to the form, which drops the placeholder table and writes the real view. Also
+// parse_user and replace, with which the SQL form rewrites the view's text.
 //
 // The placeholder itself is written by the structure module during the table pass; the walk
 // over a database's tables that calls get_view_structure for each is the selection module's.
