@@ -2,7 +2,7 @@
 // on the form (the header and footer, comments, the text between objects, the start and end of
 // databases and tables, a table's rows, stored objects, the files a table's objects go to). The
 // SQL text, the XML document and tab mode's per-table files are its three implementations,
-// each in its own file (form_sql.cpp, form_xml.cpp, form_tab.cpp); the driver chooses one from
+// each in its own files (form_sql*.cpp, form_xml.cpp, form_tab.cpp); the driver chooses one from
 // the options and hands it down, and no writer asks which form it writes. A new form (a
 // directory of files, compressed streams) is one more implementation.
 //
@@ -74,7 +74,8 @@ class dump_form {
   virtual void file_footer(const dump_session &session, FILE *out, bool table_file) const = 0;
   // A comment, formatted and made safe (print_comment decides whether it is written at all).
   virtual void comment(FILE *out, std::string_view text) const = 0;
-  // SQL text that stands between objects (lock lines, tablespaces, the view pass, the position).
+  // SQL text that stands between objects in every form (lock lines, tablespaces, the rebuilt
+  // structure's DROP TABLE, the flush of the grant tables).
   virtual void text(FILE *out, std::string_view text) const = 0;
   // The same, printf-formatted.
   void print_text(FILE *out, const char *format, ...) const __attribute__((format(printf, 3, 4)));

@@ -1,6 +1,8 @@
 // The SQL form (see form_sql.h): the header and footer of a dump file with the session settings
-// they save and restore, comments as they are, the database preamble (CREATE DATABASE, USE),
-// and the text between objects as it is. Everything goes to the one stream it is given.
+// they save and restore, comments as they are, the database preamble (USE), the text between
+// objects as it is, the rebuilt structure, rows and stored objects. The statements of databases,
+// tables and views are form_sql_schema.cpp's, the wrapping of stored objects
+// form_sql_objects.cpp's. Everything goes to the one stream it is given.
 #include "client/form_sql.h"
 
 #include <cctype>

@@ -1,6 +1,7 @@
 // The SQL form of the dump (see form.h): statements and "-- " comments in one stream, the form
 // every restore reads. Tab mode's form places this text into per-table files; the header and
-// footer of such a file leave out what only a whole dump needs.
+// footer of such a file leave out what only a whole dump needs. The methods are defined in
+// form_sql.cpp and, for the statements of databases, tables and views, form_sql_schema.cpp.
 #pragma once
 
 #include <cstddef>

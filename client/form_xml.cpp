@@ -1,7 +1,7 @@
 // The XML form of the dump (see form.h): one document with a database element per database and,
 // inside, the elements of each table's structure, rows and triggers, then the database's events
 // and routines. Comments become XML comments, and the SQL text that stands between objects (lock
-// lines, tablespaces, the view pass) is written as quoted character data, so that no text can
+// lines, tablespaces) is written as quoted character data, so that no text can
 // open markup. The element printers themselves are xml.h's.
 #include <cstdint>
 #include <cstring>
