@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/dump/dump_runner.h"
+#include "tests/support/param_name.h"
 
 namespace {
 
@@ -92,6 +93,10 @@ TEST_P(MemoryLimit, EveryRunEndsCompleteOrOutOfMemory) {
 
 INSTANTIATE_TEST_SUITE_P(Outputs, MemoryLimit,
                          testing::Values(std::vector<std::string>{},
-                                         std::vector<std::string>{"-Zzstd:level=1,workers=2"}));
+                                         std::vector<std::string>{"-Zzstd:level=1,workers=2"}),
+                         [](const testing::TestParamInfo<std::vector<std::string>> &info) {
+                           return info.param.empty() ? std::string("plain")
+                                                     : ko_test::param_name(info.param[0]);
+                         });
 
 }  // namespace
