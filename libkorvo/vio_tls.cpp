@@ -343,12 +343,43 @@ bool vio_ssl_has_pending(vio *v) {
   return ssl != nullptr && (SSL_pending(ssl) > 0 || SSL_has_pending(ssl) == 1);
 }
 
+namespace {
+
+// A peer that refuses the session after the handshake (a client certificate it requires, for
+// one) sends an alert and closes; a write that meets the closed socket first fails with EPIPE or
+// ECONNRESET while the alert, which says why, waits unread. It is read here, without waiting,
+// so that the failure names the peer's reason.
+void take_closing_alert(vio *v, SSL *ssl) {
+  const int write_error = errno;
+  pollfd ready{SSL_get_fd(ssl), POLLIN, 0};
+  if (ready.fd >= 0 && poll(&ready, 1, 0) > 0) {
+    unsigned char unread[256];
+    const int got = SSL_read(ssl, unread, sizeof(unread));
+    if (got <= 0 && SSL_get_error(ssl, got) == SSL_ERROR_SSL) {
+      if (const char *reason = ERR_reason_error_string(ERR_peek_error()); reason != nullptr) {
+        v->failure_reason = reason;
+        ERR_clear_error();
+        errno = EIO;  // a failure inside the TLS library, as map_failure reports one
+        return;
+      }
+    }
+  }
+  ERR_clear_error();
+  errno = write_error;
+}
+
+}  // namespace
+
 long vio_ssl_write(vio *v, const unsigned char *buf, std::size_t size) {
   SSL *ssl = session_of(v);
   errno = 0;
   v->failure_reason = nullptr;
   int sent = SSL_write(ssl, buf, clamp_size(size));
-  return sent > 0 ? sent : map_failure(v, ssl, sent);
+  if (sent > 0) return sent;
+  const long failed = map_failure(v, ssl, sent);
+  if (failed < 0 && v->failure_reason == nullptr && (errno == EPIPE || errno == ECONNRESET))
+    take_closing_alert(v, ssl);
+  return failed;
 }
 
 int vio_ssl_blocking(vio *, bool set_blocking, bool *old_mode) {
