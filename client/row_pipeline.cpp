@@ -505,7 +505,7 @@ long dump_rows_pipelined(korvo_result *result, FILE *out, const row_format &form
   } catch (const std::bad_alloc &) {
     done.out_of_memory = true;
   }
-  if (done.write_error != 0) die(exit_write_error, "Got errno %d on write", done.write_error);
+  if (done.write_error != 0) write_failed(done.write_error);
   if (done.out_of_memory) rows_out_of_memory();
   // A row that does not decode has ended the result already: the library did that when the
   // formatter's walk refused it.

@@ -239,8 +239,7 @@ void complete_dump_file(FILE *stream) {
   }
   sync_output_checked(stream);
   slot->stream = nullptr;  // closed below whatever happens: never twice
-  if (ko_fclose(stream, kof_no_flags) != 0)
-    die(exit_write_error, "Got errno %d on write", ko_errno);
+  if (ko_fclose(stream, kof_no_flags) != 0) write_failed(ko_errno);
   {
     // Held on this thread, a signal cannot strike between the claim and the rename; a handler
     // on another thread waits for the rename to end.

@@ -354,46 +354,14 @@ TEST(OldServer, SnapshotWithPositionIsRefusedOrWarned) {
   EXPECT_FALSE(has(forced.out, completed));
 }
 
-// korvodump in the background, so that another connection can act while it runs.
-class background_dump {
- public:
-  background_dump(const ko_test::test_server &server, std::vector<std::string> options)
-      : out_(scratch_.path() + "/out"), err_(scratch_.path() + "/err") {
-    std::vector<std::string> args = ko_dump_test::connection_args(server);
-    args.insert(args.end(), options.begin(), options.end());
-    args.push_back("--result-file=" + out_);
-    std::vector<std::string> text;
-    const std::vector<char *> argv = ko_dump_test::command_line(args, text);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~background_dump() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
-  ko_dump_test::dump_run finish() {
-    ko_dump_test::dump_run run;
-    int wait_status = 0;
-    waitpid(pid_, &wait_status, 0);
-    pid_ = -1;
-    run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-    run.out = ko_dump_test::read_file(out_);
-    run.err = ko_dump_test::read_file(err_);
-    return run;
-  }
-
- private:
-  ko_dump_test::temp_dir scratch_;
-  std::string out_;
-  std::string err_;
-  pid_t pid_ = -1;
-};
+// korvodump in the background against server, so that another connection can act while it
+// runs.
+ko_dump_test::running_dump background_dump(const ko_test::test_server &server,
+                                           std::vector<std::string> options) {
+  std::vector<std::string> args = ko_dump_test::connection_args(server);
+  args.insert(args.end(), options.begin(), options.end());
+  return ko_dump_test::running_dump(args);
+}
 
 // Waits until the server has logged a query that starts with `prefix`.
 bool logged(const ko_test::test_server &server, const std::string &prefix) {
@@ -433,14 +401,14 @@ TEST(Concurrency, LockAllTablesHoldsOffWritersForTheWholeDump) {
   ko_test::test_server server(ko_dump_test::catalog_from_text(
       two_databases, {"--fault", hold_before_t1, "--lock-wait-timeout", "0.2"}));
   ASSERT_TRUE(server.ok()) << server.error();
-  background_dump dump(server, {"--lock-all-tables", "--databases", "db1", "db2"});
+  auto dump = background_dump(server, {"--lock-all-tables", "--databases", "db1", "db2"});
   ASSERT_TRUE(logged(server, rows_of_t1));
   writer_client writer(server);
   ASSERT_TRUE(writer.connected());
   EXPECT_EQ(writer.run("INSERT INTO t2 VALUES (22)"), 1205u);
   EXPECT_TRUE(dump.running());  // the failure came from the lock, not from a finished dump
   ASSERT_TRUE(server.release_held());
-  const auto run = dump.finish();
+  const auto run = dump.wait();
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(has(run.out, "INSERT INTO `t2` VALUES (2);"));
   EXPECT_FALSE(has(run.out, "(22)"));
@@ -452,7 +420,7 @@ TEST(Concurrency, SingleTransactionSeesNoRowsWrittenAfterItsSnapshot) {
   ko_test::test_server server(
       ko_dump_test::catalog_from_text(two_databases, {"--fault", hold_before_t1}));
   ASSERT_TRUE(server.ok()) << server.error();
-  background_dump dump(server, {"--single-transaction", "--databases", "db1", "db2"});
+  auto dump = background_dump(server, {"--single-transaction", "--databases", "db1", "db2"});
   ASSERT_TRUE(logged(server, rows_of_t1));
   writer_client writer(server);
   ASSERT_TRUE(writer.connected());
@@ -462,7 +430,7 @@ TEST(Concurrency, SingleTransactionSeesNoRowsWrittenAfterItsSnapshot) {
   EXPECT_EQ(writer.run("CREATE TABLE t9 (z int)"), 0u);
   EXPECT_TRUE(dump.running());
   ASSERT_TRUE(server.release_held());
-  const auto run = dump.finish();
+  const auto run = dump.wait();
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(has(run.out, "INSERT INTO `t1` VALUES (1);"));
   EXPECT_TRUE(has(run.out, "INSERT INTO `t3` VALUES (3);"));

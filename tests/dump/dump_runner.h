@@ -69,6 +69,11 @@ inline std::vector<char *> command_line(const std::vector<std::string> &args,
   return ko_test::argv_of(text);
 }
 
+// The child's exit status as dump_run keeps it: the status, or 128 + the signal that ended it.
+inline int exit_status_of(int wait_status) {
+  return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+}
+
 // Runs korvodump with args. stdout_fd >= 0 replaces standard output (the child's output is then
 // not captured); close_stdout leaves the child with a pipe whose reader is already gone.
 inline dump_run run_korvodump(const std::vector<std::string> &args, int stdout_fd = -1,
@@ -104,7 +109,7 @@ inline dump_run run_korvodump(const std::vector<std::string> &args, int stdout_f
   if (spawned != 0) return run;
   int wait_status = 0;
   waitpid(pid, &wait_status, 0);
-  run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+  run.status = exit_status_of(wait_status);
   if (stdout_fd < 0 && !closed_pipe) run.out = read_file(out_path);
   run.err = read_file(err_path);
   return run;
@@ -173,15 +178,15 @@ inline dump_run run_korvodump_in(const std::vector<std::string> &args, const chi
   if (pid < 0) return run;
   int wait_status = 0;
   waitpid(pid, &wait_status, 0);
-  run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+  run.status = exit_status_of(wait_status);
   if (!setup.close_stdout) run.out = read_file(out_path);
   if (!setup.close_stderr) run.err = read_file(err_path);
   return run;
 }
 
 // A korvodump child started without waiting for it, so that a test can act on it while it runs
-// (send it a signal); wait() collects it as run_korvodump does. A child still running when the
-// object goes is killed and reaped.
+// (send it a signal, or let another connection act while it runs); wait() collects it as
+// run_korvodump does. A child still running when the object goes is killed and reaped.
 class running_dump {
  public:
   explicit running_dump(const std::vector<std::string> &args) {
@@ -205,13 +210,15 @@ class running_dump {
   running_dump &operator=(const running_dump &) = delete;
 
   [[nodiscard]] pid_t pid() const { return pid_; }
+  // Whether the child has not ended yet.
+  [[nodiscard]] bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
   dump_run wait() {
     dump_run run;
     if (pid_ <= 0) return run;
     int wait_status = 0;
     waitpid(pid_, &wait_status, 0);
     pid_ = -1;
-    run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+    run.status = exit_status_of(wait_status);
     run.out = read_file(out_path_);
     run.err = read_file(err_path_);
     return run;
